@@ -1,0 +1,71 @@
+#pragma once
+// The timer side of the RTP engine: each sending call gets a periodic 5 ms
+// timer; one thread waits on all of them (at most 64) and tells each call how
+// much media time has passed since its timer started.
+#include <atomic>
+#include <memory>
+
+#include "engine/media/IRTPCall.h"
+#include "engine/mtobjects/CriticalSection.h"
+#include "engine/mtobjects/LockedMap.h"
+#include "platform/HandleList.h"
+#include "platform/Thread.h"
+#include "platform/Waitable.h"
+
+class RTPSender {
+public:
+    static constexpr unsigned kTimerPeriodMs = 5;
+    using CallHolder = MTObjects::THolder<IRTPCall>;
+
+    // One sending call's timer. Elapsed time counts from its creation on the
+    // monotonic clock, so a call that stops and starts sending begins at zero.
+    class IMTTimerData : public MTObjects::MTReferencedTypeBase {
+    public:
+        explicit IMTTimerData(CallHolder call);
+        bool IsValidImpl() const override { return true; }
+        platform::WaitableTimer& Timer() { return timer_; }
+        const CallHolder& Call() const { return call_; }
+        uint32_t ElapsedMs() const;
+        bool Started() const { return started_; }
+
+    protected:
+        ~IMTTimerData() override;
+
+    private:
+        platform::WaitableTimer timer_;
+        CallHolder call_;
+        uint64_t startUs_;
+        bool started_;
+    };
+
+    static RTPSender& Instance();
+    RTPSender() = default;
+    ~RTPSender();
+
+    bool StartThread();
+    bool StopThread();
+
+    // False for an empty or invalid call, a timer that cannot be made, or a
+    // full timer list. A call already registered keeps its timer.
+    bool AddCall(CallHolder call);
+    bool RemoveCall(CallHolder call);
+    size_t TimerCount() const { return handles_.Count(); }
+
+private:
+    using TimerHolder = MTObjects::THolder<IMTTimerData>;
+    void TimerThread();
+    // Buffers of the timer thread, kept across passes so a pass allocates nothing.
+    struct WaitScratch {
+        std::vector<platform::Waitable*> handles;
+        std::vector<TimerHolder> held;
+        std::vector<platform::Waitable*> waitables;
+    };
+    bool WaitTimers(WaitScratch& scratch, std::vector<TimerHolder>& due);
+
+    MTObjects::CriticalSection section_;
+    platform::Thread thread_;
+    std::atomic<bool> stop_{false};
+    platform::Event stopEvent_{true};
+    platform::HandleList handles_;
+    MTObjects::LockedMap<platform::Waitable*, IMTTimerData> timers_;
+};

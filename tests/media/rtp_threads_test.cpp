@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "engine/media/RTPReceiver.h"
+#include "engine/media/RTPSender.h"
+#include "platform/MonotonicClock.h"
+#include "platform/UdpSocket.h"
+
+using MTObjects::THolder;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// A call with real loopback sockets that records what the engine tells it.
+class FakeCall : public IRTPCall {
+public:
+    FakeCall() {
+        rtp.Open(0, kLoopback);
+        rtcp.Open(0, kLoopback);
+    }
+    bool IsValidImpl() const override { return true; }
+    int GetRTPSocket() override { return rtp.Fd(); }
+    int GetRTCPSocket() override { return rtcp.Fd(); }
+    void OnSendTick(uint32_t elapsed) override {
+        std::lock_guard guard(lock);
+        ticks.push_back(elapsed);
+    }
+    void OnReceive(int kind) override {
+        platform::UdpSocket& socket = kind == 0 ? rtp : rtcp;
+        char buffer[64];
+        platform::Ipv4Endpoint from;
+        long n;
+        while ((n = socket.ReceiveFrom(buffer, sizeof buffer, from)) >= 0) {
+            std::lock_guard guard(lock);
+            received.emplace_back(kind, std::string(buffer, static_cast<size_t>(n)));
+        }
+    }
+    double GetClockFactor() override { return factor; }
+
+    std::vector<uint32_t> Ticks() {
+        std::lock_guard guard(lock);
+        return ticks;
+    }
+    std::vector<std::pair<int, std::string>> Received() {
+        std::lock_guard guard(lock);
+        return received;
+    }
+
+    platform::UdpSocket rtp, rtcp;
+    double factor = 1.0;
+    std::mutex lock;
+    std::vector<uint32_t> ticks;
+    std::vector<std::pair<int, std::string>> received;
+};
+
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 3000) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (pred()) return true;
+        platform::SleepMs(5);
+    }
+    return pred();
+}
+
+THolder<IRTPCall> AsCall(const THolder<FakeCall>& call) { return THolder<IRTPCall>(call.Get()); }
+
+}  // namespace
+
+TEST(RTPSender, TicksEvery5msWithMonotonicElapsedTimeAndRestartsFromZero) {
+    RTPSender sender;
+    ASSERT_TRUE(sender.StartThread());
+    THolder<FakeCall> call(new FakeCall);
+    ASSERT_TRUE(sender.AddCall(AsCall(call)));
+    ASSERT_TRUE(sender.AddCall(AsCall(call))) << "a second add keeps the one timer";
+    EXPECT_EQ(sender.TimerCount(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return call->Ticks().size() >= 20; }));
+    sender.RemoveCall(AsCall(call));
+
+    auto ticks = call->Ticks();
+    for (size_t i = 1; i < ticks.size(); ++i) ASSERT_GE(ticks[i], ticks[i - 1]) << "elapsed time never goes back";
+    EXPECT_LE(ticks.front(), 5u);
+    EXPECT_GE(ticks.back(), 60u) << "20 ticks of 5 ms";
+
+    platform::SleepMs(20);  // a tick already taken by the timer thread may still arrive
+    size_t before = call->Ticks().size();
+    ASSERT_TRUE(sender.AddCall(AsCall(call)));
+    ASSERT_TRUE(WaitFor([&] { return call->Ticks().size() > before; }));
+    EXPECT_LE(call->Ticks()[before], 5u) << "a restarted timer counts from zero again";
+    sender.RemoveCall(AsCall(call));
+    sender.StopThread();
+}
+
+TEST(RTPSender, ClockFactorScalesMediaTime) {
+    RTPSender sender;
+    sender.StartThread();
+    THolder<FakeCall> call(new FakeCall);
+    call->factor = 2.0;
+    sender.AddCall(AsCall(call));
+    platform::SleepMs(100);
+    sender.RemoveCall(AsCall(call));
+    sender.StopThread();
+    ASSERT_FALSE(call->Ticks().empty());
+    EXPECT_GE(call->Ticks().back(), 150u);
+}
+
+TEST(RTPSender, The65thTimerIsRefusedUntilOneIsRemoved) {
+    RTPSender sender;
+    std::vector<THolder<FakeCall>> calls;
+    for (int i = 0; i < 65; ++i) calls.emplace_back(new FakeCall);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(sender.AddCall(AsCall(calls[i])));
+    EXPECT_FALSE(sender.AddCall(AsCall(calls[64])));
+    EXPECT_EQ(calls[64]->RefCount(), 1) << "a refused call keeps no reference from the engine";
+    sender.RemoveCall(AsCall(calls[0]));
+    EXPECT_TRUE(sender.AddCall(AsCall(calls[64])));
+    EXPECT_FALSE(sender.AddCall(THolder<IRTPCall>()));
+    for (auto& c : calls) sender.RemoveCall(AsCall(c));
+    EXPECT_EQ(sender.TimerCount(), 0u);
+    EXPECT_EQ(calls[5]->RefCount(), 1);
+}
+
+TEST(RTPReceiver, LoopbackDatagramsReachTheCallThatOwnsTheSocket) {
+    RTPReceiver receiver;
+    ASSERT_TRUE(receiver.StartThreads());
+    THolder<FakeCall> a(new FakeCall), b(new FakeCall);
+    ASSERT_TRUE(receiver.AddCall(AsCall(a)));
+    ASSERT_TRUE(receiver.AddCall(AsCall(b)));
+    ASSERT_TRUE(receiver.AddCall(AsCall(a)));
+    EXPECT_EQ(receiver.RtpSocketCount(), 2u) << "each socket once";
+
+    platform::UdpSocket peer;
+    ASSERT_TRUE(peer.Open(0, kLoopback));
+    peer.SendTo("to-a-rtp", 8, {kLoopback, a->rtp.LocalPort()});
+    peer.SendTo("to-b-rtcp", 9, {kLoopback, b->rtcp.LocalPort()});
+    peer.SendTo("to-b-rtp", 8, {kLoopback, b->rtp.LocalPort()});
+
+    ASSERT_TRUE(WaitFor([&] { return a->Received().size() == 1 && b->Received().size() == 2; }));
+    EXPECT_EQ(a->Received()[0], std::make_pair(0, std::string("to-a-rtp")));
+    auto bGot = b->Received();
+    EXPECT_NE(std::find(bGot.begin(), bGot.end(), std::make_pair(1, std::string("to-b-rtcp"))), bGot.end());
+    EXPECT_NE(std::find(bGot.begin(), bGot.end(), std::make_pair(0, std::string("to-b-rtp"))), bGot.end());
+
+    receiver.RemoveCall(AsCall(a));
+    peer.SendTo("late", 4, {kLoopback, a->rtp.LocalPort()});
+    platform::SleepMs(60);
+    EXPECT_EQ(a->Received().size(), 1u) << "an unregistered call hears nothing";
+    receiver.RemoveCall(AsCall(b));
+    EXPECT_EQ(receiver.RtpSocketCount(), 0u);
+    EXPECT_EQ(a->RefCount(), 1);
+    receiver.StopThreads();
+}
+
+TEST(RTPReceiver, The65thSocketIsReportedAsNotWaitedOn) {
+    RTPReceiver receiver;
+    std::vector<THolder<FakeCall>> calls;
+    for (int i = 0; i < 65; ++i) calls.emplace_back(new FakeCall);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(receiver.AddCall(AsCall(calls[i])));
+    EXPECT_FALSE(receiver.AddCall(AsCall(calls[64])));
+    EXPECT_EQ(receiver.RtpSocketCount(), 64u);
+    receiver.RemoveCall(AsCall(calls[64]));
+    receiver.RemoveCall(AsCall(calls[0]));
+    EXPECT_TRUE(receiver.AddCall(AsCall(calls[64])));
+    for (auto& c : calls) receiver.RemoveCall(AsCall(c));
+}
+
+TEST(RTPEngineThreads, StopIsPromptWithNothingRegistered) {
+    RTPReceiver receiver;
+    RTPSender sender;
+    ASSERT_TRUE(receiver.StartThreads());
+    ASSERT_TRUE(sender.StartThread());
+    platform::SleepMs(20);
+    uint64_t start = platform::MonotonicMs();
+    receiver.StopThreads();
+    sender.StopThread();
+    // The idle RTCP reader sleeps a second per pass; stopping must not wait it out.
+    EXPECT_LT(platform::MonotonicMs() - start, 500u);
+}

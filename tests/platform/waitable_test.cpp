@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/HandleList.h"
+#include "platform/MonotonicClock.h"
+#include "platform/Thread.h"
+#include "platform/Waitable.h"
+
+using namespace platform;
+
+TEST(Event, AutoResetWakesOneWaitThenClears) {
+    Event event(false, false);
+    EXPECT_FALSE(event.Wait(0));
+    event.Set();
+    event.Set();  // a second Set before the wake-up is not a second wake-up
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_FALSE(event.Wait(0));
+}
+
+TEST(Event, ManualResetStaysSetUntilReset) {
+    Event event(true, true);
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_TRUE(event.Wait(0));
+    event.Reset();
+    EXPECT_FALSE(event.Wait(0));
+}
+
+TEST(Event, WakesAWaiterOnAnotherThread) {
+    Event event;
+    std::atomic<bool> woke{false};
+    Thread waiter;
+    ASSERT_TRUE(waiter.Start("waiter", [&] { woke = event.Wait(5000); }));
+    SleepMs(20);
+    event.Set();
+    waiter.Join();
+    EXPECT_TRUE(woke);
+}
+
+TEST(WaitableTimer, PeriodicExpiriesAndCancel) {
+    WaitableTimer timer;
+    ASSERT_TRUE(timer.Start(1, 5));
+    std::vector<Waitable*> one{&timer};
+    int fired = 0;
+    for (int i = 0; i < 5; ++i) fired += WaitForAny(one, 100) == 0;
+    EXPECT_EQ(fired, 5);
+    timer.Cancel();
+    EXPECT_EQ(WaitForAny(one, 30), -1);
+}
+
+TEST(WaitForAny, ReportsTheSignalledObjectTimeoutAndEmptyList) {
+    Event a, b;
+    std::vector<Waitable*> both{&a, &b};
+    EXPECT_EQ(WaitForAny(both, 0), -1);
+    b.Set();
+    EXPECT_EQ(WaitForAny(both, 0), 1);
+    EXPECT_EQ(WaitForAny(both, 0), -1) << "the auto-reset signal was consumed";
+    EXPECT_EQ(WaitForAny({}, 0), -2);
+}
+
+TEST(HandleList, KeepsOrderRefusesThe65thAndAcceptsAfterARemove) {
+    std::vector<std::unique_ptr<Event>> events;
+    HandleList list;
+    for (int i = 0; i < 65; ++i) events.push_back(std::make_unique<Event>());
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(list.Add(events[i].get()));
+    EXPECT_TRUE(list.Add(events[3].get())) << "already present counts as added";
+    EXPECT_EQ(list.Count(), 64u);
+    EXPECT_FALSE(list.Add(events[64].get()));
+    list.Remove(events[10].get());
+    auto snapshot = list.Snapshot();
+    ASSERT_EQ(snapshot.size(), 63u);
+    EXPECT_EQ(snapshot[9], events[9].get());
+    EXPECT_EQ(snapshot[10], events[11].get()) << "the gap closes, order kept";
+    EXPECT_TRUE(list.Add(events[64].get()));
+    EXPECT_EQ(list.Snapshot().back(), events[64].get());
+}
+
+TEST(Thread, RunsNamedAndJoins) {
+    Thread thread;
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(thread.Start("named worker", [&] { ran = true; }));
+    EXPECT_FALSE(thread.Start("again", [] {})) << "one thread at a time";
+    EXPECT_TRUE(thread.Join());
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(thread.Join());
+}

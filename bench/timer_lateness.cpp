@@ -47,15 +47,18 @@ int main(int argc, char** argv) {
     sender.RemoveCall(MTObjects::THolder<IRTPCall>(call.Get()));
     sender.StopThread();
 
-    // Tick k is due at start + k * period; lateness is how far after that it arrived.
+    // Tick k is due at start + k * period; lateness is how far after the last
+    // due time a tick arrived. Expiries that pass while the thread is late
+    // collapse into one tick, so those show up as missed ticks, not lateness.
     std::vector<uint64_t> lateness;
     const uint64_t periodUs = RTPSender::kTimerPeriodMs * 1000;
     for (uint64_t arrival : call->arrivals) {
         uint64_t k = (arrival - start) / periodUs;
         lateness.push_back(arrival - start - k * periodUs);
     }
-    std::printf("media timer over %d s: %zu ticks (expected about %zu)\n", seconds, lateness.size(),
-                static_cast<size_t>(seconds) * 1000 / RTPSender::kTimerPeriodMs);
+    const size_t due = static_cast<size_t>(seconds) * 1000 / RTPSender::kTimerPeriodMs;
+    std::printf("media timer over %d s: %zu ticks of %zu due (%zu missed)\n", seconds, lateness.size(), due,
+                due > lateness.size() ? due - lateness.size() : 0);
     std::printf("lateness p50 %llu us, p99 %llu us, max %llu us\n",
                 static_cast<unsigned long long>(Percentile(lateness, 0.50)),
                 static_cast<unsigned long long>(Percentile(lateness, 0.99)),

@@ -1,6 +1,7 @@
 // The exported base's own rules, exercised through the built-in G.711 codec.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/codecs/G711Codec.h"
@@ -141,6 +142,31 @@ TEST(CodecCopy, CopiesNumbersAndFmtpButNotOwners) {
     EXPECT_EQ(copy->getFmtp(), "keep=me");
     EXPECT_STREQ(copy->GetName(), "PCMA");
     EXPECT_EQ(copy->RefCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Plug-ins are compiled against this layout: the count word, then alias id,
+// payload id and rate, then the fmtp buffer.
+TEST(CodecAbi, FieldsFollowTheCountWord) {
+    MTObjects::THolder<G711Codec> codec(new G711Codec);
+    codec->SetMode(G711Codec::kModeAlaw);
+    SL::ParamListHolder format = SL::ParamListHolder::NewList();
+    format.SetString("c_name", "PCMA");
+    format.SetInt32("c_srate", 8000);
+    format.SetString("c_fmtp", "abc");
+    codec->SetParams(format);
+    codec->SetAliasID(101);
+    const char* base = reinterpret_cast<const char*>(static_cast<IMSRTPCodec*>(codec.Get()));
+    int32_t words[3];
+    std::memcpy(words, base + sizeof(void*) + sizeof(int32_t), sizeof words);
+    EXPECT_EQ(words[0], 101);
+    EXPECT_EQ(words[1], 8);
+    EXPECT_EQ(words[2], 8000);
+    EXPECT_STREQ(base + sizeof(void*) + 4 * sizeof(int32_t), "abc");
+    EXPECT_EQ(sizeof(IMSRTPCodec), sizeof(void*) + 4 * sizeof(int32_t) + IMSRTPCodec::kFmtpSize);
 }
 
 }  // namespace

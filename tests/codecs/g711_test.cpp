@@ -5,8 +5,13 @@
 #include <set>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "engine/codecs/G711Codec.h"
 #include "engine/mtobjects/THolder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -111,6 +116,31 @@ TEST_P(G711FullRange, RoundTripIsMonotonicAndWithinOneStep) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, G711FullRange, ::testing::Values(G711Codec::kModeUlaw, G711Codec::kModeAlaw),
                          [](const auto& info) { return info.param == 8 ? std::string("Alaw") : std::string("Ulaw"); });
+
+// Decoding is plain G.711 expansion: sox must agree on all 256 codes.
+TEST_P(G711FullRange, DecodingMatchesSox) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+    TempDir dir;
+    std::vector<uint8_t> codes(256);
+    for (int c = 0; c < 256; ++c) codes[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+    {
+        std::ofstream file(dir / "in.g711", std::ios::binary);
+        file.write(reinterpret_cast<const char*>(codes.data()), 256);
+    }
+    const std::string type = GetParam() == G711Codec::kModeAlaw ? "al" : "ul";
+    const std::string command = "sox -D -t " + type + " -r 8000 -c 1 '" + (dir / "in.g711").string() +
+                                "' -t raw -e signed-integer -b 16 -L '" + (dir / "out.raw").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream file(dir / "out.raw", std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(raw.size(), 512u);
+
+    auto codec = MakeCodec(GetParam());
+    for (int c = 0; c < 256; ++c) {
+        const int16_t expected = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * c]) | (static_cast<uint8_t>(raw[2 * c + 1]) << 8));
+        EXPECT_EQ(DecodeOne(*codec, static_cast<uint8_t>(c)), expected) << "code " << c;
+    }
+}
 
 TEST(G711Contract, RoomAndLengthRules) {
     auto codec = MakeCodec(G711Codec::kModeUlaw);

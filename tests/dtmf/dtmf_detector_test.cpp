@@ -154,7 +154,8 @@ std::vector<RejectCase> RejectCases() {
     cases.push_back({"Silence", Audio().Silence(16000)});
     cases.push_back({"WhiteNoise", Audio().Noise(16000, 8000, 7)});
     cases.push_back({"QuietDigit", Audio().Digit(5, 800, 12, 12).Silence(800)});
-    cases.push_back({"ThirdDtmfFrequency", Audio().Tones({{697, 5000}, {1209, 5000}, {852, 5000}}, 800).Silence(800)});
+    // The third tone is weaker, so the strongest row and column stay the same every block.
+    cases.push_back({"ThirdDtmfFrequency", Audio().Tones({{697, 5000}, {1209, 5000}, {1477, 2500}}, 800).Silence(800)});
     cases.push_back({"StrongGuardFrequency", Audio().Tones({{697, 5000}, {1209, 5000}, {2098, 5000}}, 800).Silence(800)});
     // A vowel-like sound: many harmonics of a 120 Hz voice.
     Audio vowel;
@@ -165,6 +166,8 @@ std::vector<RejectCase> RejectCases() {
     cases.push_back({"SpeechLike", vowel});
     return cases;
 }
+
+void PrintTo(const RejectCase& c, std::ostream* out) { *out << c.name; }
 
 class DtmfRejects : public ::testing::TestWithParam<RejectCase> {};
 

@@ -3,7 +3,8 @@
 // Its field layout and the order of its virtual operations are the codec
 // plug-in ABI; engine/mtobjects/PluginAbi.h states the whole contract.
 //
-// PCM is 16-bit signed native-endian mono; every size is counted in bytes.
+// PCM is 16-bit signed little-endian mono at 8000 Hz unless a format says
+// otherwise; every size is counted in bytes.
 // Encode/Decode contract: with no output buffer or an in/out size of 0 they
 // only return the size the output would need. When the room is too small or
 // the input length is not acceptable they set the in/out size to 0, write

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <system_error>
 
 #include "engine/codecs/BuiltinCodecLoaders.h"
 #include "engine/codecs/MSDLLCodecLoader.h"

@@ -12,6 +12,36 @@
 //    which both the program and the plug-in link against, so an object made
 //    in a plug-in is counted and deleted by the same code as ours;
 //  - entry points are extern "C" and resolved with dlsym.
+//
+// Codec plug-ins (engine/codecs/IMSRTPCodec.h):
+//  - a plug-in is a .so in the program's codec folder, <ProgramDataDir>/codecs
+//    (found from the executable's path, never from the current directory);
+//    a file that other users may write is refused;
+//  - it links only libtevra_mtobjects_abi.so, which holds IMSRTPCodec's
+//    out-of-line members and brings libtevra_sl.so, the parameter-list library
+//    (platform/sl/ParamList.h) whose handle table it shares with the program;
+//  - IMSRTPCodec's table continues the base's after IsValidImpl with, in order:
+//    GetEncodedSize, GetDecodedSize, Encode, Decode, GetName, GetPayLoadID,
+//    KnowsExactDecodedDataLength, MinPacketTime, MaxPacketTime, SampleRate,
+//    getFmtp, SetParams, InitCodec; its fields follow the count word: alias id,
+//    payload id, sample rate (32-bit each), then a 256-character fmtp buffer;
+//  - entry points:
+//      IMSRTPCodec* GetCodec();      a new codec with count 0; the program takes
+//                                    the first reference and calls SetParams
+//                                    with the format it wants;
+//      int GetNumberOfFormats();     how many formats the plug-in offers;
+//      HSLPARAMLIST GetFormatInfo(int index);
+//                                    a new list made with SLCreateParamList and
+//                                    filled with "c_name" (text, required),
+//                                    "c_srate", "c_payload_id" (32-bit) and
+//                                    optionally "c_fmtp" (text); the program
+//                                    copies it and closes the handle;
+//  - every listed format is registered under its name, so a plug-in with
+//    several formats returns one codec class from GetCodec whose SetParams
+//    override takes the name from the format's "c_name" before calling
+//    IMSRTPCodec::SetParams;
+//  - the library stays loaded while the factory keeps its loader, which is to
+//    the end of the process for the program's factory.
 // Changing any of this breaks every plug-in built before: bump the version.
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,15 +21,31 @@ struct CrashCase {
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
 
-volatile int* volatile g_nowhere = nullptr;
+// A page that may not be touched: a real fault, and no undefined behaviour
+// for the sanitizers to stop at first.
+volatile int* ForbiddenPage() {
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<volatile int*>(page);
+}
 
-void WriteThroughNull() { *g_nowhere = 1; }
+void WriteToForbiddenPage() { *ForbiddenPage() = 1; }
+volatile bool g_deeper = true;
+int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return g_deeper ? Recurse(depth + 1) + frame[0] : 0;
+}
+void OverflowTheStack() { Recurse(0); }
 void Abort() { std::abort(); }
 void RaiseBus() { ::raise(SIGBUS); }
 void RaiseFpe() { ::raise(SIGFPE); }
 void Trap() { __builtin_trap(); }
 void CrashOnAnotherThread() {
-    std::thread([] { *g_nowhere = 2; }).join();
+    volatile int* page = ForbiddenPage();
+    std::thread([page] {
+        crash::PrepareCrashStackForThisThread();
+        *page = 2;
+    }).join();
 }
 
 class CrashReport : public ::testing::TestWithParam<CrashCase> {};
@@ -65,7 +82,8 @@ TEST_P(CrashReport, ChildLeavesAReadableReportAndDiesByItsSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashReport,
-                         ::testing::Values(CrashCase{"NullWrite", SIGSEGV, WriteThroughNull},
+                         ::testing::Values(CrashCase{"ForbiddenWrite", SIGSEGV, WriteToForbiddenPage},
+                                           CrashCase{"StackOverflow", SIGSEGV, OverflowTheStack},
                                            CrashCase{"Abort", SIGABRT, Abort},
                                            CrashCase{"BusError", SIGBUS, RaiseBus},
                                            CrashCase{"ArithmeticError", SIGFPE, RaiseFpe},

@@ -231,3 +231,22 @@ TEST(SettingsLocalIP, FirstNonLoopbackAddressOnceAndLoopbackWithoutOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsLocationsTest, DefaultLoadUsesTheXdgFoldersAndTheProgramDataFolder) {
+    TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", dir.File("home-config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", dir.File("etc-xdg").c_str(), 1);
+    std::filesystem::create_directories(dir.File("etc-xdg/tevra"));
+    dir.Write("etc-xdg/tevra/Phone.ini", "[Global]\nautoPopup=2\n");
+    CPhoneSettings s;
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.readIniPath, dir.File("etc-xdg/tevra/Phone.ini"));
+    EXPECT_EQ(s.userIniPath, dir.File("home-config/tevra/Phone.ini"));
+    EXPECT_EQ(s.autoPopup, 2);
+    EXPECT_EQ(s.dataFolder, std::filesystem::path(TEVRA_BUILD_DATA_DIR).lexically_normal().string());
+    EXPECT_EQ(s.GetString("main.title", "x"), "Tevra VoIP Client");
+}
+
+}  // namespace

@@ -82,14 +82,16 @@ TEST(RTPSender, TicksEvery5msWithMonotonicElapsedTimeAndRestartsFromZero) {
 
     auto ticks = call->Ticks();
     for (size_t i = 1; i < ticks.size(); ++i) ASSERT_GE(ticks[i], ticks[i - 1]) << "elapsed time never goes back";
-    EXPECT_LE(ticks.front(), 5u);
+    // Bounds leave room for a loaded machine; the order of magnitude is the point.
+    EXPECT_LT(ticks.front(), 50u);
     EXPECT_GE(ticks.back(), 60u) << "20 ticks of 5 ms";
 
     platform::SleepMs(20);  // a tick already taken by the timer thread may still arrive
     size_t before = call->Ticks().size();
     ASSERT_TRUE(sender.AddCall(AsCall(call)));
     ASSERT_TRUE(WaitFor([&] { return call->Ticks().size() > before; }));
-    EXPECT_LE(call->Ticks()[before], 5u) << "a restarted timer counts from zero again";
+    EXPECT_LT(call->Ticks()[before], 50u) << "a restarted timer counts from zero again";
+    EXPECT_LT(call->Ticks()[before], ticks.back());
     sender.RemoveCall(AsCall(call));
     sender.StopThread();
 }

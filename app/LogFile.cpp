@@ -53,18 +53,6 @@ namespace {
 // The log whose sink is installed in platform::Log, so that only it removes it.
 std::atomic<CLogFile::Shared*> g_installed{nullptr};
 
-std::string VFormat(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (needed <= 0) return {};
-    std::string out(static_cast<size_t>(needed) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<size_t>(needed));
-    return out;
-}
-
 }  // namespace
 
 CLogFile::CLogFile() : shared_(std::make_shared<Shared>()) {}
@@ -112,7 +100,7 @@ void CLogFile::Write(int level, const char* format, ...) {
     if (level > GetLevel()) return;
     va_list args;
     va_start(args, format);
-    std::string text = VFormat(format, args);
+    std::string text = platform::VFormat(format, args);
     va_end(args);
     shared_->Append(text, true);
 }
@@ -121,7 +109,7 @@ void CLogFile::WriteRaw(int level, const char* format, ...) {
     if (level > GetLevel()) return;
     va_list args;
     va_start(args, format);
-    std::string text = VFormat(format, args);
+    std::string text = platform::VFormat(format, args);
     va_end(args);
     shared_->Append(text, false);
 }

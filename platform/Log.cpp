@@ -18,6 +18,8 @@ LogSink& Sink() {
     return sink;
 }
 
+}  // namespace
+
 std::string VFormat(const char* fmt, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -29,8 +31,6 @@ std::string VFormat(const char* fmt, va_list args) {
     out.resize(static_cast<size_t>(needed));
     return out;
 }
-
-}  // namespace
 
 void SetLogSink(LogSink sink) {
     std::lock_guard guard(SinkLock());

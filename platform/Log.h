@@ -2,6 +2,7 @@
 // The process-wide log line sink. Engine code writes through Log(); the
 // application installs its log file as the sink at start-up. Without a sink
 // lines are dropped (set TEVRA_LOG_STDERR=1 to see them on stderr instead).
+#include <cstdarg>
 #include <functional>
 #include <string>
 
@@ -17,5 +18,6 @@ void Log(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void LogText(int level, const std::string& line);
 // Formats into a string of whatever length the result needs.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string VFormat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
 }  // namespace platform

@@ -48,6 +48,7 @@ MemorySoundDevice::MemorySoundDevice(SoundDirection direction, std::string id, O
 MemorySoundDevice::~MemorySoundDevice() = default;
 
 bool MemorySoundDevice::OffersFormat(const SoundFormat& format) {
+    if (options_.onlyChannels != 0 && format.channels != options_.onlyChannels) return false;
     return options_.offersEveryRate || format.rate == options_.nativeRate;
 }
 

@@ -18,6 +18,8 @@ public:
         unsigned nativeRate = 8000;
         // When false only nativeRate is offered and other rates are resampled.
         bool offersEveryRate = true;
+        // When not 0, the only channel count offered (a stereo-only card is 2).
+        unsigned onlyChannels = 0;
     };
     // Fills frames x channels samples starting at the stream's frame index first.
     using CaptureSource = std::function<void(int16_t* out, size_t frames, unsigned channels, uint64_t first)>;

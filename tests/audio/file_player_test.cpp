@@ -3,7 +3,9 @@
 // thread refill after each step, so the played audio is sample-exact.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "AudioTestSupport.h"
 #include "engine/media/FilePlayerImpl.h"
@@ -217,6 +219,32 @@ TEST_F(FilePlayerTest, APlayerPastTheWatchLimitIsRefused) {
     players[0]->Stop();
     players[0]->Stop();
     EXPECT_TRUE(extra->Play(0));
+}
+
+// A device thread keeps the clock running while the caller plays and stops
+// players: the caller's Stop and the thread's refills share each decoder.
+TEST_F(FilePlayerTest, CallerStopsAndThreadRefillsNeverCollide) {
+    playback_->SetRecording(false);
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        while (!done.load()) {
+            playback_->AdvanceMs(5);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        auto player = FilePlayerImpl::Create(dir_.File(i % 2 ? "mono.wav" : "stereo.wav"), i % 3 - 1, i % 4 * 10, false);
+        ASSERT_TRUE(player->Play(0));
+        std::this_thread::sleep_for(std::chrono::microseconds(i * 137 % 3000));
+        EXPECT_TRUE(player->Stop());
+        if (i % 2) {
+            EXPECT_TRUE(player->Stop());
+        }
+    }
+    // Players stopped once leave on their own at their next notifications.
+    EXPECT_TRUE(audiotest::WaitUntil([] { return FilePlayerRegistry::Instance().PlayerCount() == 0; }));
+    done.store(true);
+    clock.join();
 }
 
 }  // namespace

@@ -149,6 +149,40 @@ TEST(SoundDevice, ResamplesCaptureToTheAskedRate) {
     EXPECT_LT(audiotest::ToneLevel(tail, count, 3000, 8000), at1k / 1000);
 }
 
+// Cards that only run in stereo still serve mono users.
+TEST(SoundDevice, MonoUsersOfAStereoOnlyDevice) {
+    {
+        const bool offersEveryRate = true;
+        MemorySoundDevice speaker(SoundDirection::Playback, "stereo", {8000, offersEveryRate, 2});
+        CountingClient player;
+        auto out = speaker.OpenStream(SoundFormat{8000, 1}, 160, player);
+        ASSERT_TRUE(out && out->Start());
+        speaker.AdvanceMs(100);
+        EXPECT_EQ(speaker.StreamFormat(0).channels, 2u);
+        auto recording = speaker.Recording(0);
+        ASSERT_EQ(recording.size(), 1600u);
+        for (size_t i = 0; i < 800; ++i) {
+            ASSERT_EQ(recording[2 * i], static_cast<int16_t>(i)) << i;
+            ASSERT_EQ(recording[2 * i + 1], static_cast<int16_t>(i)) << i;
+        }
+
+        MemorySoundDevice mic(SoundDirection::Capture, "stereo-mic", {8000, offersEveryRate, 2});
+        mic.SetCaptureSource([](int16_t* buffer, size_t frames, unsigned channels, uint64_t first) {
+            ASSERT_EQ(channels, 2u);
+            for (size_t i = 0; i < frames; ++i) {
+                buffer[2 * i] = static_cast<int16_t>(first + i);
+                buffer[2 * i + 1] = static_cast<int16_t>(3 * (first + i));
+            }
+        });
+        CountingClient recorder;
+        auto in = mic.OpenStream(SoundFormat{8000, 1}, 160, recorder);
+        ASSERT_TRUE(in && in->Start());
+        mic.AdvanceMs(100);
+        ASSERT_EQ(recorder.captured.size(), 800u);
+        for (size_t i = 0; i < 800; ++i) ASSERT_EQ(recorder.captured[i], static_cast<int16_t>(2 * i)) << i;
+    }
+}
+
 TEST(PortAudio, InitialisesSilentlyAndRefusesUnknownDevices) {
     testing::internal::CaptureStderr();
     auto system = PortAudioSoundSystem();

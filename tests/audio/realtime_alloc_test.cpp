@@ -30,23 +30,32 @@ namespace {
 using platform::MemorySoundDevice;
 using platform::SoundDirection;
 
-TEST(RealTimePaths, ReadAndWriteAllocateNothing) {
-    auto playDevice = std::make_shared<MemorySoundDevice>(SoundDirection::Playback);
-    auto captureDevice = std::make_shared<MemorySoundDevice>(SoundDirection::Capture);
+// Read and Write, and the device callbacks behind them, here on a device that
+// only runs at 48 kHz so the resampling adapter is on the path too.
+TEST(RealTimePaths, ReadWriteAndTheDeviceCallbacksAllocateNothing) {
+    const MemorySoundDevice::Options card{48000, false, 0};
+    auto playDevice = std::make_shared<MemorySoundDevice>(SoundDirection::Playback, "card", card);
+    auto captureDevice = std::make_shared<MemorySoundDevice>(SoundDirection::Capture, "mic", card);
+    playDevice->SetRecording(false);
     auto player = ISoundPlayerImpl::CreateOn(playDevice);
     auto capture = ISoundCaptureImpl::Create(captureDevice);
+    ASSERT_FALSE(player.IsEmpty());
+    ASSERT_FALSE(capture.IsEmpty());
     ASSERT_TRUE(player->Start(0) && capture->Start(0));
     int16_t block[160] = {};
+    // The test device sizes its own scratch buffer on first use.
+    playDevice->AdvanceMs(100);
+    captureDevice->AdvanceMs(100);
     long counted = 0;
     for (int k = 0; k < 2000; ++k) {
         // Device time moves unevenly so every drift rule gets its turn.
         const int step = (k / 100) % 3 == 0 ? 10 : ((k / 100) % 3 == 1 ? 20 : 40);
-        playDevice->AdvanceMs(step);
-        captureDevice->AdvanceMs(step);
         if (k == 500) capture->StartTone(k % 16);
         if (k == 900) capture->StopTone();
         armed = true;
         allocations = 0;
+        playDevice->AdvanceMs(step);
+        captureDevice->AdvanceMs(step);
         player->Write(block, 20, 20LL * k);
         capture->Read(block, 20, 20LL * k);
         armed = false;

@@ -18,9 +18,16 @@ void NoJackMessage(const char*) {}
 
 class PortAudioSystem;
 
+// What the real-time callback needs, at an address that stays put.
+struct CallbackContext {
+    SoundCallback* callback;
+    unsigned channels;
+};
+
 class PortAudioStream final : public SoundStream {
 public:
-    PortAudioStream(std::shared_ptr<PortAudioSystem> owner, PaStream* stream) : owner_(std::move(owner)), stream_(stream) {}
+    PortAudioStream(std::shared_ptr<PortAudioSystem> owner, std::unique_ptr<CallbackContext> context, PaStream* stream)
+        : owner_(std::move(owner)), context_(std::move(context)), stream_(stream) {}
     ~PortAudioStream() override {
         Stop();
         Pa_CloseStream(stream_);
@@ -39,6 +46,7 @@ public:
 
 private:
     std::shared_ptr<PortAudioSystem> owner_;  // keeps PortAudio initialised
+    std::unique_ptr<CallbackContext> context_;
     PaStream* stream_;
 };
 
@@ -77,25 +85,29 @@ protected:
         PaStreamParameters p = Parameters(format);
         const bool playback = Direction() == SoundDirection::Playback;
         PaStream* stream = nullptr;
+        auto context = std::make_unique<CallbackContext>(CallbackContext{&callback, format.channels});
         PaError error = Pa_OpenStream(&stream, playback ? nullptr : &p, playback ? &p : nullptr, format.rate,
                                       blockFrames, paNoFlag, playback ? &PlaybackCallback : &CaptureCallback,
-                                      &callback);
+                                      context.get());
         if (error != paNoError) {
             Log(1, "* openSoundStream() - \"%s\": %s\n", Id().c_str(), Pa_GetErrorText(error));
             return nullptr;
         }
-        return std::make_unique<PortAudioStream>(owner_, stream);
+        return std::make_unique<PortAudioStream>(owner_, std::move(context), stream);
     }
 
 private:
     static int PlaybackCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
                                 PaStreamCallbackFlags, void* user) {
-        static_cast<SoundCallback*>(user)->RenderPlayback(static_cast<int16_t*>(out), frames);
+        auto* context = static_cast<CallbackContext*>(user);
+        // Users fill only what they have; the rest must be silence, not old memory.
+        std::memset(out, 0, frames * context->channels * sizeof(int16_t));
+        context->callback->RenderPlayback(static_cast<int16_t*>(out), frames);
         return paContinue;
     }
     static int CaptureCallback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                                PaStreamCallbackFlags, void* user) {
-        if (in) static_cast<SoundCallback*>(user)->ConsumeCapture(static_cast<const int16_t*>(in), frames);
+        if (in) static_cast<CallbackContext*>(user)->callback->ConsumeCapture(static_cast<const int16_t*>(in), frames);
         return paContinue;
     }
 

@@ -10,7 +10,6 @@
 namespace platform {
 
 void SoundCallback::RenderPlayback(int16_t* out, size_t frames) {
-    // A user that only captures leaves a playback stream silent.
     (void)out;
     (void)frames;
 }
@@ -86,12 +85,14 @@ private:
     // frames of the user's channels at the device's rate.
     void RenderUser(int16_t* out, size_t frames) {
         if (!resampler_) {
+            std::memset(out, 0, frames * userChannels_ * sizeof(int16_t));
             inner_.RenderPlayback(out, frames);
             return;
         }
         size_t produced = 0;
         while (produced < frames) {
             if (pending_ == taken_) {
+                std::memset(userBuffer_.data(), 0, static_cast<size_t>(userBlock_) * userChannels_ * sizeof(int16_t));
                 inner_.RenderPlayback(userBuffer_.data(), userBlock_);
                 pending_ = userBlock_;
                 taken_ = 0;

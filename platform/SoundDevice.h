@@ -29,7 +29,8 @@ struct SoundDeviceInfo {
 class SoundCallback {
 public:
     virtual ~SoundCallback() = default;
-    // Playback streams: fill frames x channels samples.
+    // Playback streams: fill frames x channels samples. Devices hand over a
+    // zeroed buffer, so a user with nothing to play may leave it.
     virtual void RenderPlayback(int16_t* out, size_t frames);
     // Capture streams: take frames x channels samples.
     virtual void ConsumeCapture(const int16_t* in, size_t frames);

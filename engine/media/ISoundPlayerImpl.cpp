@@ -1,0 +1,143 @@
+#include "engine/media/ISoundPlayerImpl.h"
+
+#include "engine/media/FilePlayerRegistry.h"
+
+using media::kBytesPerSecond;
+using media::kRingBytes;
+using media::RingDistance;
+using media::RingOffset;
+
+MTObjects::THolder<ISoundPlayer> ISoundPlayerImpl::Create() {
+    return CreateOn(FilePlayerRegistry::Instance().PlaybackDevice());
+}
+
+MTObjects::THolder<ISoundPlayer> ISoundPlayerImpl::CreateOn(std::shared_ptr<platform::SoundDevice> device) {
+    return MTObjects::THolder<ISoundPlayer>(new ISoundPlayerImpl(std::move(device)));
+}
+
+ISoundPlayerImpl::ISoundPlayerImpl(std::shared_ptr<platform::SoundDevice> device) : device_(std::move(device)) {
+    if (device_ && device_->Direction() == platform::SoundDirection::Playback) {
+        stream_ = device_->OpenStream(platform::SoundFormat{8000, 1}, 160, *this);
+    }
+    valid_ = stream_ != nullptr;
+}
+
+ISoundPlayerImpl::~ISoundPlayerImpl() {
+    if (stream_) stream_->Stop();
+    stream_.reset();
+}
+
+void ISoundPlayerImpl::RenderPlayback(int16_t* out, size_t frames) {
+    const uint32_t cursor = cursor_.load(std::memory_order_relaxed);
+    const uint32_t bytes = static_cast<uint32_t>(frames * 2);
+    ring_.Read(cursor, out, bytes);
+    const float gain = gain_.load(std::memory_order_relaxed);
+    if (gain != 1.0f) {
+        for (size_t i = 0; i < frames; ++i) out[i] = static_cast<int16_t>(out[i] * gain);
+    }
+    cursor_.store(RingOffset(static_cast<int64_t>(cursor) + bytes), std::memory_order_release);
+}
+
+bool ISoundPlayerImpl::Start(int64_t positionMs) {
+    if (!valid_) return false;
+    startMs_.store(positionMs, std::memory_order_relaxed);
+    cursor_.store(0, std::memory_order_relaxed);
+    ClearBuffer(true);
+    // Our device has no separate write cursor: data may go right at the play cursor.
+    adjustment_.store(cursor_.load(std::memory_order_acquire), std::memory_order_relaxed);
+    return stream_->Start();
+}
+
+bool ISoundPlayerImpl::Stop() {
+    if (!valid_) return false;
+    return stream_->Stop();
+}
+
+void ISoundPlayerImpl::SetMute(bool mute) {
+    if (!valid_) return;
+    muted_.store(mute, std::memory_order_relaxed);
+    ClearBuffer(true);
+}
+
+void ISoundPlayerImpl::SetVolume(int volume) {
+    if (!valid_) return;
+    volume = media::ClampVolume(volume);
+    volume_.store(volume, std::memory_order_relaxed);
+    gain_.store(media::GainOfVolume(volume), std::memory_order_relaxed);
+}
+
+int ISoundPlayerImpl::GetVolume() { return valid_ ? volume_.load(std::memory_order_relaxed) : 0; }
+
+void ISoundPlayerImpl::ClearBuffer(bool whole) {
+    if (!valid_) return;
+    if (whole) {
+        ring_.Fill(0, kRingBytes);
+        clearedUpTo_.store(0, std::memory_order_relaxed);
+        return;
+    }
+    const uint32_t from = clearedUpTo_.load(std::memory_order_relaxed);
+    const uint32_t c = cursor_.load(std::memory_order_acquire);
+    const uint32_t length = RingDistance(kRingBytes, from, c);
+    if (length <= kBytesPerSecond) return;
+    ring_.Fill(from, length);
+    clearedUpTo_.store(RingOffset(static_cast<int64_t>(from) + length), std::memory_order_relaxed);
+}
+
+bool ISoundPlayerImpl::SyncWritePosition(uint32_t n, int64_t positionBytes, uint32_t& offset) {
+    const uint32_t B = kBytesPerSecond;
+    uint32_t W = adjustment_.load(std::memory_order_relaxed);
+    const uint32_t start = RingOffset(static_cast<int64_t>(W) + positionBytes);
+    const uint32_t c = cursor_.load(std::memory_order_acquire);
+    const uint32_t d = RingDistance(kRingBytes, c, start);
+    bool write = true;
+    if (d > 2 * B) {
+        // Far ahead, or already behind the cursor: start 200 ms ahead of it.
+        W = RingOffset(static_cast<int64_t>(W) + RingDistance(kRingBytes, start, c) + B / 5);
+        catchingUp_ = false;
+        resyncs_.fetch_add(1, std::memory_order_relaxed);
+    } else if (d < n) {
+        W = RingOffset(static_cast<int64_t>(W) + n);
+        catchingUp_ = false;
+    } else if (d > B) {
+        catchingUp_ = false;
+        W = RingOffset(static_cast<int64_t>(W) + B / 5 - static_cast<int64_t>(d));
+        ClearBuffer(true);
+        write = false;
+        resyncs_.fetch_add(1, std::memory_order_relaxed);
+    } else if (catchingUp_ || d > 10 * n) {
+        if (d < 2 * n) {
+            catchingUp_ = false;
+        } else {
+            catchingUp_ = true;
+            skip_ = (skip_ + 1) % 10;
+            if (skip_ == 0) {
+                // Dropping this block lets the next one take its place.
+                W = RingOffset(static_cast<int64_t>(W) - n);
+                write = false;
+            }
+        }
+    }
+    adjustment_.store(W, std::memory_order_relaxed);
+    offset = RingOffset(static_cast<int64_t>(W) + positionBytes);
+    return write;
+}
+
+int ISoundPlayerImpl::Write(const int16_t* buffer, int ms, int64_t positionMs) {
+    if (!valid_ || !buffer || ms <= 0 || ms > media::kMaxBlockMs) return 0;
+    const uint32_t n = kBytesPerSecond * static_cast<uint32_t>(ms) / 1000;
+    int64_t positionBytes = 0;
+    if (!media::PositionBytes(positionMs, startMs_.load(std::memory_order_relaxed), positionBytes)) return 0;
+    uint32_t offset = 0;
+    if (!SyncWritePosition(n, positionBytes, offset) || muted_.load(std::memory_order_relaxed)) {
+        return static_cast<int>(n);
+    }
+    ring_.Write(offset, buffer, n);
+    return static_cast<int>(n);
+}
+
+uint32_t ISoundPlayerImpl::LeadBytes(int64_t positionMs) const {
+    int64_t positionBytes = 0;
+    if (!media::PositionBytes(positionMs, startMs_.load(std::memory_order_relaxed), positionBytes)) return 0;
+    const uint32_t start = RingOffset(static_cast<int64_t>(adjustment_.load(std::memory_order_relaxed)) + positionBytes);
+    return RingDistance(kRingBytes, cursor_.load(std::memory_order_acquire), start);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Loudspeaker playback of one call on the process-wide playback device: Write
+// puts each block into a 5 s ring at its media position, kept a little ahead
+// of the play cursor however the network and device clocks drift; the device
+// callback plays the ring with the volume as a software gain.
+#include <atomic>
+#include <memory>
+
+#include "engine/media/ISoundPlayer.h"
+#include "engine/media/SoundRing.h"
+#include "engine/mtobjects/THolder.h"
+#include "platform/SoundDevice.h"
+
+class ISoundPlayerImpl final : public ISoundPlayer, private platform::SoundCallback {
+public:
+    // On the process-wide playback device (FilePlayerImpl::SetDevices); an
+    // invalid player when none is stored.
+    static MTObjects::THolder<ISoundPlayer> Create();
+    // On a given device; an invalid player when it gives no stream.
+    static MTObjects::THolder<ISoundPlayer> CreateOn(std::shared_ptr<platform::SoundDevice> device);
+
+    bool IsValidImpl() const override { return valid_; }
+    bool Start(int64_t positionMs) override;
+    bool Stop() override;
+    int Write(const int16_t* buffer, int ms, int64_t positionMs) override;
+    void SetMute(bool mute) override;
+    void ClearPlayed() override { ClearBuffer(false); }
+    bool IsMuted() override { return muted_.load(std::memory_order_relaxed); }
+    void SetVolume(int volume) override;
+    int GetVolume() override;
+
+    // Diagnostics: how far ahead of the play cursor the next block at
+    // positionMs would land, and the large jumps taken so far.
+    uint32_t LeadBytes(int64_t positionMs) const;
+    uint32_t ResyncCount() const { return resyncs_.load(std::memory_order_relaxed); }
+
+private:
+    explicit ISoundPlayerImpl(std::shared_ptr<platform::SoundDevice> device);
+    ~ISoundPlayerImpl() override;
+
+    void RenderPlayback(int16_t* out, size_t frames) override;
+    bool SyncWritePosition(uint32_t n, int64_t positionBytes, uint32_t& offset);
+    void ClearBuffer(bool whole);
+
+    std::shared_ptr<platform::SoundDevice> device_;
+    std::unique_ptr<platform::SoundStream> stream_;
+    bool valid_ = false;
+    media::SampleRing ring_;
+    std::atomic<uint32_t> cursor_{0};  // play cursor, bytes
+    std::atomic<int64_t> startMs_{0};
+    std::atomic<uint32_t> adjustment_{0};  // W, reduced modulo the ring
+    std::atomic<uint32_t> clearedUpTo_{0};
+    std::atomic<bool> muted_{false};
+    std::atomic<int> volume_{0};
+    std::atomic<float> gain_{1.0f};
+    bool catchingUp_ = false;
+    unsigned skip_ = 0;
+    std::atomic<uint32_t> resyncs_{0};
+};

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "AudioTestSupport.h"
+#include "engine/media/DtmfDetector.h"
 #include "engine/media/FilePlayerImpl.h"
 #include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayerImpl.h"
@@ -152,6 +153,27 @@ TEST_P(DtmfTone, CarriesTheKeypadFrequenciesOfTheEvent) {
     }
     // The two sines at 12000 each never leave the 16-bit range.
     for (int16_t s : tone) ASSERT_LE(std::abs(static_cast<int>(s)), 24000);
+}
+
+// What the capture sends as an in-band tone is what a far end's detector hears:
+// each of the 16 events, 100 ms of tone then silence, is reported once as itself.
+TEST_P(DtmfTone, IsRecognisedByTheInBandDetector) {
+    const int event = GetParam();
+    auto device = std::make_shared<MemorySoundDevice>(SoundDirection::Capture);
+    auto capture = ISoundCaptureImpl::Create(device);
+    ASSERT_TRUE(capture->Start(0));
+    DtmfDetector detector;
+    std::vector<int> reported;
+    int16_t block[kBlock];
+    for (int k = 0; k < 15; ++k) {
+        if (k == 0) capture->StartTone(event);
+        if (k == 5) capture->StopTone();
+        device->AdvanceMs(20);
+        ASSERT_EQ(capture->Read(block, 20, 20 * k), 320);
+        int digit = detector.Process(static_cast<uint32_t>(k * kBlock), block, kBlock);
+        if (digit >= 0) reported.push_back(digit);
+    }
+    EXPECT_EQ(reported, std::vector<int>{event});
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, DtmfTone, testing::Range(0, 16),

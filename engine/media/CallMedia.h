@@ -162,8 +162,9 @@ private:
     bool ReceiveOne(int fd, const MTObjects::THolder<ISoundPlayer>& player,
                     const MTObjects::THolder<IAudioTap>& tap, int& level, PendingDtmf* events, int& eventCount);
     void DrainRtcp(int fd);
-    uint64_t UnwrapElapsed(uint32_t elapsedMs);
+    int64_t MonotonicElapsed(uint32_t elapsedMs);
     double NextLossDraw();
+    void SetLocalTelephoneEvent(SL::ParamListHolder format);
 
     ICallMediaOwner& owner_;
     platform::INetworkInfo& network_;
@@ -190,14 +191,19 @@ private:
     uint32_t timestampBase_ = 0;
     uint32_t sequence_ = 0;
     uint32_t ssrc_ = 0;
-    int64_t sendPosition_ = kUnsetPosition;
-    uint64_t elapsedHigh_ = 0;
+    // Media ms; meaningful once positionSet_ (the first tick after a start).
+    int64_t sendPosition_ = 0;
+    bool positionSet_ = false;
+    // The timer's elapsed ms made monotonic and 64-bit: a restarted timer or a
+    // wrap continues from the last value instead of going back.
     uint32_t lastElapsed_ = 0;
-    uint64_t lastElapsed64_ = 0;
+    uint64_t elapsedOffset_ = 0;
     bool haveElapsed_ = false;
     uint64_t lossState_ = 0;
     std::atomic<bool> sending_{false};
     std::atomic<bool> firstPacketMarker_{false};
+    // The telephone-event payload of both directions; -1: none.
+    std::atomic<int> telephoneEventPayload_{-1};
     RTPPacket sendPacket_;
     RTPPacket scratchPacket_;
     int16_t captureBuffer_[RTPPacket::kBufferSize / 2] = {};
@@ -206,6 +212,7 @@ private:
     mutable std::mutex recvLock_;
     MTObjects::LockedMap<int, IMSRTPCodec> decoders_;
     MTObjects::THolder<IMSRTPCodec> lastDecoder_;
+    int lastDecoderPayload_ = -1;
     uint32_t lastSsrc_ = 0;
     int64_t firstReceiveTimestamp_ = -1;
     std::atomic<bool> receivingPaused_{false};
@@ -222,5 +229,4 @@ private:
     std::mutex toneLock_;
     MTObjects::THolder<IFilePlayer> tonePlayer_;
 
-    static constexpr int64_t kUnsetPosition = 0xFFFFFFFFLL;
 };

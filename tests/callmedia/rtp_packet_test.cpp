@@ -21,6 +21,8 @@ std::vector<uint8_t> Header(uint8_t first, std::initializer_list<uint8_t> rest =
     return bytes;
 }
 
+[[maybe_unused]] void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+
 const PacketCase kPacketCases[] = {
     {"PlainWithPayload", Header(0x80, {9, 9, 9}), 12, 3},
     {"HeaderOnly", Header(0x80), 12, 0},

@@ -38,6 +38,16 @@ inline std::ostream& operator<<(std::ostream& out, const DtmfReport& r) {
     return out << "{method " << r.method << ", event " << r.event << ", " << r.durationMs << " ms}";
 }
 
+// Counts the samples a call sends and receives.
+class CountingTap : public IAudioTap {
+public:
+    bool IsValidImpl() const override { return true; }
+    void OnSentAudio(const int16_t*, int count) override { sent += count; }
+    void OnReceivedAudio(const int16_t*, int count) override { received += count; }
+    std::atomic<int> sent{0};
+    std::atomic<int> received{0};
+};
+
 // Routes every destination out of loopback.
 class LoopbackNetwork : public platform::FakeNetworkInfo {
 public:

@@ -8,6 +8,7 @@
 
 #include "CallMediaTestSupport.h"
 
+using calltest::CountingTap;
 using calltest::DtmfReport;
 using calltest::FakeCall;
 using calltest::kLoopback;
@@ -28,15 +29,6 @@ struct Sent {
         return static_cast<uint32_t>(bytes[8]) << 24 | static_cast<uint32_t>(bytes[9]) << 16 |
                static_cast<uint32_t>(bytes[10]) << 8 | bytes[11];
     }
-};
-
-class CountingTap : public IAudioTap {
-public:
-    bool IsValidImpl() const override { return true; }
-    void OnSentAudio(const int16_t*, int count) override { sent += count; }
-    void OnReceivedAudio(const int16_t*, int count) override { received += count; }
-    std::atomic<int> sent{0};
-    std::atomic<int> received{0};
 };
 
 std::vector<uint8_t> Rtp(int type, uint16_t sequence, uint32_t timestamp, uint32_t ssrc, std::vector<uint8_t> payload,

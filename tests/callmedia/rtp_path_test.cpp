@@ -54,6 +54,51 @@ std::vector<uint8_t> Event(int event, bool end, uint16_t duration) {
             static_cast<uint8_t>(duration)};
 }
 
+// A microphone that counts what the call asks of it. Read can be made slow,
+// to catch a device stopped while a tick still reads from it.
+class ScriptedCapture : public ISoundCapture {
+public:
+    bool IsValidImpl() const override { return true; }
+    bool Start(int64_t) override {
+        ++starts;
+        return true;
+    }
+    bool Stop() override {
+        if (reading) stoppedWhileReading = true;
+        ++stops;
+        return true;
+    }
+    int Read(int16_t* buffer, int ms, int64_t) override {
+        reading = true;
+        if (readDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(readDelayMs.load()));
+        for (int i = 0; i < ms * 8; ++i) buffer[i] = static_cast<int16_t>(i % 2 ? 1000 : -1000);
+        reading = false;
+        ++reads;
+        return ms * 16;
+    }
+    void SetMute(bool) override {}
+    bool IsMuted() override { return false; }
+    void SetVolume(int) override {}
+    int GetVolume() override { return 0; }
+    void StartTone(int event) override {
+        std::lock_guard guard(lock);
+        tones.push_back(event);
+    }
+    void StopTone() override {
+        std::lock_guard guard(lock);
+        tones.push_back(-1);
+    }
+    double GetClockFactor() override { return 1.25; }
+    double GetLossRate() override { return lossRate; }
+
+    std::atomic<int> starts{0}, stops{0}, reads{0};
+    std::atomic<int> readDelayMs{0};
+    std::atomic<bool> reading{false}, stoppedWhileReading{false};
+    std::atomic<double> lossRate{0.0};
+    std::mutex lock;
+    std::vector<int> tones;  // events started, -1 for a stop
+};
+
 // One call with its media answered toward a loopback peer socket; no engine
 // threads run, the test is the media timer and the reader.
 class RtpPath : public testing::Test {
@@ -128,6 +173,86 @@ TEST_F(RtpPath, WithoutAMicrophoneSendsSilenceEvery20msWithContinuousHeaders) {
     }
     EXPECT_EQ(tap_->sent, 9 * 160);
     EXPECT_GT(call_->sendLevels, 30);
+}
+
+TEST_F(RtpPath, TheMicrophoneRunsWhileSendingAndIsStoppedOnlyAfterARunningTick) {
+    THolder<ScriptedCapture> capture(new ScriptedCapture);
+    call_->media->SetCaptureDevice(THolder<ISoundCapture>(capture.Get()));
+    EXPECT_EQ(call_->media->GetClockFactor(), 1.25);
+    Answer();
+    EXPECT_EQ(capture->starts, 1);
+    Ticks(0, 100);
+    std::vector<Sent> sent = Drain();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].bytes.size(), 172u);
+    EXPECT_NE(sent[0].bytes[12], 0xFF) << "the microphone's audio, not silence";
+
+    capture->readDelayMs = 100;
+    std::thread tick([&] { call_->media->OnSendTick(130); });
+    ASSERT_TRUE(calltest::WaitFor([&] { return capture->reading.load(); }));
+    call_->media->StopSending();
+    tick.join();
+    EXPECT_FALSE(capture->stoppedWhileReading) << "the device was stopped under a running tick";
+    EXPECT_EQ(capture->stops, 1);
+    int reads = capture->reads;
+    call_->media->OnSendTick(200);
+    EXPECT_EQ(capture->reads, reads) << "no tick reads after the stop";
+}
+
+TEST_F(RtpPath, ReplacingTheMicrophoneKeepsTheCallSendingOnlyIfItWas) {
+    THolder<ScriptedCapture> first(new ScriptedCapture), second(new ScriptedCapture);
+    call_->media->SetCaptureDevice(THolder<ISoundCapture>(first.Get()));
+    call_->media->SetCaptureDevice(THolder<ISoundCapture>(second.Get()));
+    EXPECT_FALSE(call_->media->IsSending());
+    EXPECT_EQ(second->starts, 0);
+    Answer();
+    call_->media->SetCaptureDevice(THolder<ISoundCapture>(first.Get()));
+    EXPECT_TRUE(call_->media->IsSending());
+    EXPECT_EQ(second->stops, 1);
+    EXPECT_EQ(first->starts, 1);
+    call_->media->SetCaptureDevice(THolder<ISoundCapture>());
+    EXPECT_TRUE(call_->media->GetCaptureDevice().IsNull());
+    EXPECT_EQ(call_->media->GetClockFactor(), 1.0);
+    EXPECT_EQ(call_->media->GetLossRate(), 0.0);
+}
+
+TEST_F(RtpPath, InBandDigitPlaysTheMicrophoneToneForItsDurationWithoutEventPackets) {
+    THolder<ScriptedCapture> capture(new ScriptedCapture);
+    call_->media->SetCaptureDevice(THolder<ISoundCapture>(capture.Get()));
+    Answer();
+    ASSERT_TRUE(call_->media->SendInfoDTMF(5, 100, kDtmfInBand));
+    Ticks(0, 100);
+    {
+        std::lock_guard guard(capture->lock);
+        EXPECT_EQ(capture->tones, (std::vector<int>{5}));
+    }
+    Ticks(105, 300);
+    {
+        std::lock_guard guard(capture->lock);
+        EXPECT_EQ(capture->tones, (std::vector<int>{5, -1}));
+    }
+    for (const Sent& s : Drain()) EXPECT_EQ(s.type(), 0);
+}
+
+TEST_F(RtpPath, SimulatedLossDropsPacketsWhileMediaTimeGoesOn) {
+    THolder<ScriptedCapture> capture(new ScriptedCapture);
+    call_->media->SetCaptureDevice(THolder<ISoundCapture>(capture.Get()));
+    Answer();
+    Ticks(0, 100);
+    std::vector<Sent> before = Drain();
+    ASSERT_FALSE(before.empty());
+    capture->lossRate = 1.0;
+    Ticks(105, 300);
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(call_->media->GetLossRate(), 1.0);
+    capture->lossRate = 0.0;
+    Ticks(305, 400);
+    std::vector<Sent> after = Drain();
+    ASSERT_FALSE(after.empty());
+    // The lost packets leave gaps the receiver can see in both fields.
+    const uint16_t lost = static_cast<uint16_t>(after[0].sequence() - before.back().sequence() - 1);
+    EXPECT_EQ(lost, 10);
+    EXPECT_EQ(after[0].timestamp() - before.back().timestamp(), 160u * (lost + 1u));
 }
 
 TEST_F(RtpPath, AStallIsCaughtUpInABoundedBurstAndTimeNeverGoesBack) {

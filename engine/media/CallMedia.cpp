@@ -207,11 +207,6 @@ bool CallMedia::OpenMedia(std::string host) {
         std::lock_guard guard(localLock_);
         local_.localPort = portPair_;
     }
-    {
-        std::lock_guard guard(recvLock_);
-        receivingPaused_ = false;
-        firstReceiveTimestamp_ = -1;
-    }
     if (!RTPReceiver::Instance().AddCall(owner_.GetRTPCallFace()))
         platform::Log(1, "* OpenMedia() the RTP reader is full; port %d is not read\n", portPair_);
     return true;
@@ -505,7 +500,8 @@ double CallMedia::NextLossDraw() {
 
 void CallMedia::SendPacket(const RTPPacket& packet, int copies) {
     int fd = rtpSocket_.load(std::memory_order_acquire);
-    if (fd < 0 || remoteRtp_.port == 0) return;
+    // No address or port yet (or a refused stream): 0.0.0.0 would reach this host.
+    if (fd < 0 || remoteRtp_.port == 0 || remoteRtp_.address == 0) return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(remoteRtp_.port);

@@ -268,6 +268,14 @@ TEST_F(MediaFixture, PortPairsComeFromThePoolAndGoBackOnClose) {
     EXPECT_FALSE(c.media->OpenMedia("127.0.0.1")) << "the pool is empty";
     EXPECT_FALSE(c.media->IsMediaOpened()) << "a failed open leaves the media closed";
     EXPECT_LT(c.media->GetRTPSocket(), 0);
+    MediaDescription offer;
+    offer.address = "127.0.0.1";
+    offer.rtpPort = 5004;
+    offer.codecs = Lists({{"PCMU", 0}});
+    EXPECT_FALSE(c.media->OpenMediaAnswering(offer));
+    EXPECT_FALSE(c.media->OpenMediaOffering("127.0.0.1"));
+    EXPECT_FALSE(c.media->IsMediaSettled());
+    EXPECT_FALSE(c.media->IsSending());
 
     a.media->CloseMedia();
     EXPECT_LT(a.media->GetRTPSocket(), 0) << "closed sockets are forgotten";

@@ -255,6 +255,14 @@ TEST_F(RtpPath, SimulatedLossDropsPacketsWhileMediaTimeGoesOn) {
     EXPECT_EQ(after[0].timestamp() - before.back().timestamp(), 160u * (lost + 1u));
 }
 
+TEST_F(RtpPath, ARemoteWithoutAnAddressGetsNothing) {
+    MediaDescription remote = Remote({MakeCodecFormat("PCMU", 0, 8000, "")});
+    remote.address.clear();
+    ASSERT_TRUE(call_->media->OpenMediaAnswering(remote));
+    Ticks(0, 200);
+    EXPECT_TRUE(Drain().empty()) << "0.0.0.0 is this host";
+}
+
 TEST_F(RtpPath, AStallIsCaughtUpInABoundedBurstAndTimeNeverGoesBack) {
     Answer();
     Ticks(0, 100);

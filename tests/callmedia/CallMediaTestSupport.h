@@ -181,8 +181,8 @@ private:
             uint8_t attr[12] = {0, 1, 0, 8, 0, 1, uint8_t(port >> 8), uint8_t(port),
                                 uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
             std::memcpy(out + 20, attr, 12);
+            ++answered;  // before the answer, which the client may act on at once
             socket_.SendTo(out, sizeof out, client);
-            ++answered;
         }
     }
     platform::UdpSocket socket_;

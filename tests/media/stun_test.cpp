@@ -88,24 +88,43 @@ struct StunCase {
 };
 class StunBindSocketAnswers : public ::testing::TestWithParam<StunCase> {};
 
+uint16_t FreeLoopbackPort() {
+    platform::UdpSocket probe;
+    probe.Open(0, kLoopback);
+    return probe.LocalPort();
+}
+
 TEST_P(StunBindSocketAnswers, LearnsTheMappingAndKeepsTheSocketBound) {
     LoopbackStunServer server(GetParam().mode);
     stun::MappedAddress mapped;
-    int fd = StunBindSocket(server.Endpoint(), mapped, 0, kLoopback, false, 2000);
+    const uint16_t port = FreeLoopbackPort();
+    int fd = StunBindSocket(server.Endpoint(), mapped, port, kLoopback, false, 2000);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(mapped.port, 40000);
     EXPECT_EQ(platform::FormatIpv4(mapped.address), "198.51.100.7");
-    platform::UdpSocket owned;
     // The port stays ours until the caller closes the socket.
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
-    uint16_t port = ntohs(local.sin_port);
-    EXPECT_GE(port, 16384);
-    EXPECT_LE(port, 32767);
+    platform::UdpSocket owned;
     EXPECT_FALSE(owned.Open(port, kLoopback));
     close(fd);
     EXPECT_TRUE(owned.Open(port, kLoopback));
+}
+
+TEST(StunBindSocket, PortZeroPicksARandomPortFrom16384To32767) {
+    // Other tests running beside this one may hold the port drawn, so a
+    // failed bind is tried again with a new draw.
+    int fd = -1;
+    for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
+        LoopbackStunServer server(Mode::Answer);
+        stun::MappedAddress mapped;
+        fd = StunBindSocket(server.Endpoint(), mapped, 0, kLoopback, false, 2000);
+    }
+    ASSERT_GE(fd, 0);
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
+    EXPECT_GE(ntohs(local.sin_port), 16384);
+    EXPECT_LE(ntohs(local.sin_port), 32767);
+    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StunBindSocketAnswers,

@@ -1,15 +1,14 @@
 #include "engine/media/StunBindSocket.h"
 
 #include <cstdio>
-#include <random>
 
+#include "engine/media/MediaRandom.h"
 #include "platform/MonotonicClock.h"
 
 int StunBindSocket(const platform::Ipv4Endpoint& server, stun::MappedAddress& mapped, uint16_t port,
                    uint32_t interfaceAddress, bool verbose, int timeoutMs) {
     if (port == 0) {
-        std::random_device device;
-        port = static_cast<uint16_t>((device() & 0x3FFF) + 16384);
+        port = static_cast<uint16_t>((media::RandomUint32() & 0x3FFF) + 16384);
     }
     platform::UdpSocket socket;
     if (!socket.Open(port, interfaceAddress)) {

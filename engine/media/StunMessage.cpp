@@ -1,9 +1,8 @@
 #include "engine/media/StunMessage.h"
 
-#include <openssl/rand.h>
-
 #include <cstring>
-#include <random>
+
+#include "engine/media/MediaRandom.h"
 
 namespace stun {
 namespace {
@@ -19,9 +18,9 @@ TransactionId NewTransactionId() {
     id[1] = (kMagicCookie >> 16) & 0xFF;
     id[2] = (kMagicCookie >> 8) & 0xFF;
     id[3] = kMagicCookie & 0xFF;
-    if (RAND_bytes(id.data() + 4, 12) != 1) {
-        std::random_device device;
-        for (size_t i = 4; i < id.size(); ++i) id[i] = static_cast<uint8_t>(device());
+    for (size_t i = 4; i < id.size(); i += 4) {
+        uint32_t r = media::RandomUint32();
+        std::memcpy(id.data() + i, &r, 4);
     }
     return id;
 }

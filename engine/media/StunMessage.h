@@ -24,7 +24,7 @@ struct MappedAddress {
     uint16_t port = 0;
 };
 
-// A fresh id from a cryptographic source: the magic cookie, then 12 random bytes.
+// A fresh id: the magic cookie, then 12 bytes from the system's random source.
 TransactionId NewTransactionId();
 
 // Writes a 20-byte binding request into out (at least kHeaderSize bytes).

@@ -81,6 +81,7 @@ private:
     std::string registerContact_;
     std::string registerRegistrar_;
     int registerExpires_ = 0;
+    std::string registerCallId_;  // kept for resends, as one registration
     uint64_t retryTimerToken_ = 0;
 };
 

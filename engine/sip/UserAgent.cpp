@@ -303,6 +303,7 @@ void UserAgent::sendRegister(AppDialogSet* ads) {
                  NUTAG_REGISTRAR(ads->registerRegistrar_.c_str()),
                  SIPTAG_CONTACT_STR(ads->registerContact_.c_str()),
                  SIPTAG_EXPIRES_STR(expires.c_str()),
+                 TAG_IF(!ads->registerCallId_.empty(), SIPTAG_CALL_ID_STR(ads->registerCallId_.c_str())),
                  TAG_IF(!userAgent.empty(), SIPTAG_USER_AGENT_STR(userAgent.c_str())),
                  TAG_IF(!route.empty(), NUTAG_INITIAL_ROUTE_STR(route.c_str())),
                  TAG_END());
@@ -367,6 +368,9 @@ void UserAgent::onRegistrationEvent(AppDialogSet* ads, int event, int status, co
         return;
     }
     if (status == 408 && regHandler_ && !ads->unregistering_) {
+        // The library starts a new Call-ID after a failure; a retry belongs
+        // to the same registration.
+        if (!msg.callId.empty()) ads->registerCallId_ = msg.callId;
         int retry = regHandler_->onRequestRetry(h, 0, msg);
         if (retry >= 0) {
             DialogSetId id = ads->id_;

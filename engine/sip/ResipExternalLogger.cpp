@@ -22,7 +22,12 @@ std::string ResipExternalLogger::DefaultFolder() {
 
 void ResipExternalLogger::SetLogFolder(const std::string& folder) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (folder == folder_) return;
     folder_ = folder;
+    // The next Open starts the file in the new folder.
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    opened_ = false;
 }
 
 std::string ResipExternalLogger::GetLogFolder() const {

@@ -11,7 +11,8 @@ public:
     static ResipExternalLogger& Instance();
 
     // The folder the file goes in. Until set: $XDG_STATE_HOME/tevra, else
-    // ~/.local/state/tevra. Set it before the stack is built.
+    // ~/.local/state/tevra. Set it before the stack is built; a new folder
+    // closes the file of the old one.
     void SetLogFolder(const std::string& folder);
     std::string GetLogFolder() const;
     std::string GetLogPath() const;

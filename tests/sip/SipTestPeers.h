@@ -75,11 +75,17 @@ public:
     void tunnel_info(const TunnelInfo&) override {}
     int stunCheckResult(MTObjects::THolder<ILine>, const char* address, int port) override {
         Add({"stunResult", port, address ? address : ""});
-        return stunResultDelay;
+        return NextDelay(stunResultDelays);
     }
     int stunCheckFailed(MTObjects::THolder<ILine>) override {
         Add({"stunFailed", 0, ""});
-        return stunFailedDelay;
+        return NextDelay(stunFailedDelays);
+    }
+    // Delays the listener answers with, in order; 0 once used up.
+    void SetStunDelays(std::vector<int> onResult, std::vector<int> onFailure) {
+        std::lock_guard<std::mutex> guard(lock_);
+        stunResultDelays = std::move(onResult);
+        stunFailedDelays = std::move(onFailure);
     }
 
     // Waits until `count` events of `kind` were seen; true when they were.
@@ -88,10 +94,16 @@ public:
     std::vector<LineEvent> Events() const;
     std::vector<LineEvent> Events(const std::string& kind) const;
 
-    int stunResultDelay = 0;
-    int stunFailedDelay = 0;
-
 private:
+    int NextDelay(std::vector<int>& delays) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (delays.empty()) return 0;
+        int d = delays.front();
+        delays.erase(delays.begin());
+        return d;
+    }
+    std::vector<int> stunResultDelays;
+    std::vector<int> stunFailedDelays;
     void Add(const LineEvent& e);
     mutable std::mutex lock_;
     std::condition_variable cv_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeSipCall.h"
+#include "RawPeer.h"
 #include "SipTestPeers.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/EngineHooks.h"
@@ -19,6 +20,7 @@
 #include "engine/sip/Stack.h"
 
 using MTObjects::THolder;
+using siptest::RawPeer;
 
 namespace {
 
@@ -129,51 +131,6 @@ TEST_F(RoutingTest, OptionsIsAnswered) {
     EXPECT_EQ(RunCaller("options_ping.xml", "x"), 0);
     EXPECT_TRUE(Calls().empty());
 }
-
-// A raw UDP peer: sends a request and reads responses.
-class RawPeer {
-public:
-    RawPeer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~RawPeer() { close(fd_); }
-    int Port() const { return port_; }
-    void Send(const std::string& text, int to) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(to));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    // The next response whose status line holds `status` and whose Call-ID is callId.
-    bool WaitResponse(int status, const std::string& callId, std::string& out, int timeoutMs = 5000) {
-        for (int waited = 0; waited < timeoutMs; waited += 50) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buf[4096];
-            long n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) continue;
-            std::string text(buf, static_cast<size_t>(n));
-            if (text.rfind("SIP/2.0 " + std::to_string(status), 0) == 0 &&
-                text.find("Call-ID: " + callId) != std::string::npos) {
-                out = text;
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 std::string Invite(int uaPort, int peerPort, const std::string& user, const std::string& callId,
                    const std::string& fromTag, const std::string& extra) {

@@ -5,7 +5,9 @@
 #include <sofia-sip/su_log.h>
 #include <sofia-sip/su_wait.h>
 #include <sofia-sip/tport_tag.h>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -70,6 +72,27 @@ std::string LocalAddressFor(const std::string& bindHost) {
         }
     }
     return "127.0.0.1";
+}
+
+// True when UDP and TCP can bind bindHost:port now. Checked before the
+// library is asked: its failed start leaves memory behind.
+bool PortAvailable(const std::string& bindHost, int port) {
+    uint32_t address = 0;
+    if (bindHost != "*" && !platform::ParseIpv4(bindHost, address)) return true;  // let the library decide
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (s < 0) return true;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(address);
+        int one = 1;
+        if (type == SOCK_STREAM) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (!ok) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -149,8 +172,9 @@ bool Stack::Start(const std::string& bindHost, int port, std::string& error) {
 
 void Stack::ThreadBody(std::string bindHost, int port) {
     threadId_ = std::this_thread::get_id();
-    root_ = su_root_create(nullptr);
-    bool ok = root_ != nullptr;
+    bool ok = port > 0 && port <= 65535 && PortAvailable(bindHost, port);
+    root_ = ok ? su_root_create(nullptr) : nullptr;
+    ok = root_ != nullptr;
     std::unique_ptr<sip::UserAgent> ua;
     if (ok) {
         su_root_threading(root_, 0);

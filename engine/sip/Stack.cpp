@@ -246,7 +246,7 @@ void Stack::InstallHandlers() {
     if (ExtraInstaller()) ExtraInstaller()(*dum);
     ClientRegs::Instance().SetDum(dum);
     dum->setClientRegistrationHandler(&ClientRegs::Instance());
-    // Digest answers live in the user agent, with the realm policy of ClientAuthMgr.
+    // Digest answers: the user agent asks ClientAuthMgr which credential may answer.
     dum->setInviteSessionHandler(&ISHandler::Instance());
     dum->addClientSubscriptionHandler("refer", &ClientSubscrHandler::Instance());
     dum->setAppDialogSetFactory(std::make_unique<ADSFactory>());

@@ -15,6 +15,7 @@
 #include <random>
 #include <strings.h>
 
+#include "engine/sip/ClientAuthMgr.h"
 #include "platform/Log.h"
 
 namespace sip {
@@ -94,6 +95,9 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                       NUTAG_ENABLEMESSAGE(0),
                       NUTAG_APPL_METHOD("NOTIFY"),
                       NUTAG_APPL_METHOD("INFO"),
+                      SIPTAG_ACCEPT_STR("application/sdp, text/plain, message/sipfrag, "
+                                        "application/simple-message-summary, application/dtmf, "
+                                        "application/dtmf-relay"),
                       SIPTAG_ALLOW_STR(allowMethods.c_str()),
                       SIPTAG_SUPPORTED_STR("replaces"),
                       NUTAG_OUTBOUND("no-options-keepalive, no-validate, no-natify"),
@@ -326,17 +330,8 @@ bool UserAgent::answerChallenge(AppDialogSet* ads, const Message& response, bool
     SharedUserProfile profile = ads->requestProfile_ ? ads->requestProfile_ : ads->getUserProfile();
     if (!profile) return false;
     for (const Challenge& c : response.challenges) {
-        if (strcasecmp(c.scheme.c_str(), "Digest") != 0) continue;
         DigestCredential cred;
-        bool have = false;
-        if (registration) {
-            // Our own registrar: it names the realm the line's account lives in.
-            have = profile->registrationCredential(cred);
-            if (have) profile->setRegistrarRealm(c.realm);
-        } else {
-            have = profile->findDigestCredential(c.realm, cred);
-        }
-        if (!have) continue;
+        if (!ClientAuthMgr::ChooseCredential(*profile, c, registration, cred)) continue;
         std::string auth = "Digest:\"" + c.realm + "\":" + cred.user + ":" + cred.password;
         ads->authAnswered_ = true;
         nua_authenticate(ads->nh_, NUTAG_AUTH(auth.c_str()), TAG_END());

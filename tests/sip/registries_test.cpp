@@ -1,9 +1,12 @@
 // The call map and the line map, and how FindLine chooses a line.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "FakeSipCall.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/ILine.h"
+#include "engine/sip/ClientSubscrHandler.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/ISIPLine.h"
 #include "engine/sip/LineListenerRegistry.h"
@@ -11,6 +14,12 @@
 using MTObjects::THolder;
 
 namespace {
+
+// Table rows print as their names in test listings.
+template <class Row>
+auto operator<<(std::ostream& os, const Row& row) -> decltype(row.name, os) {
+    return os << row.name;
+}
 
 THolder<ISIPLine> MakeLine(const std::string& user, const std::string& contact) {
     THolder<ILine> line = IBizCallFactory::Instance()->CreateLine(nullptr, nullptr);
@@ -131,5 +140,82 @@ TEST(ListenerRegistry, AddReplacesRemoveForgetsExactUsersOnly) {
     EXPECT_TRUE(registry.Find("200").IsNull());
     EXPECT_TRUE(registry.Find("Alice").IsNull());
 }
+
+}  // namespace
+
+namespace {
+
+class RecordingCallListener : public ICallListener {
+public:
+    bool IsValidImpl() const override { return true; }
+    void dialing(THolder<ICall>) override {}
+    void ringing(THolder<ICall>) override {}
+    void established(THolder<ICall>) override {}
+    void hold(THolder<ICall>) override {}
+    void held(THolder<ICall>) override {}
+    void ended(THolder<ICall>) override {}
+    void RequestFailed(THolder<ICall>, int k, int s, const char*) override {
+        kind = k;
+        status = s;
+        ++failures;
+    }
+    void sendLevel(THolder<ICall>, int) override {}
+    void receiveLevel(THolder<ICall>, int) override {}
+    void dtmfReceived(THolder<ICall>, int, int, int) override {}
+    int kind = -1;
+    int status = 0;
+    int failures = 0;
+};
+
+struct TransferCase {
+    const char* name;
+    const char* contentType;
+    const char* body;
+    bool withMessage;
+    int state;       // call state afterwards
+    int hangups;
+    int failures;    // RequestFailed kind 3
+    int unholds;
+};
+
+class TransferProgress : public ::testing::TestWithParam<TransferCase> {
+protected:
+    void TearDown() override { ISHandler::Instance().Clear(); }
+};
+
+TEST_P(TransferProgress, FinalNotifyDecidesTheCall) {
+    const TransferCase& c = GetParam();
+    THolder<FakeSipCall> call(new FakeSipCall(nullptr));
+    THolder<RecordingCallListener> listener(new RecordingCallListener);
+    call->listener = listener;
+    call->SetState(3);
+    ISHandler::Instance().AddCall(sip::AppDialogSetHandle{nullptr, 41}, THolder<ISIPCall>(call.Get()));
+    sip::Message notify;
+    notify.contentType = c.contentType;
+    notify.body = c.body;
+    sip::ClientSubscriptionHandle h;
+    h.id = 41;
+    h.event = "refer";
+    ClientSubscrHandler::Instance().onTerminated(h, c.withMessage ? &notify : nullptr);
+    EXPECT_EQ(call->GetState(), c.state);
+    EXPECT_EQ(call->hangups.load(), c.hangups);
+    EXPECT_EQ(listener->failures, c.failures);
+    if (c.failures) {
+        EXPECT_EQ(listener->kind, kRequestFailedTransfer);
+        EXPECT_EQ(listener->status, 503);
+    }
+    EXPECT_EQ(call->unholds.load(), c.unholds);
+}
+
+const TransferCase kTransfers[] = {
+    {"Completed", "message/sipfrag", "SIP/2.0 200 OK\r\n", true, 10, 1, 0, 0},
+    {"Refused", "message/sipfrag", "SIP/2.0 503 Service Unavailable\r\n", true, 3, 0, 1, 1},
+    {"TimedOut", "", "", false, 3, 0, 0, 0},
+    {"FragmentIsARequest", "message/sipfrag", "INVITE sip:a@b SIP/2.0\r\n", true, 3, 0, 0, 0},
+    {"OtherBody", "text/plain", "SIP/2.0 200 OK\r\n", true, 3, 0, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TransferProgress, ::testing::ValuesIn(kTransfers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

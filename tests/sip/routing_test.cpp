@@ -2,6 +2,8 @@
 // UDP as the calling side.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +25,12 @@ using MTObjects::THolder;
 using siptest::RawPeer;
 
 namespace {
+
+// Table rows print as their names in test listings.
+template <class Row>
+auto operator<<(std::ostream& os, const Row& row) -> decltype(row.name, os) {
+    return os << row.name;
+}
 
 std::mutex gCallsLock;
 std::vector<THolder<FakeSipCall>> gCalls;

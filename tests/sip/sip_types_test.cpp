@@ -2,7 +2,10 @@
 // applied to the profile, and the message fields the handlers read.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "engine/mtobjects/IBizCallFactory.h"
+#include "engine/sip/ClientAuthMgr.h"
 #include "engine/sip/ILine.h"
 #include "engine/sip/ISIPLine.h"
 #include "engine/sip/SipMessage.h"
@@ -13,6 +16,12 @@
 using MTObjects::THolder;
 
 namespace {
+
+// Table rows print as their names in test listings.
+template <class Row>
+auto operator<<(std::ostream& os, const Row& row) -> decltype(row.name, os) {
+    return os << row.name;
+}
 
 class LineFixture : public ::testing::Test {
 protected:
@@ -274,5 +283,53 @@ TEST(RawMessage, ReadsReplacesAndReferredBy) {
     ASSERT_EQ(m.callInfo.size(), 1u);
     EXPECT_NE(m.callInfo[0].find("answer-after=0"), std::string::npos);
 }
+
+}  // namespace
+
+namespace {
+
+struct AuthCase {
+    const char* name;
+    const char* scheme;
+    const char* realm;
+    bool registration;
+    bool learnt;  // the registrar realm "pbx" was learnt before
+    bool answers;
+};
+
+class ClientAuth : public ::testing::TestWithParam<AuthCase> {};
+
+TEST_P(ClientAuth, ChoosesACredentialOnlyWhereItBelongs) {
+    const AuthCase& c = GetParam();
+    auto line = std::make_shared<sip::UserProfile>();
+    line->setDigestCredential("TevraPhone", "200", "pw");
+    if (c.learnt) line->setRegistrarRealm("pbx");
+    sip::UserProfile dialog(line);
+    dialog.setDigestCredential("TevraPhone", "200", "pw");
+    sip::Challenge challenge;
+    challenge.scheme = c.scheme;
+    challenge.realm = c.realm;
+    sip::DigestCredential cred;
+    sip::UserProfile& profile = c.registration ? *line : dialog;
+    EXPECT_EQ(ClientAuthMgr::ChooseCredential(profile, challenge, c.registration, cred), c.answers);
+    if (c.answers) {
+        EXPECT_EQ(cred.user, "200");
+        EXPECT_EQ(cred.realm, c.realm);
+    }
+    if (c.registration && c.answers) EXPECT_EQ(line->getRegistrarRealm(), c.realm);
+}
+
+const AuthCase kAuth[] = {
+    {"RegistrarAnyRealm", "Digest", "pbx", true, false, true},
+    {"InCallFixedRealm", "Digest", "TevraPhone", false, false, true},
+    {"InCallLearntRegistrarRealm", "Digest", "pbx", false, true, true},
+    {"InCallStrangerRealm", "Digest", "pbx", false, false, false},
+    {"InCallOtherPeer", "Digest", "elsewhere", false, true, false},
+    {"QuoteInRealm", "Digest", "a\"b", true, false, false},
+    {"NotDigest", "Basic", "pbx", true, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ClientAuth, ::testing::ValuesIn(kAuth),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

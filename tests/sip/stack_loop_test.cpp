@@ -1,6 +1,8 @@
 // The stack thread's loop and the stack's life: failure counting, dropped
 // exceptions, a taken port, shutdown, and the library's log file.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,15 +10,23 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "RawPeer.h"
 #include "SipTestPeers.h"
 #include "engine/sip/ResipExternalLogger.h"
 #include "engine/sip/Stack.h"
 #include "engine/sip/StackLoop.h"
 
 namespace {
+
+// Table rows print as their names in test listings.
+template <class Row>
+auto operator<<(std::ostream& os, const Row& row) -> decltype(row.name, os) {
+    return os << row.name;
+}
 
 struct LoopCase {
     const char* name;
@@ -116,6 +126,29 @@ TEST(StackLife, LibraryLogFileIsCreatedEmptyWithoutSipLogging) {
     struct stat st {};
     ASSERT_EQ(stat((dir + "/ResipLog.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StackLogging, LibraryLinesGoToTheLogFileWhenSwitchedOn) {
+    std::string dir = siptest::MakeTempDir();
+    ResipExternalLogger::Instance().SetLogFolder(dir);
+    int port = siptest::FreePort();
+    ASSERT_TRUE(Stack::CreateOn("127.0.0.1", port, true));
+    siptest::RawPeer peer;
+    std::string options = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) +
+                          ";branch=z9hG4bKlog\r\nFrom: <sip:p@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\n"
+                          "Call-ID: logged\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    peer.Send(options, port);
+    std::string answer;
+    EXPECT_TRUE(peer.WaitResponse(200, "logged", answer));
+    Stack::Shutdown();
+    std::ifstream in(dir + "/ResipLog.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Call-ID: logged"), std::string::npos);
 }
 
 }  // namespace

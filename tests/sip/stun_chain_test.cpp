@@ -1,6 +1,8 @@
 // The STUN check chain of a line against a STUN responder on loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +23,12 @@
 using MTObjects::THolder;
 
 namespace {
+
+// Table rows print as their names in test listings.
+template <class Row>
+auto operator<<(std::ostream& os, const Row& row) -> decltype(row.name, os) {
+    return os << row.name;
+}
 
 // Answers binding requests with the sender's address, or misbehaves on request.
 class StunResponder {

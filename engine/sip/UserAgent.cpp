@@ -341,6 +341,11 @@ bool UserAgent::answerChallenge(AppDialogSet* ads, const Message& response, bool
     return false;
 }
 
+// Registration handler kind. Library events:
+//   nua_r_register   the answer to a REGISTER of ours (first, refresh, retry):
+//                    401/407 -> digest answer (once), 2xx -> onSuccess,
+//                    408 -> onRequestRetry, other >= 300 -> onFailure
+//   nua_r_unregister the answer to the REGISTER with expires 0 -> onRemoved
 void UserAgent::onRegistrationEvent(AppDialogSet* ads, int event, int status, const sip_s* sip) {
     if (status < 200) return;
     Message msg = MessageFromSip(sip);
@@ -564,6 +569,23 @@ void UserAgent::onNotifyInDialog(AppDialogSet* ads, const sip_s* sip) {
     }
 }
 
+// Invite-session handler kind (and the client subscription of a REFER, whose
+// NOTIFYs arrive on the session's handle). Library events:
+//   nua_r_invite     answers to our INVITE / re-INVITE: 1xx with a To tag ->
+//                    onNewSession(client), with SDP -> onEarlyMedia else
+//                    onProvisional; 2xx -> onNewSession, onAnswer, onConnected;
+//                    401/407 -> digest answer; >= 300 -> onFailure and
+//                    onTerminated, or onOfferRejected for a re-INVITE
+//   nua_i_invite     a re-INVITE on a known session -> onOffer
+//   nua_i_ack        the ACK of our 2xx -> onAnswer (late offer), onConnectedConfirmed
+//   nua_i_bye, nua_i_cancel  the peer ended -> onTerminated(PeerEnded)
+//   nua_r_bye        our BYE was answered -> onTerminated(EndedLocally)
+//   nua_i_state      call state; "terminated" ends what no other event ended
+//   nua_i_terminated the handle is done -> the dialog set is deleted
+//   nua_i_info / nua_r_info   INFO received / answered -> onInfo / onInfoSuccess|Failure
+//   nua_i_refer / nua_r_refer REFER received / answered -> onRefer / onReferAccepted|Rejected
+//   nua_i_notify     NOTIFY of the REFER subscription -> ClientSubscriptionHandler
+//                    onUpdate*, onTerminated when the state is terminated
 void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const sip_s* sip, const void* rawTags) {
     const tagi_t* tags = static_cast<const tagi_t*>(rawTags);
     InviteSessionHandle h;
@@ -689,6 +711,12 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
 
 // ---- incoming requests on new handles -------------------------------------
 
+// Requests that start a new dialog set arrive on a handle the library made
+// for them (no application pointer yet). The factory picks the dialog set.
+//   nua_i_invite     -> InviteSessionHandler::onNewSession(server), onOffer
+//   nua_i_notify, nua_i_message, nua_i_info outside a dialog
+//                    -> OutOfDialogHandler::onReceivedRequest by method
+//   nua_i_options, nua_i_subscribe and the rest: answered by the library
 void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const sip_s* sip) {
     (void)status;
     Message msg = MessageFromSip(sip);

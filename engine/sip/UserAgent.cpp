@@ -260,8 +260,11 @@ void UserAgent::cancelTimer(uint64_t token) {
 nua_handle_s* UserAgent::newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from) {
     std::string toText = to.ToString();
     std::string fromText = from.ToString();
+    // Without an identity of its own the library's default From is used.
+    bool haveFrom = !from.uri.host.empty();
     nua_handle_t* nh = nua_handle(nua_, MagicOf(ads->id_), SIPTAG_TO_STR(toText.c_str()),
-                                  SIPTAG_FROM_STR(fromText.c_str()), TAG_END());
+                                  TAG_IF(haveFrom, SIPTAG_FROM_STR(fromText.c_str())), TAG_END());
+    if (!nh) platform::Log(1, "* SIP handle refused() to %s from %s\n", toText.c_str(), fromText.c_str());
     ads->nh_ = nh;
     return nh;
 }
@@ -274,7 +277,10 @@ void UserAgent::makeRegistration(AppDialogSet* ads, const NameAddr& aor, Uri& co
     ads->requestProfile_ = profile;
     ads->usage_ = AppDialogSet::Usage::Registration;
     NameAddr from = profile ? profile->getDefaultFrom() : aor;
-    if (!newHandle(ads, aor, from)) return;
+    if (!newHandle(ads, aor, from)) {
+        destroyLater(ads->id_);
+        return;
+    }
 
     Uri contact;
     contact.user = aor.uri.user;
@@ -398,7 +404,10 @@ ClientInviteSessionHandle UserAgent::makeInviteSession(AppDialogSet* ads, const 
     ads->requestProfile_ = profile;
     ads->usage_ = AppDialogSet::Usage::ClientInvite;
     NameAddr from = profile ? profile->getDefaultFrom() : NameAddr();
-    if (!newHandle(ads, target, from)) return h;
+    if (!newHandle(ads, target, from)) {
+        destroyLater(ads->id_);
+        return h;
+    }
     std::string route = RouteFor(profile);
     std::string userAgent = profile ? profile->getUserAgent() : std::string();
     std::string contact;

@@ -111,11 +111,8 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
 void UserAgent::Shutdown() {
     if (!nua_ || shutDown_) return;
     shutDown_ = true;
-    // Ends every registration and session the library still has.
-    nua_shutdown(nua_);
-    for (int i = 0; i < 100 && !shutdownDone_; ++i) su_root_step(root_, 50);
-    nua_destroy(nua_);
-    nua_ = nullptr;
+    // Our handles go first: the library frees a handle, and the messages it
+    // keeps, only once its owner lets go of it.
     std::vector<AppDialogSet*> all;
     {
         std::lock_guard<std::mutex> guard(tableLock_);
@@ -123,9 +120,18 @@ void UserAgent::Shutdown() {
         table_.clear();
     }
     for (AppDialogSet* ads : all) {
-        ads->nh_ = nullptr;
-        delete ads;
+        if (ads->nh_) {
+            nua_handle_bind(ads->nh_, nullptr);
+            nua_handle_destroy(ads->nh_);
+            ads->nh_ = nullptr;
+        }
     }
+    // Then the library ends what it still has, for at most 5 s.
+    nua_shutdown(nua_);
+    for (int i = 0; i < 100 && !shutdownDone_; ++i) su_root_step(root_, 50);
+    nua_destroy(nua_);
+    nua_ = nullptr;
+    for (AppDialogSet* ads : all) delete ads;
     collect();
 }
 

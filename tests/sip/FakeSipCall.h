@@ -19,7 +19,8 @@
 
 class FakeSipCall : public ICall, public ISIPCall {
 public:
-    explicit FakeSipCall(MTObjects::THolder<ISIPLine> line) : line_(line) {
+    explicit FakeSipCall(MTObjects::THolder<ISIPLine> line)
+        : line_(line), profile_(line.IsEmpty() ? std::make_shared<sip::UserProfile>() : line->CreateDialogProfile()) {
         if (Stack* stack = Stack::Instance()) {
             if (stack->dum) dialogSet_ = (new InviteADS(*stack->dum, MTObjects::THolder<ISIPCall>(this)))->getHandle();
         }
@@ -68,13 +69,14 @@ public:
     std::string GetText() override { return std::string(); }
     MTObjects::THolder<ICall> GetCall() override { return MTObjects::THolder<ICall>(static_cast<ICall*>(this)); }
     MTObjects::THolder<IRTPCall> GetRTPCall() override { return MTObjects::THolder<IRTPCall>(); }
-    void StartInvite(const char*) override {}
-    void StartInviteWithReplaces(const char*, const std::string&) override {}
+    void StartInvite(const char* target) override { invitedTo = target ? target : ""; }
+    void StartInviteWithReplaces(const char* target, const std::string& replaces) override {
+        invitedTo = target ? target : "";
+        invitedReplaces = replaces;
+    }
     bool ReferWithReplaces(MTObjects::THolder<ISIPCall>) override { return false; }
     bool Refer(const char*) override { return false; }
-    sip::SharedUserProfile GetUserProfile() override {
-        return line_.IsEmpty() ? std::make_shared<sip::UserProfile>() : line_->GetUserProfile();
-    }
+    sip::SharedUserProfile GetUserProfile() override { return profile_; }
     void SetServerSession(sip::ServerInviteSessionHandle h) override {
         std::lock_guard<std::mutex> guard(lock_);
         server_ = h;
@@ -109,6 +111,8 @@ public:
     std::atomic<int> unholds{0};
     std::atomic<int> sessions{0};
     int rejectWith = 486;
+    std::string invitedTo;
+    std::string invitedReplaces;
     MTObjects::THolder<ICallListener> listener;
 
 protected:
@@ -117,6 +121,7 @@ protected:
 private:
     std::mutex lock_;
     MTObjects::THolder<ISIPLine> line_;
+    sip::SharedUserProfile profile_;
     sip::AppDialogSetHandle dialogSet_;
     sip::ServerInviteSessionHandle server_;
 };

@@ -162,3 +162,19 @@ TEST_F(RegistrationTest, UnregisterWithoutRegistrationRaisesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistrationTest, OutboundProxyCarriesTheRegistration) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_via_proxy.xml", peerPort_, dir_));
+    LineSettings s = Settings("gina", "pw", 60);
+    s.domain_ = "pbx.invalid";
+    s.proxyAddr_ = "127.0.0.1:" + std::to_string(peerPort_);
+    line_->SetSettings(s);
+    ASSERT_TRUE(line_->Register());
+    ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+}  // namespace

@@ -199,3 +199,36 @@ TEST_F(RoutingTest, ReplacesNamingNoSessionFallsBackToTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole road of an incoming call: a line registers at Kamailio, a caller
+// dials its user through Kamailio, and the INVITE reaches that line's call.
+TEST_F(RoutingTest, CallThroughKamailioReachesTheRegisteredLine) {
+    int registrarPort = siptest::FreePort();
+    siptest::ChildProcess kamailio;
+    ASSERT_TRUE(siptest::StartKamailio(kamailio, registrarPort, "kpass", dir_)) << kamailio.Log();
+    THolder<siptest::RecordingLineListener> listener(new siptest::RecordingLineListener);
+    THolder<ILine> line = IBizCallFactory::Instance()->CreateLine(listener, nullptr);
+    AddLine("999", "decoy");  // a second line, so routing must choose
+    LineSettings s;
+    s.user_ = "bob";
+    s.authUser_ = "bob";
+    s.authPassword_ = "kpass";
+    s.domain_ = "127.0.0.1:" + std::to_string(registrarPort);
+    line->SetSettings(s);
+    ASSERT_TRUE(line->Register());
+    ASSERT_TRUE(listener->WaitFor("registered", 1, 10000)) << kamailio.Log();
+    EXPECT_EQ(listener->Events("contacts")[0].value, 0);
+
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippClient(sipp, "invite_expect_486.xml", siptest::FreePort(), registrarPort, dir_,
+                                         {"-s", "bob"}));
+    EXPECT_EQ(sipp.Wait(20000), 0) << sipp.Log();
+    auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]->Line()->GetLine().Get(), line.Get());
+    line->Unregister();
+}
+
+}  // namespace

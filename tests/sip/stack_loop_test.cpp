@@ -19,6 +19,7 @@
 #include "engine/sip/ResipExternalLogger.h"
 #include "engine/sip/Stack.h"
 #include "engine/sip/StackLoop.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -49,6 +50,16 @@ TEST_P(StackLoop, CountsConsecutiveWaitFailures) {
     });
     EXPECT_EQ(result, GetParam().survives);
     if (!GetParam().survives) EXPECT_EQ(passes, sipstack::kMaxWaitFailures + 1);
+}
+
+TEST(StackLoopDeath, IsLogged) {
+    std::vector<std::string> lines;
+    platform::SetLogSink([&](int, const std::string& line) { lines.push_back(line); });
+    std::atomic<bool> stop{false};
+    EXPECT_FALSE(sipstack::RunStackLoop(stop, [] { return false; }));
+    platform::SetLogSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("* SIP stack thread ended()", 0), 0u);
 }
 
 const LoopCase kLoops[] = {

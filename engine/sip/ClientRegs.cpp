@@ -146,6 +146,25 @@ void ClientRegs::onSuccess(sip::ClientRegistrationHandle h, const sip::Message& 
     line->SetRegisteredContact(contact);
     byContact_.emplace(contact, ads);
     ISHandler::Instance().AddLineRoute(contact, line);
+    CorrectPublicPort(line, response);
+}
+
+void ClientRegs::CorrectPublicPort(MTObjects::THolder<ISIPLine> line, const sip::Message& response) {
+    // The STUN check learns the public address; the registrar sees the SIP
+    // socket's own public port (Via received and rport of its answer). When
+    // it differs from the advertised one, the line registers again once with
+    // the port the registrar saw.
+    sip::SharedUserProfile profile = line->GetUserProfile();
+    if (!profile || !profile->hasOverrideHostAndPort() || response.viaRport <= 0) return;
+    if (response.viaReceived != profile->getOverrideHost() || response.viaRport == profile->getOverridePort()) return;
+    platform::Log(1, "* public port corrected() %s:%d instead of %d\n", response.viaReceived.c_str(), response.viaRport,
+                  profile->getOverridePort());
+    profile->setOverrideHostAndPort(response.viaReceived, response.viaRport);
+    if (!dum_) return;
+    dum_->runLater(0, [line] {
+        MTObjects::THolder<ILine> face = line->GetLine();
+        if (!face.IsEmpty() && face->IsRegisterRequested()) face->Register();
+    });
 }
 
 void ClientRegs::onRemoved(sip::ClientRegistrationHandle, const sip::Message&) {}

@@ -48,6 +48,7 @@ public:
 private:
     ClientRegs() = default;
     RegADS* RegOf(const sip::AppDialogSetHandle& h) const;
+    void CorrectPublicPort(MTObjects::THolder<ISIPLine> line, const sip::Message& response);
     void EraseByValue(RegADS* ads);
 
     sip::UserAgent* dum_ = nullptr;

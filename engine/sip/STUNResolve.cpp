@@ -67,6 +67,11 @@ void STUNResolve::Run() {
     Stack* stack = Stack::Instance();
     int port = stack ? stack->GetPort() : mapped.port;
     std::string address = platform::FormatIpv4(mapped.address);
+    // A port the registrar has seen for this public address is the SIP
+    // socket's real mapping: keep it.
+    sip::SharedUserProfile profile = line_->GetUserProfile();
+    if (profile && profile->hasOverrideHostAndPort() && profile->getOverrideHost() == address)
+        port = profile->getOverridePort();
     platform::Log(1, "* stunResult() %s, mapped port %u, SIP port %d\n", address.c_str(), mapped.port, port);
     line_->OnStunResult(address.c_str(), port);
 }

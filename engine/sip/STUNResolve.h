@@ -7,8 +7,9 @@
 // The SIP library keeps its UDP socket to itself (it drops STUN answers that
 // arrive on it), so the request goes out from a socket of the check's own.
 // The mapped address it learns is the public address of this host; the port
-// reported is the SIP port, which is the SIP socket's public port behind the
-// usual port-preserving NAT.
+// reported is the SIP port (the SIP socket's public port behind the usual
+// port-preserving NAT) until the registrar's answer shows the SIP socket's
+// real public port (Via received/rport), which registration then keeps.
 #include <memory>
 #include <string>
 

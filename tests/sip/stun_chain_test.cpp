@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "SipTestPeers.h"
 #include "engine/media/StunMessage.h"
@@ -220,6 +222,107 @@ TEST_F(StunChain, ResultWhileUsingTheLocalAddressRemovesTheOverrideAndStops) {
     EXPECT_FALSE(sipLine_->GetUserProfile()->hasOverrideHostAndPort());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(listener_->Count("stunResult"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A registrar behind which this host seems to sit behind a NAT that changed
+// the SIP port: it answers every REGISTER 200 with received/rport of its own.
+class NatRegistrar {
+public:
+    NatRegistrar(const std::string& received, int rport) : received_(received), rport_(rport) {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~NatRegistrar() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int Port() const { return port_; }
+    std::vector<std::string> Contacts() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return contacts_;
+    }
+
+private:
+    static std::string Header(const std::string& msg, const std::string& name) {
+        size_t at = msg.find("\r\n" + name + ":");
+        if (at == std::string::npos) return std::string();
+        size_t end = msg.find("\r\n", at + 2);
+        return msg.substr(at + 2, end - at - 2);
+    }
+    void Serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            long n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            std::string msg(buf, static_cast<size_t>(n));
+            if (msg.rfind("REGISTER ", 0) != 0) continue;
+            std::string via = Header(msg, "Via");
+            size_t rport = via.find(";rport");
+            if (rport != std::string::npos && (rport + 6 >= via.size() || via[rport + 6] != '='))
+                via.replace(rport, 6, ";received=" + received_ + ";rport=" + std::to_string(rport_));
+            std::string contact = Header(msg, "Contact");
+            bool removal = msg.find("Expires: 0\r\n") != std::string::npos;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (!removal) contacts_.push_back(contact);
+            }
+            std::string answer = "SIP/2.0 200 OK\r\n" + via + "\r\n" + Header(msg, "From") + "\r\n" +
+                                 Header(msg, "To") + ";tag=nat\r\n" + Header(msg, "Call-ID") + "\r\n" +
+                                 Header(msg, "CSeq") + "\r\n" + (removal ? "" : contact + ";expires=60\r\n") +
+                                 "Content-Length: 0\r\n\r\n";
+            sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+    std::string received_;
+    int rport_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> contacts_;
+    std::thread thread_;
+};
+
+TEST_F(StunChain, RegistrarSeenPortCorrectsTheAdvertisedOneOnce) {
+    StunResponder stun(StunResponder::Mode::Answer);
+    NatRegistrar registrar("192.0.2.33", 40000);
+    LineSettings s;
+    s.user_ = "300";
+    s.domain_ = "127.0.0.1:" + std::to_string(registrar.Port());
+    s.useLocalIP_ = false;
+    s.stunAddr_ = "127.0.0.1:" + std::to_string(stun.Port());
+    line_->SetSettings(s);
+    listener_->SetStunDelays({2, 0}, {});
+    EXPECT_FALSE(line_->Register());
+    line_->StartStunCheck();
+    ASSERT_TRUE(listener_->WaitFor("registered", 2, 10000));
+    ASSERT_TRUE(listener_->WaitFor("stunResult", 2, 10000));
+    auto contacts = registrar.Contacts();
+    ASSERT_EQ(contacts.size(), 2u);
+    EXPECT_NE(contacts[0].find("@192.0.2.33:" + std::to_string(sipPort_)), std::string::npos) << contacts[0];
+    EXPECT_NE(contacts[1].find("@192.0.2.33:40000"), std::string::npos) << contacts[1];
+    // The next STUN result keeps the port the registrar saw.
+    EXPECT_EQ(listener_->Events("stunResult")[1].value, 40000);
+    EXPECT_EQ(sipLine_->GetUserProfile()->getOverridePort(), 40000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(registrar.Contacts().size(), 2u);
+    line_->Unregister();
 }
 
 }  // namespace

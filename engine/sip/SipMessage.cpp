@@ -112,6 +112,7 @@ Message MessageFromSip(const sip_t* sip) {
     if (sip->sip_event) m.event = Str(sip->sip_event->o_type);
     if (sip->sip_subscription_state) m.subscriptionState = Str(sip->sip_subscription_state->ss_substate);
     if (sip->sip_expires) m.expires = static_cast<int>(sip->sip_expires->ex_delta);
+    if (sip->sip_min_expires) m.minExpires = static_cast<int>(sip->sip_min_expires->me_delta);
     if (sip->sip_via) {
         m.viaReceived = Str(sip->sip_via->v_received);
         if (sip->sip_via->v_rport) m.viaRport = std::atoi(sip->sip_via->v_rport);

@@ -44,6 +44,7 @@ struct Message {
     std::string event;                  // Event type
     std::string subscriptionState;      // "active", "pending", "terminated"
     int expires = -1;
+    int minExpires = -1;                // Min-Expires of a 423
     std::string viaReceived;            // top Via received=
     int viaRport = 0;                   // top Via rport=
     std::vector<Challenge> challenges;

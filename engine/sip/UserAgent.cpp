@@ -195,8 +195,6 @@ void UserAgent::destroyLater(DialogSetId id) {
     if (dispatchDepth_ == 0) collect();
 }
 
-void UserAgent::destroyNow(DialogSetId id) { destroyLater(id); }
-
 void UserAgent::collect() {
     // Destructors may end other dialog sets; keep collecting until quiet.
     while (!graveyard_.empty()) {
@@ -355,7 +353,8 @@ bool UserAgent::answerChallenge(AppDialogSet* ads, const Message& response, bool
 
 // Registration handler kind. Library events:
 //   nua_r_register   the answer to a REGISTER of ours (first, refresh, retry):
-//                    401/407 -> digest answer (once), 2xx -> onSuccess,
+//                    401/407 -> digest answer (once), 423 -> again with
+//                    the registrar's Min-Expires, 2xx -> onSuccess,
 //                    408 -> onRequestRetry, other >= 300 -> onFailure
 //   nua_r_unregister the answer to the REGISTER with expires 0 -> onRemoved
 void UserAgent::onRegistrationEvent(AppDialogSet* ads, int event, int status, const sip_s* sip) {
@@ -373,6 +372,13 @@ void UserAgent::onRegistrationEvent(AppDialogSet* ads, int event, int status, co
         return;
     }
     if ((status == 401 || status == 407) && answerChallenge(ads, msg, true)) return;
+    if (status == 423 && msg.minExpires > ads->registerExpires_ && !ads->unregistering_) {
+        // The registrar wants a longer registration: ask again with its minimum.
+        ads->registerExpires_ = msg.minExpires;
+        if (!msg.callId.empty()) ads->registerCallId_ = msg.callId;
+        sendRegister(ads);
+        return;
+    }
     if (status < 300) {
         ads->authAnswered_ = false;
         ads->registrationActive_ = !ads->unregistering_;
@@ -438,13 +444,9 @@ ClientInviteSessionHandle UserAgent::makeInviteSession(AppDialogSet* ads, const 
     return h;
 }
 
-namespace {
-bool IsInvite(const AppDialogSet* ads) { return ads != nullptr; }
-}  // namespace
-
 void UserAgent::provisional(ServerInviteSessionHandle h, int status) {
     AppDialogSet* ads = find(h.id);
-    if (!IsInvite(ads) || !ads->nh_) return;
+    if (!ads || !ads->nh_) return;
     nua_respond(ads->nh_, status, sip_status_phrase(status), TAG_END());
 }
 

@@ -113,7 +113,6 @@ public:
 private:
     friend class AppDialogSet;
     DialogSetId adopt(AppDialogSet* ads);
-    void destroyNow(DialogSetId id);
     void destroyLater(DialogSetId id);
     void collect();
     void onRegistrationEvent(AppDialogSet* ads, int event, int status, const sip_s* sip);

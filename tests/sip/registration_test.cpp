@@ -178,3 +178,17 @@ TEST_F(RegistrationTest, OutboundProxyCarriesTheRegistration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistrationTest, TooBriefIntervalIsAskedAgainWithTheRegistrarsMinimum) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_423_interval.xml", peerPort_, dir_));
+    line_->SetSettings(Settings("hank", "pw", 30));
+    ASSERT_TRUE(line_->Register());
+    ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();
+    EXPECT_EQ(listener_->Count("unregistered"), 0);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+}  // namespace

@@ -232,3 +232,61 @@ TEST_F(RoutingTest, CallThroughKamailioReachesTheRegisteredLine) {
 }
 
 }  // namespace
+
+namespace {
+
+class NotifyCatcher : public sip::OutOfDialogHandler {
+public:
+    void onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const sip::Message& request) override {
+        toUser = request.to.uri.user;
+        body = request.body;
+        if (answer) h.ua->respond(h, answer);
+    }
+    int answer = 200;
+    std::string toUser;
+    std::string body;
+};
+
+struct OodCase {
+    const char* name;
+    bool installed;
+    int handlerAnswer;  // 0: the handler leaves it unanswered
+    int expected;
+};
+
+class OutOfDialog : public RoutingTest, public ::testing::WithParamInterface<OodCase> {};
+
+TEST_P(OutOfDialog, NotifyReachesItsHandlerAndIsAnswered) {
+    NotifyCatcher catcher;
+    catcher.answer = GetParam().handlerAnswer;
+    if (GetParam().installed)
+        Stack::Execute([&] { Stack::Instance()->dum->addOutOfDialogHandler("NOTIFY", &catcher); });
+    RawPeer peer;
+    std::string me = "127.0.0.1:" + std::to_string(peer.Port());
+    std::string notify = "NOTIFY sip:200@127.0.0.1:" + std::to_string(uaPort_) + " SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bKood\r\n"
+                         "From: <sip:pbx@" + me + ">;tag=o1\r\nTo: <sip:200@127.0.0.1>\r\n"
+                         "Call-ID: ood-1\r\nCSeq: 1 NOTIFY\r\nEvent: message-summary\r\n"
+                         "Subscription-State: active\r\nMax-Forwards: 70\r\n"
+                         "Content-Type: application/simple-message-summary\r\nContent-Length: 23\r\n\r\n"
+                         "Messages-Waiting: yes\r\n";
+    peer.Send(notify, uaPort_);
+    std::string answer;
+    EXPECT_TRUE(peer.WaitResponse(GetParam().expected, "ood-1", answer)) << answer;
+    Stack::Execute([] { Stack::Instance()->dum->addOutOfDialogHandler("NOTIFY", nullptr); });
+    if (GetParam().installed) {
+        EXPECT_EQ(catcher.toUser, "200");
+        EXPECT_EQ(catcher.body, "Messages-Waiting: yes\r\n");
+    }
+}
+
+const OodCase kOod[] = {
+    {"Answered", true, 200, 200},
+    {"LeftUnanswered", true, 0, 500},
+    {"NoHandler", false, 0, 405},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OutOfDialog, ::testing::ValuesIn(kOod),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

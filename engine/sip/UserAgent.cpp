@@ -800,8 +800,10 @@ void UserAgent::onEvent(int event, int status, const char* phrase, nua_handle_s*
                            event == nua_i_info || event == nua_i_options || event == nua_i_subscribe ||
                            event == nua_i_refer || event == nua_i_publish || event == nua_i_register ||
                            event == nua_i_method;
+            // A handle without our pointer that is not a new request is one we
+            // already let go of: never destroy it twice.
             if (request && !shutDown_) onIncomingRequest(event, status, nh, sip);
-            else if (request || event == nua_i_terminated) nua_handle_destroy(nh);
+            else if (request) nua_handle_destroy(nh);
         } else {
             AppDialogSet* ads = find(IdOf(hmagic));
             if (ads && ads->nh_ == nh) {

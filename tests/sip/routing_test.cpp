@@ -219,6 +219,7 @@ TEST_F(RoutingTest, CallThroughKamailioReachesTheRegisteredLine) {
     line->SetSettings(s);
     ASSERT_TRUE(line->Register());
     ASSERT_TRUE(listener->WaitFor("registered", 1, 10000)) << kamailio.Log();
+    ASSERT_TRUE(listener->WaitFor("contacts", 1, 2000));
     EXPECT_EQ(listener->Events("contacts")[0].value, 0);
 
     siptest::ChildProcess sipp;

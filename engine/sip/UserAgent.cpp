@@ -497,10 +497,12 @@ void UserAgent::provideAnswer(InviteSessionHandle h, const Contents& answer) {
                 SIPTAG_PAYLOAD_STR(answer.body.c_str()), TAG_END());
 }
 
-void UserAgent::info(InviteSessionHandle h, const Contents& body) {
+void UserAgent::info(InviteSessionHandle h, const Contents& body, const std::string& headers) {
     AppDialogSet* ads = find(h.id);
     if (!ads || !ads->nh_) return;
-    nua_info(ads->nh_, SIPTAG_CONTENT_TYPE_STR(body.type.c_str()), SIPTAG_PAYLOAD_STR(body.body.c_str()), TAG_END());
+    nua_info(ads->nh_, TAG_IF(!body.Empty(), SIPTAG_CONTENT_TYPE_STR(body.type.c_str())),
+             TAG_IF(!body.Empty(), SIPTAG_PAYLOAD_STR(body.body.c_str())),
+             TAG_IF(!headers.empty(), SIPTAG_HEADER_STR(headers.c_str())), TAG_END());
 }
 
 void UserAgent::respondInfo(InviteSessionHandle h, int status) {

@@ -77,7 +77,9 @@ public:
     void redirect(ServerInviteSessionHandle h, const NameAddr& target);
     void provideOffer(InviteSessionHandle h, const Contents& offer);
     void provideAnswer(InviteSessionHandle h, const Contents& answer);
-    void info(InviteSessionHandle h, const Contents& body);
+    // headers: extra header lines ("Name: value", CRLF between several) for the
+    // request; the library has no hook on a request about to leave.
+    void info(InviteSessionHandle h, const Contents& body, const std::string& headers = std::string());
     void respondInfo(InviteSessionHandle h, int status);
     void refer(InviteSessionHandle h, const NameAddr& target, const std::string& replaces);
     void endSession(InviteSessionHandle h);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class RecordingSessions : public sip::InviteSessionHandler {
 public:
     void onNewSession(sip::ServerInviteSessionHandle h, const sip::Message& m) override {
         Add("newServer " + m.from.uri.user);
+        server = h;
         h.ua->provisional(h, 180);
         h.ua->accept(h, sip::Contents{"application/sdp", kSdp});
     }
@@ -42,8 +44,19 @@ public:
         Add(r == sip::TerminatedReason::PeerEnded ? "ended by peer" :
             r == sip::TerminatedReason::EndedLocally ? "ended locally" : "ended otherwise");
     }
-    void onOffer(sip::InviteSessionHandle, const sip::Message&, const std::string& sdp) override {
+    void onOffer(sip::InviteSessionHandle h, const sip::Message&, const std::string& sdp) override {
+        if (sdp.find("a=sendonly") != std::string::npos) {
+            // A hold from the peer: answer it at once.
+            Add("reoffer");
+            std::string answer = kSdp;
+            answer += "a=recvonly\r\n";
+            h.ua->provideAnswer(h, sip::Contents{"application/sdp", answer});
+            return;
+        }
         Add(sdp.find("m=audio 40002") != std::string::npos ? "offer" : "offer?");
+    }
+    void onInfoSuccess(sip::InviteSessionHandle, const sip::Message& m) override {
+        Add("info " + std::to_string(m.status));
     }
     void onAnswer(sip::InviteSessionHandle, const sip::Message&, const std::string& sdp) override {
         Add(sdp.find("m=audio 40000") != std::string::npos ? "answer" : "answer?");
@@ -59,6 +72,7 @@ public:
         return events_;
     }
     sip::ClientInviteSessionHandle client;
+    sip::ServerInviteSessionHandle server;
 
 private:
     void Add(const std::string& e) {
@@ -116,6 +130,26 @@ TEST_F(InviteSessions, IncomingCallIsAcceptedAndEndedByThePeer) {
     ASSERT_TRUE(handler_.WaitFor("ended by peer", 10000)) << sipp.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     std::vector<std::string> expected = {"newServer caller", "offer", "confirmed", "ended by peer"};
+    EXPECT_EQ(handler_.Events(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InviteSessions, PeerHoldIsAnsweredAndInfoCarriesItsHeader) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippClient(sipp, "uac_reoffer_info.xml", siptest::FreePort(), uaPort_, dir_,
+                                         {"-s", "200"}));
+    ASSERT_TRUE(handler_.WaitFor("reoffer", 10000)) << sipp.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the ACK of the re-INVITE
+    Stack::Execute([&] {
+        Stack::Instance()->dum->info(handler_.server, sip::Contents{"text/plain", "rec"}, "Record: on");
+    });
+    ASSERT_TRUE(handler_.WaitFor("ended by peer", 10000)) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    std::vector<std::string> expected = {"newServer caller", "offer", "confirmed", "reoffer", "info 200",
+                                         "ended by peer"};
     EXPECT_EQ(handler_.Events(), expected);
 }
 

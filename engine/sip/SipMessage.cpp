@@ -90,7 +90,7 @@ Message MessageFromSip(const sip_t* sip) {
     }
     if (sip->sip_call_id) m.callId = Str(sip->sip_call_id->i_id);
     for (const sip_contact_t* c = sip->sip_contact; c; c = c->m_next) {
-        if (c->m_url) m.contacts.push_back(AddrFrom(c->m_display, c->m_url));
+        m.contacts.push_back(AddrFrom(c->m_display, c->m_url));
     }
     if (const sip_replaces_t* r = sip_replaces(sip)) {
         m.hasReplaces = true;
@@ -104,7 +104,7 @@ Message MessageFromSip(const sip_t* sip) {
     }
     for (const sip_call_info_t* ci = sip->sip_call_info; ci; ci = ci->ci_next) {
         std::string text;
-        if (ci->ci_url) text = "<" + UriFrom(ci->ci_url).ToString() + ">";
+        text = "<" + UriFrom(ci->ci_url).ToString() + ">";
         for (const msg_param_t* p = ci->ci_params; p && *p; ++p) text += std::string(";") + *p;
         m.callInfo.push_back(text);
     }

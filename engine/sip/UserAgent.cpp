@@ -34,8 +34,6 @@ void NuaCallback(nua_event_t event, int status, char const* phrase, nua_t*, nua_
     ua->onEvent(event, status, phrase, nh, hmagic, sip, tags);
 }
 
-const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
-
 std::string RouteFor(const SharedUserProfile& profile) {
     if (!profile || !profile->hasOutboundProxy()) return std::string();
     Uri proxy = profile->getOutboundProxy();

@@ -181,7 +181,9 @@ class Sipfrag : public ::testing::TestWithParam<FragCase> {};
 TEST_P(Sipfrag, ReadsTheStatusLine) {
     int status = 0;
     EXPECT_EQ(sip::ParseSipfragStatus(GetParam().body, status), GetParam().ok);
-    if (GetParam().ok) EXPECT_EQ(status, GetParam().status);
+    if (GetParam().ok) {
+        EXPECT_EQ(status, GetParam().status);
+    }
 }
 
 const FragCase kFrags[] = {
@@ -316,7 +318,9 @@ TEST_P(ClientAuth, ChoosesACredentialOnlyWhereItBelongs) {
         EXPECT_EQ(cred.user, "200");
         EXPECT_EQ(cred.realm, c.realm);
     }
-    if (c.registration && c.answers) EXPECT_EQ(line->getRegistrarRealm(), c.realm);
+    if (c.registration && c.answers) {
+        EXPECT_EQ(line->getRegistrarRealm(), c.realm);
+    }
 }
 
 const AuthCase kAuth[] = {

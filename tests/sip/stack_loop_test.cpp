@@ -49,7 +49,9 @@ TEST_P(StackLoop, CountsConsecutiveWaitFailures) {
         return true;
     });
     EXPECT_EQ(result, GetParam().survives);
-    if (!GetParam().survives) EXPECT_EQ(passes, sipstack::kMaxWaitFailures + 1);
+    if (!GetParam().survives) {
+        EXPECT_EQ(passes, sipstack::kMaxWaitFailures + 1);
+    }
 }
 
 TEST(StackLoopDeath, IsLogged) {

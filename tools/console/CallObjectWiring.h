@@ -1,0 +1,10 @@
+#pragma once
+// Hooks the engine's call object into the lines. Kept apart: it is the one
+// place that knows which part of the engine makes the calls.
+namespace console {
+
+// False when this build has no call object (lines then refuse every call).
+bool InstallCallObject();
+void RemoveCallObject();
+
+}  // namespace console

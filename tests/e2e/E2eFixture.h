@@ -4,6 +4,7 @@
 // port range, recording what it hears.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -45,6 +46,12 @@ protected:
         registrarPort_ = siptest::FreePort();
         ASSERT_GT(registrarPort_, 0);
         ASSERT_TRUE(siptest::StartKamailio(kamailio_, registrarPort_, kPassword, dir_)) << kamailio_.Log();
+    }
+
+    // A failed test keeps its folder (recordings, driver and registrar logs).
+    void TearDown() override {
+        kamailio_.Stop();
+        if (!HasFailure() && !dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     // Starts a driver for setup.user; false (with a test failure) when it does not come up.

@@ -46,6 +46,13 @@ THolder<ICall> CallBook::Current() {
     return calls_.empty() ? THolder<ICall>() : calls_.rbegin()->second;
 }
 
+std::vector<THolder<ICall>> CallBook::All() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<THolder<ICall>> all;
+    for (const auto& entry : calls_) all.push_back(entry.second);
+    return all;
+}
+
 void CallBook::Clear() {
     std::map<int, THolder<ICall>> released;
     std::lock_guard<std::mutex> guard(lock_);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/mtobjects/ICallListener.h"
 #include "engine/mtobjects/ILineListener.h"
@@ -23,6 +24,7 @@ public:
     void Remove(const MTObjects::THolder<ICall>& call);
     // The newest call that has not ended; empty when there is none.
     MTObjects::THolder<ICall> Current();
+    std::vector<MTObjects::THolder<ICall>> All();
     void Clear();
 
 private:

@@ -129,9 +129,9 @@ public:
     }
 
     void Stop() {
-        THolder<ICall> call;
         bool hungUp = false;
-        while (!(call = book_.Current()).IsEmpty() && !call->IsHangupRequested()) {
+        for (THolder<ICall>& call : book_.All()) {
+            if (call.IsEmpty() || call->IsHangupRequested()) continue;
             call->Hangup();
             hungUp = true;
         }

@@ -1,7 +1,11 @@
 // Calls between two console drivers through Kamailio: a tone each way in
 // every built-in codec, placed from either side; DTMF by each method; hold
 // and unhold. The call object must be part of the engine for these.
+#include <sndfile.h>
+
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <sstream>
 #include <thread>
 
@@ -125,6 +129,39 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CallAudioE2e,
                          [](const ::testing::TestParamInfo<AudioCase>& info) {
                              return std::string(info.param.codec) + (info.param.aliceCalls ? "_AliceCalls" : "_BobCalls");
                          });
+
+// A sound file as the microphone: 16 kHz stereo, so the driver must mix it
+// down and convert its rate; a wrong rate would move the tone.
+TEST_F(CallE2e, CALL_TEST(SoundFileIsTheMicrophone)) {
+    constexpr double kFileHz = 800.0;
+    const std::string path = dir_ + "/input.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<int16_t> frames(2 * 16000);  // one second, looped by the driver
+        for (size_t i = 0; i < frames.size() / 2; ++i)
+            frames[2 * i] = frames[2 * i + 1] =
+                static_cast<int16_t>(8000.0 * std::sin(2.0 * std::numbers::pi * kFileHz * static_cast<double>(i) / 16000.0));
+        sf_writef_short(file, frames.data(), 16000);
+        sf_close(file);
+    }
+    StartPair({"--codecs", "PCMU", "--input", path}, {"--codecs", "PCMU"});
+    if (HasFatalFailure()) return;
+    Connect(*alice_, *bob_, "bob");
+    if (HasFatalFailure()) return;
+    Pause(3000);
+    HangupAndQuit(*alice_);
+    if (HasFatalFailure()) return;
+    const std::vector<int16_t> heard = ReadRecording(Recording("bob"));
+    const long long from = At(*bob_, "established");
+    const long long to = At(*bob_, "ended");
+    EXPECT_GE(ToneShare(heard, from + kSettleMs, to - 200, kFileHz), 0.85) << bob_->Transcript();
+    EXPECT_LE(ToneShare(heard, from + kSettleMs, to - 200, kFileHz / 2, 500.0), 0.05);
+}
 
 // ---- DTMF -----------------------------------------------------------------------
 

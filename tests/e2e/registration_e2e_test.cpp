@@ -1,4 +1,6 @@
 // Drivers register at Kamailio with digest authentication and unregister again.
+#include <filesystem>
+
 #include "E2eFixture.h"
 
 namespace e2e {
@@ -46,6 +48,50 @@ TEST_F(RegistrationE2e, BadCommandsAreRefusedAndTheDriverGoesOn) {
     EXPECT_EQ(alice->Lines("error").size(), std::size(bad)) << alice->Transcript();
     EXPECT_EQ(alice->Quit(), 0) << alice->Transcript();
 }
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+struct BadOptionsCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* message;
+};
+
+void PrintTo(const BadOptionsCase& c, std::ostream* out) { *out << c.name; }
+
+class BadOptions : public ::testing::TestWithParam<BadOptionsCase> {};
+
+// A driver given bad options says what is wrong and ends with status 2
+// without starting anything.
+TEST_P(BadOptions, AreRefusedWithAMessage) {
+    const BadOptionsCase& c = GetParam();
+    std::string dir = siptest::MakeTempDir();
+    std::vector<std::string> argv{TEVRA_CONSOLE_DRIVER};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    siptest::ChildProcess driver;
+    ASSERT_TRUE(driver.Start(argv, dir + "/driver.out"));
+    EXPECT_EQ(driver.Wait(10000), 2) << driver.Log();
+    EXPECT_NE(driver.Log().find(c.message), std::string::npos) << driver.Log();
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, BadOptions,
+    ::testing::Values(
+        BadOptionsCase{"NoUser", {"--domain", "127.0.0.1"}, "--user and --domain are required"},
+        BadOptionsCase{"PortOutOfRange", {"--user", "a", "--domain", "h", "--sip-port", "70000"}, "bad value of --sip-port"},
+        BadOptionsCase{"ReversedRtpRange", {"--user", "a", "--domain", "h", "--rtp-ports", "30010-30000"}, "bad value of --rtp-ports"},
+        BadOptionsCase{"UnknownCodec", {"--user", "a", "--domain", "h", "--codecs", "PCMU,OPUS"}, "bad value of --codecs"},
+        BadOptionsCase{"UnknownDtmfMethod", {"--user", "a", "--domain", "h", "--dtmf", "rfc2833,smoke"}, "bad value of --dtmf"},
+        BadOptionsCase{"UserWithSpace", {"--user", "a b", "--domain", "h"}, "bad value of --user"},
+        BadOptionsCase{"MissingValue", {"--user", "a", "--domain"}, "missing value of --domain"},
+        BadOptionsCase{"UnknownOption", {"--user", "a", "--domain", "h", "--colour", "red"}, "unknown option --colour"},
+        BadOptionsCase{"MissingInputFile", {"--user", "a", "--domain", "h", "--input", "/nonexistent/in.wav"}, "cannot read /nonexistent/in.wav"}),
+    [](const ::testing::TestParamInfo<BadOptionsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

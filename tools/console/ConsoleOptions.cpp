@@ -99,7 +99,8 @@ std::string Usage(const char* program) {
            "  --levels             print send/receive level events too\n"
            "  --sip-log            SIP library log to the engine log\n"
            "commands on standard input: register, unregister, call URI, accept, hangup,\n"
-           "  hold, unhold, dtmf DIGITS, transfer URI, quit\n";
+           "  hold, unhold, dtmf DIGITS, transfer URI, quit\n"
+           "the engine log goes to standard error with TEVRA_LOG_STDERR=1\n";
 }
 
 bool ParseOptions(int argc, char** argv, ConsoleOptions& out, std::string& error, bool& helpRequested) {

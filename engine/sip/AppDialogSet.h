@@ -1,0 +1,88 @@
+#pragma once
+// Application dialog sets: the object that ties one library handle (one
+// registration, one call's INVITE dialogs, one out-of-dialog request) to the
+// engine object it belongs to, and the typed handles by which the engine
+// names them. A dialog set belongs to the user agent from its construction
+// and is deleted by it when the dialog set ends.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/sip/SipMessage.h"
+#include "engine/sip/UserProfile.h"
+
+struct nua_handle_s;
+
+namespace sip {
+
+class UserAgent;
+class AppDialogSet;
+using DialogSetId = uint32_t;
+
+// A handle names a dialog set by id; it never keeps the object alive. Valid
+// while the user agent still has the dialog set (and, for usage handles,
+// while the usage lasts). get() may be used on the stack thread only.
+struct AppDialogSetHandle {
+    UserAgent* ua = nullptr;
+    DialogSetId id = 0;
+    bool isValid() const;
+    AppDialogSet* get() const;
+    DialogSetId getId() const { return id; }
+    bool operator==(const AppDialogSetHandle& o) const { return ua == o.ua && id == o.id; }
+};
+
+struct ClientRegistrationHandle : AppDialogSetHandle {
+    bool isValid() const;  // the registration has succeeded and is not removed or failed
+};
+struct InviteSessionHandle : AppDialogSetHandle {
+    bool isValid() const;  // the session exists and has not terminated
+};
+struct ServerInviteSessionHandle : InviteSessionHandle {};
+struct ClientInviteSessionHandle : InviteSessionHandle {};
+struct ClientSubscriptionHandle : AppDialogSetHandle {
+    std::string event;
+};
+struct ServerOutOfDialogReqHandle : AppDialogSetHandle {};
+
+class AppDialogSet {
+public:
+    explicit AppDialogSet(UserAgent& ua);
+    virtual ~AppDialogSet();
+    AppDialogSet(const AppDialogSet&) = delete;
+    AppDialogSet& operator=(const AppDialogSet&) = delete;
+
+    // The profile for this dialog set's own requests; the master profile by default.
+    virtual SharedUserProfile getUserProfile();
+    // The profile for an incoming request that this dialog set takes.
+    virtual SharedUserProfile selectUASUserProfile(const Message& request);
+
+    AppDialogSetHandle getHandle() const;
+    DialogSetId getId() const { return id_; }
+    UserAgent& getUserAgent() const { return ua_; }
+    // Ends every usage of the dialog set (unregister is separate); from any thread.
+    void end();
+
+private:
+    friend class UserAgent;
+    UserAgent& ua_;
+    DialogSetId id_;
+    // Library state, touched on the stack thread only.
+    nua_handle_s* nh_ = nullptr;
+    enum class Usage { None, Registration, ClientInvite, ServerInvite, OutOfDialog } usage_ = Usage::None;
+    bool registrationActive_ = false;
+    bool unregistering_ = false;
+    bool authAnswered_ = false;
+    bool sessionConnected_ = false;
+    bool sessionTerminated_ = false;
+    bool endedLocally_ = false;
+    bool cancelled_ = false;
+    bool newSessionReported_ = false;
+    SharedUserProfile requestProfile_;
+    std::string registerContact_;
+    std::string registerRegistrar_;
+    int registerExpires_ = 0;
+    std::string registerCallId_;  // kept for resends, as one registration
+    uint64_t retryTimerToken_ = 0;
+};
+
+}  // namespace sip

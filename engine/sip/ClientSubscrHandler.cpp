@@ -1,0 +1,29 @@
+#include "engine/sip/ClientSubscrHandler.h"
+
+#include "engine/sip/ICall.h"
+#include "engine/sip/ISHandler.h"
+
+ClientSubscrHandler& ClientSubscrHandler::Instance() {
+    static ClientSubscrHandler handler;
+    return handler;
+}
+
+void ClientSubscrHandler::onTerminated(sip::ClientSubscriptionHandle h, const sip::Message* msg) {
+    sip::InviteSessionHandle session;
+    session.ua = h.ua;
+    session.id = h.id;
+    MTObjects::THolder<ISIPCall> sipCall = ISHandler::Instance().FindCall(session);
+    int status = 0;
+    if (sipCall.IsEmpty() || !msg || msg->contentType != "message/sipfrag" || !sip::ParseSipfragStatus(msg->body, status))
+        return;  // the implicit subscription ends with its terminating NOTIFY
+    MTObjects::THolder<ICall> call = sipCall->GetCall();
+    if (call.IsEmpty()) return;
+    if (status == 200) {
+        call->SetState(CallStateTransferred);
+        call->Hangup();
+        return;
+    }
+    MTObjects::THolder<ICallListener> listener = call->GetCallListener();
+    if (!listener.IsEmpty()) listener->RequestFailed(call, kRequestFailedTransfer, status, nullptr);
+    call->Unhold();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The face of a call that the phone engine and the window use.
+#include "engine/mtobjects/ICallListener.h"
+#include "engine/mtobjects/THolder.h"
+#include "engine/sip/CallInfo.h"
+
+class ILine;
+class IAudioTap;
+class ISoundCapture;
+class ISoundPlayer;
+class IFilePlayer;
+
+class ICall : public virtual MTObjects::MTReferencedTypeBase {
+public:
+    virtual void Mute(bool on) = 0;
+    virtual void MuteSpeaker(bool on) = 0;
+    virtual bool IsMuted() = 0;
+    virtual bool IsSpeakerMuted() = 0;
+    virtual bool Accept() = 0;
+    virtual bool Hangup() = 0;
+    virtual bool Divert(const char* target) = 0;
+    virtual bool Hold() = 0;
+    virtual bool Unhold() = 0;
+    virtual void Record(bool on) = 0;
+    virtual void SetAudioTap(MTObjects::THolder<IAudioTap> tap) = 0;
+    virtual MTObjects::THolder<IAudioTap> GetAudioTap() = 0;
+    virtual bool Reserved() = 0;
+    virtual bool BlindTransfer(const char* target) = 0;
+    virtual bool AttendedTransfer(MTObjects::THolder<ICall> other) = 0;
+    virtual bool SendDTMF(int event, int durationMs, int methods) = 0;
+    virtual int GetState() = 0;
+    virtual void SetState(int state) = 0;
+    virtual CallInfo GetCallInfo() = 0;
+    virtual MTObjects::THolder<ILine> GetLine() = 0;
+    virtual bool IsHangupRequested() = 0;
+    virtual MTObjects::THolder<ICallListener> GetCallListener() = 0;
+    virtual void SetCallListener(MTObjects::THolder<ICallListener> listener) = 0;
+    virtual int GetCaptureVolume() = 0;
+    virtual int GetPlayerVolume() = 0;
+    virtual void SetCaptureVolume(int volume) = 0;
+    virtual void SetPlayerVolume(int volume) = 0;
+    virtual void SetPlayerDevice(MTObjects::THolder<ISoundPlayer> player) = 0;
+    virtual void SetCaptureDevice(MTObjects::THolder<ISoundCapture> capture) = 0;
+    virtual void SetTonePlayer(MTObjects::THolder<IFilePlayer> player) = 0;
+
+protected:
+    ~ICall() override = default;
+};

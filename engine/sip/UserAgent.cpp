@@ -1,0 +1,825 @@
+#include "engine/sip/UserAgent.h"
+
+#include <sofia-sip/nua.h>
+#include <sofia-sip/nua_tag.h>
+#include <sofia-sip/sip_extra.h>
+#include <sofia-sip/sip_header.h>
+#include <sofia-sip/sip_protos.h>
+#include <sofia-sip/sip_status.h>
+#include <sofia-sip/su_tag.h>
+#include <sofia-sip/su_wait.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <strings.h>
+
+#include "engine/sip/ClientAuthMgr.h"
+#include "platform/Log.h"
+
+namespace sip {
+
+namespace {
+
+std::atomic<uint32_t> gNextId{1};
+
+void* MagicOf(DialogSetId id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
+DialogSetId IdOf(void* magic) { return static_cast<DialogSetId>(reinterpret_cast<uintptr_t>(magic)); }
+
+void NuaCallback(nua_event_t event, int status, char const* phrase, nua_t*, nua_magic_t* magic, nua_handle_t* nh,
+                 nua_hmagic_t* hmagic, sip_t const* sip, tagi_t tags[]) {
+    auto* ua = static_cast<UserAgent*>(magic);
+    if (!ua) return;
+    ua->onEvent(event, status, phrase, nh, hmagic, sip, tags);
+}
+
+const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+std::string RouteFor(const SharedUserProfile& profile) {
+    if (!profile || !profile->hasOutboundProxy()) return std::string();
+    Uri proxy = profile->getOutboundProxy();
+    if (proxy.Param("lr").empty() && proxy.params.find(";lr") == std::string::npos) proxy.params += ";lr";
+    return "<" + proxy.ToString() + ">";
+}
+
+// A random token for the rinstance contact parameter: it tells our own
+// binding apart from the other devices' bindings a registrar lists.
+std::string RandomToken() {
+    static std::mutex lock;
+    static std::mt19937_64 engine{std::random_device{}()};
+    std::lock_guard<std::mutex> guard(lock);
+    char buf[17];
+    snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(engine()));
+    return buf;
+}
+
+}  // namespace
+
+struct UserAgent::Timer {
+    UserAgent* ua = nullptr;
+    uint64_t token = 0;
+    su_timer_t* timer = nullptr;
+    std::function<void()> fn;
+};
+
+UserAgent::UserAgent(su_root_s* root, Poster poster) : root_(root), poster_(std::move(poster)) {
+    master_ = std::make_shared<UserProfile>();
+}
+
+UserAgent::~UserAgent() {
+    Shutdown();
+    std::vector<AppDialogSet*> all;
+    {
+        std::lock_guard<std::mutex> guard(tableLock_);
+        for (auto& [id, ads] : table_) all.push_back(ads);
+        table_.clear();
+    }
+    for (AppDialogSet* ads : all) delete ads;
+    collect();
+    for (auto& [token, timer] : timers_) {
+        su_timer_destroy(timer->timer);
+        delete timer;
+    }
+    timers_.clear();
+}
+
+bool UserAgent::Start(const std::string& bindHost, int port, const std::string& allowMethods) {
+    std::string url = "sip:" + bindHost + ":" + std::to_string(port);
+    nua_ = nua_create(root_, NuaCallback, this,
+                      NUTAG_URL(url.c_str()),
+                      NUTAG_MEDIA_ENABLE(0),
+                      NUTAG_AUTOANSWER(0),
+                      NUTAG_AUTOALERT(0),
+                      NUTAG_AUTOACK(1),
+                      NUTAG_ENABLEMESSAGE(0),
+                      NUTAG_APPL_METHOD("NOTIFY"),
+                      NUTAG_APPL_METHOD("INFO"),
+                      SIPTAG_ACCEPT_STR("application/sdp, text/plain, message/sipfrag, "
+                                        "application/simple-message-summary, application/dtmf, "
+                                        "application/dtmf-relay"),
+                      SIPTAG_ALLOW_STR(allowMethods.c_str()),
+                      SIPTAG_SUPPORTED_STR("replaces"),
+                      NUTAG_OUTBOUND("no-options-keepalive, no-validate, no-natify"),
+                      NUTAG_KEEPALIVE(0),
+                      TAG_END());
+    if (!nua_) return false;
+    localPort_ = port;
+    return true;
+}
+
+void UserAgent::Shutdown() {
+    if (!nua_ || shutDown_) return;
+    shutDown_ = true;
+    // Our handles go first: the library frees a handle, and the messages it
+    // keeps, only once its owner lets go of it.
+    std::vector<AppDialogSet*> all;
+    {
+        std::lock_guard<std::mutex> guard(tableLock_);
+        for (auto& [id, ads] : table_) all.push_back(ads);
+        table_.clear();
+    }
+    for (AppDialogSet* ads : all) {
+        if (ads->nh_) {
+            nua_handle_bind(ads->nh_, nullptr);
+            nua_handle_destroy(ads->nh_);
+            ads->nh_ = nullptr;
+        }
+    }
+    // Then the library ends what it still has, for at most 5 s.
+    nua_shutdown(nua_);
+    for (int i = 0; i < 100 && !shutdownDone_; ++i) su_root_step(root_, 50);
+    nua_destroy(nua_);
+    nua_ = nullptr;
+    for (AppDialogSet* ads : all) delete ads;
+    collect();
+}
+
+void UserAgent::clearHandlers() {
+    regHandler_ = nullptr;
+    inviteHandler_ = nullptr;
+    subHandlers_.clear();
+    oodHandlers_.clear();
+    factory_.reset();
+}
+
+DialogSetId UserAgent::adopt(AppDialogSet* ads) {
+    DialogSetId id = gNextId.fetch_add(1);
+    if (id == 0) id = gNextId.fetch_add(1);
+    std::lock_guard<std::mutex> guard(tableLock_);
+    table_[id] = ads;
+    return id;
+}
+
+bool UserAgent::isAlive(DialogSetId id) const {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    return table_.count(id) != 0;
+}
+
+bool UserAgent::isRegistrationActive(DialogSetId id) const {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    auto it = table_.find(id);
+    return it != table_.end() && it->second->registrationActive_;
+}
+
+bool UserAgent::isSessionAlive(DialogSetId id) const {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    auto it = table_.find(id);
+    return it != table_.end() && it->second->nh_ && !it->second->sessionTerminated_ &&
+           (it->second->usage_ == AppDialogSet::Usage::ClientInvite ||
+            it->second->usage_ == AppDialogSet::Usage::ServerInvite);
+}
+
+AppDialogSet* UserAgent::find(DialogSetId id) const {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    auto it = table_.find(id);
+    return it == table_.end() ? nullptr : it->second;
+}
+
+void UserAgent::destroyLater(DialogSetId id) {
+    AppDialogSet* ads = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(tableLock_);
+        auto it = table_.find(id);
+        if (it == table_.end()) return;
+        ads = it->second;
+        table_.erase(it);
+    }
+    if (ads->retryTimerToken_) cancelTimer(ads->retryTimerToken_);
+    if (ads->nh_) {
+        nua_handle_bind(ads->nh_, nullptr);
+        nua_handle_destroy(ads->nh_);
+        ads->nh_ = nullptr;
+    }
+    graveyard_.push_back(ads);
+    if (dispatchDepth_ == 0) collect();
+}
+
+void UserAgent::collect() {
+    // Destructors may end other dialog sets; keep collecting until quiet.
+    while (!graveyard_.empty()) {
+        std::vector<AppDialogSet*> gone;
+        gone.swap(graveyard_);
+        for (AppDialogSet* ads : gone) delete ads;
+    }
+}
+
+void UserAgent::endDialogSet(DialogSetId id) {
+    post([this, id] {
+        AppDialogSet* ads = find(id);
+        if (!ads) return;
+        if (ads->nh_ && !ads->sessionTerminated_ &&
+            (ads->usage_ == AppDialogSet::Usage::ClientInvite || ads->usage_ == AppDialogSet::Usage::ServerInvite)) {
+            ads->endedLocally_ = true;
+            if (ads->usage_ == AppDialogSet::Usage::ServerInvite && !ads->sessionConnected_) {
+                nua_respond(ads->nh_, 480, sip_480_Temporarily_unavailable, TAG_END());
+            } else if (ads->usage_ == AppDialogSet::Usage::ClientInvite && !ads->sessionConnected_) {
+                ads->cancelled_ = true;
+                nua_cancel(ads->nh_, TAG_END());
+            } else {
+                nua_bye(ads->nh_, TAG_END());
+            }
+            return;  // deleted when the library reports the end
+        }
+        destroyLater(id);
+    });
+}
+
+uint64_t UserAgent::runLater(int delayMs, std::function<void()> fn) {
+    auto* timer = new Timer;
+    timer->ua = this;
+    timer->token = nextTimer_++;
+    timer->fn = std::move(fn);
+    timer->timer = su_timer_create(su_root_task(root_), delayMs < 1 ? 1 : delayMs);
+    if (!timer->timer) {
+        delete timer;
+        return 0;
+    }
+    timers_[timer->token] = timer;
+    su_timer_set(timer->timer,
+                 [](su_root_magic_t*, su_timer_t*, su_timer_arg_t* arg) {
+                     auto* t = static_cast<Timer*>(arg);
+                     UserAgent* ua = t->ua;
+                     std::function<void()> fn = std::move(t->fn);
+                     ua->timers_.erase(t->token);
+                     su_timer_destroy(t->timer);
+                     delete t;
+                     ++ua->dispatchDepth_;
+                     fn();
+                     --ua->dispatchDepth_;
+                     if (ua->dispatchDepth_ == 0) ua->collect();
+                 },
+                 timer);
+    return timer->token;
+}
+
+void UserAgent::cancelTimer(uint64_t token) {
+    auto it = timers_.find(token);
+    if (it == timers_.end()) return;
+    su_timer_destroy(it->second->timer);
+    delete it->second;
+    timers_.erase(it);
+}
+
+nua_handle_s* UserAgent::newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from) {
+    std::string toText = to.ToString();
+    std::string fromText = from.ToString();
+    // Without an identity of its own the library's default From is used.
+    bool haveFrom = !from.uri.host.empty();
+    nua_handle_t* nh = nua_handle(nua_, MagicOf(ads->id_), SIPTAG_TO_STR(toText.c_str()),
+                                  TAG_IF(haveFrom, SIPTAG_FROM_STR(fromText.c_str())), TAG_END());
+    if (!nh) platform::Log(1, "* SIP handle refused() to %s from %s\n", toText.c_str(), fromText.c_str());
+    ads->nh_ = nh;
+    return nh;
+}
+
+// ---- registration -------------------------------------------------------
+
+void UserAgent::makeRegistration(AppDialogSet* ads, const NameAddr& aor, Uri& contactOut) {
+    if (!nua_ || !ads) return;
+    SharedUserProfile profile = ads->getUserProfile();
+    ads->requestProfile_ = profile;
+    ads->usage_ = AppDialogSet::Usage::Registration;
+    NameAddr from = profile ? profile->getDefaultFrom() : aor;
+    if (!newHandle(ads, aor, from)) {
+        destroyLater(ads->id_);
+        return;
+    }
+
+    Uri contact;
+    contact.user = aor.uri.user;
+    if (profile && profile->hasOverrideHostAndPort()) {
+        contact.host = profile->getOverrideHost();
+        contact.port = profile->getOverridePort();
+    } else {
+        contact.host = localHost_;
+        contact.port = localPort_;
+    }
+    contact.params = ";rinstance=" + RandomToken();
+    contactOut = contact;
+    ads->registerContact_ = "<" + contact.ToString() + ">";
+    Uri registrar;
+    registrar.scheme = aor.uri.scheme;
+    registrar.host = aor.uri.host;
+    registrar.port = aor.uri.port;
+    ads->registerRegistrar_ = registrar.ToString();
+    ads->registerExpires_ = profile ? profile->getDefaultRegistrationTime() : 3600;
+    sendRegister(ads);
+}
+
+void UserAgent::sendRegister(AppDialogSet* ads) {
+    SharedUserProfile profile = ads->requestProfile_;
+    std::string route = RouteFor(profile);
+    std::string userAgent = profile ? profile->getUserAgent() : std::string();
+    std::string expires = std::to_string(ads->registerExpires_);
+    ads->authAnswered_ = false;
+    nua_register(ads->nh_,
+                 NUTAG_REGISTRAR(ads->registerRegistrar_.c_str()),
+                 SIPTAG_CONTACT_STR(ads->registerContact_.c_str()),
+                 SIPTAG_EXPIRES_STR(expires.c_str()),
+                 TAG_IF(!ads->registerCallId_.empty(), SIPTAG_CALL_ID_STR(ads->registerCallId_.c_str())),
+                 TAG_IF(!userAgent.empty(), SIPTAG_USER_AGENT_STR(userAgent.c_str())),
+                 TAG_IF(!route.empty(), NUTAG_INITIAL_ROUTE_STR(route.c_str())),
+                 TAG_END());
+}
+
+void UserAgent::endRegistration(ClientRegistrationHandle h) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_ || ads->usage_ != AppDialogSet::Usage::Registration) return;
+    ads->unregistering_ = true;
+    ads->registrationActive_ = false;
+    if (ads->retryTimerToken_) {
+        cancelTimer(ads->retryTimerToken_);
+        ads->retryTimerToken_ = 0;
+    }
+    nua_unregister(ads->nh_, TAG_END());
+}
+
+bool UserAgent::answerChallenge(AppDialogSet* ads, const Message& response, bool registration) {
+    if (ads->authAnswered_) return false;  // a second challenge after our credentials: wrong credentials
+    SharedUserProfile profile = ads->requestProfile_ ? ads->requestProfile_ : ads->getUserProfile();
+    if (!profile) return false;
+    for (const Challenge& c : response.challenges) {
+        DigestCredential cred;
+        if (!ClientAuthMgr::ChooseCredential(*profile, c, registration, cred)) continue;
+        std::string auth = "Digest:\"" + c.realm + "\":" + cred.user + ":" + cred.password;
+        ads->authAnswered_ = true;
+        nua_authenticate(ads->nh_, NUTAG_AUTH(auth.c_str()), TAG_END());
+        return true;
+    }
+    if (!registration) platform::Log(1, "* challenge refused() no credential for this realm\n");
+    return false;
+}
+
+// Registration handler kind. Library events:
+//   nua_r_register   the answer to a REGISTER of ours (first, refresh, retry):
+//                    401/407 -> digest answer (once), 423 -> again with
+//                    the registrar's Min-Expires, 2xx -> onSuccess,
+//                    408 -> onRequestRetry, other >= 300 -> onFailure
+//   nua_r_unregister the answer to the REGISTER with expires 0 -> onRemoved
+void UserAgent::onRegistrationEvent(AppDialogSet* ads, int event, int status, const sip_s* sip) {
+    if (status < 200) return;
+    Message msg = MessageFromSip(sip);
+    if (msg.status == 0) msg.status = status;
+    ClientRegistrationHandle h;
+    h.ua = this;
+    h.id = ads->id_;
+    if (event == nua_r_unregister) {
+        if ((status == 401 || status == 407) && answerChallenge(ads, msg, true)) return;
+        ads->registrationActive_ = false;
+        if (regHandler_) regHandler_->onRemoved(h, msg);
+        destroyLater(ads->id_);
+        return;
+    }
+    if ((status == 401 || status == 407) && answerChallenge(ads, msg, true)) return;
+    if (status == 423 && msg.minExpires > ads->registerExpires_ && !ads->unregistering_) {
+        // The registrar wants a longer registration: ask again with its minimum.
+        ads->registerExpires_ = msg.minExpires;
+        if (!msg.callId.empty()) ads->registerCallId_ = msg.callId;
+        sendRegister(ads);
+        return;
+    }
+    if (status < 300) {
+        ads->authAnswered_ = false;
+        ads->registrationActive_ = !ads->unregistering_;
+        if (regHandler_) regHandler_->onSuccess(h, msg);
+        return;
+    }
+    if (status == 408 && regHandler_ && !ads->unregistering_) {
+        // The library starts a new Call-ID after a failure; a retry belongs
+        // to the same registration.
+        if (!msg.callId.empty()) ads->registerCallId_ = msg.callId;
+        int retry = regHandler_->onRequestRetry(h, 0, msg);
+        if (retry >= 0) {
+            DialogSetId id = ads->id_;
+            ads->retryTimerToken_ = runLater(retry * 1000, [this, id] {
+                AppDialogSet* again = find(id);
+                if (!again || !again->nh_ || again->unregistering_) return;
+                again->retryTimerToken_ = 0;
+                sendRegister(again);
+            });
+            return;
+        }
+    }
+    ads->registrationActive_ = false;
+    if (regHandler_) regHandler_->onFailure(h, msg);
+    destroyLater(ads->id_);
+}
+
+// ---- invite sessions ----------------------------------------------------
+
+ClientInviteSessionHandle UserAgent::makeInviteSession(AppDialogSet* ads, const NameAddr& target, const Contents& offer,
+                                                       const std::string& contactUser, const std::string& replaces) {
+    ClientInviteSessionHandle h;
+    if (!nua_ || !ads) return h;
+    SharedUserProfile profile = ads->getUserProfile();
+    ads->requestProfile_ = profile;
+    ads->usage_ = AppDialogSet::Usage::ClientInvite;
+    NameAddr from = profile ? profile->getDefaultFrom() : NameAddr();
+    if (!newHandle(ads, target, from)) {
+        destroyLater(ads->id_);
+        return h;
+    }
+    std::string route = RouteFor(profile);
+    std::string userAgent = profile ? profile->getUserAgent() : std::string();
+    std::string contact;
+    if (profile && profile->hasOverrideHostAndPort()) {
+        Uri c;
+        c.user = contactUser.empty() ? from.uri.user : contactUser;
+        c.host = profile->getOverrideHost();
+        c.port = profile->getOverridePort();
+        contact = "<" + c.ToString() + ">";
+    }
+    nua_invite(ads->nh_,
+               TAG_IF(!offer.Empty(), SIPTAG_CONTENT_TYPE_STR(offer.type.c_str())),
+               TAG_IF(!offer.Empty(), SIPTAG_PAYLOAD_STR(offer.body.c_str())),
+               TAG_IF(!contactUser.empty() && contact.empty(), NUTAG_M_USERNAME(contactUser.c_str())),
+               TAG_IF(!contact.empty(), SIPTAG_CONTACT_STR(contact.c_str())),
+               TAG_IF(!replaces.empty(), SIPTAG_REPLACES_STR(replaces.c_str())),
+               TAG_IF(!userAgent.empty(), SIPTAG_USER_AGENT_STR(userAgent.c_str())),
+               TAG_IF(!route.empty(), NUTAG_INITIAL_ROUTE_STR(route.c_str())),
+               TAG_END());
+    h.ua = this;
+    h.id = ads->id_;
+    return h;
+}
+
+void UserAgent::provisional(ServerInviteSessionHandle h, int status) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    nua_respond(ads->nh_, status, sip_status_phrase(status), TAG_END());
+}
+
+void UserAgent::accept(ServerInviteSessionHandle h, const Contents& answer) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    SharedUserProfile profile = ads->requestProfile_;
+    std::string userAgent = profile ? profile->getUserAgent() : std::string();
+    nua_respond(ads->nh_, 200, sip_200_OK,
+                TAG_IF(!answer.Empty(), SIPTAG_CONTENT_TYPE_STR(answer.type.c_str())),
+                TAG_IF(!answer.Empty(), SIPTAG_PAYLOAD_STR(answer.body.c_str())),
+                TAG_IF(!userAgent.empty(), SIPTAG_USER_AGENT_STR(userAgent.c_str())),
+                TAG_END());
+}
+
+void UserAgent::reject(ServerInviteSessionHandle h, int status) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    ads->endedLocally_ = true;
+    if (eventHandle_ == ads->nh_) {
+        nua_respond(ads->nh_, status, sip_status_phrase(status), NUTAG_WITH_THIS(nua_), TAG_END());
+        eventAnswered_ = true;
+    } else {
+        nua_respond(ads->nh_, status, sip_status_phrase(status), TAG_END());
+    }
+}
+
+void UserAgent::redirect(ServerInviteSessionHandle h, const NameAddr& target) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    ads->endedLocally_ = true;
+    std::string contact = target.ToString();
+    nua_respond(ads->nh_, 302, sip_302_Moved_temporarily, SIPTAG_CONTACT_STR(contact.c_str()), TAG_END());
+}
+
+void UserAgent::provideOffer(InviteSessionHandle h, const Contents& offer) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    nua_invite(ads->nh_, SIPTAG_CONTENT_TYPE_STR(offer.type.c_str()), SIPTAG_PAYLOAD_STR(offer.body.c_str()),
+               TAG_END());
+}
+
+void UserAgent::provideAnswer(InviteSessionHandle h, const Contents& answer) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    if (ads->usage_ == AppDialogSet::Usage::ServerInvite && !ads->sessionConnected_) return;  // goes with accept
+    nua_respond(ads->nh_, 200, sip_200_OK, SIPTAG_CONTENT_TYPE_STR(answer.type.c_str()),
+                SIPTAG_PAYLOAD_STR(answer.body.c_str()), TAG_END());
+}
+
+void UserAgent::info(InviteSessionHandle h, const Contents& body) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    nua_info(ads->nh_, SIPTAG_CONTENT_TYPE_STR(body.type.c_str()), SIPTAG_PAYLOAD_STR(body.body.c_str()), TAG_END());
+}
+
+void UserAgent::respondInfo(InviteSessionHandle h, int status) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_ || eventHandle_ != ads->nh_) return;
+    nua_respond(ads->nh_, status, sip_status_phrase(status), NUTAG_WITH_THIS(nua_), TAG_END());
+    eventAnswered_ = true;
+}
+
+void UserAgent::refer(InviteSessionHandle h, const NameAddr& target, const std::string& replaces) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    NameAddr to = target;
+    std::string referTo = to.ToString();
+    if (!replaces.empty()) {
+        // The Replaces value travels as an escaped header of the Refer-To URI.
+        std::string escaped;
+        for (char c : replaces) {
+            if (c == ';') escaped += "%3B";
+            else if (c == '=') escaped += "%3D";
+            else if (c == '@') escaped += "%40";
+            else escaped += c;
+        }
+        to.uri.params += "?Replaces=" + escaped;
+        referTo = "<" + to.uri.ToString() + ">";
+    }
+    nua_refer(ads->nh_, SIPTAG_REFER_TO_STR(referTo.c_str()), TAG_END());
+}
+
+void UserAgent::endSession(InviteSessionHandle h) { endDialogSet(h.id); }
+
+void UserAgent::respond(ServerOutOfDialogReqHandle h, int status) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_ || eventHandle_ != ads->nh_ || eventAnswered_) return;
+    nua_respond(ads->nh_, status, sip_status_phrase(status), NUTAG_WITH_THIS(nua_), TAG_END());
+    eventAnswered_ = true;
+}
+
+InviteSessionHandle UserAgent::findSessionByReplaces(const Replaces& replaces) {
+    InviteSessionHandle h;
+    if (!nua_ || replaces.callId.empty()) return h;
+    std::string text = replaces.callId + ";to-tag=" + replaces.toTag + ";from-tag=" + replaces.fromTag;
+    su_home_t home[1] = {SU_HOME_INIT(home)};
+    sip_replaces_t* rp = sip_replaces_make(home, text.c_str());
+    nua_handle_t* nh = rp ? nua_handle_by_replaces(nua_, rp) : nullptr;
+    if (nh) {
+        DialogSetId id = IdOf(nua_handle_magic(nh));
+        nua_handle_unref(nh);
+        if (id && isSessionAlive(id)) {
+            h.ua = this;
+            h.id = id;
+        }
+    }
+    su_home_deinit(home);
+    return h;
+}
+
+void UserAgent::terminated(AppDialogSet* ads, TerminatedReason reason, const Message* msg) {
+    if (ads->sessionTerminated_) return;
+    ads->sessionTerminated_ = true;
+    InviteSessionHandle h;
+    h.ua = this;
+    h.id = ads->id_;
+    if (inviteHandler_) inviteHandler_->onTerminated(h, reason, msg);
+}
+
+void UserAgent::onNotifyInDialog(AppDialogSet* ads, const sip_s* sip) {
+    Message msg = MessageFromSip(sip);
+    nua_respond(ads->nh_, 200, sip_200_OK, NUTAG_WITH_THIS(nua_), TAG_END());
+    eventAnswered_ = true;
+    auto it = subHandlers_.find(msg.event);
+    if (it == subHandlers_.end() || !it->second) return;
+    ClientSubscriptionHandle h;
+    h.ua = this;
+    h.id = ads->id_;
+    h.event = msg.event;
+    if (msg.subscriptionState == "terminated") {
+        it->second->onTerminated(h, &msg);
+    } else if (msg.subscriptionState == "pending") {
+        it->second->onUpdatePending(h, msg, false);
+    } else {
+        it->second->onUpdateActive(h, msg, false);
+    }
+}
+
+// Invite-session handler kind (and the client subscription of a REFER, whose
+// NOTIFYs arrive on the session's handle). Library events:
+//   nua_r_invite     answers to our INVITE / re-INVITE: 1xx with a To tag ->
+//                    onNewSession(client), with SDP -> onEarlyMedia else
+//                    onProvisional; 2xx -> onNewSession, onAnswer, onConnected;
+//                    401/407 -> digest answer; >= 300 -> onFailure and
+//                    onTerminated, or onOfferRejected for a re-INVITE
+//   nua_i_invite     a re-INVITE on a known session -> onOffer
+//   nua_i_ack        the ACK of our 2xx -> onAnswer (late offer), onConnectedConfirmed
+//   nua_i_bye, nua_i_cancel  the peer ended -> onTerminated(PeerEnded)
+//   nua_r_bye        our BYE was answered -> onTerminated(EndedLocally)
+//   nua_i_state      call state; "terminated" ends what no other event ended
+//   nua_i_terminated the handle is done -> the dialog set is deleted
+//   nua_i_info / nua_r_info   INFO received / answered -> onInfo / onInfoSuccess|Failure
+//   nua_i_refer / nua_r_refer REFER received / answered -> onRefer / onReferAccepted|Rejected
+//   nua_i_notify     NOTIFY of the REFER subscription -> ClientSubscriptionHandler
+//                    onUpdate*, onTerminated when the state is terminated
+void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const sip_s* sip, const void* rawTags) {
+    const tagi_t* tags = static_cast<const tagi_t*>(rawTags);
+    InviteSessionHandle h;
+    h.ua = this;
+    h.id = ads->id_;
+    ClientInviteSessionHandle ch;
+    ch.ua = this;
+    ch.id = ads->id_;
+    InviteSessionHandler* handler = inviteHandler_;
+    switch (event) {
+    case nua_r_invite: {
+        Message msg = MessageFromSip(sip);
+        if (msg.status == 0) msg.status = status;
+        if (status < 200) {
+            if (status == 100) return;
+            if (!ads->newSessionReported_ && !msg.toTag.empty()) {
+                ads->newSessionReported_ = true;
+                if (handler) handler->onNewSession(ch, msg);
+            }
+            if (handler) {
+                if (!msg.body.empty() && msg.contentType == "application/sdp") handler->onEarlyMedia(ch, msg, msg.body);
+                else handler->onProvisional(ch, msg);
+            }
+            return;
+        }
+        if (status < 300) {
+            bool first = !ads->sessionConnected_;
+            ads->sessionConnected_ = true;
+            if (!ads->newSessionReported_) {
+                ads->newSessionReported_ = true;
+                if (handler) handler->onNewSession(ch, msg);
+            }
+            if (handler && !msg.body.empty()) handler->onAnswer(h, msg, msg.body);
+            if (handler && first) handler->onConnected(ch, msg);
+            return;
+        }
+        if ((status == 401 || status == 407) && answerChallenge(ads, msg, false)) return;
+        if (ads->sessionConnected_) {
+            // A refused re-offer: the session goes on.
+            if (handler) handler->onOfferRejected(h, &msg);
+            return;
+        }
+        if (handler) handler->onFailure(ch, msg);
+        terminated(ads, (status == 487 && ads->cancelled_) ? TerminatedReason::Cancelled : TerminatedReason::Failed,
+                   &msg);
+        return;
+    }
+    case nua_i_invite: {  // a re-INVITE on a known session
+        Message msg = MessageFromSip(sip);
+        if (handler && !msg.body.empty()) handler->onOffer(h, msg, msg.body);
+        return;
+    }
+    case nua_i_ack: {
+        Message msg = MessageFromSip(sip);
+        bool first = !ads->sessionConnected_;
+        ads->sessionConnected_ = true;
+        if (handler && !msg.body.empty()) handler->onAnswer(h, msg, msg.body);
+        if (handler && first) handler->onConnectedConfirmed(h, msg);
+        return;
+    }
+    case nua_i_bye:
+    case nua_i_cancel: {
+        Message msg = MessageFromSip(sip);
+        terminated(ads, TerminatedReason::PeerEnded, &msg);
+        return;
+    }
+    case nua_r_bye: {
+        if (status < 200) return;
+        Message msg = MessageFromSip(sip);
+        terminated(ads, TerminatedReason::EndedLocally, &msg);
+        return;
+    }
+    case nua_r_cancel:
+        return;
+    case nua_i_state: {
+        int state = nua_callstate_init;
+        tl_gets(tags, NUTAG_CALLSTATE_REF(state), TAG_END());
+        if (state == nua_callstate_ready) ads->sessionConnected_ = true;
+        if (state == nua_callstate_terminated)
+            terminated(ads, ads->endedLocally_ ? TerminatedReason::EndedLocally : TerminatedReason::PeerEnded, nullptr);
+        return;
+    }
+    case nua_i_terminated:
+        terminated(ads, ads->endedLocally_ ? TerminatedReason::EndedLocally : TerminatedReason::PeerEnded, nullptr);
+        destroyLater(ads->id_);
+        return;
+    case nua_i_info: {
+        Message msg = MessageFromSip(sip);
+        if (handler) handler->onInfo(h, msg);
+        if (!eventAnswered_) nua_respond(ads->nh_, 200, sip_200_OK, NUTAG_WITH_THIS(nua_), TAG_END());
+        return;
+    }
+    case nua_r_info: {
+        if (status < 200) return;
+        Message msg = MessageFromSip(sip);
+        if (handler) {
+            if (status < 300) handler->onInfoSuccess(h, msg);
+            else handler->onInfoFailure(h, msg);
+        }
+        return;
+    }
+    case nua_i_refer: {
+        Message msg = MessageFromSip(sip);
+        if (handler) handler->onRefer(h, msg);
+        return;
+    }
+    case nua_r_refer: {
+        if (status < 200) return;
+        Message msg = MessageFromSip(sip);
+        if (handler) {
+            if (status < 300) handler->onReferAccepted(h, msg);
+            else handler->onReferRejected(h, msg);
+        }
+        return;
+    }
+    case nua_i_notify:
+        onNotifyInDialog(ads, sip);
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- incoming requests on new handles -------------------------------------
+
+// Requests that start a new dialog set arrive on a handle the library made
+// for them (no application pointer yet). The factory picks the dialog set.
+//   nua_i_invite     -> InviteSessionHandler::onNewSession(server), onOffer
+//   nua_i_notify, nua_i_message, nua_i_info outside a dialog
+//                    -> OutOfDialogHandler::onReceivedRequest by method
+//   nua_i_options, nua_i_subscribe and the rest: answered by the library
+void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const sip_s* sip) {
+    (void)status;
+    Message msg = MessageFromSip(sip);
+    AppDialogSet* ads = nullptr;
+    if (factory_) {
+        try {
+            ads = factory_->createAppDialogSet(*this, msg);
+        } catch (...) {
+            ads = nullptr;
+        }
+    }
+    if (!ads) ads = new AppDialogSet(*this);
+    ads->nh_ = nh;
+    nua_handle_bind(nh, MagicOf(ads->id_));
+    ads->requestProfile_ = ads->selectUASUserProfile(msg);
+
+    if (event == nua_i_invite) {
+        ads->usage_ = AppDialogSet::Usage::ServerInvite;
+        ServerInviteSessionHandle h;
+        h.ua = this;
+        h.id = ads->id_;
+        if (inviteHandler_) {
+            inviteHandler_->onNewSession(h, msg);
+            if (find(h.id) && !ads->sessionTerminated_ && !msg.body.empty() && msg.contentType == "application/sdp")
+                inviteHandler_->onOffer(h, msg, msg.body);
+        } else {
+            reject(h, 480);
+        }
+        return;
+    }
+    ads->usage_ = AppDialogSet::Usage::OutOfDialog;
+    auto it = oodHandlers_.find(msg.method);
+    if (event == nua_i_notify || event == nua_i_message || event == nua_i_info) {
+        ServerOutOfDialogReqHandle h;
+        h.ua = this;
+        h.id = ads->id_;
+        if (it != oodHandlers_.end() && it->second) it->second->onReceivedRequest(h, msg);
+        if (!eventAnswered_) {
+            int code = (it != oodHandlers_.end() && it->second) ? 500 : 405;
+            nua_respond(nh, code, sip_status_phrase(code), NUTAG_WITH_THIS(nua_), TAG_END());
+            eventAnswered_ = true;
+        }
+    }
+    // The library answered OPTIONS, SUBSCRIBE and the rest itself.
+    destroyLater(ads->id_);
+}
+
+void UserAgent::onEvent(int event, int status, const char* phrase, nua_handle_s* nh, void* hmagic, const sip_s* sip,
+                        const void* tags) {
+    (void)phrase;
+    if (event == nua_r_shutdown) {
+        if (status >= 200) shutdownDone_ = true;
+        return;
+    }
+    if (!nh) return;
+    ++dispatchDepth_;
+    nua_handle_s* outerHandle = eventHandle_;
+    bool outerAnswered = eventAnswered_;
+    eventHandle_ = nh;
+    eventAnswered_ = false;
+    try {
+        if (!hmagic) {
+            bool request = event == nua_i_invite || event == nua_i_notify || event == nua_i_message ||
+                           event == nua_i_info || event == nua_i_options || event == nua_i_subscribe ||
+                           event == nua_i_refer || event == nua_i_publish || event == nua_i_register ||
+                           event == nua_i_method;
+            // A handle without our pointer that is not a new request is one we
+            // already let go of: never destroy it twice.
+            if (request && !shutDown_) onIncomingRequest(event, status, nh, sip);
+            else if (request) nua_handle_destroy(nh);
+        } else {
+            AppDialogSet* ads = find(IdOf(hmagic));
+            if (ads && ads->nh_ == nh) {
+                if (event == nua_r_register || event == nua_r_unregister) onRegistrationEvent(ads, event, status, sip);
+                else onInviteEvent(ads, event, status, sip, tags);
+            }
+        }
+    } catch (const std::exception& e) {
+        platform::Log(1, "* SIP event dropped() %s\n", e.what());
+    } catch (...) {
+        platform::Log(1, "* SIP event dropped() unknown exception\n");
+    }
+    eventHandle_ = outerHandle;
+    eventAnswered_ = outerAnswered;
+    --dispatchDepth_;
+    if (dispatchDepth_ == 0) collect();
+}
+
+}  // namespace sip

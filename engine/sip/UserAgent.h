@@ -1,0 +1,153 @@
+#pragma once
+// The thin adapter over the SIP library's user-agent engine. It gives the
+// engine what its SIP parts expect: profiles, handler objects per kind,
+// application dialog sets that tie library handles to engine objects, and
+// operations on registrations, invite sessions and out-of-dialog requests.
+// Everything here runs on the stack thread, apart from the calls marked
+// "any thread"; the Stack serialises the rest.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/sip/AppDialogSet.h"
+#include "engine/sip/Handlers.h"
+#include "engine/sip/UserProfile.h"
+
+struct nua_s;
+struct su_root_s;
+struct nua_handle_s;
+struct sip_s;
+
+namespace sip {
+
+struct Contents {
+    std::string type;  // "application/sdp"
+    std::string body;
+    bool Empty() const { return type.empty(); }
+};
+
+class UserAgent {
+public:
+    // poster runs a closure on the stack thread later (from any thread).
+    using Poster = std::function<void(std::function<void()>)>;
+    UserAgent(su_root_s* root, Poster poster);
+    ~UserAgent();
+    UserAgent(const UserAgent&) = delete;
+    UserAgent& operator=(const UserAgent&) = delete;
+
+    // Opens the transports (UDP and TCP on bindHost:port, "*" for all interfaces).
+    // False when the library refuses (a taken port).
+    bool Start(const std::string& bindHost, int port, const std::string& allowMethods);
+    // Ends every usage and waits (stepping the root) until the library is done.
+    void Shutdown();
+    bool IsShutDown() const { return shutDown_; }
+
+    // The address the transport advertises in Contact when no override is set.
+    void SetLocalContactAddress(const std::string& host, int port) { localHost_ = host; localPort_ = port; }
+    std::string GetLocalHost() const { return localHost_; }
+    int GetLocalPort() const { return localPort_; }
+
+    SharedUserProfile getMasterProfile() const { return master_; }
+    void setMasterProfile(SharedUserProfile p) { master_ = std::move(p); }
+
+    void setClientRegistrationHandler(ClientRegistrationHandler* h) { regHandler_ = h; }
+    void setInviteSessionHandler(InviteSessionHandler* h) { inviteHandler_ = h; }
+    void addClientSubscriptionHandler(const std::string& event, ClientSubscriptionHandler* h) { subHandlers_[event] = h; }
+    void addOutOfDialogHandler(const std::string& method, OutOfDialogHandler* h) { oodHandlers_[method] = h; }
+    void setAppDialogSetFactory(std::unique_ptr<AppDialogSetFactory> f) { factory_ = std::move(f); }
+    void clearHandlers();
+
+    // Registration. Sends a REGISTER to the address of record with the dialog
+    // set's profile; contactOut receives the Contact it carries.
+    void makeRegistration(AppDialogSet* ads, const NameAddr& aor, Uri& contactOut);
+    // Sends the REGISTER that removes this registration's binding (expires 0).
+    void endRegistration(ClientRegistrationHandle h);
+
+    // Invite sessions.
+    ClientInviteSessionHandle makeInviteSession(AppDialogSet* ads, const NameAddr& target, const Contents& offer,
+                                                const std::string& contactUser, const std::string& replaces);
+    void provisional(ServerInviteSessionHandle h, int status);
+    void accept(ServerInviteSessionHandle h, const Contents& answer);
+    void reject(ServerInviteSessionHandle h, int status);
+    void redirect(ServerInviteSessionHandle h, const NameAddr& target);
+    void provideOffer(InviteSessionHandle h, const Contents& offer);
+    void provideAnswer(InviteSessionHandle h, const Contents& answer);
+    void info(InviteSessionHandle h, const Contents& body);
+    void respondInfo(InviteSessionHandle h, int status);
+    void refer(InviteSessionHandle h, const NameAddr& target, const std::string& replaces);
+    void endSession(InviteSessionHandle h);
+
+    // The invite session a Replaces header names (call-id and both tags);
+    // an invalid handle when there is none.
+    InviteSessionHandle findSessionByReplaces(const Replaces& replaces);
+
+    // Out-of-dialog: answer the request being handled.
+    void respond(ServerOutOfDialogReqHandle h, int status);
+
+    // Ends and deletes a dialog set (cancels what it has pending). Any thread.
+    void endDialogSet(DialogSetId id);
+
+    // Runs fn on the stack thread after delayMs (0: as soon as possible).
+    // Returns a token for cancelTimer. Stack thread only.
+    uint64_t runLater(int delayMs, std::function<void()> fn);
+    void cancelTimer(uint64_t token);
+    // Any thread.
+    void post(std::function<void()> fn) { poster_(std::move(fn)); }
+
+    // Handle support; any thread.
+    bool isAlive(DialogSetId id) const;
+    bool isRegistrationActive(DialogSetId id) const;
+    bool isSessionAlive(DialogSetId id) const;
+    AppDialogSet* find(DialogSetId id) const;
+
+    nua_s* nua() const { return nua_; }
+    // Entry from the library's callback (one place for every event).
+    void onEvent(int event, int status, const char* phrase, nua_handle_s* nh, void* hmagic, const sip_s* sip,
+                 const void* tags);
+
+private:
+    friend class AppDialogSet;
+    DialogSetId adopt(AppDialogSet* ads);
+    void destroyLater(DialogSetId id);
+    void collect();
+    void onRegistrationEvent(AppDialogSet* ads, int event, int status, const sip_s* sip);
+    void onIncomingRequest(int event, int status, nua_handle_s* nh, const sip_s* sip);
+    void onInviteEvent(AppDialogSet* ads, int event, int status, const sip_s* sip, const void* tags);
+    void onNotifyInDialog(AppDialogSet* ads, const sip_s* sip);
+    void sendRegister(AppDialogSet* ads);
+    bool answerChallenge(AppDialogSet* ads, const Message& response, bool registration);
+    void terminated(AppDialogSet* ads, TerminatedReason reason, const Message* msg);
+    nua_handle_s* newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from);
+
+    su_root_s* root_;
+    Poster poster_;
+    nua_s* nua_ = nullptr;
+    bool shutDown_ = false;
+    bool shutdownDone_ = false;
+    std::string localHost_ = "127.0.0.1";
+    int localPort_ = 0;
+    SharedUserProfile master_;
+    ClientRegistrationHandler* regHandler_ = nullptr;
+    InviteSessionHandler* inviteHandler_ = nullptr;
+    std::map<std::string, ClientSubscriptionHandler*> subHandlers_;
+    std::map<std::string, OutOfDialogHandler*> oodHandlers_;
+    std::unique_ptr<AppDialogSetFactory> factory_;
+
+    mutable std::mutex tableLock_;
+    std::unordered_map<DialogSetId, AppDialogSet*> table_;
+    std::vector<AppDialogSet*> graveyard_;
+    int dispatchDepth_ = 0;
+    nua_handle_s* eventHandle_ = nullptr;  // the handle whose event is being handled
+    bool eventAnswered_ = false;
+
+    struct Timer;
+    std::map<uint64_t, Timer*> timers_;
+    uint64_t nextTimer_ = 1;
+};
+
+}  // namespace sip

@@ -1,0 +1,231 @@
+#include "SipTestPeers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace siptest {
+
+namespace {
+
+int BoundSocket(int type, int port) {
+    int s = socket(AF_INET, type, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+int LocalPort(int s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+int FreePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int u = BoundSocket(SOCK_DGRAM, 0);
+        if (u < 0) continue;
+        int port = LocalPort(u);
+        int t = BoundSocket(SOCK_STREAM, port);
+        close(u);
+        if (t < 0) continue;
+        close(t);
+        return port;
+    }
+    return -1;
+}
+
+std::string ScenarioDir() { return TEVRA_SIP_SCENARIO_DIR; }
+
+std::string MakeTempDir() {
+    char tmpl[] = "/tmp/tevra-sip-XXXXXX";
+    char* dir = mkdtemp(tmpl);
+    return dir ? std::string(dir) : std::string("/tmp");
+}
+
+ChildProcess::~ChildProcess() { Stop(); }
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {
+    logPath_ = logPath;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) dup2(null, 0);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    pid_ = pid;
+    return true;
+}
+
+int ChildProcess::Wait(int timeoutMs) {
+    if (pid_ < 0) return -1;
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+void ChildProcess::Stop() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGTERM);
+    if (Wait(3000) < 0 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait(3000);
+    }
+}
+
+std::string ChildProcess::Log() const {
+    std::ifstream in(logPath_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool StartSippServer(ChildProcess& sipp, const std::string& scenario, int port, const std::string& dir,
+                     const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {"sipp", "-sf", ScenarioDir() + "/" + scenario, "-i", "127.0.0.1",
+                                     "-p", std::to_string(port), "-m", "1", "-timeout", "40s", "-timeout_error",
+                                     "-nostdin", "-trace_err", "-trace_msg", "-error_file", dir + "/sipp_err.log",
+                                     "-message_file", dir + "/sipp_msg.log"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!sipp.Start(argv, dir + "/sipp.out")) return false;
+    // sipp is ready once it has bound its port.
+    for (int i = 0; i < 100; ++i) {
+        int s = BoundSocket(SOCK_DGRAM, port);
+        if (s < 0) return true;
+        close(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+}
+
+bool StartSippClient(ChildProcess& sipp, const std::string& scenario, int port, int target, const std::string& dir,
+                     const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {"sipp", "127.0.0.1:" + std::to_string(target), "-sf",
+                                     ScenarioDir() + "/" + scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
+                                     "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin", "-trace_err",
+                                     "-trace_msg", "-error_file", dir + "/sipp_err.log", "-message_file",
+                                     dir + "/sipp_msg.log"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return sipp.Start(argv, dir + "/sipp.out");
+}
+
+bool StartKamailio(ChildProcess& kamailio, int port, const std::string& password, const std::string& dir) {
+    std::string cfg = dir + "/kamailio.cfg";
+    {
+        std::ofstream out(cfg);
+        out << "#!KAMAILIO\n"
+               "debug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+               "listen=udp:127.0.0.1:" << port << "\n"
+               "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+               "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+               "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"xlog.so\"\n"
+               "loadmodule \"auth.so\"\n"
+               "modparam(\"usrloc\", \"db_mode\", 0)\n"
+               "modparam(\"registrar\", \"min_expires\", 1)\n"
+               "request_route {\n"
+               "  if (is_method(\"REGISTER\")) {\n"
+               "    if (!pv_www_authenticate(\"$fd\", \"" << password << "\", \"0\")) {\n"
+               "      www_challenge(\"$fd\", \"0\");\n      exit;\n    }\n"
+               "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
+               "  if (is_method(\"OPTIONS\") && $rU == $null) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+               "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
+               "  record_route();\n  t_relay();\n}\n";
+    }
+    std::vector<std::string> argv = {"kamailio", "-f", cfg, "-w", dir, "-Y", dir, "-DD", "-E"};
+    if (!kamailio.Start(argv, dir + "/kamailio.out")) return false;
+    // Ready when it answers an OPTIONS.
+    int s = BoundSocket(SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    int local = LocalPort(s);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        std::string options = "OPTIONS sip:127.0.0.1:" + std::to_string(port) +
+                              " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(local) +
+                              ";branch=z9hG4bKprobe" + std::to_string(i) +
+                              "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\nCall-ID: probe" +
+                              std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        sendto(s, options.data(), options.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) ready = true;
+    }
+    close(s);
+    return ready;
+}
+
+void RecordingLineListener::Add(const LineEvent& e) {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.push_back(e);
+    cv_.notify_all();
+}
+
+bool RecordingLineListener::WaitFor(const std::string& kind, int count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        int n = 0;
+        for (const auto& e : events_) n += e.kind == kind;
+        return n >= count;
+    });
+}
+
+int RecordingLineListener::Count(const std::string& kind) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    int n = 0;
+    for (const auto& e : events_) n += e.kind == kind;
+    return n;
+}
+
+std::vector<LineEvent> RecordingLineListener::Events() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return events_;
+}
+
+std::vector<LineEvent> RecordingLineListener::Events(const std::string& kind) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<LineEvent> out;
+    for (const auto& e : events_)
+        if (e.kind == kind) out.push_back(e);
+    return out;
+}
+
+}  // namespace siptest

@@ -1,0 +1,194 @@
+// Registration against real registrars on loopback: sipp scenarios for the
+// exact exchanges, and Kamailio as a registrar with digest authentication.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SipTestPeers.h"
+#include "engine/mtobjects/IBizCallFactory.h"
+#include "engine/sip/ClientRegs.h"
+#include "engine/sip/ILine.h"
+#include "engine/sip/ISHandler.h"
+#include "engine/sip/ISIPLine.h"
+#include "engine/sip/Stack.h"
+
+using MTObjects::THolder;
+using siptest::RecordingLineListener;
+
+namespace {
+
+class RegistrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = siptest::MakeTempDir();
+        uaPort_ = siptest::FreePort();
+        peerPort_ = siptest::FreePort();
+        ASSERT_GT(uaPort_, 0);
+        ASSERT_GT(peerPort_, 0);
+        ASSERT_NE(uaPort_, peerPort_);
+        ASSERT_TRUE(Stack::CreateOn("127.0.0.1", uaPort_, false));
+        listener_ = new RecordingLineListener;
+        line_ = IBizCallFactory::Instance()->CreateLine(listener_, nullptr);
+        ASSERT_FALSE(line_.IsEmpty());
+    }
+    void TearDown() override {
+        line_.Reset();
+        Stack::Shutdown();
+    }
+
+    LineSettings Settings(const std::string& user, const std::string& password, int expires) {
+        LineSettings s;
+        s.user_ = user;
+        s.displayName_ = "Alice";
+        s.authUser_ = user;
+        s.authPassword_ = password;
+        s.domain_ = "127.0.0.1:" + std::to_string(peerPort_);
+        s.useLocalIP_ = true;
+        s.maxRegistrationTime_ = expires;
+        return s;
+    }
+
+    THolder<ISIPLine> SipLine() { return THolder<ISIPLine>(dynamic_cast<ISIPLine*>(line_.Get())); }
+
+    std::string dir_;
+    int uaPort_ = 0;
+    int peerPort_ = 0;
+    THolder<RecordingLineListener> listener_;
+    THolder<ILine> line_;
+};
+
+TEST_F(RegistrationTest, DigestRegisterRefreshAndUnregisterAtSipp) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_digest_refresh.xml", peerPort_, dir_));
+    line_->SetSettings(Settings("alice", "s3cret", 3));
+    EXPECT_TRUE(line_->Register());
+    ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();
+    EXPECT_TRUE(line_->IsRegistered());
+    ASSERT_TRUE(listener_->WaitFor("contacts", 1, 2000));
+    EXPECT_EQ(listener_->Events("contacts")[0].value, 1);
+
+    // The refresh is another success.
+    ASSERT_TRUE(listener_->WaitFor("registered", 2, 10000)) << sipp.Log();
+
+    // Our own binding, not the other device's that the registrar listed first.
+    std::string own = "alice@127.0.0.1:" + std::to_string(uaPort_);
+    EXPECT_EQ(SipLine()->GetRegisteredContact(), own);
+    EXPECT_EQ(ISHandler::Instance().FindLine(own).Get(), SipLine().Get());
+
+    EXPECT_TRUE(line_->Unregister());
+    ASSERT_TRUE(listener_->WaitFor("unregistered", 1, 2000));
+    EXPECT_EQ(listener_->Events("unregistered")[0].value, 0);
+    EXPECT_FALSE(line_->IsRegistered());
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(RegistrationTest, DigestRegisterRefreshAndUnregisterAtKamailio) {
+    siptest::ChildProcess kamailio;
+    ASSERT_TRUE(siptest::StartKamailio(kamailio, peerPort_, "kpass", dir_)) << kamailio.Log();
+    line_->SetSettings(Settings("bob", "kpass", 3));
+    EXPECT_TRUE(line_->Register());
+    ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << kamailio.Log();
+    ASSERT_TRUE(listener_->WaitFor("registered", 2, 10000)) << kamailio.Log();
+    EXPECT_EQ(SipLine()->GetRegisteredContact(), "bob@127.0.0.1:" + std::to_string(uaPort_));
+    EXPECT_EQ(listener_->Count("unregistered"), 0);
+    EXPECT_TRUE(line_->Unregister());
+    ASSERT_TRUE(listener_->WaitFor("unregistered", 1, 2000));
+    EXPECT_EQ(listener_->Events("unregistered")[0].value, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegistrationTest, TimeoutsAreRetriedTwiceThenReportedAndRegisteredAnew) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_408_three_times.xml", peerPort_, dir_));
+    LineSettings s = Settings("carol", "pw", 60);
+    s.maxRegistrationRetryTime_ = 1;  // seconds: resent after 1 s, then after 2 s
+    line_->SetSettings(s);
+    int created = IBizCallFactory::Instance()->GetStatistics().registrationsCreated;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(line_->Register());
+    ASSERT_TRUE(listener_->WaitFor("unregistered", 1, 15000)) << sipp.Log();
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_EQ(listener_->Events("unregistered")[0].value, 408);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    // The failure sent a new REGISTER at once, in a new registration.
+    EXPECT_EQ(IBizCallFactory::Instance()->GetStatistics().registrationsCreated, created + 2);
+    // The retry time stays given up until the settings are applied again.
+    EXPECT_EQ(SipLine()->GetUserProfile()->getDefaultRegistrationRetryTime(), -1);
+    line_->SetSettings(s);
+    EXPECT_EQ(SipLine()->GetUserProfile()->getDefaultRegistrationRetryTime(), 1);
+}
+
+TEST_F(RegistrationTest, RefusedRegistrationIsRetriedWithBackOff) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_403_always.xml", peerPort_, dir_, {"-m", "1000"}));
+    ClientRegs::Instance().SetFailureBackoff(200, 60000);
+    line_->SetSettings(Settings("dave", "pw", 60));
+    ASSERT_TRUE(line_->Register());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // At once, then after 0.2, 0.4 and 0.8 s: a handful, never a flood.
+    int failures = listener_->Count("unregistered");
+    EXPECT_GE(failures, 3);
+    EXPECT_LE(failures, 8);
+    for (const auto& e : listener_->Events("unregistered")) EXPECT_EQ(e.value, 403);
+    // Unregistering stops the delayed re-registration.
+    line_->Unregister();
+    int after = listener_->Count("unregistered");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(listener_->Count("unregistered"), after);
+    sipp.Stop();
+}
+
+TEST_F(RegistrationTest, UnregisterWhilePendingEndsTheRegistration) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_pending_then_removed.xml", peerPort_, dir_));
+    line_->SetSettings(Settings("erin", "pw", 60));
+    ASSERT_TRUE(line_->Register());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(line_->Unregister());
+    ASSERT_EQ(listener_->Count("unregistered"), 1);
+    EXPECT_EQ(listener_->Events("unregistered")[0].value, 0);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Count("registered"), 0);
+}
+
+TEST_F(RegistrationTest, UnregisterWithoutRegistrationRaisesNothing) {
+    line_->SetSettings(Settings("frank", "pw", 60));
+    EXPECT_TRUE(line_->Unregister());
+    EXPECT_EQ(listener_->Events().size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegistrationTest, OutboundProxyCarriesTheRegistration) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_via_proxy.xml", peerPort_, dir_));
+    LineSettings s = Settings("gina", "pw", 60);
+    s.domain_ = "pbx.invalid";
+    s.proxyAddr_ = "127.0.0.1:" + std::to_string(peerPort_);
+    line_->SetSettings(s);
+    ASSERT_TRUE(line_->Register());
+    ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegistrationTest, TooBriefIntervalIsAskedAgainWithTheRegistrarsMinimum) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_423_interval.xml", peerPort_, dir_));
+    line_->SetSettings(Settings("hank", "pw", 30));
+    ASSERT_TRUE(line_->Register());
+    ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();
+    EXPECT_EQ(listener_->Count("unregistered"), 0);
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// One G.711 call's media over real time (default 60 s): the call sends a
+// microphone tone to a loopback peer that echoes every packet back, so both
+// directions run (encode, send, receive, decode, play). Prints:
+//   - the send interval at the peer: mean and the 99th percentile of |interval - 20 ms|;
+//   - packets per send tick (timer ticks every 5 ms);
+//   - CPU time the call's media operations take on the engine threads, per
+//     second of call, as a share of one core;
+//   - heap allocations made inside the call's media operations, per packet.
+//
+//   bench_callmedia_run [seconds] [codec]          e.g. bench_callmedia_run 60 PCMU
+//
+// The repeatable figure is the instruction count per packet under callgrind:
+//   valgrind --tool=callgrind --instr-atstart=no bench_callmedia_run --packets 2000
+// runs 2000 send ticks and 2000 receive passes with no threads and counts only
+// those; divide the reported instruction total by 2000.
+#include <sys/resource.h>
+#include <time.h>
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/media/CallMedia.h"
+#include "engine/media/ISoundCaptureImpl.h"
+#include "engine/media/ISoundPlayerImpl.h"
+#include "engine/media/RTPPortPool.h"
+#include "engine/media/RTPReceiver.h"
+#include "engine/media/RTPSender.h"
+#include "platform/MemorySoundDevice.h"
+#include "platform/MonotonicClock.h"
+#include "platform/NetworkInfo.h"
+#include "platform/UdpSocket.h"
+
+// ------------------------------------------------------------ allocation count
+
+// GCC sees malloc/free behind the replaced operators and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+thread_local bool inMedia = false;
+std::atomic<uint64_t> mediaAllocations{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    if (inMedia) mediaAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+uint64_t ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Counts audio packets taken per send tick.
+class PacketTap : public IAudioTap {
+public:
+    bool IsValidImpl() const override { return true; }
+    void OnSentAudio(const int16_t*, int) override { ++sentThisTick; }
+    void OnReceivedAudio(const int16_t*, int) override {}
+    int sentThisTick = 0;  // timer thread only
+};
+
+// The call: owns the media, and is the face the engine holds, so it can
+// measure each operation the engine's threads run.
+class BenchCall : public ICallMediaOwner, public IRTPCall {
+public:
+    explicit BenchCall(const std::string& codec) : media(new CallMedia(*this, network)) {
+        network.rows = {{1, kLoopback, 0xFF000000u, "lo"}};
+        network.route = {1, kLoopback, 0};
+        settings.codecs = {codec};
+        tickPackets.reserve(1 << 16);
+    }
+    bool IsValidImpl() const override { return true; }
+
+    // ICallMediaOwner
+    MTObjects::THolder<IRTPCall> GetRTPCallFace() override { return MTObjects::THolder<IRTPCall>(this); }
+    LineSettings GetLineSettings() override { return settings; }
+    std::string GetStunServer() override { return {}; }
+    int GetCallState() override { return 3; }
+    bool SendDtmfByInfo(int, int) override { return true; }
+    void ReportDtmfReceived(int, int, int) override {}
+    void ReportSendLevel(int) override {}
+    void ReportReceiveLevel(int) override {}
+
+    // IRTPCall, as the engine's threads use it.
+    int GetRTPSocket() override { return media->GetRTPSocket(); }
+    int GetRTCPSocket() override { return media->GetRTCPSocket(); }
+    double GetClockFactor() override { return media->GetClockFactor(); }
+    void OnSendTick(uint32_t elapsedMs) override {
+        tap->sentThisTick = 0;
+        uint64_t begin = ThreadCpuNs();
+        inMedia = true;
+        media->OnSendTick(elapsedMs);
+        inMedia = false;
+        sendCpuNs += ThreadCpuNs() - begin;
+        if (tickPackets.size() < tickPackets.capacity()) tickPackets.push_back(static_cast<uint8_t>(tap->sentThisTick));
+        packetsSent += static_cast<uint64_t>(tap->sentThisTick);
+    }
+    void OnReceive(int kind) override {
+        uint64_t begin = ThreadCpuNs();
+        inMedia = true;
+        media->OnReceive(kind);
+        inMedia = false;
+        receiveCpuNs += ThreadCpuNs() - begin;
+    }
+
+    platform::FakeNetworkInfo network;
+    LineSettings settings;
+    MTObjects::THolder<CallMedia> media;
+    MTObjects::THolder<PacketTap> tap{new PacketTap};
+    std::vector<uint8_t> tickPackets;
+    std::atomic<uint64_t> sendCpuNs{0};
+    std::atomic<uint64_t> receiveCpuNs{0};
+    std::atomic<uint64_t> packetsSent{0};
+
+protected:
+    ~BenchCall() override = default;
+};
+
+// A loopback peer that notes when each packet arrives and echoes it back.
+class EchoPeer {
+public:
+    explicit EchoPeer(size_t expected) {
+        socket_.Open(0, kLoopback);
+        arrivalsUs.reserve(expected);
+    }
+    void Start(uint16_t callPort) {
+        thread_ = std::thread([this, callPort] {
+            platform::Ipv4Endpoint call{kLoopback, callPort};
+            uint8_t buffer[2048];
+            while (!stop_) {
+                if (!socket_.WaitReadable(20)) continue;
+                platform::Ipv4Endpoint from;
+                long n;
+                while ((n = socket_.ReceiveFrom(buffer, sizeof buffer, from)) >= 0) {
+                    if (arrivalsUs.size() < arrivalsUs.capacity()) arrivalsUs.push_back(platform::MonotonicUs());
+                    socket_.SendTo(buffer, static_cast<size_t>(n), call);
+                }
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint16_t Port() const { return socket_.LocalPort(); }
+    std::vector<uint64_t> arrivalsUs;
+
+private:
+    platform::UdpSocket socket_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+int FreePortRange() {
+    for (int base = 30000; base < 60000; base += 2) {
+        platform::UdpSocket a, b;
+        if (a.Open(static_cast<uint16_t>(base)) && b.Open(static_cast<uint16_t>(base + 1))) {
+            RTPPortPool::Instance().SetRange(base, 2);
+            return base;
+        }
+    }
+    return 0;
+}
+
+MediaDescription RemoteFor(uint16_t port, const std::string& codec, int payload) {
+    MediaDescription remote;
+    remote.address = "127.0.0.1";
+    remote.rtpPort = port;
+    remote.codecs = {MakeCodecFormat(codec, payload, 8000, "")};
+    return remote;
+}
+
+int PayloadOf(const std::string& codec) { return codec == "PCMA" ? 8 : codec == "GSM" ? 3 : 0; }
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Counted instructions for the per-packet path only, with no threads.
+int RunForCallgrind(int packets, const std::string& codec) {
+    FreePortRange();
+    MTObjects::THolder<BenchCall> call(new BenchCall(codec));
+    platform::UdpSocket peer;
+    peer.Open(0, kLoopback);
+    call->media->SetAudioTap(MTObjects::THolder<IAudioTap>(call->tap.Get()));
+    call->media->OpenMediaAnswering(RemoteFor(peer.LocalPort(), codec, PayloadOf(codec)));
+    platform::Ipv4Endpoint back{kLoopback, static_cast<uint16_t>(call->media->GetLocalMedia().rtpPort)};
+    call->media->OnSendTick(0);
+    uint8_t buffer[2048];
+    platform::Ipv4Endpoint from;
+    for (int i = 1; i <= packets; ++i) {
+        CALLGRIND_START_INSTRUMENTATION;
+        call->media->OnSendTick(static_cast<uint32_t>(20 * i + 1));
+        CALLGRIND_STOP_INSTRUMENTATION;
+        long n = peer.WaitReadable(100) ? peer.ReceiveFrom(buffer, sizeof buffer, from) : -1;
+        if (n > 0) peer.SendTo(buffer, static_cast<size_t>(n), back);
+        ::usleep(50);
+        CALLGRIND_START_INSTRUMENTATION;
+        call->media->OnReceive(0);
+        CALLGRIND_STOP_INSTRUMENTATION;
+    }
+    std::printf("%d packets sent and received; instructions counted only inside OnSendTick/OnReceive\n", packets);
+    call->media->CloseMedia();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--packets") == 0)
+        return RunForCallgrind(std::atoi(argv[2]), argc >= 4 ? argv[3] : "PCMU");
+    const int seconds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 60;
+    const std::string codec = argc >= 3 ? argv[2] : "PCMU";
+
+    if (FreePortRange() == 0) {
+        std::fprintf(stderr, "no free port pair\n");
+        return 1;
+    }
+    RTPReceiver::Instance().StartThreads();
+    RTPSender::Instance().StartThread();
+
+    auto microphone = std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Capture);
+    microphone->SetCaptureSource([](int16_t* out, size_t frames, unsigned, uint64_t first) {
+        for (size_t i = 0; i < frames; ++i)
+            out[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(first + i) / 8000));
+    });
+    auto speaker = std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Playback);
+    speaker->SetRecording(false);
+
+    MTObjects::THolder<BenchCall> call(new BenchCall(codec));
+    call->media->SetCaptureDevice(ISoundCaptureImpl::Create(microphone));
+    call->media->SetPlayerDevice(ISoundPlayerImpl::CreateOn(speaker));
+    call->media->SetAudioTap(MTObjects::THolder<IAudioTap>(call->tap.Get()));
+
+    EchoPeer peer(static_cast<size_t>(seconds) * 60);
+    std::atomic<bool> stopClock{false};
+    std::thread clock([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stopClock) {
+            next += std::chrono::milliseconds(5);
+            std::this_thread::sleep_until(next);
+            microphone->AdvanceMs(5);
+            speaker->AdvanceMs(5);
+        }
+    });
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const uint64_t start = platform::MonotonicUs();
+    call->media->OpenMediaAnswering(RemoteFor(peer.Port(), codec, PayloadOf(codec)));
+    peer.Start(static_cast<uint16_t>(call->media->GetLocalMedia().rtpPort));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    call->media->CloseMedia();
+    const double wallS = static_cast<double>(platform::MonotonicUs() - start) / 1e6;
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    peer.Stop();
+    stopClock = true;
+    clock.join();
+    RTPReceiver::Instance().StopThreads();
+    RTPSender::Instance().StopThread();
+
+    // Send interval as the peer saw it, after the first second (start-up).
+    std::vector<double> intervals;
+    const auto& at = peer.arrivalsUs;
+    for (size_t i = 51; i < at.size(); ++i) intervals.push_back(static_cast<double>(at[i] - at[i - 1]) / 1000.0);
+    double mean = 0;
+    for (double v : intervals) mean += v;
+    mean = intervals.empty() ? 0 : mean / static_cast<double>(intervals.size());
+    std::vector<double> deviation;
+    for (double v : intervals) deviation.push_back(std::fabs(v - 20.0));
+
+    std::vector<int> perTick(8, 0);
+    for (size_t i = 200; i < call->tickPackets.size(); ++i) ++perTick[std::min<int>(call->tickPackets[i], 7)];
+    int maxPerTick = 0;
+    for (int k = 0; k < 8; ++k)
+        if (perTick[k]) maxPerTick = k;
+
+    const double mediaCpuS = static_cast<double>(call->sendCpuNs + call->receiveCpuNs) / 1e9;
+    auto cpu = [](const rusage& r) {
+        return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    const uint64_t packets = call->packetsSent;
+
+    std::printf("call media, %s, %.1f s\n", codec.c_str(), wallS);
+    std::printf("packets sent %llu, echoed back and received\n", static_cast<unsigned long long>(packets));
+    std::printf("send interval: mean %.4f ms (%.3f %% off 20 ms), p99 |deviation| %.3f ms, max %.3f ms\n", mean,
+                100.0 * std::fabs(mean - 20.0) / 20.0, Percentile(deviation, 0.99),
+                deviation.empty() ? 0.0 : *std::max_element(deviation.begin(), deviation.end()));
+    std::printf("packets per tick (after start-up): 0:%d 1:%d 2:%d 3+:%d, max %d\n", perTick[0], perTick[1], perTick[2],
+                perTick[3] + perTick[4] + perTick[5] + perTick[6] + perTick[7], maxPerTick);
+    std::printf("CPU in the call's media operations: %.3f %% of a core (send %.3f s, receive %.3f s)\n",
+                100.0 * mediaCpuS / wallS, static_cast<double>(call->sendCpuNs) / 1e9,
+                static_cast<double>(call->receiveCpuNs) / 1e9);
+    std::printf("CPU of the whole process (with device clock and echo peer): %.3f %% of a core\n",
+                100.0 * (cpu(after) - cpu(before)) / wallS);
+    std::printf("heap allocations inside media operations: %llu (%.4f per packet)\n",
+                static_cast<unsigned long long>(mediaAllocations.load()),
+                packets ? static_cast<double>(mediaAllocations.load()) / static_cast<double>(packets) : 0.0);
+    return 0;
+}

@@ -1,0 +1,149 @@
+// A call's media against sipp's RTP echo on loopback: what we send must come
+// back to us intact, so our speaker plays our own microphone's tone and our
+// own RFC 2833 digit is reported once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "CallMediaTestSupport.h"
+#include "engine/media/ISoundCaptureImpl.h"
+#include "engine/media/MediaRandom.h"
+#include "engine/media/ISoundPlayerImpl.h"
+#include "platform/MemorySoundDevice.h"
+
+extern char** environ;
+
+using calltest::DtmfReport;
+using calltest::FakeCall;
+using calltest::WaitFor;
+using MTObjects::THolder;
+using platform::MemorySoundDevice;
+using platform::SoundDirection;
+
+namespace {
+
+// Ports free right now on loopback: count consecutive from an even base.
+int FreeLoopbackPorts(int count) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int base = 20000 + 2 * static_cast<int>(media::RandomUint32() % 15000);
+        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
+        if (free) return base;
+    }
+    return 0;
+}
+
+class SippEcho {
+public:
+    SippEcho() {
+        int sip = FreeLoopbackPorts(1);
+        int control = FreeLoopbackPorts(1);
+        mediaPort = static_cast<uint16_t>(FreeLoopbackPorts(4));
+        if (!sip || !control || !mediaPort) return;
+        std::vector<std::string> args = {"sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(sip),
+                                         "-mp", std::to_string(mediaPort), "-cp", std::to_string(control),
+                                         "-rtp_echo", "-nostdin", "-m", "1", "-timeout", "60s"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SippEcho() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    // True once a probe datagram comes back.
+    bool Ready() {
+        if (pid_ <= 0) return false;
+        platform::UdpSocket probe;
+        if (!probe.Open(0, calltest::kLoopback)) return false;
+        const char ping[] = "ping";
+        return WaitFor([&] {
+            probe.SendTo(ping, sizeof ping, {calltest::kLoopback, mediaPort});
+            uint8_t buffer[64];
+            platform::Ipv4Endpoint from;
+            return probe.WaitReadable(100) && probe.ReceiveFrom(buffer, sizeof buffer, from) > 0;
+        });
+    }
+    uint16_t mediaPort = 0;
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool HaveSipp() { return ::system("command -v sipp > /dev/null 2>&1") == 0; }
+
+TEST(SippRtpEcho, OurOwnToneAndDigitComeBackThroughTheEcho) {
+    if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+    calltest::UseFreePortRange(8);
+    SippEcho sipp;
+    ASSERT_TRUE(sipp.Ready()) << "sipp's RTP echo did not answer";
+
+    calltest::EngineThreads engine;
+    calltest::LoopbackNetwork network;
+    auto microphone = std::make_shared<MemorySoundDevice>(SoundDirection::Capture);
+    microphone->SetCaptureSource([](int16_t* out, size_t frames, unsigned, uint64_t first) {
+        for (size_t i = 0; i < frames; ++i) out[i] = calltest::Sine(600.0, first + i);
+    });
+    auto speaker = std::make_shared<MemorySoundDevice>(SoundDirection::Playback);
+    FakeCall call(network);
+    call.media->SetCaptureDevice(ISoundCaptureImpl::Create(microphone));
+    call.media->SetPlayerDevice(ISoundPlayerImpl::CreateOn(speaker));
+    THolder<calltest::CountingTap> tap(new calltest::CountingTap);
+    call.media->SetAudioTap(THolder<IAudioTap>(tap.Get()));
+
+    std::atomic<bool> stop{false};
+    std::thread clock([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            next += std::chrono::milliseconds(5);
+            std::this_thread::sleep_until(next);
+            microphone->AdvanceMs(5);
+            speaker->AdvanceMs(5);
+        }
+    });
+
+    MediaDescription remote;
+    remote.address = "127.0.0.1";
+    remote.rtpPort = sipp.mediaPort;
+    remote.codecs = {MakeCodecFormat("PCMU", 0, 8000, "")};
+    remote.telephoneEvent = MakeTelephoneEventFormat(101);
+    ASSERT_TRUE(call.media->OpenMediaAnswering(remote));
+
+    EXPECT_TRUE(WaitFor([&] { return tap->received > 8000; })) << "no audio came back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(call.media->SendInfoDTMF(9, 200, kDtmfRfc2833));
+    EXPECT_TRUE(WaitFor([&] { return !call.Dtmf().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(call.Dtmf(), (std::vector<DtmfReport>{{kDtmfRfc2833, 9, 200}}));
+
+    call.media->CloseMedia();
+    stop = true;
+    clock.join();
+
+    std::vector<int16_t> heard = speaker->Recording(0);
+    ASSERT_GT(heard.size(), 3200u);
+    std::vector<int16_t> last(heard.end() - 3200, heard.end());
+    double tone = calltest::ToneLevel(last.data(), last.size(), 600.0);
+    double off = calltest::ToneLevel(last.data(), last.size(), 1500.0);
+    EXPECT_GT(tone, 4e6);
+    EXPECT_GT(tone, 50 * off);
+}
+
+}  // namespace

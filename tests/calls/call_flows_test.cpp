@@ -106,6 +106,8 @@ TEST_F(CallFlows, OurHoldAndUnholdFollowTheAnswers) {
     // recvonly answer to an unhold: refused unhold.
     ASSERT_TRUE(call->Unhold());
     ASSERT_TRUE(listener_->WaitFor("failed 2 0")) << sipp.Log();
+    // The listener hears of it before the state falls back.
+    ASSERT_TRUE(WaitState(call, CallStateLocalHold));
     // 488 to an unhold: stays held.
     ASSERT_TRUE(call->Unhold());
     EXPECT_EQ(call->GetState(), CallStateUnholdPending);

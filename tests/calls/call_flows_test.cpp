@@ -259,3 +259,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallAutoAnswer,
 
 }  // namespace
 }  // namespace calls
+
+namespace calls {
+namespace {
+
+TEST_F(CallFlows, PeersReferIsAnsweredAndTheCallGoesOn) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_refer_from_peer.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_TRUE(call->Accept());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "established 3", "ended 8"}));
+}
+
+TEST_F(CallFlows, ReplacesWithOfferIsAnsweredAndAcceptedOnTheSameCall) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_replaces_with_offer.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_TRUE(call->Accept());
+    ASSERT_TRUE(listener_->WaitFor("established", 2)) << sipp.Log();
+    EXPECT_EQ(call->GetState(), CallStateConnected);
+    EXPECT_TRUE(call->GetCallInfo().incoming);
+    EXPECT_EQ(lineListener_->Count("newCall"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first dialog's BYE is answered
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "established 3", "established 3", "ended 9"}));
+}
+
+TEST_F(CallFlows, DivertRedirectsARingingCallOnly) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_divert.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_TRUE(call->Divert("300"));
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_FALSE(call->Divert("300"));
+    EXPECT_FALSE(call->Accept());
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "ended 9"}));
+}
+
+}  // namespace
+}  // namespace calls

@@ -250,10 +250,58 @@ scenario("in_late_offer.xml", "Caller without an offer: our offer in the 200, th
 scenario("in_autoanswer.xml", "Caller asking for auto-answer; we refuse it as busy.",
          invite(extra="Call-Info: <sip:pbx.example>;answer-after=0") + ringing + recv_resp(486) + ack(1))
 
-scenario("in_refer_from_peer.xml", "Caller asks us to transfer; it gets a final answer and the call goes on.",
+scenario("in_refer_from_peer.xml", "Caller asks us to transfer: the REFER gets a final answer and the call goes on.",
          invite() + ringing + recv_200() + ack(1) + pause(200)
          + caller_request("REFER", 2, extra="Refer-To: <sip:400@[local_ip]>\nReferred-By: <sip:caller@[local_ip]>")
          + '  <recv response="202" />\n'
-         + '  <recv request="NOTIFY" optional="true" />\n'
-         + resp(200, "OK")
-         + pause(200) + caller_request("BYE", 3) + recv_resp(200))
+         + pause(300) + caller_request("BYE", 3) + recv_resp(200))
+
+# The caller replaces its own first dialog with a second one that carries an
+# offer; we end the first (BYE) and later hang up the second.
+second_from = 'From: "Caller" <sip:caller@[local_ip]:[local_port]>;tag=[pid]second'
+scenario("in_replaces_with_offer.xml", "Caller replaces its answered call with a new INVITE carrying an offer.",
+         invite() + ringing
+         + ('  <recv response="200" rtd="true" rrs="true">\n    <action>\n'
+            '      <ereg regexp="tag=([^;>]+)" search_in="hdr" header="To:" assign_to="to_all,our_tag" />\n'
+            '    </action>\n  </recv>\n')
+         + ack(1) + pause(200)
+         + send(f"""INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+{second_from}
+To: "Desk" <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:caller@[local_ip]:[local_port]>
+Replaces: [call_id];to-tag=[$our_tag];from-tag=[pid]uac[call_number]
+X-Seen: [$to_all]
+Max-Forwards: 70
+""" + offer, retrans=True)
+         + recv_resp(100, optional=True)
+         + '  <recv response="200" rtd="true" rrs="true" />\n'
+         + send(f"""ACK [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+{second_from}
+[last_To:]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+""")
+         + recv("BYE") + resp(200, "OK")
+         + recv("BYE") + resp(200, "OK"))
+
+scenario("in_divert.xml", "Caller redirected with 302 to the divert target.",
+         invite() + ringing
+         + ('  <recv response="302">\n    <action>\n'
+            '      <ereg regexp="Contact: &lt;sip:300@" search_in="msg" check_it="true" assign_to="target" />\n'
+            '    </action>\n  </recv>\n')
+         + send("""ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Caller" <sip:caller@[local_ip]:[local_port]>;tag=[pid]uac[call_number]
+[last_To:]
+Call-ID: [call_id]
+CSeq: 1 ACK
+X-Seen: [$target]
+Max-Forwards: 70
+Content-Length: 0
+"""))

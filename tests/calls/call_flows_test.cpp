@@ -309,3 +309,20 @@ TEST_F(CallFlows, DivertRedirectsARingingCallOnly) {
 
 }  // namespace
 }  // namespace calls
+
+namespace calls {
+namespace {
+
+TEST_F(CallFlows, PickUpSendsTheReplacesValueItWasGiven) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_pickup.xml"));
+    THolder<ICall> call = line_->MakeCallWithReplaces("callee", "TevraCallID=4711", nullptr);
+    calls_.push_back(call);
+    ASSERT_FALSE(call.IsEmpty());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"failed 0 486 12", "ended 12"}));
+}
+
+}  // namespace
+}  // namespace calls

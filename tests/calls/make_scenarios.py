@@ -305,3 +305,7 @@ X-Seen: [$target]
 Max-Forwards: 70
 Content-Length: 0
 """))
+
+scenario("out_pickup.xml", "Pick-up INVITE carries the Replaces value it was given; refused busy.",
+         recv("INVITE", [("Replaces: TevraCallID=4711", "replaces")]) + resp(100, "Trying")
+         + resp(486, "Busy Here", tag=True, extra="X-Seen: [$replaces]") + recv("ACK"))

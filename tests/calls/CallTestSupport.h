@@ -136,6 +136,7 @@ protected:
             if (!c.IsNull()) c->Hangup();
         calls_.clear();
         Stack::Shutdown();
+        listener_->Clear();  // it keeps the ringing calls, which keep the listener
         ISHandler::Instance().Clear();
         SetEngineHooks(EngineHooks());
         sipLine_.Reset();

@@ -326,3 +326,22 @@ TEST_F(CallFlows, PickUpSendsTheReplacesValueItWasGiven) {
 
 }  // namespace
 }  // namespace calls
+
+namespace calls {
+namespace {
+
+TEST_F(CallFlows, AnAnswerCrossingOurCancelIsHungUpAtOnce) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_answer_after_cancel.xml"));
+    THolder<ICall> call = Call("callee");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the 100 Trying is in
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    Trace trace = listener_->Events();
+    EXPECT_TRUE(std::none_of(trace.begin(), trace.end(), [](const std::string& e) { return e.rfind("established", 0) == 0; }));
+    EXPECT_EQ(trace.back(), "ended 9");
+}
+
+}  // namespace
+}  // namespace calls

@@ -309,3 +309,10 @@ Content-Length: 0
 scenario("out_pickup.xml", "Pick-up INVITE carries the Replaces value it was given; refused busy.",
          recv("INVITE", [("Replaces: TevraCallID=4711", "replaces")]) + resp(100, "Trying")
          + resp(486, "Busy Here", tag=True, extra="X-Seen: [$replaces]") + recv("ACK"))
+
+# The callee answers although our CANCEL came first (the two crossed).
+answered_late = send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]callee\n[last_Call-ID:]\n"
+                     "CSeq: [$inv_cseq] INVITE\nContact: <sip:callee@[local_ip]:[local_port]>\n" + sdp(), retrans=True)
+scenario("out_answer_after_cancel.xml", "Callee answers 200 after our CANCEL; the call must not connect.",
+         invite_cseq + resp(100, "Trying") + recv("CANCEL") + resp(200, "OK") + answered_late + recv("ACK")
+         + recv("BYE") + resp(200, "OK"))

@@ -153,36 +153,48 @@ sip::ClientInviteSessionHandle CallImpl::Client() {
 bool CallImpl::Accept() {
     sip::ServerInviteSessionHandle server = Server();
     if (!server.isValid()) return false;
-    if (media_->IsMediaSettled() && answerProvided_.load()) {
-        if (accepted_.exchange(true)) return true;
-        sip::Contents answer;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            answer = localSdp_;
+    // Decided under the lock together with OnAnswerProvided, so an accept that
+    // meets the answer being provided on the stack thread is never lost.
+    bool sendNow = false;
+    sip::Contents answer;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (media_->IsMediaSettled() && answerProvided_.load()) {
+            if (!accepted_.exchange(true)) {
+                sendNow = true;
+                answer = localSdp_;
+            }
+        } else {
+            acceptPending_ = true;
         }
+    }
+    if (sendNow) {
         OnStack([server, answer] {
             if (server.ua) server.ua->accept(server, answer);
         });
-        return true;
     }
-    acceptPending_ = true;
     return true;
 }
 
 void CallImpl::OnAnswerProvided() {
-    sip::ServerInviteSessionHandle server = Server();
-    if (acceptPending_.load() && server.isValid() && !accepted_.exchange(true)) {
-        sip::Contents answer;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
+    bool sendNow = false;
+    sip::ServerInviteSessionHandle server;
+    sip::Contents answer;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        server = server_;
+        if (acceptPending_.load() && server.isValid() && !accepted_.exchange(true)) {
+            sendNow = true;
             answer = localSdp_;
         }
+        acceptPending_ = false;
+        answerProvided_ = true;
+    }
+    if (sendNow) {
         OnStack([server, answer] {
             if (server.ua) server.ua->accept(server, answer);
         });
     }
-    acceptPending_ = false;
-    answerProvided_ = true;
 }
 
 bool CallImpl::Hangup() {

@@ -309,8 +309,10 @@ void CallImpl::StartInviteCommon(const char* target, const std::string& replaces
         sip::AppDialogSet* ads = dialogSet.get();
         if (!ads || hangupRequested_.load()) return;
         ISHandler::Instance().AddCall(dialogSet, self);
-        dialogSet.ua->makeInviteSession(ads, to, offer, contactUser, replaces);
-        sent = true;
+        sip::ClientInviteSessionHandle h = dialogSet.ua->makeInviteSession(ads, to, offer, contactUser, replaces);
+        // A refused INVITE leaves no session whose end would take the call out of the map.
+        if (h.getId() == 0) ISHandler::Instance().EraseCall(dialogSet.getId());
+        else sent = true;
     });
     inviteSent_ = sent;
 }

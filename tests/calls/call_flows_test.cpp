@@ -35,6 +35,17 @@ TEST_F(CallFlows, OutgoingAnsweredThenHungUp) {
     EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "ended 9"}));
 }
 
+TEST_F(CallFlows, EarlyMediaThenAnswer) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_early_media.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("established")) << sipp.Log();
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended"));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "ended 9"}));
+}
+
 TEST_F(CallFlows, OutgoingRefusedBusyReportsFirstWarning) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(Server(sipp, "out_reject_486.xml"));

@@ -316,3 +316,7 @@ answered_late = send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=
 scenario("out_answer_after_cancel.xml", "Callee answers 200 after our CANCEL; the call must not connect.",
          invite_cseq + resp(100, "Trying") + recv("CANCEL") + resp(200, "OK") + answered_late + recv("ACK")
          + recv("BYE") + resp(200, "OK"))
+
+scenario("out_early_media.xml", "Callee: 183 with SDP (early media), then 200; takes our BYE.",
+         recv("INVITE") + resp(100, "Trying") + resp(183, "Session Progress", tag=True, body=sdp())
+         + resp(200, "OK", tag=True, body=sdp()) + recv("ACK") + bye_in)

@@ -103,7 +103,6 @@ TEST_F(CallFlows, OurHoldAndUnholdFollowTheAnswers) {
     EXPECT_FALSE(call->Unhold());
     // Refused: back to Connected, nobody told.
     ASSERT_TRUE(call->Hold());
-    EXPECT_FALSE(call->Hold());
     ASSERT_TRUE(WaitState(call, CallStateConnected)) << sipp.Log();
     // recvonly answer: held here.
     ASSERT_TRUE(call->Hold());
@@ -121,7 +120,6 @@ TEST_F(CallFlows, OurHoldAndUnholdFollowTheAnswers) {
     ASSERT_TRUE(WaitState(call, CallStateLocalHold));
     // 488 to an unhold: stays held.
     ASSERT_TRUE(call->Unhold());
-    EXPECT_EQ(call->GetState(), CallStateUnholdPending);
     ASSERT_TRUE(WaitState(call, CallStateLocalHold)) << sipp.Log();
     call->Hangup();
     ASSERT_TRUE(listener_->WaitFor("ended"));

@@ -238,6 +238,19 @@ TEST_F(CallFlows, IncomingWithoutOfferGetsOursAndTheAnswerInTheAck) {
     EXPECT_EQ(trace.back(), "ended 8");
 }
 
+TEST_F(CallFlows, ReinviteWithoutOfferGetsOursAndTheAnswerInTheAck) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_reinvite_without_offer.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_TRUE(call->Accept());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    // The answer in the ACK of a call already connected confirms it again.
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "established 3", "established 3", "ended 8"}));
+}
+
 struct AutoAnswerFlow {
     const char* name;
     bool fromProxy;

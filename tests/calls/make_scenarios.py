@@ -320,3 +320,10 @@ scenario("out_answer_after_cancel.xml", "Callee answers 200 after our CANCEL; th
 scenario("out_early_media.xml", "Callee: 183 with SDP (early media), then 200; takes our BYE.",
          recv("INVITE") + resp(100, "Trying") + resp(183, "Session Progress", tag=True, body=sdp())
          + resp(200, "OK", tag=True, body=sdp()) + recv("ACK") + bye_in)
+
+scenario("in_reinvite_without_offer.xml", "Caller's re-INVITE without SDP: our offer in the 200, its answer in the ACK.",
+         invite() + ringing + recv_200() + ack(1) + pause(200)
+         + caller_request("INVITE", 2) + recv_resp(100, optional=True)
+         + recv_200("a=sendrecv", "o2")
+         + ack(2, body=offer.replace("Content-Type", "X-Seen: [$o2]\nContent-Type")) + pause(300)
+         + caller_request("BYE", 3) + recv_resp(200))

@@ -58,7 +58,7 @@ TEST_F(CallFlows, OutgoingRefusedBusyReportsFirstWarning) {
 struct CancelCase {
     const char* name;
     const char* scenario;
-    bool waitForDialog;
+    int waitMs;  // before the hang-up; -1: until the dialog exists
     Trace trace;
 };
 
@@ -68,8 +68,8 @@ TEST_P(CallCancel, HangupBeforeAnswerCancelsAndNeverConnects) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(Server(sipp, GetParam().scenario));
     THolder<ICall> call = Call("callee");
-    if (GetParam().waitForDialog) ASSERT_TRUE(listener_->WaitFor("dialing"));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the 100 Trying is in
+    if (GetParam().waitMs < 0) ASSERT_TRUE(listener_->WaitFor("dialing"));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().waitMs));
     call->Hangup();
     ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
@@ -77,9 +77,11 @@ TEST_P(CallCancel, HangupBeforeAnswerCancelsAndNeverConnects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallCancel,
-                         ::testing::Values(CancelCase{"AfterTryingOnly", "out_cancel_after_100.xml", false,
+                         ::testing::Values(CancelCase{"RightAfterSending", "out_cancel_after_100.xml", 0,
                                                       {"failed 0 487 18", "ended 8"}},
-                                           CancelCase{"AfterRinging", "out_cancel_after_180.xml", true,
+                                           CancelCase{"AfterTryingOnly", "out_cancel_after_100.xml", 300,
+                                                      {"failed 0 487 18", "ended 8"}},
+                                           CancelCase{"AfterRinging", "out_cancel_after_180.xml", -1,
                                                       {"dialing 2", "failed 0 487 18", "ended 8"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -65,13 +65,13 @@ WaitableTimer::WaitableTimer() { fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NON
 
 bool WaitableTimer::Start(uint64_t firstUs, unsigned periodMs) {
     if (fd_ < 0) return false;
-    itimerspec spec{};
+    itimerspec setting{};
     if (firstUs == 0) firstUs = 1;  // an all-zero it_value would disarm the timer
-    spec.it_value.tv_sec = static_cast<time_t>(firstUs / 1000000);
-    spec.it_value.tv_nsec = static_cast<long>((firstUs % 1000000) * 1000);
-    spec.it_interval.tv_sec = periodMs / 1000;
-    spec.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
-    return ::timerfd_settime(fd_, 0, &spec, nullptr) == 0;
+    setting.it_value.tv_sec = static_cast<time_t>(firstUs / 1000000);
+    setting.it_value.tv_nsec = static_cast<long>((firstUs % 1000000) * 1000);
+    setting.it_interval.tv_sec = periodMs / 1000;
+    setting.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+    return ::timerfd_settime(fd_, 0, &setting, nullptr) == 0;
 }
 
 void WaitableTimer::Cancel() {

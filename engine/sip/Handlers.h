@@ -47,6 +47,8 @@ public:
     virtual void onOffer(InviteSessionHandle, const Message&, const std::string& /*sdp*/) {}
     virtual void onAnswer(InviteSessionHandle, const Message&, const std::string& /*sdp*/) {}
     virtual void onOfferRejected(InviteSessionHandle, const Message* /*response*/) {}
+    // An INVITE or re-INVITE without SDP: this side must make the offer.
+    virtual void onOfferRequired(InviteSessionHandle, const Message& /*request*/) {}
     virtual void onInfo(InviteSessionHandle, const Message& /*info*/) {}
     virtual void onInfoSuccess(InviteSessionHandle, const Message& /*response*/) {}
     virtual void onInfoFailure(InviteSessionHandle, const Message& /*response*/) {}

@@ -55,15 +55,3 @@ void ISHandler::RemoveLineRoute(MTObjects::THolder<ISIPLine> line) {
     lines_.Erase(line->GetRegisteredContact());
 }
 
-void ISHandler::onNewSession(sip::ServerInviteSessionHandle h, const sip::Message&) {
-    MTObjects::THolder<ISIPCall> call = FindCall(h);
-    if (call.IsEmpty()) {
-        if (h.ua) h.ua->reject(h, 404);
-        return;
-    }
-    call->SetServerSession(h);
-}
-
-void ISHandler::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason, const sip::Message*) {
-    EraseCall(h.getId());
-}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/mtobjects/LineSettings.h"
 #include "engine/mtobjects/LockedMap.h"
 #include "engine/sip/Handlers.h"
 #include "engine/sip/ISIPCall.h"
@@ -28,11 +29,34 @@ public:
     int CallCount() const { return calls_.Count(); }
     int LineRouteCount() const { return lines_.Count(); }
 
-    // Session events. A new INVITE that no call took is refused 404; a call
-    // that took one gets its server session. The rest of the session handling
-    // is the call's.
+    // Session events (ISHandlerInvite.cpp): each finds the call of the session
+    // and moves it through its states, its SDP and its media.
     void onNewSession(sip::ServerInviteSessionHandle h, const sip::Message& invite) override;
+    void onNewSession(sip::ClientInviteSessionHandle h, const sip::Message& response) override;
+    void onFailure(sip::ClientInviteSessionHandle h, const sip::Message& response) override;
+    void onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::Message& response, const std::string& sdp) override;
+    void onConnected(sip::ClientInviteSessionHandle h, const sip::Message& response) override;
+    void onConnectedConfirmed(sip::InviteSessionHandle h, const sip::Message& ack) override;
     void onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason reason, const sip::Message* msg) override;
+    void onOffer(sip::InviteSessionHandle h, const sip::Message& msg, const std::string& sdp) override;
+    void onAnswer(sip::InviteSessionHandle h, const sip::Message& msg, const std::string& sdp) override;
+    void onOfferRequired(sip::InviteSessionHandle h, const sip::Message& msg) override;
+    void onOfferRejected(sip::InviteSessionHandle h, const sip::Message* response) override;
+    void onInfo(sip::InviteSessionHandle h, const sip::Message& info) override;
+    void onInfoSuccess(sip::InviteSessionHandle h, const sip::Message& response) override;
+    void onInfoFailure(sip::InviteSessionHandle h, const sip::Message& response) override;
+    void onRefer(sip::InviteSessionHandle h, const sip::Message& refer) override;
+    void onReferRejected(sip::InviteSessionHandle h, const sip::Message& response) override;
+
+    // A recording notice ("Record: on"/"Record: off" as a text/plain INFO body)
+    // leaves as a bodiless INFO with a Record header; any other body unchanged.
+    static sip::Contents RewriteRecordingNotice(const sip::Contents& body);
+    // The state a failure status gives an outgoing call.
+    static int FailureState(int status);
+    // Auto-answer: the first Call-Info header asks for it, and the INVITE came
+    // from the line's own proxy (or tunnel), never from anywhere else.
+    static bool WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
+                                const sip::SharedUserProfile& profile);
 
 private:
     ISHandler() = default;

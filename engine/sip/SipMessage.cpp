@@ -114,6 +114,8 @@ Message MessageFromSip(const sip_t* sip) {
     if (sip->sip_expires) m.expires = static_cast<int>(sip->sip_expires->ex_delta);
     if (sip->sip_min_expires) m.minExpires = static_cast<int>(sip->sip_min_expires->me_delta);
     if (sip->sip_via) {
+        m.viaHost = Str(sip->sip_via->v_host);
+        if (sip->sip_via->v_port) m.viaPort = std::atoi(sip->sip_via->v_port);
         m.viaReceived = Str(sip->sip_via->v_received);
         if (sip->sip_via->v_rport) m.viaRport = std::atoi(sip->sip_via->v_rport);
     }

@@ -45,6 +45,8 @@ struct Message {
     std::string subscriptionState;      // "active", "pending", "terminated"
     int expires = -1;
     int minExpires = -1;                // Min-Expires of a 423
+    std::string viaHost;                // top Via sent-by host
+    int viaPort = 0;                    // top Via sent-by port, 0 when absent
     std::string viaReceived;            // top Via received=
     int viaRport = 0;                   // top Via rport=
     std::vector<Challenge> challenges;

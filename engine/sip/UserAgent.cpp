@@ -483,6 +483,7 @@ void UserAgent::redirect(ServerInviteSessionHandle h, const NameAddr& target) {
 void UserAgent::provideOffer(InviteSessionHandle h, const Contents& offer) {
     AppDialogSet* ads = find(h.id);
     if (!ads || !ads->nh_) return;
+    if (ads->usage_ == AppDialogSet::Usage::ServerInvite && !ads->sessionConnected_) return;  // goes with accept
     nua_invite(ads->nh_, SIPTAG_CONTENT_TYPE_STR(offer.type.c_str()), SIPTAG_PAYLOAD_STR(offer.body.c_str()),
                TAG_END());
 }
@@ -498,9 +499,12 @@ void UserAgent::provideAnswer(InviteSessionHandle h, const Contents& answer) {
 void UserAgent::info(InviteSessionHandle h, const Contents& body, const std::string& headers) {
     AppDialogSet* ads = find(h.id);
     if (!ads || !ads->nh_) return;
-    nua_info(ads->nh_, TAG_IF(!body.Empty(), SIPTAG_CONTENT_TYPE_STR(body.type.c_str())),
-             TAG_IF(!body.Empty(), SIPTAG_PAYLOAD_STR(body.body.c_str())),
-             TAG_IF(!headers.empty(), SIPTAG_HEADER_STR(headers.c_str())), TAG_END());
+    // Header lines come with the contents or beside them; both are sent.
+    std::string lines = headers;
+    if (!body.headers.empty()) lines += (lines.empty() ? "" : "\r\n") + body.headers;
+    nua_info(ads->nh_, TAG_IF(!body.type.empty(), SIPTAG_CONTENT_TYPE_STR(body.type.c_str())),
+             TAG_IF(!body.type.empty(), SIPTAG_PAYLOAD_STR(body.body.c_str())),
+             TAG_IF(!lines.empty(), SIPTAG_HEADER_STR(lines.c_str())), TAG_END());
 }
 
 void UserAgent::respondInfo(InviteSessionHandle h, int status) {
@@ -556,6 +560,25 @@ InviteSessionHandle UserAgent::findSessionByReplaces(const Replaces& replaces) {
     }
     su_home_deinit(home);
     return h;
+}
+
+bool UserAgent::dialogOf(InviteSessionHandle h, NameAddr& peer, std::string& replaces) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_ || !ads->sessionConnected_ || ads->sessionTerminated_) return false;
+    su_home_t home[1] = {SU_HOME_INIT(home)};
+    bool ok = false;
+    sip_replaces_t* rp = nua_handle_make_replaces(ads->nh_, home, 0);
+    sip_to_t const* remote = nua_handle_remote(ads->nh_);
+    if (rp && remote) {
+        char* text = sip_header_as_string(home, reinterpret_cast<sip_header_t const*>(rp));
+        char* uri = url_as_string(home, remote->a_url);
+        if (text && uri && ParseNameAddr(std::string("<") + uri + ">", peer)) {
+            replaces = text;
+            ok = true;
+        }
+    }
+    su_home_deinit(home);
+    return ok;
 }
 
 void UserAgent::terminated(AppDialogSet* ads, TerminatedReason reason, const Message* msg) {
@@ -653,6 +676,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
     case nua_i_invite: {  // a re-INVITE on a known session
         Message msg = MessageFromSip(sip);
         if (handler && !msg.body.empty()) handler->onOffer(h, msg, msg.body);
+        else if (handler) handler->onOfferRequired(h, msg);
         return;
     }
     case nua_i_ack: {
@@ -759,6 +783,8 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
             inviteHandler_->onNewSession(h, msg);
             if (find(h.id) && !ads->sessionTerminated_ && !msg.body.empty() && msg.contentType == "application/sdp")
                 inviteHandler_->onOffer(h, msg, msg.body);
+            else if (find(h.id) && !ads->sessionTerminated_ && msg.body.empty())
+                inviteHandler_->onOfferRequired(h, msg);
         } else {
             reject(h, 480);
         }

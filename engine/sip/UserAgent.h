@@ -28,7 +28,8 @@ namespace sip {
 struct Contents {
     std::string type;  // "application/sdp"
     std::string body;
-    bool Empty() const { return type.empty(); }
+    std::string headers = {};  // extra header lines ("Name: value") sent with the request
+    bool Empty() const { return type.empty() && headers.empty(); }
 };
 
 class UserAgent {
@@ -87,6 +88,9 @@ public:
     // The invite session a Replaces header names (call-id and both tags);
     // an invalid handle when there is none.
     InviteSessionHandle findSessionByReplaces(const Replaces& replaces);
+    // The peer of a session and the Replaces value that names its dialog to
+    // that peer (for an attended transfer). False without an established dialog.
+    bool dialogOf(InviteSessionHandle h, NameAddr& peer, std::string& replaces);
 
     // Out-of-dialog: answer the request being handled.
     void respond(ServerOutOfDialogReqHandle h, int status);

@@ -1,0 +1,494 @@
+#include "engine/sip/CallImpl.h"
+
+#include <sofia-sip/su_alloc.h>
+
+#include "engine/media/IFilePlayer.h"
+#include "engine/media/ISoundCapture.h"
+#include "engine/media/ISoundPlayer.h"
+#include "engine/media/MediaDescription.h"
+#include "engine/mtobjects/IBizCallFactory.h"
+#include "engine/sip/EngineHooks.h"
+#include "engine/sip/ILine.h"
+#include "engine/sip/ISHandler.h"
+#include "engine/sip/InviteADS.h"
+#include "engine/sip/MediaSdp.h"
+#include "engine/sip/Stack.h"
+#include "platform/Log.h"
+
+using MTObjects::THolder;
+
+namespace {
+
+// Library work belongs to the stack thread; without a stack there is none to do.
+void OnStack(const std::function<void()>& fn) { Stack::Execute(fn); }
+
+}  // namespace
+
+CallImpl::CallImpl(THolder<ISIPLine> line, THolder<ICallListener> listener) : line_(line) {
+    profile_ = line_.IsEmpty() ? std::make_shared<sip::UserProfile>() : line_->CreateDialogProfile();
+    if (!profile_) profile_ = std::make_shared<sip::UserProfile>();
+    media_ = THolder<CallMedia>(new CallMedia(*this));
+    SetCallListener(listener);
+    if (Stack* stack = Stack::Instance()) {
+        if (stack->dum) dialogSet_ = (new InviteADS(*stack->dum, THolder<ISIPCall>(this)))->getHandle();
+    }
+    THolder<IBizCallFactory> factory = IBizCallFactory::Instance();
+    if (!factory.IsEmpty()) factory->OnCallCreated();
+    LineSettings settings = GetLineSettings();
+    if (settings.dtmfType_ & kDtmfRfc2833) media_->SetTelephoneEventFormat(MakeTelephoneEventFormat(settings.dtmfPayload_));
+}
+
+CallImpl::~CallImpl() {
+    media_->SetTonePlayer(THolder<IFilePlayer>());
+    THolder<IBizCallFactory> factory = IBizCallFactory::Instance();
+    if (!factory.IsEmpty()) factory->OnCallDestroyed();
+}
+
+void CallImpl::InstallEngineHooks() {
+    EngineHooks hooks = GetEngineHooks();
+    hooks.createCall = [](THolder<ISIPLine> line, THolder<ICallListener> listener) {
+        CallImpl* call = new CallImpl(line, listener);
+        return THolder<ISIPCall>(static_cast<ISIPCall*>(call));
+    };
+    hooks.openMediaOffering = [](THolder<ISIPCall> call, const std::string& host) {
+        if (call.IsEmpty()) return false;
+        THolder<IRTPCall> media = call->GetRTPCall();
+        return !media.IsEmpty() && media->OpenMediaOffering(host);
+    };
+    SetEngineHooks(hooks);
+}
+
+// ---- owner of the media path ------------------------------------------------
+
+LineSettings CallImpl::GetLineSettings() {
+    if (line_.IsEmpty()) return LineSettings();
+    THolder<ILine> line = line_->GetLine();
+    return line.IsEmpty() ? LineSettings() : line->GetSettings();
+}
+
+std::string CallImpl::GetStunServer() {
+    std::string server = GetLineSettings().stunAddr_;
+    if (!server.empty()) return server;
+    THolder<IBizCallFactory> factory = IBizCallFactory::Instance();
+    if (factory.IsEmpty()) return server;
+    THolder<IGlobals> globals = factory->GetGlobals();
+    return globals.IsEmpty() ? server : globals->getStunServer();
+}
+
+bool CallImpl::SendDtmfByInfo(int event, int durationMs) { return SendInfo(MakeDtmfRelayBody(event, durationMs)); }
+
+void CallImpl::ReportDtmfReceived(int method, int event, int durationMs) {
+    THolder<ICallListener> listener = GetCallListener();
+    if (!listener.IsEmpty()) listener->dtmfReceived(GetCall(), method, event, durationMs);
+}
+
+void CallImpl::ReportSendLevel(int peak) {
+    THolder<ICallListener> listener = GetCallListener();
+    if (!listener.IsEmpty()) listener->sendLevel(GetCall(), peak);
+}
+
+void CallImpl::ReportReceiveLevel(int peak) {
+    THolder<ICallListener> listener = GetCallListener();
+    if (!listener.IsEmpty()) listener->receiveLevel(GetCall(), peak);
+}
+
+// ---- ICall --------------------------------------------------------------------
+
+void CallImpl::Mute(bool on) {
+    THolder<ISoundCapture> d = media_->GetCaptureDevice();
+    if (!d.IsEmpty()) d->SetMute(on);
+}
+
+void CallImpl::MuteSpeaker(bool on) {
+    THolder<ISoundPlayer> d = media_->GetPlayerDevice();
+    if (!d.IsEmpty()) d->SetMute(on);
+}
+
+bool CallImpl::IsMuted() {
+    THolder<ISoundCapture> d = media_->GetCaptureDevice();
+    return !d.IsEmpty() && d->IsMuted();
+}
+
+bool CallImpl::IsSpeakerMuted() {
+    THolder<ISoundPlayer> d = media_->GetPlayerDevice();
+    return !d.IsEmpty() && d->IsMuted();
+}
+
+int CallImpl::GetCaptureVolume() {
+    THolder<ISoundCapture> d = media_->GetCaptureDevice();
+    return d.IsEmpty() ? 0 : d->GetVolume();
+}
+
+int CallImpl::GetPlayerVolume() {
+    THolder<ISoundPlayer> d = media_->GetPlayerDevice();
+    return d.IsEmpty() ? 0 : d->GetVolume();
+}
+
+void CallImpl::SetCaptureVolume(int volume) {
+    THolder<ISoundCapture> d = media_->GetCaptureDevice();
+    if (!d.IsEmpty()) d->SetVolume(volume);
+}
+
+void CallImpl::SetPlayerVolume(int volume) {
+    THolder<ISoundPlayer> d = media_->GetPlayerDevice();
+    if (!d.IsEmpty()) d->SetVolume(volume);
+}
+
+void CallImpl::SetPlayerDevice(THolder<ISoundPlayer> player) { media_->SetPlayerDevice(player); }
+void CallImpl::SetCaptureDevice(THolder<ISoundCapture> capture) { media_->SetCaptureDevice(capture); }
+void CallImpl::SetTonePlayer(THolder<IFilePlayer> player) { media_->SetTonePlayer(player); }
+void CallImpl::SetAudioTap(THolder<IAudioTap> tap) { media_->SetAudioTap(tap); }
+THolder<IAudioTap> CallImpl::GetAudioTap() { return media_->GetAudioTap(); }
+
+sip::ServerInviteSessionHandle CallImpl::Server() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return server_;
+}
+
+sip::ClientInviteSessionHandle CallImpl::Client() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return client_;
+}
+
+bool CallImpl::Accept() {
+    sip::ServerInviteSessionHandle server = Server();
+    if (!server.isValid()) return false;
+    // Decided under the lock together with OnAnswerProvided, so an accept that
+    // meets the answer being provided on the stack thread is never lost.
+    bool sendNow = false;
+    sip::Contents answer;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (media_->IsMediaSettled() && answerProvided_.load()) {
+            if (!accepted_.exchange(true)) {
+                sendNow = true;
+                answer = localSdp_;
+            }
+        } else {
+            acceptPending_ = true;
+        }
+    }
+    if (sendNow) {
+        OnStack([server, answer] {
+            if (server.ua) server.ua->accept(server, answer);
+        });
+    }
+    return true;
+}
+
+void CallImpl::OnAnswerProvided() {
+    bool sendNow = false;
+    sip::ServerInviteSessionHandle server;
+    sip::Contents answer;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        server = server_;
+        if (acceptPending_.load() && server.isValid() && !accepted_.exchange(true)) {
+            sendNow = true;
+            answer = localSdp_;
+        }
+        acceptPending_ = false;
+        answerProvided_ = true;
+    }
+    if (sendNow) {
+        OnStack([server, answer] {
+            if (server.ua) server.ua->accept(server, answer);
+        });
+    }
+}
+
+bool CallImpl::Hangup() {
+    hangupRequested_ = true;
+    sip::ServerInviteSessionHandle server = Server();
+    sip::ClientInviteSessionHandle client = Client();
+    if (server.isValid()) {
+        bool ringing = GetState() == CallStateIncoming;
+        OnStack([server, ringing] {
+            if (!server.ua) return;
+            if (ringing) server.ua->reject(server, 486);
+            else server.ua->endSession(server);
+        });
+        return true;
+    }
+    if (client.isValid()) {
+        OnStack([client] {
+            if (client.ua) client.ua->endSession(client);
+        });
+        return false;
+    }
+    // No dialog yet. An INVITE already sent is cancelled as soon as the
+    // library can; a dialog set never used is let go (it holds the call).
+    sip::AppDialogSetHandle dialogSet;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        dialogSet = dialogSet_;
+        dialogSet_ = sip::AppDialogSetHandle();
+    }
+    if (dialogSet.isValid() && dialogSet.ua) dialogSet.ua->endDialogSet(dialogSet.getId());
+    return true;
+}
+
+bool CallImpl::Divert(const char* target) {
+    sip::ServerInviteSessionHandle server = Server();
+    if (!server.isValid() || GetState() != CallStateIncoming || line_.IsEmpty()) return false;
+    sip::NameAddr to = line_->MakeTargetNameAddr(target ? target : "");
+    OnStack([server, to] {
+        if (server.ua) server.ua->redirect(server, to);
+    });
+    return true;
+}
+
+bool CallImpl::Hold() {
+    int expected = CallStateConnected;
+    if (!state_.compare_exchange_strong(expected, CallStateHoldPending)) return false;
+    Reoffer();
+    return true;
+}
+
+bool CallImpl::Unhold() {
+    int expected = CallStateLocalHold;
+    if (!state_.compare_exchange_strong(expected, CallStateUnholdPending)) return false;
+    Reoffer();
+    return true;
+}
+
+void CallImpl::Record(bool on) { SendInfo(sip::Contents{"text/plain", on ? "Record: on" : "Record: off"}); }
+
+bool CallImpl::BlindTransfer(const char* target) { return Refer(target); }
+
+bool CallImpl::AttendedTransfer(THolder<ICall> other) {
+    THolder<ISIPCall> otherSip(other.IsNull() ? nullptr : dynamic_cast<ISIPCall*>(other.Get()));
+    return ReferWithReplaces(otherSip);
+}
+
+bool CallImpl::SendDTMF(int event, int durationMs, int methods) { return SendInfoDTMF(event, durationMs, methods); }
+
+CallInfo CallImpl::GetCallInfo() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return info_;
+}
+
+THolder<ILine> CallImpl::GetLine() { return line_.IsEmpty() ? THolder<ILine>() : line_->GetLine(); }
+
+THolder<ICallListener> CallImpl::GetCallListener() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return listener_;
+}
+
+void CallImpl::SetCallListener(THolder<ICallListener> listener) {
+    THolder<ICallListener> old;
+    std::lock_guard<std::mutex> guard(lock_);
+    old = listener_;
+    if (listener.IsEmpty()) listener_.Reset();
+    else listener_ = listener;
+}
+
+// ---- ISIPCall -------------------------------------------------------------------
+
+void CallImpl::StartInvite(const char* target) { StartInviteCommon(target, std::string(), true); }
+
+void CallImpl::StartInviteWithReplaces(const char* target, const std::string& replaces) {
+    // The value comes from presence data; a line break would start a header of its own.
+    if (replaces.find_first_of("\r\n") != std::string::npos) {
+        platform::Log(1, "* StartInviteWithReplaces() refused a value with a line break\n");
+        Hangup();
+        return;
+    }
+    StartInviteCommon(target, replaces, false);
+}
+
+void CallImpl::StartInviteCommon(const char* target, const std::string& replaces, bool setContactUser) {
+    if (line_.IsEmpty()) return;
+    sip::NameAddr to = line_->MakeTargetNameAddr(target ? target : "");
+    sip::Contents offer = BuildLocalSdp();
+    std::string contactUser = setContactUser ? GetLineSettings().user_ : std::string();
+    sip::AppDialogSetHandle dialogSet = GetDialogSetHandle();
+    THolder<ISIPCall> self(static_cast<ISIPCall*>(this));
+    bool sent = false;
+    OnStack([&] {
+        sip::AppDialogSet* ads = dialogSet.get();
+        if (!ads || hangupRequested_.load()) return;
+        ISHandler::Instance().AddCall(dialogSet, self);
+        sip::ClientInviteSessionHandle h = dialogSet.ua->makeInviteSession(ads, to, offer, contactUser, replaces);
+        // A refused INVITE leaves no session whose end would take the call out of the map.
+        if (h.getId() == 0) ISHandler::Instance().EraseCall(dialogSet.getId());
+        else sent = true;
+    });
+    inviteSent_ = sent;
+}
+
+bool CallImpl::IsEstablished(const sip::InviteSessionHandle& h) {
+    if (!h.isValid()) return false;
+    int s = GetState();
+    return s >= CallStateConnected && s <= CallStateHoldPending;
+}
+
+bool CallImpl::Refer(const char* target) {
+    if (line_.IsEmpty()) return false;
+    sip::NameAddr to = line_->MakeTargetNameAddr(target ? target : "");
+    sip::InviteSessionHandle h = GetInviteSession();
+    if (!IsEstablished(h)) return false;
+    OnStack([h, to] {
+        if (h.ua) h.ua->refer(h, to, std::string());
+    });
+    return true;
+}
+
+bool CallImpl::ReferWithReplaces(THolder<ISIPCall> other) {
+    if (other.IsEmpty()) return false;
+    THolder<ICall> otherCall = other->GetCall();
+    sip::InviteSessionHandle mine = GetInviteSession();
+    sip::InviteSessionHandle theirs = other->GetInviteSession();
+    if (otherCall.IsEmpty() || !IsEstablished(mine) || !theirs.isValid()) return false;
+    int s = otherCall->GetState();
+    if (s < CallStateConnected || s > CallStateHoldPending) return false;
+    bool done = false;
+    OnStack([&] {
+        if (!mine.ua) return;
+        sip::NameAddr peer;
+        std::string replaces;
+        if (!mine.ua->dialogOf(theirs, peer, replaces)) return;
+        mine.ua->refer(mine, peer, replaces);
+        done = true;
+    });
+    return done;
+}
+
+void CallImpl::SetServerSession(sip::ServerInviteSessionHandle h) {
+    std::lock_guard<std::mutex> guard(lock_);
+    server_ = h;
+    accepted_ = false;
+}
+
+void CallImpl::SetClientSession(sip::ClientInviteSessionHandle h) {
+    std::lock_guard<std::mutex> guard(lock_);
+    client_ = h;
+}
+
+sip::AppDialogSetHandle CallImpl::CreateDialogSet() {
+    sip::AppDialogSetHandle fresh;
+    if (Stack* stack = Stack::Instance()) {
+        if (stack->dum) fresh = (new InviteADS(*stack->dum, THolder<ISIPCall>(this)))->getHandle();
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    sip::AppDialogSetHandle old = dialogSet_;
+    dialogSet_ = fresh;
+    return old;
+}
+
+sip::InviteSessionHandle CallImpl::GetInviteSession() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (server_.isValid()) return server_;
+    if (client_.isValid()) return client_;
+    return sip::InviteSessionHandle();
+}
+
+sip::AppDialogSetHandle CallImpl::GetDialogSetHandle() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return dialogSet_;
+}
+
+sip::Contents CallImpl::BuildLocalSdp() {
+    const char* direction = "sendrecv";
+    switch (GetState()) {
+    case CallStateRemoteHold:
+        direction = "recvonly";
+        media_->ResumeReceiving();
+        break;
+    case CallStateLocalHold:
+    case CallStateHoldPending:
+        direction = "sendonly";
+        media_->PauseReceiving();
+        break;
+    default:
+        media_->ResumeReceiving();
+        break;
+    }
+    sip::Contents sdp{"application/sdp", sdp::Write(media_->NextLocalSdpMedia(), direction)};
+    std::lock_guard<std::mutex> guard(lock_);
+    localSdp_ = sdp;
+    return sdp;
+}
+
+void CallImpl::SetRemoteSdp(const sip::Contents& contents) {
+    sdp::Session session;
+    sdp::Parse(contents.body, session);
+    if (session.media.empty()) return;
+    int d = sdp::RemoteDirection(session);
+    THolder<ICallListener> listener = GetCallListener();
+    THolder<ICall> self = GetCall();
+    int s = GetState();
+    if (s == CallStateHoldPending) {
+        SetState(CallStateLocalHold);
+        if (!listener.IsEmpty()) listener->hold(self);
+    } else if ((s == CallStateUnholdPending || s == CallStateRemoteHold) && d == sdp::kSendRecv) {
+        SetState(CallStateConnected);
+        if (!listener.IsEmpty()) listener->established(self);
+    } else if (s == CallStateConnected && d == sdp::kSendOnly) {
+        SetState(CallStateRemoteHold);
+        if (!listener.IsEmpty()) listener->held(self);
+    } else if (s == CallStateUnholdPending) {
+        if (!listener.IsEmpty()) listener->RequestFailed(self, kRequestFailedUnhold, 0, nullptr);
+        SetState(CallStateLocalHold);
+    }
+    MediaDescription remote;
+    if (sdp::RemoteMedia(session, remote)) media_->OpenMediaAnswering(remote);
+}
+
+void CallImpl::Reoffer() {
+    sip::NameAddr from = profile_ ? profile_->getDefaultFrom() : sip::NameAddr();
+    media_->FindLocalAddress(from.uri.host);
+    sip::InviteSessionHandle h;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (server_.isValid()) h = server_;
+        else if (client_.isValid()) h = client_;
+    }
+    if (!h.isValid()) return;
+    sip::Contents offer = BuildLocalSdp();
+    OnStack([h, offer] {
+        if (h.ua) h.ua->provideOffer(h, offer);
+    });
+}
+
+void CallImpl::SetCallInfo(CallInfo info) {
+    std::lock_guard<std::mutex> guard(lock_);
+    info_ = std::move(info);
+}
+
+bool CallImpl::SendInfoDTMF(int event, int durationMs, int methods) {
+    // Method 0 asks for nothing and is not a failure.
+    if (methods == 0) return true;
+    return media_->SendInfoDTMF(event, durationMs, methods);
+}
+
+bool CallImpl::SendInfo(const sip::Contents& body) {
+    return infoQueue_.Push(body, [this](const sip::Contents& c) { return SendInfoNow(c); });
+}
+
+bool CallImpl::SendInfoNow(const sip::Contents& body) {
+    if (body.Empty()) return false;
+    sip::InviteSessionHandle h = GetInviteSession();
+    if (!h.isValid() || !h.ua) return false;
+    sip::Contents out = ISHandler::RewriteRecordingNotice(body);
+    // Posted, not waited for: the queue's lock is held here, and the stack
+    // thread takes it when an INFO is answered.
+    if (Stack::OnStackThread()) h.ua->info(h, out);
+    else Stack::Post([h, out] { h.ua->info(h, out); });
+    return true;
+}
+
+bool CallImpl::OnInfoResult(sip::InviteSessionHandle, const sip::Message&) {
+    infoQueue_.OnAnswered([this](const sip::Contents& c) { return SendInfoNow(c); });
+    return true;
+}
+
+void CallImpl::OnInfoReceived(sip::InviteSessionHandle, const sip::Message& request) {
+    if (!request.HasBody()) return;
+    size_t slash = request.contentType.find('/');
+    std::string subtype = slash == std::string::npos ? std::string() : request.contentType.substr(slash + 1);
+    int event = ParseDtmfInfo(subtype, request.body);
+    if (event < 0) return;
+    THolder<ICallListener> listener = GetCallListener();
+    if (!listener.IsEmpty()) listener->dtmfReceived(GetCall(), kDtmfSipInfo, event, 200);
+}

@@ -1,0 +1,310 @@
+// The invite-session callbacks of ISHandler: every event finds its call and
+// moves it through its states, its SDP offer/answer and its media.
+#include <cstring>
+
+#include "engine/media/IRTPCall.h"
+#include "engine/media/ISoundCapture.h"
+#include "engine/media/ISoundPlayer.h"
+#include "engine/sip/ICall.h"
+#include "engine/sip/ILine.h"
+#include "engine/sip/ISHandler.h"
+#include "engine/sip/UserAgent.h"
+#include "platform/Log.h"
+
+using MTObjects::THolder;
+
+namespace {
+
+struct Found {
+    THolder<ISIPCall> sip;
+    THolder<ICall> call;
+    THolder<ICallListener> listener;
+};
+
+bool Lookup(const ISHandler& handler, const sip::InviteSessionHandle& h, Found& out) {
+    out.sip = handler.FindCall(h);
+    if (out.sip.IsEmpty()) return false;
+    out.call = out.sip->GetCall();
+    if (out.call.IsEmpty()) return false;
+    out.listener = out.call->GetCallListener();
+    if (out.listener.IsEmpty()) out.listener.Reset();
+    return true;
+}
+
+LineSettings LineOf(const THolder<ICall>& call) {
+    THolder<ILine> line = call->GetLine();
+    return line.IsEmpty() ? LineSettings() : line->GetSettings();
+}
+
+void CreateDevices(const THolder<ICall>& call, const CallInfo& info) {
+    THolder<ILine> line = call->GetLine();
+    if (line.IsEmpty()) return;
+    THolder<ISoundCapture> capture;
+    THolder<ISoundPlayer> player;
+    line->CreateContentHandlers(capture, player, info);
+    call->SetCaptureDevice(capture);
+    call->SetPlayerDevice(player);
+}
+
+void Connect(const Found& f) {
+    f.call->SetState(CallStateConnected);
+    if (!f.listener.IsEmpty()) f.listener->established(f.call);
+    THolder<IRTPCall> media = f.sip->GetRTPCall();
+    if (!media.IsEmpty()) media->StartSending();
+}
+
+bool SameEndpoint(const std::string& host, int port, const std::string& otherHost, int otherPort) {
+    if (host.empty() || otherHost.empty()) return false;
+    return host == otherHost && (port ? port : 5060) == (otherPort ? otherPort : 5060);
+}
+
+}  // namespace
+
+int ISHandler::FailureState(int status) {
+    switch (status) {
+    case 404: case 410: case 604: return CallStateFailedNotFound;
+    case 486: case 600: return CallStateFailedBusy;
+    case 408: return CallStateFailedTimeout;
+    case 403: case 603: return CallStateFailedForbidden;
+    case 415: return CallStateFailedMediaType;
+    case 480: return CallStateFailedUnavailable;
+    case 416: case 420: case 421: case 488: case 501: case 606: return CallStateFailedNotAcceptable;
+    case 487: return CallStateFailedCancelled;
+    default: break;
+    }
+    if (status == 500 || (status >= 502 && status <= 599)) return CallStateFailedServerError;
+    return CallStateNone;
+}
+
+sip::Contents ISHandler::RewriteRecordingNotice(const sip::Contents& body) {
+    if (body.type != "text/plain") return body;
+    const char* value = body.body == "Record: on" ? "on" : body.body == "Record: off" ? "off" : nullptr;
+    if (!value) return body;
+    sip::Contents out;
+    out.headers = std::string("Record: ") + value;
+    return out;
+}
+
+bool ISHandler::WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
+                                const sip::SharedUserProfile& profile) {
+    if (invite.callInfo.empty() || invite.callInfo.front().find("answer-after=0") == std::string::npos) return false;
+    // Where the INVITE came from: the address the top Via was received from.
+    std::string host = invite.viaReceived.empty() ? invite.viaHost : invite.viaReceived;
+    int port = invite.viaRport ? invite.viaRport : invite.viaPort;
+    if (profile && profile->hasOutboundProxy()) {
+        sip::Uri proxy = profile->getOutboundProxy();
+        if (SameEndpoint(host, port, proxy.host, proxy.port)) return true;
+    }
+    for (const std::string& text : {line.proxyAddr_, line.domain_}) {
+        std::string h;
+        int p = 0;
+        if (text.empty()) continue;
+        if (!sip::SplitHostPort(text, h, p)) continue;
+        if (SameEndpoint(host, port, h, p)) return true;
+    }
+    platform::Log(1, "* onNewSession() auto-answer from %s:%d ignored: not the line's proxy\n", host.c_str(), port);
+    return false;
+}
+
+void ISHandler::onNewSession(sip::ServerInviteSessionHandle h, const sip::Message& invite) {
+    Found f;
+    if (!Lookup(*this, h, f)) {
+        if (h.ua) h.ua->reject(h, 404);
+        return;
+    }
+    LineSettings line = LineOf(f.call);
+    CallInfo info;
+    info.lineDisplayName = line.displayName_;
+    info.lineUser = line.user_;
+    info.remoteDisplayName = invite.from.displayName;
+    info.remoteUser = invite.from.uri.user;
+    info.toDisplayName = invite.to.displayName;
+    info.toUser = invite.to.uri.user;
+    info.referredByUser = invite.hasReferredBy ? invite.referredBy.uri.user : std::string();
+
+    if (invite.hasReplaces) {
+        info.incoming = f.call->GetCallInfo().incoming;
+        info.autoAnswer = false;
+        f.sip->SetCallInfo(info);
+        f.sip->SetServerSession(h);
+        return;
+    }
+    f.sip->SetServerSession(h);
+    if (h.ua) h.ua->provisional(h, 180);
+    f.call->SetState(CallStateIncoming);
+    info.incoming = true;
+    info.autoAnswer = WantsAutoAnswer(invite, line, f.sip->GetUserProfile());
+    f.sip->SetCallInfo(info);
+    CreateDevices(f.call, info);
+    THolder<ILine> lineFace = f.call->GetLine();
+    if (!lineFace.IsEmpty()) {
+        THolder<ILineListener> lineListener = lineFace->GetLineListener();
+        if (!lineListener.IsEmpty()) lineListener->newCall(lineFace, f.call);
+    }
+    if (!f.listener.IsEmpty()) f.listener->ringing(f.call);
+}
+
+void ISHandler::onNewSession(sip::ClientInviteSessionHandle h, const sip::Message& response) {
+    Found f;
+    if (!Lookup(*this, h, f)) {
+        if (h.ua) h.ua->endSession(h);
+        return;
+    }
+    f.sip->SetClientSession(h);
+    LineSettings line = LineOf(f.call);
+    CallInfo info;
+    info.lineDisplayName = line.displayName_;
+    info.lineUser = line.user_;
+    info.remoteDisplayName = response.to.displayName;
+    info.remoteUser = response.to.uri.user;
+    f.sip->SetCallInfo(info);
+    CreateDevices(f.call, info);
+    f.call->SetState(CallStateOutgoing);
+    if (!f.listener.IsEmpty()) f.listener->dialing(f.call);
+    // Hung up while only 100 Trying had come: the dialog now exists, end it.
+    if (f.call->IsHangupRequested() && h.ua) h.ua->endSession(h);
+}
+
+void ISHandler::onFailure(sip::ClientInviteSessionHandle h, const sip::Message& response) {
+    if (response.isRequest) return;
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    f.call->SetState(FailureState(response.status));
+    const char* warning = response.warningText.empty() ? nullptr : response.warningText.c_str();
+    if (!f.listener.IsEmpty()) f.listener->RequestFailed(f.call, kRequestFailedCall, response.status, warning);
+}
+
+void ISHandler::onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::Message&, const std::string& sdp) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp});
+}
+
+void ISHandler::onConnected(sip::ClientInviteSessionHandle h, const sip::Message&) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    // A call hung up before the answer never connects: the answer is ended.
+    if (f.call->IsHangupRequested()) {
+        if (h.ua) h.ua->endSession(h);
+        return;
+    }
+    Connect(f);
+}
+
+void ISHandler::onConnectedConfirmed(sip::InviteSessionHandle h, const sip::Message&) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    Connect(f);
+}
+
+void ISHandler::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason reason, const sip::Message*) {
+    Found f;
+    bool usable = Lookup(*this, h, f);
+    EraseCall(h.getId());
+    if (!usable) return;
+    switch (reason) {
+    case sip::TerminatedReason::PeerEnded:
+    case sip::TerminatedReason::Cancelled:
+        f.call->SetState(CallStateEnded);
+        break;
+    case sip::TerminatedReason::EndedLocally:
+        if (f.call->GetState() != CallStateTransferred) f.call->SetState(CallStateEndedLocally);
+        break;
+    case sip::TerminatedReason::Failed:
+        break;
+    }
+    if (!f.listener.IsEmpty()) f.listener->ended(f.call);
+    THolder<IRTPCall> media = f.sip->GetRTPCall();
+    if (!media.IsEmpty()) media->CloseMedia();
+}
+
+void ISHandler::onOffer(sip::InviteSessionHandle h, const sip::Message& msg, const std::string& sdp) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp});
+    sip::Contents answer = f.sip->BuildLocalSdp();
+    if (h.ua) h.ua->provideAnswer(h, answer);
+    f.sip->OnAnswerProvided();
+    // An INVITE with Replaces takes over a call already answered: accept it.
+    if (msg.isRequest && msg.hasReplaces) {
+        f.call->SetState(CallStateConnected);
+        f.call->Accept();
+    }
+}
+
+void ISHandler::onAnswer(sip::InviteSessionHandle h, const sip::Message& msg, const std::string& sdp) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp});
+    if (!msg.isRequest || msg.method != "ACK") return;
+    int s = f.call->GetState();
+    if (s == CallStateNone || s == CallStateIncoming || s == CallStateOutgoing || s == CallStateConnected) {
+        f.call->SetState(CallStateConnected);
+        if (!f.listener.IsEmpty()) f.listener->established(f.call);
+    }
+    THolder<IRTPCall> media = f.sip->GetRTPCall();
+    if (!media.IsEmpty()) media->StartSending();
+}
+
+void ISHandler::onOfferRequired(sip::InviteSessionHandle h, const sip::Message& msg) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    sip::SharedUserProfile profile = f.sip->GetUserProfile();
+    std::string host = profile && profile->hasOutboundProxy() ? profile->getOutboundProxy().host : std::string();
+    THolder<IRTPCall> media = f.sip->GetRTPCall();
+    if (!media.IsEmpty()) media->OpenMediaOffering(host);
+    if (msg.hasReplaces) {
+        f.call->SetState(CallStateConnected);
+        sip::Contents offer = f.sip->BuildLocalSdp();
+        if (h.ua) h.ua->provideAnswer(h, offer);
+        f.sip->OnAnswerProvided();
+        f.call->Accept();
+        return;
+    }
+    // The offer goes in our 2xx: with the accept of a new call, at once for a re-INVITE.
+    sip::Contents offer = f.sip->BuildLocalSdp();
+    if (h.ua) h.ua->provideAnswer(h, offer);
+    f.sip->OnAnswerProvided();
+}
+
+void ISHandler::onOfferRejected(sip::InviteSessionHandle h, const sip::Message*) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    int s = f.call->GetState();
+    if (s == CallStateHoldPending) f.call->SetState(CallStateConnected);
+    else if (s == CallStateUnholdPending) f.call->SetState(CallStateLocalHold);
+}
+
+void ISHandler::onInfo(sip::InviteSessionHandle h, const sip::Message& info) {
+    Found f;
+    if (!Lookup(*this, h, f)) {
+        if (h.ua) h.ua->respondInfo(h, 488);
+        return;
+    }
+    if (h.ua) h.ua->respondInfo(h, 200);
+    f.sip->OnInfoReceived(h, info);
+}
+
+void ISHandler::onInfoSuccess(sip::InviteSessionHandle h, const sip::Message& response) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    f.sip->OnInfoResult(h, response);
+}
+
+void ISHandler::onInfoFailure(sip::InviteSessionHandle h, const sip::Message& response) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    f.sip->OnInfoResult(h, response);
+}
+
+void ISHandler::onRefer(sip::InviteSessionHandle, const sip::Message&) {
+    // A transfer the peer asks for is not carried out; the library has
+    // already given the REFER its final answer, so the peer keeps the call.
+}
+
+void ISHandler::onReferRejected(sip::InviteSessionHandle h, const sip::Message& response) {
+    if (response.isRequest) return;
+    Found f;
+    if (!Lookup(*this, h, f)) return;
+    if (!f.listener.IsEmpty()) f.listener->RequestFailed(f.call, kRequestFailedTransfer, response.status, nullptr);
+}

@@ -1,0 +1,371 @@
+// Calls of our engine against sipp on loopback: each test drives one call
+// through a scenario and checks the listener's trace (event and state).
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "CallTestSupport.h"
+
+namespace calls {
+namespace {
+
+// Table rows print as their names in test listings.
+template <class Row>
+auto operator<<(std::ostream& os, const Row& row) -> decltype(row.name, os) {
+    return os << row.name;
+}
+
+class CallFlows : public CallFixture {};
+
+bool Contains(const Trace& trace, const std::string& e) { return std::find(trace.begin(), trace.end(), e) != trace.end(); }
+
+TEST_F(CallFlows, OutgoingAnsweredThenHungUp) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_answer_hangup.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_FALSE(call.IsEmpty());
+    ASSERT_TRUE(listener_->WaitFor("established")) << sipp.Log();
+    CallInfo info = call->GetCallInfo();
+    EXPECT_EQ(info.remoteUser, "callee");
+    EXPECT_EQ(info.lineUser, "200");
+    EXPECT_FALSE(info.incoming);
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended"));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "ended 9"}));
+}
+
+TEST_F(CallFlows, EarlyMediaThenAnswer) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_early_media.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("established")) << sipp.Log();
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended"));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "ended 9"}));
+}
+
+TEST_F(CallFlows, OutgoingRefusedBusyReportsFirstWarning) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_reject_486.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"failed 0 486 'Line is busy' 12", "ended 12"}));
+}
+
+struct CancelCase {
+    const char* name;
+    const char* scenario;
+    int waitMs;  // before the hang-up; -1: until the dialog exists
+    Trace trace;
+};
+
+class CallCancel : public CallFixture, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CallCancel, HangupBeforeAnswerCancelsAndNeverConnects) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, GetParam().scenario));
+    THolder<ICall> call = Call("callee");
+    if (GetParam().waitMs < 0) ASSERT_TRUE(listener_->WaitFor("dialing"));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().waitMs));
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), GetParam().trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallCancel,
+                         ::testing::Values(CancelCase{"RightAfterSending", "out_cancel_after_100.xml", 0,
+                                                      {"failed 0 487 18", "ended 8"}},
+                                           CancelCase{"AfterTryingOnly", "out_cancel_after_100.xml", 300,
+                                                      {"failed 0 487 18", "ended 8"}},
+                                           CancelCase{"AfterRinging", "out_cancel_after_180.xml", -1,
+                                                      {"dialing 2", "failed 0 487 18", "ended 8"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CallFlows, ForkedCallAnsweredByOneBranchEndsWithItsBye) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_forked.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    Trace trace = listener_->Events();
+    EXPECT_TRUE(Contains(trace, "established 3"));
+    EXPECT_EQ(trace.back(), "ended 8");
+    EXPECT_EQ(call->GetState(), CallStateEnded);
+}
+
+TEST_F(CallFlows, OurHoldAndUnholdFollowTheAnswers) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_hold_unhold.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("established")) << sipp.Log();
+    EXPECT_FALSE(call->Unhold());
+    // Refused: back to Connected, nobody told.
+    ASSERT_TRUE(call->Hold());
+    ASSERT_TRUE(WaitState(call, CallStateConnected)) << sipp.Log();
+    // recvonly answer: held here.
+    ASSERT_TRUE(call->Hold());
+    ASSERT_TRUE(listener_->WaitFor("hold", 1)) << sipp.Log();
+    // sendrecv answer: connected again.
+    ASSERT_TRUE(call->Unhold());
+    ASSERT_TRUE(listener_->WaitFor("established", 2)) << sipp.Log();
+    // inactive answer: held.
+    ASSERT_TRUE(call->Hold());
+    ASSERT_TRUE(listener_->WaitFor("hold", 2)) << sipp.Log();
+    // recvonly answer to an unhold: refused unhold.
+    ASSERT_TRUE(call->Unhold());
+    ASSERT_TRUE(listener_->WaitFor("failed 2 0")) << sipp.Log();
+    // The listener hears of it before the state falls back.
+    ASSERT_TRUE(WaitState(call, CallStateLocalHold));
+    // 488 to an unhold: stays held.
+    ASSERT_TRUE(call->Unhold());
+    ASSERT_TRUE(WaitState(call, CallStateLocalHold)) << sipp.Log();
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended"));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "hold 5", "established 3", "hold 5",
+                                          "failed 2 0 6", "ended 9"}));
+}
+
+TEST_F(CallFlows, InfoDtmfInOrderOneAtATimeAndRecordingNotice) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_info.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("established")) << sipp.Log();
+    EXPECT_TRUE(call->SendDTMF(1, 50, kDtmfSipInfo));
+    EXPECT_TRUE(call->SendDTMF(2, 9000, kDtmfSipInfo));
+    call->Record(true);
+    ASSERT_TRUE(listener_->WaitFor("dtmf")) << sipp.Log();
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended"));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "dtmf 2 12 200 3", "ended 9"}));
+}
+
+TEST_F(CallFlows, BlindTransferCompletedEndsTransferred) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_refer_200.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("established")) << sipp.Log();
+    EXPECT_TRUE(call->BlindTransfer("300"));
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "ended 10"}));
+}
+
+TEST_F(CallFlows, BlindTransferFailedIsReportedAndTheCallGoesOn) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_refer_503.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("established")) << sipp.Log();
+    EXPECT_TRUE(call->BlindTransfer("300"));
+    ASSERT_TRUE(listener_->WaitFor("failed 3 503")) << sipp.Log();
+    EXPECT_EQ(call->GetState(), CallStateConnected);
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "failed 3 503 3", "ended 9"}));
+}
+
+TEST_F(CallFlows, TransferWithoutAnEstablishedCallIsRefused) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_cancel_after_180.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("dialing"));
+    EXPECT_FALSE(call->BlindTransfer("300"));
+    EXPECT_FALSE(call->AttendedTransfer(call));
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+TEST_F(CallFlows, AttendedTransferNamesTheOtherDialog) {
+    siptest::ChildProcess first, second;
+    int secondPort = siptest::FreePort();
+    ASSERT_TRUE(Server(first, "out_refer_replaces.xml"));
+    ASSERT_TRUE(Server(second, "out_answer_wait_bye.xml", secondPort));
+    THolder<ICall> a = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("established", 1)) << first.Log();
+    THolder<ICall> b = Call(("sip:callee@127.0.0.1:" + std::to_string(secondPort)).c_str());
+    ASSERT_TRUE(listener_->WaitFor("established", 2)) << second.Log();
+    EXPECT_TRUE(a->AttendedTransfer(b));
+    ASSERT_TRUE(WaitState(a, CallStateTransferred)) << first.Log();
+    ASSERT_TRUE(listener_->WaitFor("ended", 1)) << first.Log();
+    EXPECT_EQ(first.Wait(10000), 0) << first.Log();
+    b->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended", 2));
+    EXPECT_EQ(second.Wait(10000), 0) << second.Log();
+    EXPECT_EQ(a->GetState(), CallStateTransferred);
+    EXPECT_EQ(b->GetState(), CallStateEndedLocally);
+}
+
+TEST_F(CallFlows, IncomingWithOfferThenPeerHoldsAndResumes) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_offer_reinvites.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    ASSERT_FALSE(call.IsEmpty());
+    calls_.push_back(call);
+    CallInfo info = call->GetCallInfo();
+    EXPECT_EQ(info.remoteUser, "caller");
+    EXPECT_EQ(info.remoteDisplayName, "Caller");
+    EXPECT_EQ(info.toUser, "200");
+    EXPECT_EQ(info.toDisplayName, "Desk");
+    EXPECT_EQ(info.lineUser, "200");
+    EXPECT_EQ(info.lineDisplayName, "Desk");
+    EXPECT_TRUE(info.incoming);
+    EXPECT_FALSE(info.autoAnswer);
+    EXPECT_EQ(lineListener_->Count("newCall"), 1);
+    EXPECT_TRUE(call->Accept());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "established 3", "held 4", "established 3", "ended 8"}));
+}
+
+TEST_F(CallFlows, IncomingWithoutOfferGetsOursAndTheAnswerInTheAck) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_late_offer.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_TRUE(call->Accept());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    Trace trace = listener_->Events();
+    EXPECT_EQ(trace.front(), "ringing 1");
+    EXPECT_TRUE(Contains(trace, "established 3"));
+    EXPECT_EQ(trace.back(), "ended 8");
+}
+
+TEST_F(CallFlows, ReinviteWithoutOfferGetsOursAndTheAnswerInTheAck) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_reinvite_without_offer.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_TRUE(call->Accept());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    // The answer in the ACK of a call already connected confirms it again.
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "established 3", "established 3", "ended 8"}));
+}
+
+struct AutoAnswerFlow {
+    const char* name;
+    bool fromProxy;
+};
+
+class CallAutoAnswer : public CallFixture, public ::testing::WithParamInterface<AutoAnswerFlow> {};
+
+TEST_P(CallAutoAnswer, HonouredOnlyFromTheLinesProxy) {
+    int callerPort = siptest::FreePort();
+    LineSettings s = line_->GetSettings();
+    s.proxyAddr_ = "127.0.0.1:" + std::to_string(GetParam().fromProxy ? callerPort : siptest::FreePort());
+    line_->SetSettings(s);
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_autoanswer.xml", callerPort));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_EQ(call->GetCallInfo().autoAnswer, GetParam().fromProxy);
+    EXPECT_TRUE(call->Hangup());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "ended 9"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallAutoAnswer,
+                         ::testing::Values(AutoAnswerFlow{"FromProxy", true}, AutoAnswerFlow{"FromElsewhere", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace calls
+
+namespace calls {
+namespace {
+
+TEST_F(CallFlows, PeersReferIsAnsweredAndTheCallGoesOn) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_refer_from_peer.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_TRUE(call->Accept());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "established 3", "ended 8"}));
+}
+
+TEST_F(CallFlows, ReplacesWithOfferIsAnsweredAndAcceptedOnTheSameCall) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_replaces_with_offer.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_TRUE(call->Accept());
+    ASSERT_TRUE(listener_->WaitFor("established", 2)) << sipp.Log();
+    EXPECT_EQ(call->GetState(), CallStateConnected);
+    EXPECT_TRUE(call->GetCallInfo().incoming);
+    EXPECT_EQ(lineListener_->Count("newCall"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first dialog's BYE is answered
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "established 3", "established 3", "ended 9"}));
+}
+
+TEST_F(CallFlows, DivertRedirectsARingingCallOnly) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_divert.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_TRUE(call->Divert("300"));
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_FALSE(call->Divert("300"));
+    EXPECT_FALSE(call->Accept());
+    EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "ended 9"}));
+}
+
+}  // namespace
+}  // namespace calls
+
+namespace calls {
+namespace {
+
+TEST_F(CallFlows, PickUpSendsTheReplacesValueItWasGiven) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_pickup.xml"));
+    THolder<ICall> call = line_->MakeCallWithReplaces("callee", "TevraCallID=4711", nullptr);
+    calls_.push_back(call);
+    ASSERT_FALSE(call.IsEmpty());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"failed 0 486 12", "ended 12"}));
+}
+
+}  // namespace
+}  // namespace calls
+
+namespace calls {
+namespace {
+
+TEST_F(CallFlows, AnAnswerCrossingOurCancelIsHungUpAtOnce) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_answer_after_cancel.xml"));
+    THolder<ICall> call = Call("callee");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the 100 Trying is in
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    Trace trace = listener_->Events();
+    EXPECT_TRUE(std::none_of(trace.begin(), trace.end(), [](const std::string& e) { return e.rfind("established", 0) == 0; }));
+    EXPECT_EQ(trace.back(), "ended 9");
+}
+
+}  // namespace
+}  // namespace calls

@@ -1,6 +1,6 @@
 // Calls between two console drivers through Kamailio: a tone each way in
 // every built-in codec, placed from either side; DTMF by each method; hold
-// and unhold. The call object must be part of the engine for these.
+// and unhold.
 #include <sndfile.h>
 
 #include <chrono>
@@ -11,14 +11,6 @@
 
 #include "E2eFixture.h"
 #include "ToneAnalysis.h"
-
-// These need the call object of the engine; in a build without it they stay
-// DISABLED_ (needs the call object) so the other tests keep running.
-#if __has_include("engine/sip/CallImpl.h")
-#define CALL_TEST(name) name
-#else
-#define CALL_TEST(name) DISABLED_##name
-#endif
 
 namespace e2e {
 namespace {
@@ -93,7 +85,7 @@ void PrintTo(const AudioCase& c, std::ostream* out) { *out << c.codec << (c.alic
 class CallAudioE2e : public CallE2e, public ::testing::WithParamInterface<AudioCase> {};
 
 // Each side hears the other's tone, and neither hears its own, for the whole call.
-TEST_P(CallAudioE2e, CALL_TEST(ToneCrossesBothWays)) {
+TEST_P(CallAudioE2e, ToneCrossesBothWays) {
     const AudioCase& c = GetParam();
     StartPair({"--codecs", c.codec, "--tone", Hz(kAliceHz)}, {"--codecs", c.codec, "--tone", Hz(kBobHz)});
     if (HasFatalFailure()) return;
@@ -132,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CallAudioE2e,
 
 // A sound file as the microphone: 16 kHz stereo, so the driver must mix it
 // down and convert its rate; a wrong rate would move the tone.
-TEST_F(CallE2e, CALL_TEST(SoundFileIsTheMicrophone)) {
+TEST_F(CallE2e, SoundFileIsTheMicrophone) {
     constexpr double kFileHz = 800.0;
     const std::string path = dir_ + "/input.wav";
     {
@@ -175,7 +167,7 @@ class CallDtmfE2e : public CallE2e, public ::testing::WithParamInterface<DtmfCas
 
 // Digits sent one way and then the other arrive once each, in order, by the
 // method they were sent with.
-TEST_P(CallDtmfE2e, CALL_TEST(DigitsArriveOnceWithTheirMethod)) {
+TEST_P(CallDtmfE2e, DigitsArriveOnceWithTheirMethod) {
     const char* method = GetParam().method;
     StartPair({"--codecs", "PCMU", "--dtmf", method}, {"--codecs", "PCMU", "--dtmf", method});
     if (HasFatalFailure()) return;
@@ -214,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, CallDtmfE2e,
 // ---- hold -----------------------------------------------------------------------
 
 // Hold silences both directions; unhold brings both back.
-TEST_F(CallE2e, CALL_TEST(HoldStopsTheAudioAndUnholdResumesIt)) {
+TEST_F(CallE2e, HoldStopsTheAudioAndUnholdResumesIt) {
     StartPair({"--codecs", "PCMA", "--tone", Hz(kAliceHz)}, {"--codecs", "PCMA", "--tone", Hz(kBobHz)});
     if (HasFatalFailure()) return;
     Connect(*alice_, *bob_, "bob");

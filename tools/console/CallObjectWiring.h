@@ -3,8 +3,7 @@
 // place that knows which part of the engine makes the calls.
 namespace console {
 
-// False when this build has no call object (lines then refuse every call).
-bool InstallCallObject();
+void InstallCallObject();
 void RemoveCallObject();
 
 }  // namespace console

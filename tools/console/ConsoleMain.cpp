@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         RTPEngine::Stop();
         return 3;
     }
-    if (!console::InstallCallObject()) std::fprintf(stderr, "this build has no call object: calls are refused\n");
+    console::InstallCallObject();
 
     int rc = 0;
     {

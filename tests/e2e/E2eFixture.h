@@ -1,0 +1,130 @@
+#pragma once
+// Kamailio on a free loopback port with digest authentication and two
+// console drivers, alice and bob, each with its own free SIP port and RTP
+// port range, recording what it hears.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../sip/SipTestPeers.h"
+#include "ConsoleDriver.h"
+#include "platform/UdpSocket.h"
+
+namespace e2e {
+
+inline constexpr const char* kPassword = "e2e-secret";
+
+// A run of `count` ports free for UDP right now.
+inline int FreePortRun(int count) {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int base = 20000 + 2 * static_cast<int>(random() % 15000);
+        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
+        if (free) return base;
+    }
+    return 0;
+}
+
+struct DriverSetup {
+    DriverSetup(std::string u, std::vector<std::string> e = {}, std::string p = kPassword)
+        : user(std::move(u)), extra(std::move(e)), password(std::move(p)) {}
+    std::string user;
+    std::vector<std::string> extra;  // more options: codecs, DTMF methods, microphone
+    std::string password;
+};
+
+class E2eFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = siptest::MakeTempDir();
+        registrarPort_ = siptest::FreePort();
+        ASSERT_GT(registrarPort_, 0);
+        ASSERT_TRUE(siptest::StartKamailio(kamailio_, registrarPort_, kPassword, dir_)) << kamailio_.Log();
+    }
+
+    // A failed test keeps its folder (recordings, driver and registrar logs).
+    void TearDown() override {
+        StopKamailio();
+        if (!HasFailure() && !dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    // Kamailio's worker processes outlive a main process that had to be
+    // killed; they are found by this test's own configuration path and
+    // ended by their pids.
+    void StopKamailio() {
+        if (kamailio_.Pid() <= 0) return;
+        const std::string config = dir_ + "/kamailio.cfg";
+        std::vector<pid_t> ours = ProcessesWith(config);
+        kill(kamailio_.Pid(), SIGTERM);
+        kamailio_.Wait(10000);
+        kamailio_.Stop();
+        for (pid_t pid : ours) {
+            std::vector<pid_t> still = ProcessesWith(config);
+            if (std::find(still.begin(), still.end(), pid) != still.end()) kill(pid, SIGKILL);
+        }
+    }
+
+    // Processes whose command line mentions text.
+    static std::vector<pid_t> ProcessesWith(const std::string& text) {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (cmdline.find(text) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return found;
+    }
+
+    // Starts a driver for setup.user; false (with a test failure) when it does not come up.
+    bool StartDriver(std::unique_ptr<ConsoleDriver>& driver, const DriverSetup& setup) {
+        int sipPort = siptest::FreePort();
+        int rtp = FreePortRun(20);
+        if (sipPort <= 0 || rtp <= 0) {
+            ADD_FAILURE() << "no free ports";
+            return false;
+        }
+        std::vector<std::string> options{"--user", setup.user, "--password", setup.password, "--domain",
+                                         Domain(), "--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                         std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--expires", "60",
+                                         "--output", Recording(setup.user)};
+        options.insert(options.end(), setup.extra.begin(), setup.extra.end());
+        driver = std::make_unique<ConsoleDriver>();
+        if (!driver->Start(options, dir_ + "/" + setup.user + ".err")) {
+            ADD_FAILURE() << setup.user << " did not start\n" << driver->Transcript();
+            return false;
+        }
+        return true;
+    }
+
+    // Registers and waits for the registrar's answer; true when registered.
+    static bool Register(ConsoleDriver& driver) {
+        driver.Send("register");
+        auto line = driver.WaitFor("registered", 1, 20000);
+        return line.has_value();
+    }
+
+    std::string Domain() const { return "127.0.0.1:" + std::to_string(registrarPort_); }
+    std::string Uri(const std::string& user) const { return "sip:" + user + "@" + Domain(); }
+    std::string Recording(const std::string& user) const { return dir_ + "/" + user + ".wav"; }
+    std::string KamailioLog() const { return kamailio_.Log(); }
+
+    std::string dir_;
+    int registrarPort_ = 0;
+    siptest::ChildProcess kamailio_;
+};
+
+}  // namespace e2e

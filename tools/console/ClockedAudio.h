@@ -1,0 +1,50 @@
+#pragma once
+// The driver's sound: in-memory capture and playback devices that a
+// real-time thread drives from the monotonic clock. The microphone plays a
+// sound file (looped) or a sine; the speaker's mix of every playing call is
+// recorded on one timeline from start-up, silence included, so the moment
+// of each event can be found in it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/MemorySoundDevice.h"
+#include "platform/SoundDevice.h"
+#include "platform/Thread.h"
+
+namespace console {
+
+class RecordingPlaybackDevice;
+
+class ClockedAudio {
+public:
+    // input: 8 kHz mono samples to loop; when empty, a sine of toneHz
+    // (silence when toneHz is 0).
+    ClockedAudio(std::vector<int16_t> input, double toneHz);
+    ~ClockedAudio();
+    ClockedAudio(const ClockedAudio&) = delete;
+    ClockedAudio& operator=(const ClockedAudio&) = delete;
+
+    bool Start();
+    void Stop();
+
+    std::shared_ptr<platform::SoundDevice> CaptureDevice() const { return capture_; }
+    std::shared_ptr<platform::SoundDevice> PlaybackDevice() const;
+    // Milliseconds of speaker timeline recorded so far.
+    int64_t PositionMs() const;
+    std::vector<int16_t> Recording() const;
+
+private:
+    void Run();
+
+    std::vector<int16_t> input_;
+    double toneHz_;
+    std::shared_ptr<platform::MemorySoundDevice> capture_;
+    std::shared_ptr<RecordingPlaybackDevice> playback_;
+    platform::Thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace console

@@ -1,0 +1,229 @@
+// Console driver of the call engine, for end-to-end tests: one line with
+// in-memory sound, commands on standard input, one output line per event.
+//
+//   tevra_console --user alice --password p --domain 127.0.0.1:5080 --sip-port 5071
+//                 --rtp-ports 30000-30019 --codecs PCMU --tone 600 --output heard.wav
+//
+// Output: "ready sip=PORT", then line and call events ("registered at=MS",
+// "established 1 state=3 at=MS", "dtmf 1 rfc2833 5 200 state=3 at=MS", ...)
+// and a reply to each command ("ok COMMAND [ID]" or "error COMMAND REASON").
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "engine/media/IContentHandlerFactory.h"
+#include "engine/media/ISoundCaptureImpl.h"
+#include "engine/media/ISoundPlayerImpl.h"
+#include "engine/media/RTPEngine.h"
+#include "engine/mtobjects/IBizCallFactory.h"
+#include "engine/sip/ILine.h"
+#include "engine/sip/ISHandler.h"
+#include "engine/sip/Stack.h"
+#include "tools/console/CallObjectWiring.h"
+#include "tools/console/ClockedAudio.h"
+#include "tools/console/ConsoleListeners.h"
+#include "tools/console/ConsoleOptions.h"
+#include "tools/console/ConsoleOutput.h"
+#include "tools/console/WavFiles.h"
+
+using MTObjects::THolder;
+
+namespace {
+
+class ConsoleGlobals final : public IGlobals {
+public:
+    explicit ConsoleGlobals(const console::ConsoleOptions& o) : options_(o) {}
+    bool IsValidImpl() const override { return true; }
+    std::string getStunServer() override { return std::string(); }
+    int getSipPort() override { return options_.sipPort; }
+    int getFirstRtpPort() override { return options_.firstRtpPort; }
+    int getLastRtpPort() override { return options_.lastRtpPort; }
+
+private:
+    console::ConsoleOptions options_;
+};
+
+// Every call gets its own streams on the driver's two in-memory devices.
+class ConsoleContentHandlers final : public IContentHandlerFactory {
+public:
+    explicit ConsoleContentHandlers(console::ClockedAudio& audio) : audio_(audio) {}
+    bool IsValidImpl() const override { return true; }
+    void CreateContentHandlers(THolder<ISoundCapture>& capture, THolder<ISoundPlayer>& player, CallInfo) override {
+        THolder<ISoundCapture> c = ISoundCaptureImpl::Create(audio_.CaptureDevice());
+        if (!c.IsEmpty()) capture = c;
+        player = ISoundPlayerImpl::CreateOn(audio_.PlaybackDevice());
+    }
+
+private:
+    console::ClockedAudio& audio_;
+};
+
+class Driver {
+public:
+    Driver(const console::ConsoleOptions& options, console::ClockedAudio& audio) : options_(options), audio_(audio) {}
+
+    bool Start() {
+        auto position = [this] { return static_cast<long long>(audio_.PositionMs()); };
+        lineListener_ = THolder<ILineListener>(new console::ConsoleLineListener(book_, position));
+        callListener_ = THolder<ICallListener>(new console::ConsoleCallListener(book_, position, options_.levels));
+        line_ = IBizCallFactory::Instance()->CreateLine(lineListener_, callListener_);
+        if (line_.IsEmpty()) return false;
+        LineSettings s;
+        s.user_ = options_.user;
+        s.authUser_ = options_.authUser;
+        s.authPassword_ = options_.password;
+        s.domain_ = options_.domain;
+        s.proxyAddr_ = options_.proxy;
+        s.displayName_ = options_.displayName;
+        s.maxRegistrationTime_ = options_.expires;
+        s.codecs = options_.codecs;
+        s.dtmfType_ = options_.dtmfMethods;
+        s.useLocalIP_ = true;
+        line_->SetSettings(s);
+        line_->SetContentHandlerFactory(THolder<IContentHandlerFactory>(new ConsoleContentHandlers(audio_)));
+        return true;
+    }
+
+    // False once the driver should end.
+    bool Handle(const std::string& text) {
+        std::istringstream in(text);
+        std::string command, argument, extra;
+        in >> command >> argument >> extra;
+        if (command.empty()) return true;
+        if (!extra.empty()) return Reply(command, false, "too many arguments");
+        if (command == "quit") return false;
+        if (command == "register") return Reply(command, line_->Register(), "refused");
+        if (command == "unregister") return Reply(command, line_->Unregister(), "refused");
+        if (command == "call") {
+            if (argument.empty()) return Reply(command, false, "missing URI");
+            THolder<ICall> call = line_->MakeCall(argument.c_str(), callListener_);
+            if (call.IsEmpty()) return Reply(command, false, "refused");
+            console::PrintLine("ok call " + std::to_string(book_.Add(call)));
+            return true;
+        }
+        bool needsArgument = command == "dtmf" || command == "transfer";
+        if (needsArgument == argument.empty()) return Reply(command, false, needsArgument ? "missing argument" : "unexpected argument");
+        THolder<ICall> call = book_.Current();
+        if (command == "accept" || command == "hangup" || command == "hold" || command == "unhold" ||
+            command == "dtmf" || command == "transfer") {
+            if (call.IsEmpty()) return Reply(command, false, "no call");
+        }
+        if (command == "accept") return Reply(command, call->Accept(), "refused");
+        if (command == "hangup") return Reply(command, call->Hangup(), "refused");
+        if (command == "hold") return Reply(command, call->Hold(), "refused");
+        if (command == "unhold") return Reply(command, call->Unhold(), "refused");
+        if (command == "transfer") return Reply(command, call->BlindTransfer(argument.c_str()), "refused");
+        if (command == "dtmf") {
+            for (char digit : argument)
+                if (console::DtmfEvent(digit) < 0) return Reply(command, false, "bad digit");
+            bool ok = true;
+            for (char digit : argument)
+                ok = call->SendDTMF(console::DtmfEvent(digit), options_.dtmfDurationMs, options_.dtmfMethods) && ok;
+            return Reply(command, ok, "refused");
+        }
+        return Reply(command, false, "unknown command");
+    }
+
+    void Stop() {
+        bool hungUp = false;
+        for (THolder<ICall>& call : book_.All()) {
+            if (call.IsEmpty() || call->IsHangupRequested()) continue;
+            call->Hangup();
+            hungUp = true;
+        }
+        // Give the BYE and the un-REGISTER a moment on the wire.
+        if (hungUp || line_->IsRegistered()) {
+            if (line_->IsRegistered()) line_->Unregister();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+
+    void Release() {
+        book_.Clear();
+        line_.Reset();
+        lineListener_.Reset();
+        callListener_.Reset();
+    }
+
+private:
+    static bool Reply(const std::string& command, bool ok, const char* reason) {
+        console::PrintLine(ok ? "ok " + command : "error " + command + " " + reason);
+        return true;
+    }
+
+    const console::ConsoleOptions& options_;
+    console::ClockedAudio& audio_;
+    console::CallBook book_;
+    THolder<ILineListener> lineListener_;
+    THolder<ICallListener> callListener_;
+    THolder<ILine> line_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    console::ConsoleOptions options;
+    std::string error;
+    bool help = false;
+    if (!console::ParseOptions(argc, argv, options, error, help)) {
+        if (help) {
+            std::fputs(console::Usage(argv[0]).c_str(), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "%s\n%s", error.c_str(), console::Usage(argv[0]).c_str());
+        return 2;
+    }
+    std::vector<int16_t> input;
+    if (!options.inputWav.empty() && !console::ReadSoundFile(options.inputWav, input, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    // A reader that went away ends the driver through a failed write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    IBizCallFactory::Instance()->SetGlobals(THolder<IGlobals>(new ConsoleGlobals(options)));
+    console::ClockedAudio audio(std::move(input), options.toneHz);
+    if (!audio.Start() || !RTPEngine::Start()) {
+        std::fprintf(stderr, "media engine did not start\n");
+        return 3;
+    }
+    try {
+        Stack::CreateOn(options.bindAddress, options.sipPort, options.sipLog);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "SIP stack did not start: %s\n", e.what());
+        RTPEngine::Stop();
+        return 3;
+    }
+    console::InstallCallObject();
+
+    int rc = 0;
+    {
+        Driver driver(options, audio);
+        if (!driver.Start()) {
+            std::fprintf(stderr, "no line\n");
+            rc = 3;
+        } else {
+            console::PrintLine("ready sip=" + std::to_string(Stack::Instance()->GetPort()));
+            std::string text;
+            while (std::getline(std::cin, text))
+                if (!driver.Handle(text)) break;
+            driver.Stop();
+        }
+        Stack::Shutdown();
+        ISHandler::Instance().Clear();
+        console::RemoveCallObject();
+        driver.Release();
+    }
+    RTPEngine::Stop();
+    audio.Stop();
+    if (!options.outputWav.empty() && !console::WriteWav(options.outputWav, audio.Recording(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        rc = rc ? rc : 4;
+    }
+    console::PrintLine("bye");
+    return rc;
+}

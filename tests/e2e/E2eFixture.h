@@ -59,35 +59,8 @@ protected:
         if (!HasFailure() && !dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
-    // Kamailio's worker processes outlive a main process that had to be
-    // killed; they are found by this test's own configuration path and
-    // ended by their pids.
-    void StopKamailio() {
-        if (kamailio_.Pid() <= 0) return;
-        const std::string config = dir_ + "/kamailio.cfg";
-        std::vector<pid_t> ours = ProcessesWith(config);
-        kill(kamailio_.Pid(), SIGTERM);
-        kamailio_.Wait(10000);
-        kamailio_.Stop();
-        for (pid_t pid : ours) {
-            std::vector<pid_t> still = ProcessesWith(config);
-            if (std::find(still.begin(), still.end(), pid) != still.end()) kill(pid, SIGKILL);
-        }
-    }
-
-    // Processes whose command line mentions text.
-    static std::vector<pid_t> ProcessesWith(const std::string& text) {
-        std::vector<pid_t> found;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (cmdline.find(text) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-        return found;
-    }
+    // Stop ends Kamailio's whole process group, its workers included.
+    void StopKamailio() { kamailio_.Stop(); }
 
     // Starts a driver for setup.user; false (with a test failure) when it does not come up.
     bool StartDriver(std::unique_ptr<ConsoleDriver>& driver, const DriverSetup& setup) {

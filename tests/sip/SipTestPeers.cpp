@@ -70,6 +70,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        // A group of its own: Stop ends the child's own children too (a
+        // registrar's worker processes outlive a main process that was killed).
+        setpgid(0, 0);
         int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -83,6 +86,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
         execvp(args[0], args.data());
         _exit(127);
     }
+    setpgid(pid, pid);  // also from this side, so Stop never races the child's own call
     pid_ = pid;
     return true;
 }
@@ -103,11 +107,13 @@ int ChildProcess::Wait(int timeoutMs) {
 
 void ChildProcess::Stop() {
     if (pid_ < 0) return;
-    kill(pid_, SIGTERM);
+    const pid_t group = pid_;
+    kill(-group, SIGTERM);
     if (Wait(3000) < 0 && pid_ > 0) {
-        kill(pid_, SIGKILL);
+        kill(-group, SIGKILL);
         Wait(3000);
     }
+    kill(-group, SIGKILL);  // whatever of the group is still there
 }
 
 std::string ChildProcess::Log() const {

@@ -29,12 +29,15 @@ inline uint32_t RingOffset(int64_t bytes) {
     return static_cast<uint32_t>(r) & ~1u;
 }
 
-// Bytes from the start position to a position, both in milliseconds; false
-// when the difference does not fit (a corrupt position, not a real stream).
+// Bytes from the start position to a position, both in milliseconds, reduced
+// modulo the ring (callers only ever want a ring offset, and adding the
+// adjustment and a block to a far position must not overflow); false when the
+// difference does not fit (a corrupt position, not a real stream).
 inline bool PositionBytes(int64_t positionMs, int64_t startMs, int64_t& bytes) {
     int64_t ms;
     if (__builtin_sub_overflow(positionMs, startMs, &ms)) return false;
     if (__builtin_mul_overflow(ms, static_cast<int64_t>(kBytesPerSecond / 1000), &bytes)) return false;
+    bytes %= static_cast<int64_t>(kRingBytes);
     return true;
 }
 

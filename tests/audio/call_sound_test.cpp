@@ -106,6 +106,19 @@ TEST_F(CaptureTest, RefusesBadBlocksAndPositions) {
     EXPECT_EQ(capture_->Read(block_, 20, INT64_MIN), 0);
 }
 
+// Nearly the largest and smallest positions whose byte count still fits: a block
+// there is merely far from the cursor, so it resynchronises like any other.
+constexpr int64_t kExtremePositionsMs[] = {INT64_MAX / 16 - 100, INT64_MIN / 16 + 100};
+
+TEST_F(CaptureTest, ExtremePositionsResynchroniseWithoutOverflow) {
+    ASSERT_TRUE(capture_->Start(0));
+    for (int64_t position : kExtremePositionsMs) {
+        device_->AdvanceMs(100);
+        EXPECT_EQ(capture_->Read(block_, 20, position), 320) << position;
+        EXPECT_EQ(capture_->Read(block_, 20, position + 20), 320) << position;
+    }
+}
+
 TEST(CaptureDevice, AnUnavailableDeviceGivesAnInvalidCapture) {
     auto device = std::make_shared<MemorySoundDevice>(SoundDirection::Capture);
     device->SetUnavailable(true);
@@ -230,6 +243,16 @@ TEST_F(PlayerTest, ABlockOneAndAHalfSecondsAheadIsDroppedAndTheNextStarts200msAh
     EXPECT_TRUE(audiotest::AllZero(out, 0, 1760));
     for (int i = 1760; i < 1760 + kBlock; ++i) ASSERT_EQ(out[i], 7) << i;
     EXPECT_TRUE(audiotest::AllZero(out, 1760 + kBlock, out.size()));
+}
+
+TEST_F(PlayerTest, ExtremePositionsResynchroniseWithoutOverflow) {
+    ASSERT_TRUE(player_->Start(0));
+    for (int64_t position : kExtremePositionsMs) {
+        device_->AdvanceMs(100);
+        EXPECT_EQ(Write(1, position), 320) << position;
+        EXPECT_EQ(Write(2, position + 20), 320) << position;
+        EXPECT_LE(Impl()->LeadBytes(position + 40), 2 * 16000u) << position;
+    }
 }
 
 TEST_F(PlayerTest, AWriterMoreThanTenBlocksAheadLosesEveryTenthBlockUntilWithinTwo) {

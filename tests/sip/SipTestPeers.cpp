@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -41,11 +43,22 @@ int LocalPort(int s) {
 
 }  // namespace
 
+// Signalling ports for test peers come from 10000-15999: below the kernel's
+// ephemeral range, which every socket bound to port 0 draws from (our stacks,
+// media sockets, the peers' own sockets), and below the media ranges the
+// tests pick from 20000 up. Tests running side by side then only meet each
+// other here, at random, and each port is checked free for UDP and TCP.
 int FreePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int u = BoundSocket(SOCK_DGRAM, 0);
+    static std::mt19937 random(std::random_device{}());
+    static std::mutex lock;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int port;
+        {
+            std::lock_guard guard(lock);
+            port = 10000 + static_cast<int>(random() % 6000);
+        }
+        int u = BoundSocket(SOCK_DGRAM, port);
         if (u < 0) continue;
-        int port = LocalPort(u);
         int t = BoundSocket(SOCK_STREAM, port);
         close(u);
         if (t < 0) continue;
@@ -88,32 +101,37 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     }
     setpgid(pid, pid);  // also from this side, so Stop never races the child's own call
     pid_ = pid;
+    group_ = pid;
+    exitStatus_ = -1;
     return true;
 }
 
+bool ChildProcess::Running() { return Wait(0) < 0 && pid_ > 0; }
+
 int ChildProcess::Wait(int timeoutMs) {
-    if (pid_ < 0) return -1;
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+    if (pid_ < 0) return exitStatus_;
+    for (int waited = 0;; waited += 20) {
         int status = 0;
         pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitStatus_;
         }
+        if (waited >= timeoutMs) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return -1;
 }
 
 void ChildProcess::Stop() {
-    if (pid_ < 0) return;
-    const pid_t group = pid_;
-    kill(-group, SIGTERM);
-    if (Wait(3000) < 0 && pid_ > 0) {
-        kill(-group, SIGKILL);
+    if (group_ < 0) return;
+    kill(-group_, SIGTERM);
+    if (pid_ > 0 && Wait(3000) < 0) {
+        kill(-group_, SIGKILL);
         Wait(3000);
     }
-    kill(-group, SIGKILL);  // whatever of the group is still there
+    kill(-group_, SIGKILL);  // whatever of the group is still there
+    group_ = -1;
 }
 
 std::string ChildProcess::Log() const {
@@ -131,10 +149,14 @@ bool StartSippServer(ChildProcess& sipp, const std::string& scenario, int port, 
                                      "-message_file", dir + "/sipp_msg.log"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!sipp.Start(argv, dir + "/sipp.out")) return false;
-    // sipp is ready once it has bound its port.
+    // sipp is ready once it has bound its port; a port taken by someone else
+    // makes sipp exit at once, which must not pass for ready.
     for (int i = 0; i < 100; ++i) {
         int s = BoundSocket(SOCK_DGRAM, port);
-        if (s < 0) return true;
+        if (s < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return sipp.Running();
+        }
         close(s);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }

@@ -31,14 +31,19 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     // Starts argv[0] with its output in logPath.
     bool Start(const std::vector<std::string>& argv, const std::string& logPath);
-    // Waits for the exit; -1 on timeout (the process keeps running).
+    // Waits for the exit and gives its status; -1 on timeout (the process keeps running).
     int Wait(int timeoutMs);
+    // False once the process has ended.
+    bool Running();
+    // Ends the process and every process it started.
     void Stop();
     pid_t Pid() const { return pid_; }
     std::string Log() const;
 
 private:
     pid_t pid_ = -1;
+    pid_t group_ = -1;
+    int exitStatus_ = -1;
     std::string logPath_;
 };
 

@@ -4,6 +4,7 @@
 // engine object it belongs to, and the typed handles by which the engine
 // names them. A dialog set belongs to the user agent from its construction
 // and is deleted by it when the dialog set ends.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,14 +67,16 @@ private:
     friend class UserAgent;
     UserAgent& ua_;
     DialogSetId id_;
-    // Library state, touched on the stack thread only.
-    nua_handle_s* nh_ = nullptr;
-    enum class Usage { None, Registration, ClientInvite, ServerInvite, OutOfDialog } usage_ = Usage::None;
-    bool registrationActive_ = false;
+    // Library state, written on the stack thread only. The four atomics are
+    // also read by the handles' isValid() from any thread.
+    std::atomic<nua_handle_s*> nh_{nullptr};
+    enum class Usage { None, Registration, ClientInvite, ServerInvite, OutOfDialog };
+    std::atomic<Usage> usage_{Usage::None};
+    std::atomic<bool> registrationActive_{false};
     bool unregistering_ = false;
     bool authAnswered_ = false;
     bool sessionConnected_ = false;
-    bool sessionTerminated_ = false;
+    std::atomic<bool> sessionTerminated_{false};
     bool endedLocally_ = false;
     bool cancelled_ = false;
     bool newSessionReported_ = false;

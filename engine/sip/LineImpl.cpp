@@ -268,7 +268,10 @@ sip::SharedUserProfile LineImpl::CreateDialogProfile() {
         settings = settings_;
     }
     auto profile = std::make_shared<sip::UserProfile>(base);
-    profile->setDefaultFrom(base->getDefaultFrom());
+    // The line's profile is written on the stack thread (SetSettings); read it there.
+    sip::NameAddr from;
+    OnStack([&] { from = base->getDefaultFrom(); });
+    profile->setDefaultFrom(from);
     profile->setDigestCredential(kLineRealm, settings.authUser_, settings.authPassword_);
     return profile;
 }
@@ -299,11 +302,13 @@ THolder<ISIPCall> LineImpl::CreateCall() {
 
 sip::NameAddr LineImpl::MakeTargetNameAddr(const char* text) {
     std::string target = text ? text : "";
-    sip::NameAddr from;
+    sip::SharedUserProfile profile;
     {
         CriticalSectionLock guard(lock_);
-        from = profile_->getDefaultFrom();
+        profile = profile_;
     }
+    sip::NameAddr from;
+    OnStack([&] { from = profile->getDefaultFrom(); });
     sip::NameAddr result;
     if (target == "*" || !sip::ParseNameAddr(target, result)) {
         sip::NameAddr local;

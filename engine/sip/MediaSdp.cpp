@@ -33,11 +33,13 @@ std::string ConnectionAddress(const std::string& value) {
     return address;
 }
 
-bool ToInt(const std::string& text, int& out) {
+// Numbers from the peer are kept within what their field can hold: a port past
+// 65535 or a payload type past 127 is no value at all.
+bool ToInt(const std::string& text, int& out, long max = 0x7fffffff) {
     if (text.empty()) return false;
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || v < 0 || v > 0x7fffffff) return false;
+    if (end == text.c_str() || v < 0 || v > max) return false;
     out = static_cast<int>(v);
     return true;
 }
@@ -77,10 +79,10 @@ bool Parse(const std::string& text, Session& out) {
             fields >> m.media >> port >> proto;
             size_t slash = port.find('/');
             if (slash != std::string::npos) port.resize(slash);
-            ToInt(port, m.port);
+            ToInt(port, m.port, 65535);
             while (fields >> fmt) {
                 int pt = 0;
-                if (ToInt(fmt, pt)) m.payloads.push_back(pt);
+                if (ToInt(fmt, pt, 127)) m.payloads.push_back(pt);
             }
             out.media.push_back(std::move(m));
             break;
@@ -149,7 +151,7 @@ bool RemoteMedia(const Session& session, MediaDescription& out) {
         std::string port;
         value >> port;
         int p = 0;
-        if (ToInt(port, p)) media.rtcpPort = p;
+        if (ToInt(port, p, 65535)) media.rtcpPort = p;
         break;
     }
     for (int pt : m.payloads) {

@@ -83,6 +83,22 @@ TEST(RemoteSdp, MediaLevelConnectionAndLastTelephoneEventWin) {
     EXPECT_STREQ(m.telephoneEvent.GetString(kFormatFmtp), "0-16");
 }
 
+TEST(RemoteSdp, NumbersOutOfRangeAreNoValues) {
+    // A port past 65535 (here one whose successor overflows an int) and a
+    // payload type past 127 cannot be used; they are read as absent.
+    const char* text =
+        "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 2147483647 RTP/AVP 0 300 8\r\na=rtcp:70000\r\n";
+    sdp::Session session;
+    ASSERT_TRUE(sdp::Parse(text, session));
+    MediaDescription m;
+    ASSERT_TRUE(sdp::RemoteMedia(session, m));
+    EXPECT_EQ(m.rtpPort, 0);
+    EXPECT_EQ(m.rtcpPort, 1);
+    ASSERT_EQ(m.codecs.size(), 2u);
+    EXPECT_STREQ(m.codecs[0].GetString(kFormatName), "PCMU");
+    EXPECT_STREQ(m.codecs[1].GetString(kFormatName), "PCMA");
+}
+
 TEST(RemoteSdp, WithoutMediaGivesNoDescription) {
     sdp::Session session;
     ASSERT_TRUE(sdp::Parse("v=0\r\nc=IN IP4 1.2.3.4\r\n", session));

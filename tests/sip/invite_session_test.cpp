@@ -127,6 +127,12 @@ TEST_F(InviteSessions, IncomingCallIsAcceptedAndEndedByThePeer) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(siptest::StartSippClient(sipp, "uac_call_then_bye.xml", siptest::FreePort(), uaPort_, dir_,
                                          {"-s", "200"}));
+    // Handles are asked from other threads while the stack thread ends the session.
+    ASSERT_TRUE(handler_.WaitFor("confirmed", 10000)) << sipp.Log();
+    sip::ServerInviteSessionHandle server = handler_.server;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.isValid() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_FALSE(server.isValid());
     ASSERT_TRUE(handler_.WaitFor("ended by peer", 10000)) << sipp.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     std::vector<std::string> expected = {"newServer caller", "offer", "confirmed", "ended by peer"};

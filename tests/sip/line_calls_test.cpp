@@ -1,12 +1,16 @@
 // How a line makes its calls and hands work to the parts beside it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
+#include <thread>
 
 #include "FakeSipCall.h"
+#include "SipTestPeers.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/EngineHooks.h"
 #include "engine/sip/ILine.h"
+#include "engine/sip/Stack.h"
 
 using MTObjects::THolder;
 
@@ -146,6 +150,30 @@ TEST_F(LineCalls, MessageWaitingSubscribesToTheLinesOwnUser) {
 TEST_F(LineCalls, GetCallsIsAlwaysEmpty) {
     ASSERT_FALSE(line_->MakeCall("1001", nullptr).IsNull());
     EXPECT_TRUE(line_->GetCalls().empty());
+}
+
+TEST_F(LineCalls, IdentityIsReadWhileSettingsChangeOnAnotherThread) {
+    // The line's profile is written on the stack thread; calls ask it from theirs.
+    ASSERT_TRUE(Stack::CreateOn("127.0.0.1", siptest::FreePort(), false));
+    THolder<ISIPLine> sipLine(dynamic_cast<ISIPLine*>(line_.Get()));
+    const std::string hosts[] = {"pbx.example", "a-domain-long-enough-to-live-on-the-heap.example"};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            LineSettings s = line_->GetSettings();
+            s.domain_ = hosts[i % 2];
+            line_->SetSettings(s);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        std::string target = sipLine->MakeTargetNameAddr("1001").uri.host;
+        std::string own = sipLine->CreateDialogProfile()->getDefaultFrom().uri.host;
+        EXPECT_TRUE(target == hosts[0] || target == hosts[1]) << target;
+        EXPECT_TRUE(own == hosts[0] || own == hosts[1]) << own;
+    }
+    stop = true;
+    writer.join();
+    Stack::Shutdown();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "engine/media/IRTPCall.h"
 #include "engine/media/ISoundCapture.h"
 #include "engine/media/ISoundPlayer.h"
-#include "engine/sip/IAudioTap.h"
+#include "engine/media/IAudioTap.h"
 #include "engine/sip/ICall.h"
 #include "engine/sip/ISIPCall.h"
 #include "engine/sip/ISIPLine.h"

@@ -5,6 +5,7 @@
 #include <sofia-sip/su_alloc.h>
 #include <sofia-sip/url.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,6 +147,23 @@ bool SplitHostPort(const std::string& text, std::string& host, int& port) {
         port = value;
     }
     return true;
+}
+
+std::string EscapeUriHeaderValue(const std::string& value) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        bool unreserved = std::isalnum(c) || std::strchr("-_.!~*'()", c) != nullptr;
+        if (unreserved && c != 0) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
 }
 
 }  // namespace sip

@@ -34,5 +34,9 @@ bool ParseUri(const std::string& text, Uri& out);
 
 // "host", "host:port" or "[v6]:port" split; false when the port is not 1-65535.
 bool SplitHostPort(const std::string& text, std::string& host, int& port);
+// Percent-escapes a value for a header of a URI ("?Replaces=..."): every
+// character but letters, digits and "-_.!~*'()" is escaped, so a value the
+// peer chose (a Call-ID may hold "%", ">", "?" ...) arrives unchanged.
+std::string EscapeUriHeaderValue(const std::string& value);
 
 }  // namespace sip

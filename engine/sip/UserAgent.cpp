@@ -521,14 +521,7 @@ void UserAgent::refer(InviteSessionHandle h, const NameAddr& target, const std::
     std::string referTo = to.ToString();
     if (!replaces.empty()) {
         // The Replaces value travels as an escaped header of the Refer-To URI.
-        std::string escaped;
-        for (char c : replaces) {
-            if (c == ';') escaped += "%3B";
-            else if (c == '=') escaped += "%3D";
-            else if (c == '@') escaped += "%40";
-            else escaped += c;
-        }
-        to.uri.params += "?Replaces=" + escaped;
+        to.uri.params += "?Replaces=" + EscapeUriHeaderValue(replaces);
         referTo = "<" + to.uri.ToString() + ">";
     }
     nua_refer(ads->nh_, SIPTAG_REFER_TO_STR(referTo.c_str()), TAG_END());

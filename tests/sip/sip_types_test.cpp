@@ -337,3 +337,21 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientAuth, ::testing::ValuesIn(kAuth),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A Replaces value inside a Refer-To URI: whatever the peer put in its
+// Call-ID must come through escaped, or it cuts the URI short or changes.
+TEST(EscapeUriHeaderValue, EscapesAllButUnreservedCharacters) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a84b4c76e66710@pc33.example.com;to-tag=1234;from-tag=5678",
+         "a84b4c76e66710%40pc33.example.com%3Bto-tag%3D1234%3Bfrom-tag%3D5678"},
+        {"id>x?y%z", "id%3Ex%3Fy%25z"},
+        {"sp ace\"q\"", "sp%20ace%22q%22"},
+        {"keep-_.!~*'()", "keep-_.!~*'()"},
+        {"\xC3\xA9", "%C3%A9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sip::EscapeUriHeaderValue(c.in), c.out) << c.in;
+}

@@ -117,15 +117,22 @@ void CallMedia::PortRange(int& first, int& last) const {
     last = globals->getLastRtpPort();
 }
 
-bool CallMedia::OpenDirect(int first, int last) {
+int CallMedia::TakePortPair(int first, int last) {
     RTPPortPool& pool = RTPPortPool::Instance();
     int p = pool.Allocate(first, last);
     if (p == 0) {
         platform::Log(1, "* OpenMedia() no free RTP port pair in %d-%d\n", first, last);
-        return false;
+        return 0;
     }
     // Taken at once, so a call opening at the same time gets another pair.
     pool.SetInUse(p, 1);
+    return p;
+}
+
+bool CallMedia::OpenDirect(int first, int last) {
+    RTPPortPool& pool = RTPPortPool::Instance();
+    int p = TakePortPair(first, last);
+    if (p == 0) return false;
     platform::UdpSocket rtp;
     platform::UdpSocket rtcp;
     if (!rtp.Open(static_cast<uint16_t>(p)) || !rtcp.Open(static_cast<uint16_t>(p + 1))) {
@@ -144,12 +151,8 @@ bool CallMedia::OpenDirect(int first, int last) {
 
 bool CallMedia::OpenThroughStun(int first, int last) {
     RTPPortPool& pool = RTPPortPool::Instance();
-    int p = pool.Allocate(first, last);
-    if (p == 0) {
-        platform::Log(1, "* OpenMedia() no free RTP port pair in %d-%d\n", first, last);
-        return false;
-    }
-    pool.SetInUse(p, 1);
+    int p = TakePortPair(first, last);
+    if (p == 0) return false;
     stunMapped_ = true;
     std::string host;
     int port = 0;

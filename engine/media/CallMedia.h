@@ -153,6 +153,8 @@ private:
         int durationMs;
     };
 
+    // The even port of a free pair, marked in use; 0 (logged) when none is free.
+    int TakePortPair(int first, int last);
     bool OpenDirect(int first, int last);
     bool OpenThroughStun(int first, int last);
     void CloseSockets();

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "../sip/NullCallListener.h"
 #include "engine/sip/CallImpl.h"
 #include "engine/sip/MediaSdp.h"
 
@@ -91,19 +92,9 @@ TEST_F(CallObject, HoldAndUnholdOnlyFromTheirStates) {
     EXPECT_FALSE(call_->Unhold());
 }
 
-class InvalidListener : public ICallListener {
+class InvalidListener : public NullCallListener {
 public:
     bool IsValidImpl() const override { return false; }
-    void dialing(THolder<ICall>) override {}
-    void ringing(THolder<ICall>) override {}
-    void established(THolder<ICall>) override {}
-    void hold(THolder<ICall>) override {}
-    void held(THolder<ICall>) override {}
-    void ended(THolder<ICall>) override {}
-    void RequestFailed(THolder<ICall>, int, int, const char*) override {}
-    void sendLevel(THolder<ICall>, int) override {}
-    void receiveLevel(THolder<ICall>, int) override {}
-    void dtmfReceived(THolder<ICall>, int, int, int) override {}
 };
 
 TEST_F(CallObject, AnInvalidListenerClearsTheSlot) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "FakeSipCall.h"
+#include "NullCallListener.h"
 #include "SipTestPeers.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/EngineHooks.h"
@@ -20,21 +21,6 @@ template <class Row>
 auto operator<<(std::ostream& os, const Row& row) -> decltype(row.name, os) {
     return os << row.name;
 }
-
-class NullCallListener : public ICallListener {
-public:
-    bool IsValidImpl() const override { return true; }
-    void dialing(THolder<ICall>) override {}
-    void ringing(THolder<ICall>) override {}
-    void established(THolder<ICall>) override {}
-    void hold(THolder<ICall>) override {}
-    void held(THolder<ICall>) override {}
-    void ended(THolder<ICall>) override {}
-    void RequestFailed(THolder<ICall>, int, int, const char*) override {}
-    void sendLevel(THolder<ICall>, int) override {}
-    void receiveLevel(THolder<ICall>, int) override {}
-    void dtmfReceived(THolder<ICall>, int, int, int) override {}
-};
 
 struct Made {
     THolder<FakeSipCall> call;

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "FakeSipCall.h"
+#include "NullCallListener.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/ILine.h"
 #include "engine/sip/ClientSubscrHandler.h"
@@ -145,23 +146,13 @@ TEST(ListenerRegistry, AddReplacesRemoveForgetsExactUsersOnly) {
 
 namespace {
 
-class RecordingCallListener : public ICallListener {
+class RecordingCallListener : public NullCallListener {
 public:
-    bool IsValidImpl() const override { return true; }
-    void dialing(THolder<ICall>) override {}
-    void ringing(THolder<ICall>) override {}
-    void established(THolder<ICall>) override {}
-    void hold(THolder<ICall>) override {}
-    void held(THolder<ICall>) override {}
-    void ended(THolder<ICall>) override {}
     void RequestFailed(THolder<ICall>, int k, int s, const char*) override {
         kind = k;
         status = s;
         ++failures;
     }
-    void sendLevel(THolder<ICall>, int) override {}
-    void receiveLevel(THolder<ICall>, int) override {}
-    void dtmfReceived(THolder<ICall>, int, int, int) override {}
     int kind = -1;
     int status = 0;
     int failures = 0;

@@ -64,23 +64,28 @@ protected:
 
     // Starts a driver for setup.user; false (with a test failure) when it does not come up.
     bool StartDriver(std::unique_ptr<ConsoleDriver>& driver, const DriverSetup& setup) {
-        int sipPort = siptest::FreePort();
-        int rtp = FreePortRun(20);
-        if (sipPort <= 0 || rtp <= 0) {
-            ADD_FAILURE() << "no free ports";
-            return false;
+        // Ports are checked free, but a test running beside this one may take
+        // one before the driver binds it; a driver that cannot start gets
+        // fresh ports, and only the last attempt's failure counts.
+        for (int attempt = 1;; ++attempt) {
+            int sipPort = siptest::FreePort();
+            int rtp = FreePortRun(20);
+            if (sipPort <= 0 || rtp <= 0) {
+                ADD_FAILURE() << "no free ports";
+                return false;
+            }
+            std::vector<std::string> options{"--user", setup.user, "--password", setup.password, "--domain",
+                                             Domain(), "--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                             std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--expires", "60",
+                                             "--output", Recording(setup.user)};
+            options.insert(options.end(), setup.extra.begin(), setup.extra.end());
+            driver = std::make_unique<ConsoleDriver>();
+            if (driver->Start(options, dir_ + "/" + setup.user + ".err")) return true;
+            if (attempt == 3) {
+                ADD_FAILURE() << setup.user << " did not start\n" << driver->Transcript();
+                return false;
+            }
         }
-        std::vector<std::string> options{"--user", setup.user, "--password", setup.password, "--domain",
-                                         Domain(), "--sip-port", std::to_string(sipPort), "--rtp-ports",
-                                         std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--expires", "60",
-                                         "--output", Recording(setup.user)};
-        options.insert(options.end(), setup.extra.begin(), setup.extra.end());
-        driver = std::make_unique<ConsoleDriver>();
-        if (!driver->Start(options, dir_ + "/" + setup.user + ".err")) {
-            ADD_FAILURE() << setup.user << " did not start\n" << driver->Transcript();
-            return false;
-        }
-        return true;
     }
 
     // Registers and waits for the registrar's answer; true when registered.

@@ -1,0 +1,65 @@
+#include "tunnel/conn/BufferQueue.h"
+
+#include <chrono>
+
+namespace tunnel {
+
+bool BufferQueue::push(MemBufferHolder buffer) {
+    {
+        std::lock_guard guard(lock_);
+        if (entries_.size() >= capacity_) return false;
+        entries_.push_back(std::move(buffer));
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void BufferQueue::pushAlways(MemBufferHolder buffer) {
+    {
+        std::lock_guard guard(lock_);
+        entries_.push_back(std::move(buffer));
+    }
+    changed_.notify_all();
+}
+
+MemBufferHolder BufferQueue::pop() {
+    MemBufferHolder head;
+    {
+        std::lock_guard guard(lock_);
+        if (entries_.empty()) return head;
+        head = std::move(entries_.front());
+        entries_.pop_front();
+    }
+    changed_.notify_all();
+    return head;
+}
+
+MemBufferHolder BufferQueue::waitPop(int ms) {
+    {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return !entries_.empty() || interrupted_; });
+    }
+    return pop();
+}
+
+bool BufferQueue::waitForRoom(int ms) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(ms),
+                             [&] { return entries_.size() < capacity_ || interrupted_; }) &&
+           entries_.size() < capacity_;
+}
+
+void BufferQueue::interrupt() {
+    {
+        std::lock_guard guard(lock_);
+        interrupted_ = true;
+    }
+    changed_.notify_all();
+}
+
+size_t BufferQueue::size() const {
+    std::lock_guard guard(lock_);
+    return entries_.size();
+}
+
+}  // namespace tunnel

@@ -1,0 +1,85 @@
+#include "tunnel/conn/DemultiplexerImpl.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "tunnel/conn/FrameHeader.h"
+#include "tunnel/conn/MemBufferImpl.h"
+
+namespace tunnel {
+
+DemultiplexerImpl::DemultiplexerImpl(int socket, int silenceMs)
+    : socket_(socket), silenceMs_(silenceMs), receiveQueue_(kMaxReceivedFrames), freePool_(kMaxPooledBuffers) {
+    thread_ = std::thread([this] { thread(); });
+}
+
+DemultiplexerImpl::~DemultiplexerImpl() {
+    stop_ = true;
+    receiveQueue_.interrupt();
+    // Wakes a read in progress at once instead of after its patience.
+    ::shutdown(socket_, SHUT_RD);
+    if (thread_.joinable()) thread_.join();
+}
+
+MemBufferHolder DemultiplexerImpl::getFreeBuffer() {
+    MemBufferHolder buffer = freePool_.pop();
+    if (buffer.IsEmpty()) buffer = new DataBuffer();
+    return buffer;
+}
+
+void DemultiplexerImpl::recycleBuffer(MemBufferHolder buffer) {
+    if (buffer.IsEmpty()) return;
+    buffer->clear();
+    freePool_.push(buffer);
+}
+
+MemBufferHolder DemultiplexerImpl::receive(int ms) { return receiveQueue_.waitPop(ms); }
+
+bool DemultiplexerImpl::deliver(MemBufferHolder buffer) {
+    while (!stop_) {
+        if (receiveQueue_.push(buffer)) return true;
+        receiveQueue_.waitForRoom(200);
+    }
+    return true;
+}
+
+void DemultiplexerImpl::end() { receiveQueue_.pushAlways(MemBufferHolder(new DataBuffer())); }
+
+void DemultiplexerImpl::thread() {
+    using Clock = std::chrono::steady_clock;
+    auto lastHeard = Clock::now();
+    while (!stop_) {
+        pollfd entry{socket_, POLLIN, 0};
+        int ready = ::poll(&entry, 1, 200);
+        if (ready < 0 && errno != EINTR) return end();
+        if (ready <= 0) {
+            if (Clock::now() - lastHeard > std::chrono::milliseconds(silenceMs_)) return end();
+            continue;
+        }
+        if (stop_) break;
+        MemBufferHolder buffer = getFreeBuffer();
+        int got = buffer->recvAppend(socket_, 4);
+        if (got < 0) return end();
+        if (got == 0) {
+            recycleBuffer(buffer);
+            continue;
+        }
+        lastHeard = Clock::now();
+        uint16_t length = 0;
+        if (!DecodeFrameHeader(buffer->data(), length)) return end();
+        buffer->clear();
+        got = buffer->recvAppend(socket_, length);
+        if (got < 0) return end();
+        if (got == 0) {
+            recycleBuffer(buffer);
+            continue;
+        }
+        lastHeard = Clock::now();
+        deliver(buffer);
+    }
+}
+
+}  // namespace tunnel

@@ -25,7 +25,7 @@ class BytesPacket final : public Packet {
 public:
     BytesPacket(const uint8_t* data, uint32_t size) : bytes_(data, data + size) {}
     explicit BytesPacket(const std::string& text) : bytes_(text.begin(), text.end()) {}
-    uint32_t type() const override { return PayloadTag(bytes_.data()); }
+    uint32_t type() const override { return wire::ReadTag(bytes_.data(), bytes_.size()).value_or(0); }
     const uint8_t* data() const override { return bytes_.data(); }
     uint32_t size() const override { return static_cast<uint32_t>(bytes_.size()); }
     bool IsValidImpl() const override { return true; }
@@ -40,8 +40,8 @@ PacketHolder MakeNothing(const uint8_t*, uint32_t) { return {}; }
 
 struct Registrations {
     Registrations() {
-        Packet::registerCreator(kSipTag, &MakeSip);
-        Packet::registerCreator(kRtpTag, &MakeNothing);
+        Packet::registerCreator(wire::kTagSip, &MakeSip);
+        Packet::registerCreator(wire::kTagRtp, &MakeNothing);
     }
 };
 
@@ -58,7 +58,7 @@ public:
             entry = static_cast<BytesPacket*>(packet.Get())->text();
         entries_.push_back(entry);
         tunnels_.push_back(packet->tunnel().Get());
-        if (dropOnEvent_ && packet->type() == kConnEventTag) dropOnEvent_->Reset();
+        if (dropOnEvent_ && packet->type() == wire::kTagConnEvent) dropOnEvent_->Reset();
         changed_.notify_all();
     }
     // Waits until `count` entries arrived.
@@ -121,9 +121,9 @@ TEST(TunnelImpl, CarriesPacketsToTheirHandlersAndReportsTheRemoteClose) {
     EXPECT_TRUE(pair.inbound->isConnected());
 
     RecordingHandler atInbound, atOutbound;
-    pair.inbound->registerHandler(kSipTag, &atInbound);
-    pair.inbound->registerHandler(kConnEventTag, &atInbound);
-    pair.outbound->registerHandler(kSipTag, &atOutbound);
+    pair.inbound->registerHandler(wire::kTagSip, &atInbound);
+    pair.inbound->registerHandler(wire::kTagConnEvent, &atInbound);
+    pair.outbound->registerHandler(wire::kTagSip, &atOutbound);
 
     // "RTP0" has no handler at the inbound end: dropped without a word.
     EXPECT_TRUE(pair.outbound->send(PacketHolder(new BytesPacket("RTP0-media"))));
@@ -154,8 +154,8 @@ TEST(TunnelImpl, APacketNoCreatorCouldMakeIsReportedLost) {
     TunnelPair pair;
     ASSERT_TRUE(pair.connected);
     RecordingHandler handler;
-    pair.inbound->registerHandler(kRtpTag, &handler);  // its creator makes nothing
-    pair.inbound->registerHandler(kSipTag, &handler);
+    pair.inbound->registerHandler(wire::kTagRtp, &handler);  // its creator makes nothing
+    pair.inbound->registerHandler(wire::kTagSip, &handler);
     ::testing::internal::CaptureStderr();
     pair.outbound->send(PacketHolder(new BytesPacket("RTP0-bad")));
     pair.outbound->send(PacketHolder(new BytesPacket("Sip0-after")));
@@ -164,7 +164,7 @@ TEST(TunnelImpl, APacketNoCreatorCouldMakeIsReportedLost) {
     pair.DisconnectBoth();
     log.Close();
     EXPECT_THAT(log.Read("t.log"),
-                HasSubstr("Packet::create: Packet is not created for type " + std::to_string(kRtpTag) + "\n"));
+                HasSubstr("Packet::create: Packet is not created for type " + std::to_string(wire::kTagRtp) + "\n"));
 }
 
 TEST(TunnelImpl, ATunnelDroppedByItsOwnHandlerEndsItsReader) {
@@ -176,7 +176,7 @@ TEST(TunnelImpl, ATunnelDroppedByItsOwnHandlerEndsItsReader) {
     TunnelHolder kept = pair.inbound;
     pair.inbound.Reset();
     handler.DropOnEvent(&kept);  // the last reference goes on the reader thread
-    kept->registerHandler(kConnEventTag, &handler);
+    kept->registerHandler(wire::kTagConnEvent, &handler);
     pair.outbound.Reset();  // closes the connection
     EXPECT_EQ(handler.WaitFor(1), std::vector<std::string>{"event 0"});
     // The reader notices it holds the last reference and ends.

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "tunnel/conn/FrameHeader.h"
+#include "tunnel/wire/Frame.h"
 #include "tunnel/conn/MemBufferImpl.h"
 
 namespace tunnel {
@@ -68,10 +68,10 @@ void DemultiplexerImpl::thread() {
             continue;
         }
         lastHeard = Clock::now();
-        uint16_t length = 0;
-        if (!DecodeFrameHeader(buffer->data(), length)) return end();
+        std::optional<uint16_t> length = wire::DecodeFrameHeader(buffer->data());
+        if (!length) return end();
         buffer->clear();
-        got = buffer->recvAppend(socket_, length);
+        got = buffer->recvAppend(socket_, *length);
         if (got < 0) return end();
         if (got == 0) {
             recycleBuffer(buffer);

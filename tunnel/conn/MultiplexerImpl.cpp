@@ -3,16 +3,16 @@
 #include <sys/socket.h>
 
 #include "tunnel/conn/ConnectionLimits.h"
-#include "tunnel/conn/FrameHeader.h"
 #include "tunnel/conn/MemBufferImpl.h"
 #include "tunnel/conn/SocketIo.h"
+#include "tunnel/wire/Frame.h"
 
 namespace tunnel {
 
 MultiplexerImpl::MultiplexerImpl(int socket, MemBufferHolder first)
     : socket_(socket), sendQueue_(kMaxQueuedFrames), freePool_(kMaxPooledBuffers),
       keepAlive_(new MemBufferImpl<4>()) {
-    keepAlive_->append("LAPK", 4);
+    keepAlive_->append(wire::kKeepAlivePayload.data(), static_cast<int32_t>(wire::kKeepAlivePayload.size()));
     if (!first.IsEmpty()) send(first);
     thread_ = std::thread([this] { thread(); });
 }
@@ -24,7 +24,7 @@ MultiplexerImpl::~MultiplexerImpl() {
 }
 
 bool MultiplexerImpl::send(MemBufferHolder buffer) {
-    if (buffer.IsEmpty() || buffer->size() <= 0 || static_cast<uint32_t>(buffer->size()) > kMaxFramePayload)
+    if (buffer.IsEmpty() || buffer->size() <= 0 || static_cast<size_t>(buffer->size()) > wire::kMaxFramePayload)
         return false;
     if (broken_) return false;
     if (!sendQueue_.push(buffer)) {
@@ -52,9 +52,9 @@ void MultiplexerImpl::breakConnection() {
 
 bool MultiplexerImpl::writeFrame(const IMemBuffer& payload) {
     if (broken_) return false;
-    uint8_t header[4];
-    EncodeFrameHeader(static_cast<uint16_t>(payload.size()), header);
-    iovec pieces[2] = {{header, sizeof header},
+    auto header = wire::EncodeFrameHeader(static_cast<size_t>(payload.size()));
+    if (!header) return false;
+    iovec pieces[2] = {{header->data(), header->size()},
                        {const_cast<uint8_t*>(payload.data()), static_cast<size_t>(payload.size())}};
     if (SendAllv(socket_, pieces, 2) < 0) {
         breakConnection();

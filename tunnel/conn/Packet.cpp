@@ -36,7 +36,7 @@ PacketHolder Packet::create(const uint8_t* payload, uint32_t size) {
     LP_SCOPE("Packet::create");
     try {
         if (!payload || size < 4) return {};
-        uint32_t tag = PayloadTag(payload);
+        uint32_t tag = *wire::ReadTag(payload, size);
         Creator creator = nullptr;
         bool known = false;
         {

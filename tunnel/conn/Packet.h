@@ -6,30 +6,11 @@
 
 #include "engine/mtobjects/MTReferencedTypeBase.h"
 #include "engine/mtobjects/THolder.h"
+#include "tunnel/wire/PacketTag.h"
 
 namespace tunnel {
 
 class ITunnel;
-
-// The four characters in stream order read as a little-endian 32-bit value.
-constexpr uint32_t PacketTag(const char (&text)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
-}
-
-// The tag of a payload of at least four bytes.
-inline uint32_t PayloadTag(const uint8_t* payload) {
-    return static_cast<uint32_t>(payload[0]) | static_cast<uint32_t>(payload[1]) << 8 |
-           static_cast<uint32_t>(payload[2]) << 16 | static_cast<uint32_t>(payload[3]) << 24;
-}
-
-inline constexpr uint32_t kHelloTag = PacketTag("YSMA");
-inline constexpr uint32_t kSipTag = PacketTag("Sip0");
-inline constexpr uint32_t kRtpTag = PacketTag("RTP0");
-inline constexpr uint32_t kKeepAliveTag = PacketTag("LAPK");
-inline constexpr uint32_t kConnEventTag = PacketTag("Evt1");
 
 class Packet : public virtual MTObjects::MTReferencedTypeBase {
 public:
@@ -62,7 +43,7 @@ using PacketHolder = Packet::Holder;
 // Made locally by a tunnel's reader when its connection ends; never sent.
 class ConnEvent final : public Packet {
 public:
-    uint32_t type() const override { return kConnEventTag; }
+    uint32_t type() const override { return wire::kTagConnEvent; }
     const uint8_t* data() const override { return reinterpret_cast<const uint8_t*>(&state_); }
     uint32_t size() const override { return sizeof state_; }
     uint32_t state() const { return state_; }  // always 0: disconnected

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "tunnel/conn/FrameHeader.h"
 #include "tunnel/conn/MemBufferImpl.h"
+#include "tunnel/wire/Frame.h"
 #include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
 
@@ -138,7 +138,7 @@ bool TunnelImpl::send(PacketHolder packet) {
     LP_METHOD("TunnelImpl::send");
     ConnectionHolder held = connection();
     if (held.IsEmpty() || packet.IsEmpty()) return false;
-    if (packet->size() > kMaxFramePayload) {
+    if (packet->size() > wire::kMaxFramePayload) {
         LP_LOG(LogSeverity::Critical, 0,
                "Packet of type " << packet->type() << " with " << packet->size() << " bytes is too long for a frame");
         return false;
@@ -204,11 +204,11 @@ void TunnelImpl::thread() {
                 }
                 PacketHolder event(new ConnEvent());
                 event->setTunnel(TunnelHolder(this));
-                if (PacketHandler* onEvent = handler(kConnEventTag)) onEvent->processPacket(event);
+                if (PacketHandler* onEvent = handler(wire::kTagConnEvent)) onEvent->processPacket(event);
                 continue;
             }
             if (buffer->size() >= 4) {
-                if (PacketHandler* target = handler(PayloadTag(buffer->data()))) {
+                if (PacketHandler* target = handler(*wire::ReadTag(buffer->data(), static_cast<size_t>(buffer->size())))) {
                     PacketHolder packet = Packet::create(buffer->data(), static_cast<uint32_t>(buffer->size()));
                     if (!packet.IsEmpty()) {
                         packet->setTunnel(TunnelHolder(this));

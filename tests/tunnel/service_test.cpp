@@ -78,8 +78,8 @@ TEST(TunnelProcess, ConsoleWithoutConfigurationRunsIdleUntilSigterm) {
     tunnel.Signal(SIGTERM);
     EXPECT_TRUE(manager.WaitFor("STOPPING=1", kProcessDeadlineMs));
     EXPECT_EQ(tunnel.Wait(kProcessDeadlineMs), 0);
-    // Only the most important entries reach standard error; no log file is made.
-    EXPECT_THAT(tunnel.Stderr(), Not(HasSubstr("STARTING TUNNEL")));
+    // Only the most important entries reach standard error, bare; no log file is made.
+    EXPECT_EQ(tunnel.Stderr(), "*!* There are no Bridges defined *!*\n");
     EXPECT_FALSE(std::filesystem::exists(tunnel.StateDir()));
 }
 

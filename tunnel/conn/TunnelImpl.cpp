@@ -55,6 +55,10 @@ MTObjects::THolder<TunnelImpl> TunnelImpl::createInbound(ConnectionHolder connec
 
 void TunnelImpl::start(MTObjects::THolder<TunnelImpl> self) {
     thread_ = std::thread([self]() mutable {
+        {
+            std::lock_guard guard(self->lock_);
+            self->readerId_ = std::this_thread::get_id();
+        }
         self->thread();
         self.Reset();  // may destroy the tunnel, here on its own thread
     });
@@ -64,7 +68,7 @@ TunnelImpl::~TunnelImpl() {
     // Only reached once the reader let go of its reference, or on the reader
     // itself, which is about to end and is joined later by reapReaders.
     if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
+    if (onReaderThread()) {
         std::lock_guard guard(orphansLock());
         orphans().push_back(std::move(thread_));
     } else {
@@ -164,7 +168,14 @@ void TunnelImpl::disconnect() {
         old = std::move(connection_);
     }
     stopReader();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (onReaderThread()) return;  // a handler of ours: the loop ends after it returns
+    std::lock_guard guard(joinLock_);
+    if (thread_.joinable()) thread_.join();
+}
+
+bool TunnelImpl::onReaderThread() const {
+    std::lock_guard guard(lock_);
+    return readerId_ == std::this_thread::get_id();
 }
 
 void TunnelImpl::registerHandler(uint32_t tag, PacketHandler* handler) {

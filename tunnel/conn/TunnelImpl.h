@@ -56,6 +56,7 @@ private:
     ConnectionHolder connection() const;
     PacketHandler* handler(uint32_t tag) const;
     void stopReader();
+    bool onReaderThread() const;
 
     const std::string name_;
     const uint32_t id_;
@@ -69,6 +70,8 @@ private:
     std::atomic<bool> shutdown_{false};
     std::mutex wakeLock_;
     std::condition_variable wake_;
+    std::thread::id readerId_;  // under lock_
+    std::mutex joinLock_;       // joins of thread_ from other threads
     std::thread thread_;
 };
 

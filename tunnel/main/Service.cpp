@@ -5,24 +5,24 @@
 
 namespace tunnel {
 
-int initialize(const std::string& configPath) {
+int initialize(const std::string& configPath, ConnMgr& manager) {
     LP_SCOPE("initialize");
     try {
         LP_LOG(LogSeverity::Log, 2,
                "\n----------------------------------------- STARTING TUNNEL "
                "-------------------------------------------------");
         LP_LOG(LogSeverity::Trace, 5, "Loading settings from " << configPath);
-        MTObjects::THolder<IConfig> config = getConfig(configPath);
-        (void)config;
+        manager.Initialize(getConfig(configPath));
         return 0;
     }
     LP_CATCH_ALL
     return -1;
 }
 
-void cleanup() {
+void cleanup(ConnMgr& manager) {
     LP_SCOPE("cleanup");
     try {
+        manager.Terminate();
     }
     LP_CATCH_ALL
 }

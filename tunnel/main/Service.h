@@ -5,15 +5,16 @@
 #include <functional>
 #include <string>
 
+#include "tunnel/conn/ConnMgr.h"
 #include "tunnel/main/ServiceNotifier.h"
 
 namespace tunnel {
 
-// Reads the configuration at `configPath` and starts the service's work.
-// 0 on success, -1 when a step failed (the cause is logged).
-int initialize(const std::string& configPath);
+// Reads the configuration at `configPath` and starts the connection
+// manager. 0 on success, -1 when a step failed (the cause is logged).
+int initialize(const std::string& configPath, ConnMgr& manager);
 // Stops everything initialize started; failures are logged, never thrown.
-void cleanup();
+void cleanup(ConnMgr& manager);
 // Logs the stop signal taken.
 void stopHandler(int signal);
 

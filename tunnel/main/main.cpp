@@ -22,13 +22,15 @@ int main(int argc, char** argv) {
     tunnel::BlockStopSignals();
 
     // The process-wide objects, built in this order and destroyed in reverse.
+    // The bridges are not built yet: every configured bridge is dropped.
+    tunnel::ConnMgr connectionManager([](const std::string&) { return tunnel::BridgeHolder(); });
     const std::string configPath = tunnel::defaultConfigPath();
     tunnel::LPLogger logger(configPath, platform::UserStateDir());
     tunnel::LPLogger::install(&logger);
 
     tunnel::ServiceSteps steps{
-        [&] { return tunnel::initialize(configPath); },
-        [] { tunnel::cleanup(); },
+        [&] { return tunnel::initialize(configPath, connectionManager); },
+        [&] { tunnel::cleanup(connectionManager); },
         [] { return tunnel::WaitForStopSignal(); },
     };
     tunnel::ServiceNotifier notifier = tunnel::ServiceNotifier::fromEnvironment();

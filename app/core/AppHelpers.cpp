@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "platform/ProgramPaths.h"
 #include "platform/Thread.h"
 
 int SplitString(const std::string& text, std::vector<std::string>& words, const std::string& separators) {
@@ -67,3 +68,11 @@ std::string ResolveHostToIp(const std::string& host) {
     ::freeaddrinfo(found);
     return text;
 }
+
+platform::XdgAutostart ProgramAutostart() {
+    return platform::XdgAutostart("tevra-voip-client", platform::ExecutablePath(), "Tevra VoIP Client");
+}
+
+bool IsAutorunEnabled() { return ProgramAutostart().IsEnabled(); }
+
+bool SetAutorun(bool enable) { return ProgramAutostart().SetEnabled(enable); }

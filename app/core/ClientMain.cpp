@@ -20,8 +20,6 @@
 #include "engine/media/RTPEngine.h"
 #include "engine/sip/ResipExternalLogger.h"
 #include "engine/sip/Stack.h"
-#include "platform/Autostart.h"
-#include "platform/ProgramPaths.h"
 #include "platform/UserPaths.h"
 
 namespace {
@@ -79,7 +77,7 @@ int main(int argc, char** argv) {
 
     CLogFile log;
 
-    platform::XdgAutostart autostart("tevra-voip-client", platform::ExecutablePath(), "Tevra VoIP Client");
+    platform::XdgAutostart autostart = ProgramAutostart();
 
     // The words as the command line always split them: at single blanks.
     std::string commandLine;

@@ -131,6 +131,7 @@ protected:
         services.runtimeDir = RuntimeDir();
         services.stateDir = dir.File("state/tevra");
         services.setSipLogFolder = [this](const std::string& folder) { sipLogFolder = folder; };
+        services.shutdownWaitMs = shutdownWaitMs;
         int code = app.InitInstance(words, services);
         ran = window.Requests();
         return code;
@@ -147,6 +148,7 @@ protected:
     FakeAutostart autostart;
     Lines ran;
     std::string sipLogFolder;
+    int shutdownWaitMs = 15000;
 };
 
 TEST_F(StartUp, FirstRunAddsTheStartAtLoginEntryAndLaterRunsLeaveItAlone) {
@@ -195,6 +197,49 @@ TEST_F(StartUp, ASecondStartNeverEmptiesTheRunningInstancesLog) {
     server.Stop();
     Drain(running);
     EXPECT_EQ(running.Requests(), (Lines{"running", "dial 123", "restore", "close"}));
+}
+
+TEST_F(StartUp, ShutdownOfAnInstanceThatDoesNotEndGivesUpAfterItsBound) {
+    ASSERT_TRUE(platform::EnsureOwnedPrivateFolder(RuntimeDir()));
+    platform::InstanceLock lock;
+    ASSERT_TRUE(lock.TryAcquire(InstanceLockPath(RuntimeDir())));
+    HeadlessWindow stuck;  // takes the request but never runs
+    InstanceServer server(stuck);
+    ASSERT_TRUE(server.Start(InstanceSocketPath(RuntimeDir())));
+    shutdownWaitMs = 300;
+    EXPECT_EQ(Run({"shutdown"}), 0);
+    EXPECT_TRUE(ran.empty());
+    server.Stop();
+    Drain(stuck);
+    EXPECT_EQ(stuck.Requests(), (Lines{"running", "exit", "close"}));
+}
+
+TEST(MainApp, EngineStartsOnTheProfilesPortsUnlessStartedWithMultiple) {
+    CPhoneSettings settings;
+    ConnectionProfile profile;
+    profile.SIPPortLocal = 5070;
+    profile.RTPPortFirst = 42000;
+    profile.RTPPortLast = 42019;
+    profile.STUNServer = "stun.example";
+    settings.profiles = {profile};
+    settings.registrationTime = 120;
+    settings.registrationRetryTime = 900;
+    CMainApp app;
+    EngineStartParameters ordinary = app.GetEngineStartParameters(settings);
+    EXPECT_EQ(ordinary.localSipPort, 5070);
+    EXPECT_EQ(ordinary.firstRtpPort, 42000);
+    EXPECT_EQ(ordinary.lastRtpPort, 42019);
+    EXPECT_EQ(ordinary.stunServer, "stun.example");
+    EXPECT_EQ(ordinary.registrationTime, 120);
+    EXPECT_EQ(ordinary.registrationRetryTime, 900);
+    app.multiInstance = true;
+    app.multiInstanceSipPort = 15072;
+    app.multiInstanceRtpFirstPort = 42100;
+    app.multiInstanceRtpLastPort = 42119;
+    EngineStartParameters multiple = app.GetEngineStartParameters(settings);
+    EXPECT_EQ(multiple.localSipPort, 15072);
+    EXPECT_EQ(multiple.firstRtpPort, 42100);
+    EXPECT_EQ(multiple.lastRtpPort, 42119);
 }
 
 // The program itself, several starts of it against one runtime folder.

@@ -68,8 +68,8 @@ void HeadlessWindow::Post(std::function<void()> work) {
 
 int HeadlessWindow::RunModal() {
     SetWindowServices(this);
-    RegisterDispatcherCallbacks();
     Record("running");
+    RegisterDispatcherCallbacks();
     if (options_.onStart) options_.onStart();
     std::unique_lock guard(lock_);
     while (!closed_) {

@@ -127,7 +127,7 @@ int CMainApp::InitInstance(const std::vector<std::string>& words, const Services
     platform::InstanceLock lock;
     InstanceServer server(*services.window);
     if (!multiInstance && haveRuntimeDir) {
-        if (!lock.TryAcquire(lockPath)) {
+        if (!lock.TryAcquire(lockPath) && platform::InstanceLock::IsHeldElsewhere(lockPath)) {
             // Another instance took the lock since we looked: a number for
             // this start goes to it rather than being lost.
             std::string number = TakePendingCallNumber();
@@ -137,7 +137,7 @@ int CMainApp::InitInstance(const std::vector<std::string>& words, const Services
                 SendWithRetry(socketPath, {InstanceRequest::Kind::Call, number});
             return 0;
         }
-        server.Start(socketPath);
+        if (lock.Held()) server.Start(socketPath);
     }
 
     // Instances started with "multiple" keep their logs apart from the ordinary one's.
@@ -148,7 +148,8 @@ int CMainApp::InitInstance(const std::vector<std::string>& words, const Services
     log.SetLevel(settings.LoggingLevel);
     log.Truncate();
     log.Write(1, "Tevra VoipClient Starting..\n");
-    if (!haveRuntimeDir) log.Write(1, "No private runtime folder %s: running without the single-instance lock\n", runtimeDir.c_str());
+    if (!multiInstance && !lock.Held())
+        log.Write(1, "No single-instance lock in %s: running without it\n", runtimeDir.c_str());
     if (services.setSipLogFolder) services.setSipLogFolder(logFolder);
 
     std::string programDir = platform::ExecutableDir();

@@ -140,7 +140,7 @@ protected:
         CMainApp app;
         return Run(words, app);
     }
-    std::string RuntimeDir() const { return dir.File("runtime/tevra"); }
+    std::string RuntimeDir() const { return runtimeDir.empty() ? dir.File("runtime/tevra") : runtimeDir; }
     std::string MainLog() const { return dir.File("state/tevra/VoipClient.Log"); }
 
     TempDir dir;
@@ -149,6 +149,7 @@ protected:
     Lines ran;
     std::string sipLogFolder;
     int shutdownWaitMs = 15000;
+    std::string runtimeDir;
 };
 
 TEST_F(StartUp, FirstRunAddsTheStartAtLoginEntryAndLaterRunsLeaveItAlone) {
@@ -197,6 +198,16 @@ TEST_F(StartUp, ASecondStartNeverEmptiesTheRunningInstancesLog) {
     server.Stop();
     Drain(running);
     EXPECT_EQ(running.Requests(), (Lines{"running", "dial 123", "restore", "close"}));
+}
+
+TEST_F(StartUp, WithoutAPrivateRuntimeFolderTheInstanceRunsWithoutTheLock) {
+    ASSERT_TRUE(platform::EnsurePrivateFolder(dir.File("elsewhere")));
+    runtimeDir = dir.File("planted");
+    ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), runtimeDir.c_str()), 0);
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_EQ(ran, (Lines{"running", "exit", "close"}));
+    EXPECT_TRUE(Contains(TempDir::Read(MainLog()), "No single-instance lock in " + runtimeDir));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere/instance.lock")));
 }
 
 TEST_F(StartUp, ShutdownOfAnInstanceThatDoesNotEndGivesUpAfterItsBound) {

@@ -21,18 +21,25 @@ public:
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         std::string program = platform::ExecutableDir() + "/TevraVoIPClient";
+        // Everything the child needs is built before fork: between fork and
+        // exec only async-signal-safe calls are made.
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + home + "/runtime", "XDG_CONFIG_HOME=" + home + "/config",
+                                        "XDG_STATE_HOME=" + home + "/state", "XDG_CONFIG_DIRS=" + home + "/etc"};
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            if (text.rfind("XDG_", 0) != 0) env.push_back(text);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv{program.data()};
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
-            ::setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-            ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-            ::setenv("XDG_CONFIG_DIRS", (home + "/etc").c_str(), 1);
-            std::vector<char*> argv{program.data()};
-            std::vector<std::string> copies = args;
-            for (auto& arg : copies) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
+            ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);

@@ -4,13 +4,17 @@
 
 namespace tunnel {
 
+// Waiters wait only for an empty queue to fill or a full one to drain, so
+// only those transitions wake anyone: a busy queue costs no wake-ups.
 bool BufferQueue::push(MemBufferHolder buffer) {
+    bool wasEmpty;
     {
         std::lock_guard guard(lock_);
         if (entries_.size() >= capacity_) return false;
+        wasEmpty = entries_.empty();
         entries_.push_back(std::move(buffer));
     }
-    changed_.notify_all();
+    if (wasEmpty) changed_.notify_all();
     return true;
 }
 
@@ -24,13 +28,15 @@ void BufferQueue::pushAlways(MemBufferHolder buffer) {
 
 MemBufferHolder BufferQueue::pop() {
     MemBufferHolder head;
+    bool wasFull;
     {
         std::lock_guard guard(lock_);
         if (entries_.empty()) return head;
+        wasFull = entries_.size() >= capacity_;
         head = std::move(entries_.front());
         entries_.pop_front();
     }
-    changed_.notify_all();
+    if (wasFull) changed_.notify_all();
     return head;
 }
 

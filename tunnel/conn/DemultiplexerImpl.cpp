@@ -1,13 +1,12 @@
 #include "tunnel/conn/DemultiplexerImpl.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "tunnel/wire/Frame.h"
 #include "tunnel/conn/MemBufferImpl.h"
+#include "tunnel/conn/SocketIo.h"
 
 namespace tunnel {
 
@@ -49,35 +48,23 @@ bool DemultiplexerImpl::deliver(MemBufferHolder buffer) {
 void DemultiplexerImpl::end() { receiveQueue_.pushAlways(MemBufferHolder(new DataBuffer())); }
 
 void DemultiplexerImpl::thread() {
-    using Clock = std::chrono::steady_clock;
-    auto lastHeard = Clock::now();
     while (!stop_) {
-        pollfd entry{socket_, POLLIN, 0};
-        int ready = ::poll(&entry, 1, 200);
-        if (ready < 0 && errno != EINTR) return end();
-        if (ready <= 0) {
-            if (Clock::now() - lastHeard > std::chrono::milliseconds(silenceMs_)) return end();
-            continue;
-        }
-        if (stop_) break;
+        // The next header: a read that finds one waiting costs one call; a
+        // peer that sends nothing at all (not even keep-alives) for the
+        // silence limit is gone. Destruction shuts the socket down, which
+        // ends a read in progress.
         MemBufferHolder buffer = getFreeBuffer();
-        int got = buffer->recvAppend(socket_, 4);
-        if (got < 0) return end();
-        if (got == 0) {
-            recycleBuffer(buffer);
-            continue;
-        }
-        lastHeard = Clock::now();
+        int got = buffer->recvAppend(socket_, 4, silenceMs_);
+        if (got <= 0 || stop_) return end();
         std::optional<uint16_t> length = wire::DecodeFrameHeader(buffer->data());
         if (!length) return end();
         buffer->clear();
-        got = buffer->recvAppend(socket_, *length);
+        got = buffer->recvAppend(socket_, *length, kSocketPatienceMs);
         if (got < 0) return end();
         if (got == 0) {
             recycleBuffer(buffer);
             continue;
         }
-        lastHeard = Clock::now();
         deliver(buffer);
     }
 }

@@ -44,9 +44,9 @@ public:
         return size_;
     }
 
-    int32_t recvAppend(int socket, int32_t len) override {
+    int32_t recvAppend(int socket, int32_t len, int patienceMs = kSocketPatienceMs) override {
         reserve(size_ + len);
-        int result = RecvAll(socket, data() + size_, static_cast<size_t>(len));
+        int result = RecvAll(socket, data() + size_, static_cast<size_t>(len), patienceMs);
         if (result >= 0) size_ += result;
         return result;
     }

@@ -80,6 +80,7 @@ private:
     bool endedLocally_ = false;
     bool cancelled_ = false;
     bool newSessionReported_ = false;
+    int refersPending_ = 0;  // our REFERs whose outcome has not been reported yet
     SharedUserProfile requestProfile_;
     std::string registerContact_;
     std::string registerRegistrar_;

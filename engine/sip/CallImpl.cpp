@@ -214,7 +214,7 @@ bool CallImpl::Hangup() {
         OnStack([client] {
             if (client.ua) client.ua->endSession(client);
         });
-        return false;
+        return true;
     }
     // No dialog yet. An INVITE already sent is cancelled as soon as the
     // library can; a dialog set never used is let go (it holds the call).

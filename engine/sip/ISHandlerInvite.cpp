@@ -298,8 +298,8 @@ void ISHandler::onInfoFailure(sip::InviteSessionHandle h, const sip::Message& re
 }
 
 void ISHandler::onRefer(sip::InviteSessionHandle, const sip::Message&) {
-    // A transfer the peer asks for is not carried out; the library has
-    // already given the REFER its final answer, so the peer keeps the call.
+    // A transfer the peer asks for is not carried out: left unanswered here,
+    // the user agent declines it and the call goes on.
 }
 
 void ISHandler::onReferRejected(sip::InviteSessionHandle h, const sip::Message& response) {

@@ -93,6 +93,7 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                       NUTAG_ENABLEMESSAGE(0),
                       NUTAG_APPL_METHOD("NOTIFY"),
                       NUTAG_APPL_METHOD("INFO"),
+                      NUTAG_APPL_METHOD("REFER"),
                       SIPTAG_ACCEPT_STR("application/sdp, text/plain, message/sipfrag, "
                                         "application/simple-message-summary, application/dtmf, "
                                         "application/dtmf-relay"),
@@ -524,6 +525,7 @@ void UserAgent::refer(InviteSessionHandle h, const NameAddr& target, const std::
         to.uri.params += "?Replaces=" + EscapeUriHeaderValue(replaces);
         referTo = "<" + to.uri.ToString() + ">";
     }
+    ++ads->refersPending_;
     nua_refer(ads->nh_, SIPTAG_REFER_TO_STR(referTo.c_str()), TAG_END());
 }
 
@@ -585,8 +587,17 @@ void UserAgent::terminated(AppDialogSet* ads, TerminatedReason reason, const Mes
 
 void UserAgent::onNotifyInDialog(AppDialogSet* ads, const sip_s* sip) {
     Message msg = MessageFromSip(sip);
+    // A transfer report is only believed for a REFER of ours still waiting on
+    // its outcome; any other could end the call on a peer's say-so.
+    const bool refer = msg.event == "refer";
+    if (refer && ads->refersPending_ == 0) {
+        nua_respond(ads->nh_, 481, sip_481_No_transaction, NUTAG_WITH_THIS(nua_), TAG_END());
+        eventAnswered_ = true;
+        return;
+    }
     nua_respond(ads->nh_, 200, sip_200_OK, NUTAG_WITH_THIS(nua_), TAG_END());
     eventAnswered_ = true;
+    if (refer && msg.subscriptionState == "terminated") --ads->refersPending_;
     auto it = subHandlers_.find(msg.event);
     if (it == subHandlers_.end() || !it->second) return;
     ClientSubscriptionHandle h;
@@ -616,9 +627,11 @@ void UserAgent::onNotifyInDialog(AppDialogSet* ads, const sip_s* sip) {
 //   nua_i_state      call state; "terminated" ends what no other event ended
 //   nua_i_terminated the handle is done -> the dialog set is deleted
 //   nua_i_info / nua_r_info   INFO received / answered -> onInfo / onInfoSuccess|Failure
-//   nua_i_refer / nua_r_refer REFER received / answered -> onRefer / onReferAccepted|Rejected
+//   nua_i_refer / nua_r_refer REFER received / answered -> onRefer (then 603
+//                    unless answered) / onReferAccepted|Rejected
 //   nua_i_notify     NOTIFY of the REFER subscription -> ClientSubscriptionHandler
-//                    onUpdate*, onTerminated when the state is terminated
+//                    onUpdate*, onTerminated when the state is terminated;
+//                    481 when no REFER of ours waits on one
 void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const sip_s* sip, const void* rawTags) {
     const tagi_t* tags = static_cast<const tagi_t*>(rawTags);
     InviteSessionHandle h;
@@ -724,10 +737,15 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
     case nua_i_refer: {
         Message msg = MessageFromSip(sip);
         if (handler) handler->onRefer(h, msg);
+        // This phone carries out no transfer a peer asks for: accepting one
+        // would report a success that never comes.
+        if (!eventAnswered_) nua_respond(ads->nh_, 603, sip_603_Decline, NUTAG_WITH_THIS(nua_), TAG_END());
+        eventAnswered_ = true;
         return;
     }
     case nua_r_refer: {
         if (status < 200) return;
+        if (status >= 300 && ads->refersPending_ > 0) --ads->refersPending_;
         Message msg = MessageFromSip(sip);
         if (handler) {
             if (status < 300) handler->onReferAccepted(h, msg);
@@ -750,6 +768,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
 //   nua_i_invite     -> InviteSessionHandler::onNewSession(server), onOffer
 //   nua_i_notify, nua_i_message, nua_i_info outside a dialog
 //                    -> OutOfDialogHandler::onReceivedRequest by method
+//   nua_i_refer      outside a dialog -> 403
 //   nua_i_options, nua_i_subscribe and the rest: answered by the library
 void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const sip_s* sip) {
     (void)status;
@@ -784,6 +803,11 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
         return;
     }
     ads->usage_ = AppDialogSet::Usage::OutOfDialog;
+    if (event == nua_i_refer) {
+        // A transfer outside any call has nothing to transfer.
+        nua_respond(nh, 403, sip_403_Forbidden, NUTAG_WITH_THIS(nua_), TAG_END());
+        eventAnswered_ = true;
+    }
     auto it = oodHandlers_.find(msg.method);
     if (event == nua_i_notify || event == nua_i_message || event == nua_i_info) {
         ServerOutOfDialogReqHandle h;

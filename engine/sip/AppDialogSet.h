@@ -79,6 +79,7 @@ private:
     std::atomic<bool> sessionTerminated_{false};
     bool endedLocally_ = false;
     bool cancelled_ = false;
+    bool byeSent_ = false;
     bool newSessionReported_ = false;
     int refersPending_ = 0;  // our REFERs whose outcome has not been reported yet
     SharedUserProfile requestProfile_;

@@ -215,7 +215,9 @@ void UserAgent::endDialogSet(DialogSetId id) {
             } else if (ads->usage_ == AppDialogSet::Usage::ClientInvite && !ads->sessionConnected_) {
                 ads->cancelled_ = true;
                 nua_cancel(ads->nh_, TAG_END());
-            } else {
+            } else if (!ads->byeSent_) {
+                // One BYE per session, however many asked for the end.
+                ads->byeSent_ = true;
                 nua_bye(ads->nh_, TAG_END());
             }
             return;  // deleted when the library reports the end
@@ -461,16 +463,25 @@ void UserAgent::accept(ServerInviteSessionHandle h, const Contents& answer) {
                 TAG_END());
 }
 
-void UserAgent::reject(ServerInviteSessionHandle h, int status) {
+void UserAgent::reject(ServerInviteSessionHandle h, int status, int retryAfterSeconds) {
     AppDialogSet* ads = find(h.id);
     if (!ads || !ads->nh_) return;
     ads->endedLocally_ = true;
+    std::string retryAfter = retryAfterSeconds > 0 ? std::to_string(retryAfterSeconds) : std::string();
     if (eventHandle_ == ads->nh_) {
-        nua_respond(ads->nh_, status, sip_status_phrase(status), NUTAG_WITH_THIS(nua_), TAG_END());
+        nua_respond(ads->nh_, status, sip_status_phrase(status), NUTAG_WITH_THIS(nua_),
+                    TAG_IF(!retryAfter.empty(), SIPTAG_RETRY_AFTER_STR(retryAfter.c_str())), TAG_END());
         eventAnswered_ = true;
     } else {
-        nua_respond(ads->nh_, status, sip_status_phrase(status), TAG_END());
+        nua_respond(ads->nh_, status, sip_status_phrase(status),
+                    TAG_IF(!retryAfter.empty(), SIPTAG_RETRY_AFTER_STR(retryAfter.c_str())), TAG_END());
     }
+}
+
+void UserAgent::refuseOffer(InviteSessionHandle h, int status) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    nua_respond(ads->nh_, status, sip_status_phrase(status), TAG_END());
 }
 
 void UserAgent::redirect(ServerInviteSessionHandle h, const NameAddr& target) {

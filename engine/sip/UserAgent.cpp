@@ -41,6 +41,22 @@ std::string RouteFor(const SharedUserProfile& profile) {
     return "<" + proxy.ToString() + ">";
 }
 
+// "A, B, C" without method (exact, case as written).
+std::string WithoutMethod(const std::string& list, const std::string& method) {
+    std::string out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t first = item.find_first_not_of(' ');
+        item = first == std::string::npos ? std::string() : item.substr(first, item.find_last_not_of(' ') - first + 1);
+        if (!item.empty() && item != method) out += (out.empty() ? "" : ", ") + item;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
 // A random token for the rinstance contact parameter: it tells our own
 // binding apart from the other devices' bindings a registrar lists.
 std::string RandomToken() {
@@ -84,6 +100,11 @@ UserAgent::~UserAgent() {
 
 bool UserAgent::Start(const std::string& bindHost, int port, const std::string& allowMethods) {
     std::string url = "sip:" + bindHost + ":" + std::to_string(port);
+    // REFER is allowed only within a call. Outside one the library refuses it
+    // (405) before it could start a subscription and report on a transfer
+    // that will never happen; invite sessions get the whole list back.
+    sessionAllow_ = allowMethods;
+    std::string outsideAllow = WithoutMethod(allowMethods, "REFER");
     nua_ = nua_create(root_, NuaCallback, this,
                       NUTAG_URL(url.c_str()),
                       NUTAG_MEDIA_ENABLE(0),
@@ -97,7 +118,7 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                       SIPTAG_ACCEPT_STR("application/sdp, text/plain, message/sipfrag, "
                                         "application/simple-message-summary, application/dtmf, "
                                         "application/dtmf-relay"),
-                      SIPTAG_ALLOW_STR(allowMethods.c_str()),
+                      SIPTAG_ALLOW_STR(outsideAllow.c_str()),
                       SIPTAG_SUPPORTED_STR("replaces"),
                       NUTAG_OUTBOUND("no-options-keepalive, no-validate, no-natify"),
                       NUTAG_KEEPALIVE(0),
@@ -421,6 +442,7 @@ ClientInviteSessionHandle UserAgent::makeInviteSession(AppDialogSet* ads, const 
         destroyLater(ads->id_);
         return h;
     }
+    nua_set_hparams(ads->nh_, SIPTAG_ALLOW_STR(sessionAllow_.c_str()), TAG_END());
     std::string route = RouteFor(profile);
     std::string userAgent = profile ? profile->getUserAgent() : std::string();
     std::string contact;
@@ -799,6 +821,7 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
 
     if (event == nua_i_invite) {
         ads->usage_ = AppDialogSet::Usage::ServerInvite;
+        nua_set_hparams(nh, SIPTAG_ALLOW_STR(sessionAllow_.c_str()), TAG_END());
         ServerInviteSessionHandle h;
         h.ua = this;
         h.id = ads->id_;

@@ -141,6 +141,7 @@ private:
     std::string localHost_ = "127.0.0.1";
     int localPort_ = 0;
     SharedUserProfile master_;
+    std::string sessionAllow_;  // the Allow list of invite sessions
     ClientRegistrationHandler* regHandler_ = nullptr;
     InviteSessionHandler* inviteHandler_ = nullptr;
     std::map<std::string, ClientSubscriptionHandler*> subHandlers_;

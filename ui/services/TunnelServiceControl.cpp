@@ -3,7 +3,7 @@
 #include "app/PhoneSettings.h"
 #include "platform/Log.h"
 #include "platform/ProgramPaths.h"
-#include "platform/UserRuntimeDir.h"
+#include "platform/UserPaths.h"
 
 namespace tunnelsvc {
 namespace {
@@ -92,11 +92,16 @@ void ReconnectTunnel(const tunnelcfg::PageValues& values, Environment& env,
 platform::PidFileServiceLookup PidFileLookup() {
     return [](const std::string& service) -> std::optional<platform::PidFileService> {
         if (service != kServiceName) return std::nullopt;
-        std::string runtime = platform::UserRuntimeDir();
-        if (runtime.empty()) return std::nullopt;
+        // The per-user state folder survives a reboot, so its pid file may
+        // name a pid that was reused since; the backend only trusts a pid
+        // still running the tunnel program itself.
+        std::string folder = platform::UserStateDir();
+        if (!platform::EnsurePrivateFolder(folder)) return std::nullopt;
         return platform::PidFileService{platform::ExecutableDir() + "/" + kProgramName, {},
-                                        runtime + "/" + kServiceName + ".pid"};
+                                        folder + "/" + kServiceName + ".pid"};
     };
 }
+
+std::unique_ptr<platform::IServiceControl> MakeServiceControl() { return platform::MakeServiceControl(PidFileLookup()); }
 
 }  // namespace tunnelsvc

@@ -7,6 +7,7 @@
 // every 100 ms for up to 5 s, then 1 s more).
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -57,7 +58,11 @@ void ReconnectTunnel(const tunnelcfg::PageValues& values, Environment& env,
                      const std::function<void()>& connectToBridge);
 
 // The pid-file backend's entry for the tunnel service: the program beside
-// this executable, its pid file in the per-user runtime folder.
+// this executable, started without arguments, its pid file in the per-user
+// state folder.
 platform::PidFileServiceLookup PidFileLookup();
+// The service control the softphone uses: systemd where the machine runs it,
+// else the pid-file backend with the entry above.
+std::unique_ptr<platform::IServiceControl> MakeServiceControl();
 
 }  // namespace tunnelsvc

@@ -15,6 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The loopback server is reached directly even where the machine names an
+// HTTP proxy (set before any test thread exists).
+const bool kDirect = [] { return ::setenv("NO_PROXY", "*", 1) == 0; }();
+
 deskphone::Request CallTo(int port, const std::string& number) {
     return {"127.0.0.1:" + std::to_string(port), "201", "12#4&", number, true};
 }

@@ -92,11 +92,8 @@ void ReconnectTunnel(const tunnelcfg::PageValues& values, Environment& env,
 platform::PidFileServiceLookup PidFileLookup() {
     return [](const std::string& service) -> std::optional<platform::PidFileService> {
         if (service != kServiceName) return std::nullopt;
-        // The per-user state folder survives a reboot, so its pid file may
-        // name a pid that was reused since; the backend only trusts a pid
-        // still running the tunnel program itself.
-        std::string folder = platform::UserStateDir();
-        if (!platform::EnsurePrivateFolder(folder)) return std::nullopt;
+        std::string folder = platform::UserRuntimeDir();
+        if (!platform::EnsureOwnedPrivateFolder(folder)) return std::nullopt;
         return platform::PidFileService{platform::ExecutableDir() + "/" + kProgramName, {},
                                         folder + "/" + kServiceName + ".pid"};
     };

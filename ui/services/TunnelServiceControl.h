@@ -59,7 +59,7 @@ void ReconnectTunnel(const tunnelcfg::PageValues& values, Environment& env,
 
 // The pid-file backend's entry for the tunnel service: the program beside
 // this executable, started without arguments, its pid file in the per-user
-// state folder.
+// runtime folder.
 platform::PidFileServiceLookup PidFileLookup();
 // The service control the softphone uses: systemd where the machine runs it,
 // else the pid-file backend with the entry above.

@@ -8,6 +8,7 @@
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "platform/NetworkInfo.h"
+#include "platform/ProgramPaths.h"
 #include "tests/ini/TempDir.h"
 #include "ui/services/TunnelServiceControl.h"
 
@@ -170,6 +171,22 @@ TEST_F(TunnelServiceRun, ReconnectWritesThePageRestartsAndThenConnects) {
                                [&] { callsWhenConnecting = service.Calls(); });
     EXPECT_EQ(callsWhenConnecting, (std::vector<std::string>{kQuery, kStop, kStart, kQuery}));
     EXPECT_EQ(platform::IniReadString(env.configPath, "TevraVoipClient", "TunnelAddr", ""), "203.0.113.9");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TunnelPidFileEntry, TheTunnelProgramBesideThisOneWithItsPidFileInThePrivateRuntimeFolder) {
+    TempDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    auto lookup = tunnelsvc::PidFileLookup();
+    auto entry = lookup("TevraVoIPClientTunnel");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->executable, platform::ExecutableDir() + "/TevraTunnel");
+    EXPECT_TRUE(entry->arguments.empty());
+    EXPECT_EQ(entry->pidFile, runtime.path() + "/tevra/TevraVoIPClientTunnel.pid");
+    EXPECT_FALSE(lookup("OtherService").has_value());
 }
 
 }  // namespace

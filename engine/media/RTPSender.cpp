@@ -1,6 +1,7 @@
 #include "engine/media/RTPSender.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/MonotonicClock.h"
 
@@ -49,6 +50,7 @@ bool RTPSender::AddCall(CallHolder call) {
     if (!timer->Started()) return false;
     if (!handles_.Add(&timer->Timer())) return false;  // 64 timers already
     timers_.Set(&timer->Timer(), timer);
+    changed_.Set();
     return true;
 }
 
@@ -61,51 +63,57 @@ bool RTPSender::RemoveCall(CallHolder call) {
     if (found) {
         handles_.Remove(found);
         timers_.Erase(found);
+        changed_.Set();
     }
     return true;
 }
 
-bool RTPSender::WaitTimers(WaitScratch& scratch, std::vector<TimerHolder>& due) {
-    // Hold a reference on every timer we wait on: a call removed meanwhile
-    // must not close a timer under our feet.
-    auto& [handles, held, waitables] = scratch;
-    held.clear();
-    waitables.clear();
-    handles_.CopyTo(handles);
-    for (platform::Waitable* handle : handles) {
+void RTPSender::TakeTimerList(WaitSet& set) {
+    set.held.clear();
+    set.fds.clear();
+    set.fds.push_back(pollfd{stopEvent_.Fd(), POLLIN, 0});
+    set.fds.push_back(pollfd{changed_.Fd(), POLLIN, 0});
+    handles_.CopyTo(set.handles);
+    for (platform::Waitable* handle : set.handles) {
         TimerHolder timer = timers_.Find(handle);
-        if (timer.IsEmpty()) continue;
-        waitables.push_back(handle);
-        held.push_back(std::move(timer));
+        if (timer.IsEmpty()) continue;  // half added: its change event follows
+        set.fds.push_back(pollfd{handle->Fd(), POLLIN, 0});
+        set.held.push_back(std::move(timer));
     }
-    if (waitables.empty()) return false;
-    int first = platform::WaitForAny(waitables, static_cast<int>(kTimerPeriodMs));
-    if (first < 0) return false;
-    for (size_t i = static_cast<size_t>(first); i < waitables.size(); ++i) {
-        if (static_cast<int>(i) == first || waitables[i]->TryConsume()) due.push_back(held[i]);
-    }
-    return true;
+}
+
+void RTPSender::Tick(IMTTimerData& timer) {
+    const CallHolder& call = timer.Call();
+    if (call.IsEmpty()) return;
+    double media = static_cast<double>(timer.ElapsedMs()) * call->GetClockFactor();
+    media = std::clamp(media, 0.0, 4294967295.0);
+    call->OnSendTick(static_cast<uint32_t>(media));
 }
 
 void RTPSender::TimerThread() {
-    std::vector<TimerHolder> due;
-    WaitScratch scratch;
-    due.reserve(platform::HandleList::kMaxHandles);
-    scratch.handles.reserve(platform::HandleList::kMaxHandles);
-    scratch.held.reserve(platform::HandleList::kMaxHandles);
-    scratch.waitables.reserve(platform::HandleList::kMaxHandles);
+    constexpr size_t kFirstTimer = 2;
+    WaitSet set;
+    set.handles.reserve(platform::HandleList::kMaxHandles);
+    set.held.reserve(platform::HandleList::kMaxHandles);
+    set.fds.reserve(kFirstTimer + platform::HandleList::kMaxHandles);
     while (!stop_) {
-        if (!WaitTimers(scratch, due)) {
-            stopEvent_.Wait(static_cast<int>(kTimerPeriodMs));
-            continue;
+        TakeTimerList(set);
+        while (!stop_) {
+            if (::poll(set.fds.data(), set.fds.size(), -1) < 0) {
+                // Not expected beyond EINTR; a short pause keeps a lasting failure from spinning.
+                if (errno != EINTR) stopEvent_.Wait(static_cast<int>(kTimerPeriodMs));
+                continue;
+            }
+            if (set.fds[1].revents & POLLIN) {
+                // A removed call gets no further tick once the list is taken again.
+                changed_.TryConsume();
+                break;
+            }
+            for (size_t i = kFirstTimer; i < set.fds.size(); ++i) {
+                IMTTimerData& timer = *set.held[i - kFirstTimer];
+                if ((set.fds[i].revents & POLLIN) && timer.Timer().TryConsume()) Tick(timer);
+            }
         }
-        for (auto& timer : due) {
-            const CallHolder& call = timer->Call();
-            if (call.IsEmpty()) continue;
-            double media = static_cast<double>(timer->ElapsedMs()) * call->GetClockFactor();
-            media = std::clamp(media, 0.0, 4294967295.0);
-            call->OnSendTick(static_cast<uint32_t>(media));
-        }
-        due.clear();
     }
+    set.held.clear();
 }

@@ -33,6 +33,7 @@ public:
     int Quit(int timeoutMs = 15000);
     // Everything seen, for failure messages.
     std::string Transcript() const;
+    pid_t Pid() const { return pid_; }
 
 private:
     void Read(int fd);

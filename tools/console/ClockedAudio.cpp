@@ -93,11 +93,72 @@ private:
     uint64_t elapsedUs_ = 0;
 };
 
+// Passes every stream through to the device it wraps and tells the clock
+// when one starts or stops, so the clock runs only while there is sound to move.
+class WatchedDevice final : public platform::SoundDevice {
+public:
+    WatchedDevice(ClockedAudio& clock, std::shared_ptr<platform::SoundDevice> inner)
+        : SoundDevice(inner->Direction(), inner->Id()), clock_(clock), inner_(std::move(inner)) {}
+
+protected:
+    // Format choice and conversion stay with the wrapped device.
+    bool OffersFormat(const platform::SoundFormat&) override { return true; }
+    unsigned NativeRate() override { return kRate; }
+    std::unique_ptr<platform::SoundStream> OpenDeviceStream(const platform::SoundFormat& format, unsigned blockFrames,
+                                                            platform::SoundCallback& callback) override {
+        std::unique_ptr<platform::SoundStream> stream = inner_->OpenStream(format, blockFrames, callback);
+        if (!stream) return nullptr;
+        return std::make_unique<Stream>(clock_, std::move(stream));
+    }
+
+private:
+    class Stream final : public platform::SoundStream {
+    public:
+        Stream(ClockedAudio& clock, std::unique_ptr<platform::SoundStream> inner)
+            : clock_(clock), inner_(std::move(inner)) {}
+        ~Stream() override { Stop(); }
+        bool Start() override {
+            {
+                std::lock_guard<std::mutex> guard(clock_.timeline_);
+                if (running_) return true;
+                // The timeline must reach this moment before the stream
+                // runs, or the stream would be given the idle stretch too.
+                clock_.StreamStarting();
+                running_ = inner_->Start();
+                if (!running_) {
+                    clock_.StreamStopped();
+                    return false;
+                }
+            }
+            clock_.wake_.Set();
+            return true;
+        }
+        bool Stop() override {
+            std::lock_guard<std::mutex> guard(clock_.timeline_);
+            if (!running_) return inner_->Stop();
+            running_ = false;
+            clock_.StreamStopped();
+            return inner_->Stop();
+        }
+        bool IsRunning() const override { return inner_->IsRunning(); }
+
+    private:
+        ClockedAudio& clock_;
+        std::unique_ptr<platform::SoundStream> inner_;
+        bool running_ = false;  // guarded by the clock's timeline lock
+    };
+
+    ClockedAudio& clock_;
+    std::shared_ptr<platform::SoundDevice> inner_;
+};
+
 ClockedAudio::ClockedAudio(std::vector<int16_t> input, double toneHz)
     : input_(std::move(input)),
       toneHz_(toneHz),
       capture_(std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Capture, "console microphone")),
-      playback_(std::make_shared<RecordingPlaybackDevice>()) {
+      playback_(std::make_shared<RecordingPlaybackDevice>()),
+      watchedCapture_(std::make_shared<WatchedDevice>(*this, capture_)),
+      watchedPlayback_(std::make_shared<WatchedDevice>(*this, playback_)) {
     capture_->SetRecording(false);
     capture_->SetCaptureSource([this](int16_t* out, size_t frames, unsigned channels, uint64_t first) {
         for (size_t i = 0; i < frames; ++i) {
@@ -115,33 +176,71 @@ ClockedAudio::ClockedAudio(std::vector<int16_t> input, double toneHz)
 
 ClockedAudio::~ClockedAudio() { Stop(); }
 
-std::shared_ptr<platform::SoundDevice> ClockedAudio::PlaybackDevice() const { return playback_; }
+std::shared_ptr<platform::SoundDevice> ClockedAudio::CaptureDevice() const { return watchedCapture_; }
 
-int64_t ClockedAudio::PositionMs() const { return playback_->PositionMs(); }
+std::shared_ptr<platform::SoundDevice> ClockedAudio::PlaybackDevice() const { return watchedPlayback_; }
 
-std::vector<int16_t> ClockedAudio::Recording() const { return playback_->Recording(); }
+int64_t ClockedAudio::PositionMs() {
+    std::lock_guard<std::mutex> guard(timeline_);
+    if (runningStreams_ == 0) AdvanceToNow();
+    return playback_->PositionMs();
+}
+
+std::vector<int16_t> ClockedAudio::Recording() {
+    std::lock_guard<std::mutex> guard(timeline_);
+    if (runningStreams_ == 0) AdvanceToNow();
+    return playback_->Recording();
+}
 
 bool ClockedAudio::Start() {
     stop_ = false;
+    {
+        std::lock_guard<std::mutex> guard(timeline_);
+        lastUs_ = platform::MonotonicUs();
+    }
     return thread_.Start("console clock", [this] { Run(); });
 }
 
 void ClockedAudio::Stop() {
     stop_ = true;
+    wake_.Set();
     thread_.Join();
 }
 
+void ClockedAudio::AdvanceToNow() {
+    const uint64_t now = platform::MonotonicUs();
+    const uint64_t elapsed = now - lastUs_;
+    lastUs_ = now;
+    capture_->AdvanceUs(elapsed);
+    playback_->AdvanceUs(elapsed);
+}
+
+void ClockedAudio::StreamStarting() {
+    if (runningStreams_++ == 0) AdvanceToNow();
+}
+
+void ClockedAudio::StreamStopped() { --runningStreams_; }
+
 void ClockedAudio::Run() {
-    uint64_t last = platform::MonotonicUs();
     auto next = std::chrono::steady_clock::now();
     while (!stop_) {
+        bool idle;
+        {
+            std::lock_guard<std::mutex> guard(timeline_);
+            idle = runningStreams_ == 0;
+        }
+        if (idle) {
+            // A starting stream sets the event after counting itself, so no start is missed.
+            wake_.Wait(-1);
+            next = std::chrono::steady_clock::now();
+            continue;
+        }
         next += std::chrono::milliseconds(kTickMs);
         std::this_thread::sleep_until(next);
-        const uint64_t now = platform::MonotonicUs();
-        const uint64_t elapsed = now - last;
-        last = now;
-        capture_->AdvanceUs(elapsed);
-        playback_->AdvanceUs(elapsed);
+        {
+            std::lock_guard<std::mutex> guard(timeline_);
+            AdvanceToNow();
+        }
         // After a long stall (a stopped process) start the schedule afresh
         // instead of running a burst of ticks.
         if (std::chrono::steady_clock::now() - next > std::chrono::milliseconds(200)) next = std::chrono::steady_clock::now();

@@ -3,7 +3,9 @@
 // real-time thread drives from the monotonic clock. The microphone plays a
 // sound file (looped) or a sine; the speaker's mix of every playing call is
 // recorded on one timeline from start-up, silence included, so the moment
-// of each event can be found in it.
+// of each event can be found in it. The thread ticks only while a stream
+// runs; in between, the timeline is brought up to date when it is read or a
+// stream starts, so an idle driver costs nothing.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,10 +15,12 @@
 #include "platform/MemorySoundDevice.h"
 #include "platform/SoundDevice.h"
 #include "platform/Thread.h"
+#include "platform/Waitable.h"
 
 namespace console {
 
 class RecordingPlaybackDevice;
+class WatchedDevice;
 
 class ClockedAudio {
 public:
@@ -30,21 +34,36 @@ public:
     bool Start();
     void Stop();
 
-    std::shared_ptr<platform::SoundDevice> CaptureDevice() const { return capture_; }
+    std::shared_ptr<platform::SoundDevice> CaptureDevice() const;
     std::shared_ptr<platform::SoundDevice> PlaybackDevice() const;
     // Milliseconds of speaker timeline recorded so far.
-    int64_t PositionMs() const;
-    std::vector<int16_t> Recording() const;
+    int64_t PositionMs();
+    std::vector<int16_t> Recording();
 
 private:
+    friend class WatchedDevice;
+
     void Run();
+    // Moves both devices on to now. Called with timeline_ held.
+    void AdvanceToNow();
+    // Called by the devices' streams as they start and stop.
+    void StreamStarting();
+    void StreamStopped();
 
     std::vector<int16_t> input_;
     double toneHz_;
     std::shared_ptr<platform::MemorySoundDevice> capture_;
     std::shared_ptr<RecordingPlaybackDevice> playback_;
+    std::shared_ptr<WatchedDevice> watchedCapture_;
+    std::shared_ptr<WatchedDevice> watchedPlayback_;
     platform::Thread thread_;
     std::atomic<bool> stop_{false};
+    // Wakes the idle thread when a stream starts or the driver stops.
+    platform::Event wake_;
+    // Serialises moving the devices on, and guards what follows.
+    mutable std::mutex timeline_;
+    uint64_t lastUs_ = 0;
+    int runningStreams_ = 0;
 };
 
 }  // namespace console

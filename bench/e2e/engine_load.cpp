@@ -9,11 +9,18 @@
 //     switches: each one is a sleep the thread woke from; involuntary ones,
 //     preemptions, are printed beside them).
 //
-//   bench_engine_load [idle seconds] [call seconds] [codec]   e.g. bench_engine_load 30 60 PCMU
+//   bench_engine_load [idle seconds] [call seconds] [codec] [driver program]
+//   e.g. bench_engine_load 30 60 PCMU       (the driver of this build)
 //
 // CPU figures on a shared machine are noisy: run it a few times and take the
-// median. The send interval of a call is measured by bench_callmedia_run.
+// median. What one wake-up costs differs a lot between machines (a virtual
+// machine pays far more than bare metal), so the bench first measures a bare
+// thread waking on a 5 ms timer, the media timer's rhythm, to read the
+// figures against. The send interval of a call is measured by bench_callmedia_run.
 #include <dirent.h>
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -121,7 +128,8 @@ int FreePortRun(int count) {
 }
 
 bool StartDriver(e2e::ConsoleDriver& driver, const std::string& user, const std::string& domain,
-                 const std::string& codec, const std::string& dir, int rtpBase) {
+                 const std::string& codec, const std::string& dir, int rtpBase, const std::string& program) {
+    if (!program.empty()) driver.SetProgram(program);
     const int sipPort = siptest::FreePort();
     std::vector<std::string> options{"--user",     user,
                                      "--password", kPassword,
@@ -137,12 +145,42 @@ bool StartDriver(e2e::ConsoleDriver& driver, const std::string& user, const std:
 
 void Sleep(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
+// CPU time per wake-up of a thread that does nothing but wait on a 5 ms
+// periodic timer for 5 s.
+double BareWakeUpUs() {
+    constexpr int kTicks = 1000;
+    double us = 0;
+    std::thread waiter([&] {
+        const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        itimerspec period{};
+        period.it_value.tv_nsec = 5000000;
+        period.it_interval.tv_nsec = 5000000;
+        ::timerfd_settime(fd, 0, &period, nullptr);
+        auto runNs = [] { return std::strtoull(ReadFirstLine("/proc/thread-self/schedstat").c_str(), nullptr, 10); };
+        const uint64_t begin = runNs();
+        for (int i = 0; i < kTicks; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            uint64_t expirations;
+            if (::poll(&p, 1, -1) == 1 && ::read(fd, &expirations, sizeof expirations) < 0) break;
+        }
+        us = static_cast<double>(runNs() - begin) / kTicks / 1000.0;
+        ::close(fd);
+    });
+    waiter.join();
+    return us;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int idleSeconds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 30;
     const int callSeconds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 60;
     const std::string codec = argc >= 4 ? argv[3] : "PCMU";
+    const std::string program = argc >= 5 ? argv[4] : "";
+
+    const double wakeUpUs = BareWakeUpUs();
+    std::printf("this machine: a bare thread waking every 5 ms costs %.1f us per wake-up (%.3f %% of a core)\n",
+                wakeUpUs, wakeUpUs * 200 / 1e4);
 
     const std::string dir = siptest::MakeTempDir();
     siptest::ChildProcess kamailio;
@@ -154,8 +192,8 @@ int main(int argc, char** argv) {
     const std::string domain = "127.0.0.1:" + std::to_string(registrarPort);
     const int rtp = FreePortRun(20);
     e2e::ConsoleDriver alice, bob;
-    if (rtp <= 0 || !StartDriver(alice, "alice", domain, codec, dir, rtp) ||
-        !StartDriver(bob, "bob", domain, codec, dir, rtp + 10)) {
+    if (rtp <= 0 || !StartDriver(alice, "alice", domain, codec, dir, rtp, program) ||
+        !StartDriver(bob, "bob", domain, codec, dir, rtp + 10, program)) {
         std::fprintf(stderr, "the drivers did not start and register\n%s\n%s\n", alice.Transcript().c_str(),
                      bob.Transcript().c_str());
         return 1;

@@ -243,5 +243,34 @@ TEST_F(CallE2e, HoldStopsTheAudioAndUnholdResumesIt) {
     }
 }
 
+// Between calls a registered driver's media threads and its sound clock sleep
+// until there is work: they wake for a call and go back to sleep after it.
+TEST_F(CallE2e, MediaThreadsSleepBeforeAndAfterACall) {
+    ASSERT_NO_FATAL_FAILURE(StartPair({"--tone", Hz(kAliceHz)}, {"--tone", Hz(kBobHz)}));
+    const std::vector<std::string> threads{"RTP reader", "RTCP reader", "media timer", "console clock"};
+    auto expectAsleep = [&](const char* when) {
+        std::vector<uint64_t> before;
+        for (const auto& t : threads) before.push_back(alice_->WakeUps(t));
+        Pause(1000);
+        for (size_t i = 0; i < threads.size(); ++i)
+            EXPECT_LE(alice_->WakeUps(threads[i]) - before[i], 2u) << threads[i] << " woke " << when;
+    };
+    Pause(300);
+    expectAsleep("before the call");
+
+    ASSERT_NO_FATAL_FAILURE(Connect(*alice_, *bob_, "bob"));
+    const uint64_t ticks = alice_->WakeUps("media timer");
+    Pause(500);
+    EXPECT_GT(alice_->WakeUps("media timer"), ticks + 20) << "the call's send ticks run";
+
+    bob_->Send("hangup");
+    ASSERT_TRUE(alice_->WaitFor("ended")) << alice_->Transcript();
+    ASSERT_TRUE(bob_->WaitFor("ended")) << bob_->Transcript();
+    Pause(300);
+    expectAsleep("after the call");
+    EXPECT_EQ(alice_->Quit(), 0) << alice_->Transcript();
+    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
+}
+
 }  // namespace
 }  // namespace e2e

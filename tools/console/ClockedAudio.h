@@ -9,17 +9,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/MemorySoundDevice.h"
 #include "platform/SoundDevice.h"
 #include "platform/Thread.h"
-#include "platform/Waitable.h"
 
 namespace console {
 
 class RecordingPlaybackDevice;
+class Timeline;
 class WatchedDevice;
 
 class ClockedAudio {
@@ -41,29 +40,17 @@ public:
     std::vector<int16_t> Recording();
 
 private:
-    friend class WatchedDevice;
-
     void Run();
-    // Moves both devices on to now. Called with timeline_ held.
-    void AdvanceToNow();
-    // Called by the devices' streams as they start and stop.
-    void StreamStarting();
-    void StreamStopped();
 
     std::vector<int16_t> input_;
     double toneHz_;
     std::shared_ptr<platform::MemorySoundDevice> capture_;
     std::shared_ptr<RecordingPlaybackDevice> playback_;
+    std::shared_ptr<Timeline> timeline_;
     std::shared_ptr<WatchedDevice> watchedCapture_;
     std::shared_ptr<WatchedDevice> watchedPlayback_;
     platform::Thread thread_;
     std::atomic<bool> stop_{false};
-    // Wakes the idle thread when a stream starts or the driver stops.
-    platform::Event wake_;
-    // Serialises moving the devices on, and guards what follows.
-    mutable std::mutex timeline_;
-    uint64_t lastUs_ = 0;
-    int runningStreams_ = 0;
 };
 
 }  // namespace console

@@ -1,7 +1,6 @@
 #include "engine/media/RTPSender.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/MonotonicClock.h"
 
@@ -70,14 +69,14 @@ bool RTPSender::RemoveCall(CallHolder call) {
 
 void RTPSender::TakeTimerList(WaitSet& set) {
     set.held.clear();
-    set.fds.clear();
-    set.fds.push_back(pollfd{stopEvent_.Fd(), POLLIN, 0});
-    set.fds.push_back(pollfd{changed_.Fd(), POLLIN, 0});
+    set.waitables.clear();
+    set.waitables.push_back(&stopEvent_);
+    set.waitables.push_back(&changed_);
     handles_.CopyTo(set.handles);
     for (platform::Waitable* handle : set.handles) {
         TimerHolder timer = timers_.Find(handle);
         if (timer.IsEmpty()) continue;  // half added: its change event follows
-        set.fds.push_back(pollfd{handle->Fd(), POLLIN, 0});
+        set.waitables.push_back(handle);
         set.held.push_back(std::move(timer));
     }
 }
@@ -91,27 +90,26 @@ void RTPSender::Tick(IMTTimerData& timer) {
 }
 
 void RTPSender::TimerThread() {
-    constexpr size_t kFirstTimer = 2;
+    constexpr int kStop = 0;
+    constexpr int kChanged = 1;
+    constexpr int kFirstTimer = 2;
     WaitSet set;
     set.handles.reserve(platform::HandleList::kMaxHandles);
     set.held.reserve(platform::HandleList::kMaxHandles);
-    set.fds.reserve(kFirstTimer + platform::HandleList::kMaxHandles);
+    set.waitables.reserve(kFirstTimer + platform::HandleList::kMaxHandles);
     while (!stop_) {
         TakeTimerList(set);
         while (!stop_) {
-            if (::poll(set.fds.data(), set.fds.size(), -1) < 0) {
-                // Not expected beyond EINTR; a short pause keeps a lasting failure from spinning.
-                if (errno != EINTR) stopEvent_.Wait(static_cast<int>(kTimerPeriodMs));
-                continue;
-            }
-            if (set.fds[1].revents & POLLIN) {
-                // A removed call gets no further tick once the list is taken again.
-                changed_.TryConsume();
-                break;
-            }
-            for (size_t i = kFirstTimer; i < set.fds.size(); ++i) {
-                IMTTimerData& timer = *set.held[i - kFirstTimer];
-                if ((set.fds[i].revents & POLLIN) && timer.Timer().TryConsume()) Tick(timer);
+            // Consumes the signal of the first object ready; another timer
+            // due at the same moment is still signalled on the next pass.
+            const int ready = platform::WaitForAny(set.waitables, -1);
+            if (ready == kStop) break;
+            if (ready == kChanged) break;  // a removed call gets no further tick
+            if (ready >= kFirstTimer) {
+                Tick(*set.held[static_cast<size_t>(ready - kFirstTimer)]);
+            } else {
+                // Not expected; a short pause keeps a lasting failure from spinning.
+                stopEvent_.Wait(static_cast<int>(kTimerPeriodMs));
             }
         }
     }

@@ -4,8 +4,6 @@
 // much media time has passed since its timer started. The thread sleeps in
 // the kernel until a timer expires, the list changes or the engine stops, so
 // with no sending call it never wakes.
-#include <poll.h>
-
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -65,7 +63,7 @@ private:
     struct WaitSet {
         std::vector<platform::Waitable*> handles;
         std::vector<TimerHolder> held;
-        std::vector<pollfd> fds;
+        std::vector<platform::Waitable*> waitables;
     };
     void TakeTimerList(WaitSet& set);
     static void Tick(IMTTimerData& timer);

@@ -3,9 +3,11 @@
 // real-time thread drives from the monotonic clock. The microphone plays a
 // sound file (looped) or a sine; the speaker's mix of every playing call is
 // recorded on one timeline from start-up, silence included, so the moment
-// of each event can be found in it. The thread ticks only while a stream
-// runs; in between, the timeline is brought up to date when it is read or a
-// stream starts, so an idle driver costs nothing.
+// of each event can be found in it. Each stream opened on the speaker (one
+// per call) is also recorded on its own, from its opening on, until it is
+// taken or closed. The thread ticks only while a stream runs; in between,
+// the timeline is brought up to date when it is read or a stream opens or
+// starts, so an idle driver costs nothing.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -38,6 +40,11 @@ public:
     // Milliseconds of speaker timeline recorded so far.
     int64_t PositionMs();
     std::vector<int16_t> Recording();
+    // The number of the speaker stream opened last (from 1; 0: none yet).
+    int LastStream() const;
+    // What stream `number` played so far, and where on the timeline it
+    // began; false (nothing) when that stream is closed or unknown.
+    bool StreamRecording(int number, std::vector<int16_t>& samples, int64_t& startMs);
 
 private:
     void Run();

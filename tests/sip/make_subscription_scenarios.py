@@ -238,13 +238,3 @@ write("tunnel_each_request.xml", scenario("tunnel service, one subscription per 
     notify(2, "tunnel-info", "terminated;reason=timeout"),
     recv_response(200),
 ]))
-
-# A registrar that accepts a registration and its removal.
-write("reg_accept_then_remove.xml", scenario("registrar accepting", [
-    '  <recv request="REGISTER" />\n',
-    send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]reg\n[last_Call-ID:]\n[last_CSeq:]\n"
-         "[last_Contact:];expires=3600\nContent-Length: 0\n"),
-    '  <recv request="REGISTER" timeout="10000" />\n',
-    send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]reg\n[last_Call-ID:]\n[last_CSeq:]\n"
-         "Content-Length: 0\n"),
-]))

@@ -741,7 +741,8 @@ void UserAgent::subscriptionTerminated(AppDialogSet* ads, const Message* msg) {
 //                     "terminated" -> onTerminated; no NOTIFY in time (no
 //                     message) -> onTerminated. The library itself answers a
 //                     NOTIFY of a subscription 200 before it reports it, so
-//                     the body cannot change the answer.
+//                     the body cannot change the answer; the 200 sent here
+//                     covers any it leaves to us.
 //   nua_r_unsubscribe our own end; the dialog set goes with the final NOTIFY
 void UserAgent::onSubscriptionEvent(AppDialogSet* ads, int event, int status, const sip_s* sip) {
     auto found = subHandlers_.find(ads->subscribeEvent_);

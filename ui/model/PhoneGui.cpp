@@ -320,11 +320,18 @@ void PhoneGui::OnPhoneStatusChanged(IPhoneStatus* status) {
         SetIsOnline(s.available);
         SetIsInQueues(s.inQueues);
     }
-    if (dialPending && links_.takePendingCallNumber) {
-        // Taken here, on the reporting thread, so that only the first
-        // registration of this start dials it; the call itself is the window's.
-        std::string number = links_.takePendingCallNumber();
-        if (!number.empty()) Post([this, number] { MakeCall(number); });
+    if (dialPending) {
+        // Taken from the application on the reporting thread, so that only one
+        // registration of this start gets it; dialled on the window's thread,
+        // where it waits for the next registration if this one went meanwhile.
+        std::string number = links_.takePendingCallNumber ? links_.takePendingCallNumber() : std::string();
+        bool waiting;
+        {
+            std::lock_guard guard(lock_);
+            if (!number.empty()) pendingDial_ = number;
+            waiting = !pendingDial_.empty();
+        }
+        if (waiting) Post([this] { DialPendingNumber(); });
     }
     Sleep(std::chrono::milliseconds(1));
 }

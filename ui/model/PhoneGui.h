@@ -183,6 +183,9 @@ private:
     void Post(std::function<void()> work);
     void ShowOwnStatus();
     void HoldLine(int line);
+    // false when not registered (nothing was done).
+    bool StartCall(const std::string& number, const std::string* pickupReference);
+    void DialPendingNumber();
 
     Links links_;
     mutable std::mutex lock_;
@@ -201,6 +204,7 @@ private:
     TunnelInfo tunnel_;
     std::string lastNumber_;
     LoginParams login_;
+    std::string pendingDial_;  // the start's "call" number until it is dialled
     std::string statusLine_;
     std::array<bool, 11> checked_{};
 };

@@ -67,39 +67,17 @@ void PhoneGui::MakeOrAcceptCall() {
     ClearDialString();
 }
 
-void PhoneGui::MakeCall(const std::string& number) {
-    int target = -1;
-    {
-        std::lock_guard guard(lock_);
-        if (!Registered()) return;
-        if (CurrentState() != kWindowCallDialling) {
-            target = FirstLineLocked(kWindowCallDialling);
-            if (target < 0) target = FirstLineLocked(kWindowCallOnHook);
-        }
-    }
-    if (target >= 0) SelectLine(target);
-    int line;
-    IPhoneGuiEventHandler* handler;
-    {
-        std::lock_guard guard(lock_);
-        lastNumber_ = number;
-        line = currentLine_;
-        handler = handler_;
-    }
-    if (handler) {
-        if (handler->MakeCall(line, number.c_str())) handler->DoPlayAlerting(line);
-        else handler->DoPlayBusy();
-    }
-    std::lock_guard guard(lock_);
-    Slot(line).remoteUser = number;
-    Slot(line).remoteName = number;
-}
+void PhoneGui::MakeCall(const std::string& number) { StartCall(number, nullptr); }
 
 void PhoneGui::PickupCall(const std::string& number, const std::string& callReference) {
+    StartCall(number, &callReference);
+}
+
+bool PhoneGui::StartCall(const std::string& number, const std::string* pickupReference) {
     int target = -1;
     {
         std::lock_guard guard(lock_);
-        if (!Registered()) return;
+        if (!Registered()) return false;
         if (CurrentState() != kWindowCallDialling) {
             target = FirstLineLocked(kWindowCallDialling);
             if (target < 0) target = FirstLineLocked(kWindowCallOnHook);
@@ -115,12 +93,32 @@ void PhoneGui::PickupCall(const std::string& number, const std::string& callRefe
         handler = handler_;
     }
     if (handler) {
-        if (handler->MakePickupCall(line, number.c_str(), callReference.c_str())) handler->DoPlayAlerting(line);
+        const bool started = pickupReference
+                                 ? handler->MakePickupCall(line, number.c_str(), pickupReference->c_str())
+                                 : handler->MakeCall(line, number.c_str());
+        if (started) handler->DoPlayAlerting(line);
         else handler->DoPlayBusy();
     }
     std::lock_guard guard(lock_);
     Slot(line).remoteUser = number;
     Slot(line).remoteName = number;
+    return true;
+}
+
+void PhoneGui::DialPendingNumber() {
+    std::string number;
+    {
+        std::lock_guard guard(lock_);
+        if (!Registered() || pendingDial_.empty()) return;
+        number = std::move(pendingDial_);
+        pendingDial_.clear();
+    }
+    // The registration may have gone again in between: then the number
+    // waits for the next one.
+    if (!StartCall(number, nullptr)) {
+        std::lock_guard guard(lock_);
+        if (pendingDial_.empty()) pendingDial_ = number;
+    }
 }
 
 bool PhoneGui::SetDialString(const std::string& number) {

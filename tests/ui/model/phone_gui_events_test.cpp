@@ -225,6 +225,20 @@ TEST_F(PhoneGuiTest, PendingNumberIsDialledOnceOnTheWindowThread) {
     EXPECT_EQ(pendingNumber, "999");
 }
 
+TEST_F(PhoneGuiTest, PendingNumberWaitsWhenTheRegistrationGoesBeforeItIsDialled) {
+    pendingNumber = "5551234";
+    Status(kPhoneRegistered);
+    Status(kPhoneConnecting);
+    EXPECT_EQ(executor.RunAll(), 1u);
+    EXPECT_EQ(trace.Count("h:MakeCall 0 5551234"), 0u);
+    Status(kPhoneRegistered);
+    executor.RunAll();
+    EXPECT_EQ(trace.Count("h:MakeCall 0 5551234"), 1u);
+    Status(kPhoneConnecting);
+    Status(kPhoneRegistered);
+    EXPECT_EQ(executor.RunAll(), 0u);
+}
+
 namespace {
 
 struct StunCase {

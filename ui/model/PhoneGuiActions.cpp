@@ -161,25 +161,23 @@ void PhoneGui::SelectLine(int line) {
     if (line < 0 || line >= kLineCount) return;
     std::vector<int> released, toHold;
     int t;
+    bool join = false;
     {
         std::lock_guard guard(lock_);
         if (!Registered()) return;
         t = Slot(line).state;
         const int c = CurrentState();
-        auto joined = [](int s) { return s == kWindowCallConnected || s == kWindowCallOnHold; };
-        if (transferMode_ && line != currentLine_ && joined(t) && joined(c)) {
-            transferMode_ = false;
-        } else {
-            t = -1 - t;  // marks the plain selection below
-        }
+        auto inCall = [](int s) { return s == kWindowCallConnected || s == kWindowCallOnHold; };
+        join = transferMode_ && line != currentLine_ && inCall(t) && inCall(c);
+        if (join) transferMode_ = false;
     }
-    if (t >= 0) {
+    if (join) {
+        // The current line's party goes to the selected line's; the current line stays.
         AttendedTransfer(line);
         ClearDialString();
         UpdateLineDisplay();
         return;
     }
-    t = -1 - t;
     {
         std::lock_guard guard(lock_);
         transferMode_ = false;

@@ -56,7 +56,7 @@ void CPresenceCollector::OnPresence(const PresenceInfo& info) {
 }
 
 void CPresenceCollector::Refresh() {
-    std::lock_guard records(recordLock_);
+    // Notify only hands the batch on; it touches no record, so no lock.
     Notify();
 }
 

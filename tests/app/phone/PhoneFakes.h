@@ -328,7 +328,7 @@ public:
     bool IsRecording() override { return false; }
     int GetVolume() override { return 0; }
     int GetCurrentLine() override { return currentLine.load(); }
-    IPhoneStatus* GetPhoneStatus() override { return nullptr; }
+    IPhoneStatus* GetPhoneStatus() override { return status.load(); }
     void Shutdown() override {}
     void stunCheckResult(const char* address, int port, int attemptsLeft) override {
         journal_.Add(std::string("gui stun ok ") + address + ":" + std::to_string(port) + " left=" +
@@ -346,6 +346,7 @@ public:
     IPhoneGuiEventHandler* Handler() const { return handler_.load(); }
     std::atomic<int> freeLine{0};
     std::atomic<int> currentLine{0};
+    std::atomic<IPhoneStatus*> status{nullptr};
 
 private:
     Journal& journal_;

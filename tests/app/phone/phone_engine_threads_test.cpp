@@ -75,7 +75,8 @@ TEST_F(EngineThreadsTest, SipEventsWhileTheWindowActs) {
             Engine().postRegisterPhone(login);
             Engine().makeBackOfficeCall("*60");
         }
-        if (auto* call = dynamic_cast<FakeCall*>(Engine().GetCall(slot).Get())) call->SetState(CallStateConnected);
+        THolder<ICall> held = Engine().GetCall(slot);
+        if (!held.IsNull()) held->SetState(CallStateConnected);
     }
     sip.join();
     for (int i = 0; i < PhoneEngine::kLineCount; ++i)

@@ -267,8 +267,11 @@ void PhoneEngine::postRegisterPhone(LoginParams& params) {
             }
         }
         if (CLogFile* log = logFile_.load()) log->DumpLineSettings(line->GetSettings());
-        line->Register();
+        // Connecting before the request goes out: the registrar's answer may
+        // arrive on the SIP thread before Register returns, and must not be
+        // overwritten by it.
         SetStatusState(kPhoneConnecting);
+        line->Register();
     }
     if (!params.authByPassword) {
         line->SubscribePresence(kAnyDn, kSubscriptionExpiry, params.useTCP);

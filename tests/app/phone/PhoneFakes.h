@@ -4,6 +4,7 @@
 // so a test can read the order of operations across objects. All of them are
 // safe to use from two threads at once.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -198,7 +199,9 @@ public:
     }
     bool Register() override {
         registerRequested.store(true);
-        return Note("register");
+        Note("register");
+        if (onRegister) onRegister();
+        return true;
     }
     bool Unregister() override {
         registerRequested.store(false);
@@ -271,6 +274,8 @@ public:
     std::atomic<bool> registeredFlag{false};
     std::atomic<bool> registerRequested{false};
     std::atomic<bool> unregisterAnswers{true};
+    // Runs inside Register, as a registrar answering at once would.
+    std::function<void()> onRegister;
 
 private:
     bool Note(const std::string& what) {

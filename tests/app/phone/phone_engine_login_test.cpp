@@ -174,6 +174,22 @@ TEST_F(LoginTest, PostLoginRegistersSubscribesAndReportsTheStatus) {
     }
 }
 
+TEST_F(LoginTest, AnAnswerArrivingBeforeRegisterReturnsIsNotOverwritten) {
+    for (bool success : {true, false}) {
+        SCOPED_TRACE(success ? "registered at once" : "refused at once");
+        LoginParams login = Login();
+        Engine().preRegisterPhone(login);
+        THolder<ILine> line = Engine().GetLine();
+        CurrentLine().onRegister = [&] {
+            if (success) Engine().registered(line);
+            else Engine().unregistered(line, 503);
+        };
+        Engine().postRegisterPhone(login);
+        EXPECT_EQ(Engine().GetStatus()->GetState(), success ? kPhoneRegistered : kPhoneNotConnectedReason);
+        CurrentLine().onRegister = nullptr;
+    }
+}
+
 TEST_F(LoginTest, TheRegistrationWaitsAtMostFiveSecondsForTheTunnel) {
     struct Case {
         const char* name;

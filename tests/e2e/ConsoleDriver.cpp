@@ -38,7 +38,7 @@ bool ConsoleDriver::Start(const std::vector<std::string>& options, const std::st
         close(toChild[1]);
         return false;
     }
-    std::vector<std::string> argv{TEVRA_CONSOLE_DRIVER};
+    std::vector<std::string> argv{program_.empty() ? std::string(TEVRA_CONSOLE_DRIVER) : program_};
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());

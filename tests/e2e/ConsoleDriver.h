@@ -20,6 +20,8 @@ public:
     ConsoleDriver(const ConsoleDriver&) = delete;
     ConsoleDriver& operator=(const ConsoleDriver&) = delete;
 
+    // The program to run; the call-engine driver unless set.
+    void SetProgram(std::string path) { program_ = std::move(path); }
     // Starts the driver with these options; its standard error goes to errPath.
     // True once it printed "ready".
     bool Start(const std::vector<std::string>& options, const std::string& errPath, int timeoutMs = 15000);
@@ -39,6 +41,7 @@ private:
     int WaitExit(int timeoutMs);
     static bool Matches(const std::string& line, const std::string& words);
 
+    std::string program_;
     pid_t pid_ = -1;
     int in_ = -1;
     std::thread reader_;

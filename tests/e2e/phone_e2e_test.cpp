@@ -137,5 +137,31 @@ TEST_F(PhoneE2e, BusyLinesRefuseAFourthCallAndTransfersAreSent) {
     for (auto* d : {alice.get(), bob.get(), carol.get()}) EXPECT_EQ(d->Quit(), 0) << d->Transcript();
 }
 
+TEST_F(PhoneE2e, PresenceNotifiesFillTheCollectorAndTheDisplayList) {
+    const int pbxPort = siptest::FreePort();
+    siptest::ChildProcess pbx;
+    ASSERT_TRUE(siptest::StartSippServer(pbx, "../e2e/phone_presence_server.xml", pbxPort, dir_, {"-m", "2"}));
+    std::unique_ptr<ConsoleDriver> desk;
+    const std::string records = dir_ + "/desk";
+    std::filesystem::create_directories(records);
+    desk = std::make_unique<ConsoleDriver>();
+    desk->SetProgram(TEVRA_PHONE_CONSOLE_DRIVER);
+    const int rtp = FreePortRun(20);
+    ASSERT_TRUE(desk->Start({"--sip-port", std::to_string(siptest::FreePort()), "--rtp-ports",
+                             std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--record-dir", records},
+                            dir_ + "/desk.err"))
+        << desk->Transcript();
+    desk->Send("subscribe 127.0.0.1 " + std::to_string(pbxPort) + " 201 pin");
+    ASSERT_TRUE(Sees(*desk, "status 5"));
+    // Extensions are listed; the line is not (the headless window hides
+    // lines), the queue never is; the user's own record reaches the window.
+    ASSERT_TRUE(Sees(*desk, "presence list 1201=Dn201 1202=Dn202")) << pbx.Log();
+    ASSERT_TRUE(Sees(*desk, "own presence"));
+    ASSERT_TRUE(Sees(*desk, "call presence"));
+    ASSERT_TRUE(Sees(*desk, "messages 2 new 8 old"));
+    EXPECT_EQ(pbx.Wait(20000), 0) << pbx.Log();
+    EXPECT_EQ(desk->Quit(), 0) << desk->Transcript();
+}
+
 }  // namespace
 }  // namespace e2e

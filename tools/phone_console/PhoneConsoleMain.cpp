@@ -4,7 +4,7 @@
 //
 //   tevra_phone_console --sip-port 5071 --rtp-ports 30000-30019 --tone 600 --record-dir DIR
 //
-// Commands: login SERVER PORT USER PASSWORD | call LINE DEST | accept LINE |
+// Commands: login SERVER PORT USER PASSWORD | subscribe SERVER PORT USER PASSWORD | call LINE DEST | accept LINE |
 // hangup LINE | hold LINE | unhold LINE | dtmf LINE DIGITS | transfer LINE DEST |
 // atransfer LINE OTHERLINE | feature CODE | logout | quit
 // Output: "ready sip=PORT", the window's lines ("status 4 code 0",
@@ -210,6 +210,18 @@ bool Handle(PhoneEngine& engine, const std::string& text) {
         events.postLogin(login);
         return Reply(command, true, ""), true;
     }
+    if (command == "subscribe") {
+        // A presence-only login, as the desk-phone mode makes it.
+        if (w.size() != 5) return Reply(command, false, "usage: subscribe SERVER PORT USER PASSWORD"), true;
+        LoginParams login;
+        login.server = w[1];
+        login.port = std::atoi(w[2].c_str());
+        login.user = w[3];
+        login.password = w[4];
+        login.useLocalIP = true;
+        events.DoSubscribe(login);
+        return Reply(command, true, ""), true;
+    }
     if (command == "logout") return events.Logout(), Reply(command, true, ""), true;
     if (command == "feature") {
         if (w.size() != 2) return Reply(command, false, "usage: feature CODE"), true;
@@ -268,6 +280,8 @@ int main(int argc, char** argv) {
         engine->setCodecs(options.codecs);
         engine->setDtmfOptions(options.dtmfMethods & kDtmfRfc2833, options.dtmfMethods & kDtmfInBand,
                                options.dtmfMethods & kDtmfSipInfo, 101);
+        // The lists as the desk-phone mode shows them: whatever the registration.
+        CPhonePresence::inst().SetSettingsSource([] { return PresenceViewSettings{false, 1}; });
         engine->setPresenceCollector(&CPhonePresence::inst());
         console::PrintLine(started ? "ready sip=" + std::to_string(options.sipPort) : "error start");
         startedPromise.set_value(started);

@@ -31,6 +31,7 @@ public:
     int Count(const std::string& words) const;
     std::vector<std::string> Lines() const;
     std::vector<std::string> Lines(const std::string& words) const;
+    pid_t Pid() const { return pid_; }
     // Sends quit and waits for the exit; the exit status, or -1 on timeout.
     int Quit(int timeoutMs = 15000);
     // Everything seen, for failure messages.

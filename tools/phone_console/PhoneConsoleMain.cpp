@@ -6,7 +6,7 @@
 //
 // Commands: login SERVER PORT USER PASSWORD | subscribe SERVER PORT USER PASSWORD | call LINE DEST | accept LINE |
 // hangup LINE | hold LINE | unhold LINE | dtmf LINE DIGITS | transfer LINE DEST |
-// atransfer LINE OTHERLINE | feature CODE | logout | quit
+// atransfer LINE OTHERLINE | feature CODE | stats | logout | quit
 // Output: "ready sip=PORT", the window's lines ("status 4 code 0",
 // "call line 0 state 5 remote bob", "error 5", ...), "recorded LINE FILE" when
 // a call has ended and what its speaker played is written, and a reply to
@@ -221,6 +221,12 @@ bool Handle(PhoneEngine& engine, const std::string& text) {
         login.useLocalIP = true;
         events.DoSubscribe(login);
         return Reply(command, true, ""), true;
+    }
+    if (command == "stats") {
+        const FactoryStatistics st = IBizCallFactory::Instance()->GetStatistics();
+        console::PrintLine("stats calls_alive=" + std::to_string(st.callsAlive) + " calls_created=" +
+                           std::to_string(st.callsCreated) + " lines_alive=" + std::to_string(st.linesAlive));
+        return true;
     }
     if (command == "logout") return events.Logout(), Reply(command, true, ""), true;
     if (command == "feature") {

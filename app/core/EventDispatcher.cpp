@@ -28,15 +28,13 @@ void CEventDispatcher::Register(int event, Callback callback) {
 }
 
 size_t CEventDispatcher::Post(int event, uint32_t argument) {
-    size_t length;
-    {
-        std::lock_guard guard(lock_);
-        if (stopping_) return 0;
-        queue_.emplace_back(event, argument);
-        length = queue_.size();
-    }
+    // Woken under the lock, so Stop cannot finish and let the dispatcher go
+    // while this poster still touches it.
+    std::lock_guard guard(lock_);
+    if (stopping_) return 0;
+    queue_.emplace_back(event, argument);
     wake_.notify_one();
-    return length;
+    return queue_.size();
 }
 
 bool CEventDispatcher::Start() {
@@ -59,8 +57,8 @@ void CEventDispatcher::Stop() {
         queue_.clear();
         // Destroyed outside the lock: a callback's captures may post or stop.
         dropped.swap(callbacks_);
+        wake_.notify_all();
     }
-    wake_.notify_all();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 

@@ -58,18 +58,18 @@ void HeadlessWindow::Record(std::string line) {
 }
 
 void HeadlessWindow::Post(std::function<void()> work) {
-    {
-        std::lock_guard guard(lock_);
-        if (closed_) return;
-        work_.push_back(std::move(work));
-    }
+    // Woken under the lock: once the loop has seen the closing message the
+    // window may be destroyed, and no poster may still be touching it.
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    work_.push_back(std::move(work));
     wake_.notify_one();
 }
 
 int HeadlessWindow::RunModal() {
     SetWindowServices(this);
-    RegisterDispatcherCallbacks();
     Record("running");
+    RegisterDispatcherCallbacks();
     if (options_.onStart) options_.onStart();
     std::unique_lock guard(lock_);
     while (!closed_) {
@@ -140,15 +140,13 @@ void HeadlessWindow::PostWrongVersionNotice() {
 
 void HeadlessWindow::PostClose() {
     // The closing message itself is queued behind the work posted before it.
-    {
-        std::lock_guard guard(lock_);
-        if (closed_) return;
-        work_.push_back([this] {
-            Record("close");
-            std::lock_guard inner(lock_);
-            closed_ = true;
-        });
-    }
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    work_.push_back([this] {
+        Record("close");
+        std::lock_guard inner(lock_);
+        closed_ = true;
+    });
     wake_.notify_one();
 }
 

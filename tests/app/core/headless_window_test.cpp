@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "app/core/EventDispatcher.h"
 #include "app/core/GuiEvents.h"
 #include "app/core/HeadlessWindow.h"
+#include "app/core/STAProxyThread.h"
 #include "app/core/VeVoduvStatus.h"
 
 namespace {
@@ -164,6 +166,73 @@ TEST(HeadlessWindow, SpeedDialEntriesOutsideTheListAreRefused) {
     EXPECT_EQ(name + number, "untoucheduntouched");
     EXPECT_TRUE(list.GetEntry(1, name, number));
     EXPECT_EQ(name + "=" + number, "Home=0123");
+}
+
+}  // namespace
+
+namespace {
+
+// A job that reads what it was given and leaves a result, as a file dialog would.
+class SumJob : public CSTAProxyThread {
+public:
+    SumJob(int a, int b) : a_(a), b_(b) { Start(); }
+    int result = 0;
+    std::thread::id ranOn;
+
+private:
+    void Run() override {
+        ranOn = std::this_thread::get_id();
+        result = a_ + b_;
+    }
+    int a_, b_;
+};
+
+TEST(STAProxyThread, JobRunsOnItsOwnThreadThenTellsTheWindow) {
+    HeadlessWindow window;
+    SetWindowServices(&window);
+    {
+        SumJob job(2, 3);
+        job.WaitDone();
+        EXPECT_TRUE(job.IsDone());
+        EXPECT_EQ(job.result, 5);
+        EXPECT_NE(job.ranOn, std::this_thread::get_id());
+    }
+    window.PostClose();
+    window.RunModal();
+    EXPECT_EQ(window.Requests(), (Lines{"running", "restart notice", "close"}));
+    SetWindowServices(nullptr);
+}
+
+// A job held until the test lets it finish.
+class HeldJob : public CSTAProxyThread {
+public:
+    HeldJob() { Start(); }
+    std::promise<void> release;
+
+private:
+    void Run() override { finish_.wait(); }
+    std::shared_future<void> finish_ = release.get_future().share();
+};
+
+TEST(STAProxyThread, WaitingCallerKeepsHandlingItsEventsAndMayStopWaiting) {
+    HeldJob job;
+    int pumped = 0;
+    // The caller's loop keeps handling events while the job runs.
+    job.WaitDone([&] {
+        if (++pumped == 3) job.release.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    EXPECT_TRUE(job.IsDone());
+    EXPECT_GE(pumped, 3);
+
+    // A loop that is ending stops the wait although the job still runs.
+    HeldJob second;
+    second.WaitDone([] { return false; });
+    EXPECT_FALSE(second.IsDone());
+    second.release.set_value();
+    second.WaitDone();
+    EXPECT_TRUE(second.IsDone());
 }
 
 }  // namespace

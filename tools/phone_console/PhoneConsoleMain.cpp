@@ -303,7 +303,10 @@ int main(int argc, char** argv) {
     machinery.openDevice = [&audio](platform::SoundDirection direction, const std::string&) {
         return direction == platform::SoundDirection::Capture ? audio.CaptureDevice() : audio.PlaybackDevice();
     };
-    PhoneEngine driverEngine(machinery);
+    // Like the product's engine, this one lives until the process ends: the
+    // call factory, lines and calls keep it as their listener until then.
+    static PhoneEngine* const driverEngineObject = new PhoneEngine(machinery);
+    PhoneEngine& driverEngine = *driverEngineObject;
     engine = &driverEngine;
 
     CEventDispatcher dispatcher;

@@ -115,9 +115,9 @@ TEST_F(PhoneE2e, BusyLinesRefuseAFourthCallAndTransfersAreSent) {
     ASSERT_TRUE(Sees(*alice, "call line 2 state 0"));
     ASSERT_TRUE(Sees(*alice, "error 5", 2));
 
-    // The transfers leave alice's side; a transferee of our own never acts
-    // on a peer's REFER (the engine answers it and keeps the call), so what
-    // can be seen here is that both requests go out and nothing breaks.
+    // The transfers leave alice's side; a transferee of our own does not
+    // carry out a peer's REFER, so what can be seen here is that both
+    // requests go out and nothing breaks.
     // Blind: bob is asked to call carol.
     bob->Send("accept 0");
     ASSERT_TRUE(Sees(*alice, "call line 0 state 5"));

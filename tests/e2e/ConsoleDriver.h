@@ -21,7 +21,8 @@ public:
     ConsoleDriver(const ConsoleDriver&) = delete;
     ConsoleDriver& operator=(const ConsoleDriver&) = delete;
 
-    // Runs another driver program than this build's (a bench comparing builds).
+    // The program to run: this build's call-engine driver unless set (the
+    // phone-engine driver, or another build's driver in a bench).
     void SetProgram(std::string path) { program_ = std::move(path); }
     // Starts the driver with these options; its standard error goes to errPath.
     // True once it printed "ready".
@@ -32,11 +33,11 @@ public:
     int Count(const std::string& words) const;
     std::vector<std::string> Lines() const;
     std::vector<std::string> Lines(const std::string& words) const;
+    pid_t Pid() const { return pid_; }
     // Sends quit and waits for the exit; the exit status, or -1 on timeout.
     int Quit(int timeoutMs = 15000);
     // Everything seen, for failure messages.
     std::string Transcript() const;
-    pid_t Pid() const { return pid_; }
     // Sleeps the driver's threads of this name woke from so far (voluntary
     // context switches, from /proc).
     uint64_t WakeUps(const std::string& threadName) const;

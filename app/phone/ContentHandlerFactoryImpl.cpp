@@ -1,0 +1,42 @@
+#include "app/phone/ContentHandlerFactoryImpl.h"
+
+#include "engine/media/ISoundCaptureImpl.h"
+#include "engine/media/ISoundPlayerImpl.h"
+#include "engine/sip/CallInfo.h"
+
+ContentHandlerFactoryImpl::ContentHandlerFactoryImpl() { AddRef(); }
+
+void ContentHandlerFactoryImpl::SetCaptureDevice(const std::string& id) {
+    std::lock_guard guard(lock_);
+    captureId_ = id;
+}
+
+std::string ContentHandlerFactoryImpl::GetCaptureDevice() const {
+    std::lock_guard guard(lock_);
+    return captureId_;
+}
+
+void ContentHandlerFactoryImpl::SetCaptureOpener(CaptureOpener opener) {
+    std::lock_guard guard(lock_);
+    opener_ = std::move(opener);
+}
+
+void ContentHandlerFactoryImpl::CreateContentHandlers(MTObjects::THolder<ISoundCapture>& capture,
+                                                      MTObjects::THolder<ISoundPlayer>& player, CallInfo) {
+    std::string id;
+    CaptureOpener opener;
+    {
+        std::lock_guard guard(lock_);
+        id = captureId_;
+        opener = opener_;
+    }
+    // A missing or refused microphone leaves the call without one; the call
+    // then sends silence.
+    if (opener) {
+        if (std::shared_ptr<platform::SoundDevice> device = opener(id)) {
+            MTObjects::THolder<ISoundCapture> made = ISoundCaptureImpl::Create(std::move(device));
+            if (!made.IsEmpty()) capture = made;
+        }
+    }
+    player = ISoundPlayerImpl::Create();
+}

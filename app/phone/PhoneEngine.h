@@ -1,0 +1,179 @@
+#pragma once
+// The process-wide phone engine: binds the window to one SIP line of the
+// call engine and at most three calls, plays the call-progress tones, dials
+// feature codes and passes the phone system's presence to the collector.
+//
+// Threads: the window's operations come on its own thread; line and call
+// events on the SIP stack thread (a few on the calling thread). Shared state
+// (line, call slots, tone player, settings, tunnel record) is copied under
+// one lock and used outside it; flags and the status are atomic. No lock is
+// held while a line, call, player, window or collector operation runs.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/CallItemWrap.h"
+#include "app/core/GuiEvents.h"
+#include "app/core/IPhoneEngine.h"
+#include "app/core/VeVoduvStatus.h"
+#include "app/phone/ContentHandlerFactoryImpl.h"
+#include "app/phone/GlobalSettings.h"
+#include "app/phone/PhoneEngineMachinery.h"
+#include "engine/media/IFilePlayer.h"
+#include "engine/mtobjects/ICallListener.h"
+#include "engine/mtobjects/ILineListener.h"
+#include "engine/mtobjects/LineSettings.h"
+#include "engine/mtobjects/THolder.h"
+#include "engine/mtobjects/TunnelInfo.h"
+#include "engine/sip/ICall.h"
+#include "engine/sip/ILine.h"
+
+class CLogFile;
+class IPhoneGui;
+class IPresenceCollector;
+
+class PhoneEngine final : public IPhoneEngine, public ICallListener, public ILineListener {
+public:
+    static constexpr int kLineCount = 3;
+    static constexpr const char* kUserAgent = "Tevra Phone 7.0.4526.0";
+    static constexpr const char* kAnyDn = "#any-dn#";
+    static constexpr int kSubscriptionExpiry = 120;
+
+    // The process's engine, made on first use; never deleted.
+    static PhoneEngine* inst();
+
+    // Tests make engines of their own with their own machinery and destroy
+    // them once every holder of them is gone.
+    explicit PhoneEngine(PhoneEngineMachinery machinery);
+    ~PhoneEngine() override;
+    PhoneEngine(const PhoneEngine&) = delete;
+    PhoneEngine& operator=(const PhoneEngine&) = delete;
+
+    // Where the presence and settings dumps go; none until start-up sets it.
+    void SetLogFile(CLogFile* log) { logFile_.store(log); }
+
+    bool IsValidImpl() const override { return true; }
+
+    // ---- IPhoneEngine -----------------------------------------------------
+    void initializeSound(const std::string& captureDevice, const std::string& playbackDevice,
+                         const std::string& ringDevice) override;
+    bool Initialize(int localSipPort, int firstRtpPort, int lastRtpPort, const char* stunServer, int registrationTime,
+                    int registrationRetryTime) override;
+    void Stop() override;
+    void UnregisterPhone() override;
+    void preRegisterPhone(LoginParams& params) override;
+    void postRegisterPhone(LoginParams& params) override;
+    bool makeCall(int line, const char* destination) override;
+    bool makePickupCall(int line, const char* destination, const char* callId) override;
+    void makeBackOfficeCall(const char* destination) override;
+    void acceptCall(int line) override;
+    void cancelCall(int line) override;
+    void holdCall(int line, bool hold) override;
+    void muteCall(bool mute) override;
+    void recordCall(int line, bool record) override;
+    void setVolume(int volume) override;
+    void BXfer(int line, const char* destination) override;
+    void AXfer(int line, int otherLine) override;
+    void divertToVM(int line, const char* user, const char* server, int port) override;
+    void sendDtmf(int line, int digit) override;
+    void playDialtone(int line) override;
+    void playAlerting(int line) override;
+    void playRinging(int line) override;
+    void playBusy() override;
+    void stopPlaying(int line) override;
+    void configureBridge(TunnelInfo& info, int port, const char* host) override;
+    void setDtmfOptions(bool rfc2833, bool inBand, bool sipInfo, int payloadType) override;
+    void setCodecs(const std::vector<std::string>& codecNames) override;
+    void setSuppressEarlySounds(bool suppress) override { suppressEarlySounds_.store(suppress); }
+    IPresenceCollector* getPresenceCollector() override { return presenceCollector_.load(); }
+    void setPresenceCollector(IPresenceCollector* collector) override { presenceCollector_.store(collector); }
+    int getStunState() override;
+    bool isRegistered() override { return registered_.load(); }
+
+    // ---- ILineListener (SIP stack thread) ---------------------------------
+    void registered(MTObjects::THolder<ILine> line) override;
+    void unregistered(MTObjects::THolder<ILine> line, int status) override;
+    void registrationContacts(MTObjects::THolder<ILine>, bool) override {}
+    void newCall(MTObjects::THolder<ILine> line, MTObjects::THolder<ICall> call) override;
+    void presenceUpdate(const PresenceInfo& info) override;
+    void presenceUpdateDone() override;
+    void expired(const TunnelInfo& info) override;
+    void expired(const char* target) override;
+    void message_waiting(int newMessages, int oldMessages) override;
+    void makeCallRequest(const char*, const char*) override {}
+    void tunnel_info(const TunnelInfo& info) override;
+    int stunCheckResult(MTObjects::THolder<ILine> line, const char* publicAddress, int publicPort) override;
+    int stunCheckFailed(MTObjects::THolder<ILine> line) override;
+
+    // ---- ICallListener (SIP stack thread) ---------------------------------
+    void dialing(MTObjects::THolder<ICall> call) override;
+    void ringing(MTObjects::THolder<ICall> call) override;
+    void established(MTObjects::THolder<ICall> call) override;
+    void hold(MTObjects::THolder<ICall> call) override;
+    void held(MTObjects::THolder<ICall> call) override;
+    void ended(MTObjects::THolder<ICall> call) override;
+    void RequestFailed(MTObjects::THolder<ICall> call, int kind, int status, const char* warning) override;
+    void sendLevel(MTObjects::THolder<ICall>, int) override {}
+    void receiveLevel(MTObjects::THolder<ICall>, int) override {}
+    void dtmfReceived(MTObjects::THolder<ICall>, int, int, int) override {}
+
+    // ---- for the window's start-up, the driver and tests ------------------
+    IPhoneStatus* GetStatus() { return &status_; }
+    GuiEvents& GetGuiEvents() { return guiEvents_; }
+    MTObjects::THolder<ILine> GetLine() const;
+    MTObjects::THolder<ICall> GetCall(int line) const;
+    MTObjects::THolder<IFilePlayer> GetTonePlayer() const;
+    MTObjects::THolder<ICall> GetBackOfficeCall() const;
+    LineSettings GetSettings() const;
+    TunnelInfo GetTunnelInfo() const;
+    ContentHandlerFactoryImpl& GetContentHandlerFactory() { return contentHandlerFactory_; }
+    GlobalSettings& GetGlobalSettings() { return globalSettings_; }
+
+    // Drops the events of the feature-code calls.
+    class BackOfficeListener;
+
+private:
+    IPhoneGui* Gui() const { return gui_.load(); }
+    static bool IsLineIndex(int line) { return line >= 0 && line < kLineCount; }
+    static bool IsUsable(const MTObjects::THolder<ICall>& call) { return !call.IsEmpty(); }
+    bool IsCurrentLine(const MTObjects::THolder<ILine>& line) const;
+    MTObjects::THolder<ILine> NewLine();
+    void SetStatusState(int32_t state) { status_.SetState(state); }
+    void ReportStatus();
+    // Puts a call into a slot; the replaced call is released outside the lock.
+    void PutCall(int line, MTObjects::THolder<ICall> call);
+    // The slot holding this very call, or -1.
+    int FindSlot(const MTObjects::THolder<ICall>& call) const;
+    void updateCallItem(MTObjects::THolder<ICall> call);
+    void SetSpeakerMuted(const MTObjects::THolder<ICall>& call, bool muted);
+    bool AutoAnswerAsked(const MTObjects::THolder<ICall>& call);
+    void PlayLineTone(int line, const char* file, bool stopFirst, bool ringDevice);
+    MTObjects::THolder<IFilePlayer> MakeTone(const char* file, int loops, bool ringDevice);
+    void ReplaceTonePlayer(MTObjects::THolder<IFilePlayer> player);
+    void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    PhoneEngineMachinery machinery_;
+    std::atomic<bool> suppressEarlySounds_{false};
+    std::atomic<IPhoneGui*> gui_{nullptr};
+    GuiEvents guiEvents_{*this};
+    std::atomic<bool> registered_{false};
+    std::atomic<int> tunnelSvcRunning_{-1};
+    std::atomic<int> tunnelConnected_{-1};
+    ContentHandlerFactoryImpl contentHandlerFactory_;
+    GlobalSettings globalSettings_;
+    VeVoduvStatus status_;
+    std::atomic<IPresenceCollector*> presenceCollector_{nullptr};
+    std::atomic<CLogFile*> logFile_{nullptr};
+
+    // Guards what follows; never held while calling out.
+    mutable std::mutex lock_;
+    LineSettings settings_;
+    MTObjects::THolder<ILine> line_;
+    std::array<MTObjects::THolder<ICall>, kLineCount> calls_;
+    TunnelInfo tunnelInfo_;
+    MTObjects::THolder<IFilePlayer> tonePlayer_;
+    MTObjects::THolder<ICall> backOfficeCall_;
+};

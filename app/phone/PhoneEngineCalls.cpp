@@ -1,0 +1,220 @@
+// The phone engine's three call slots: the window's call operations, the
+// incoming-call event of the line and the events of every call.
+#include <string>
+
+#include "app/core/IPhoneGui.h"
+#include "app/phone/PhoneEngine.h"
+#include "app/phone/SipStatusError.h"
+
+using MTObjects::THolder;
+
+namespace {
+constexpr int kDtmfDurationMs = 250;
+}
+
+void PhoneEngine::PutCall(int line, THolder<ICall> call) {
+    THolder<ICall> replaced;
+    std::lock_guard guard(lock_);
+    replaced = std::move(calls_[static_cast<size_t>(line)]);
+    calls_[static_cast<size_t>(line)] = std::move(call);
+}
+
+int PhoneEngine::FindSlot(const THolder<ICall>& call) const {
+    if (call.IsNull()) return -1;
+    std::lock_guard guard(lock_);
+    for (int i = 0; i < kLineCount; ++i)
+        if (calls_[static_cast<size_t>(i)].Get() == call.Get()) return i;
+    return -1;
+}
+
+// ---- making calls -----------------------------------------------------------
+
+bool PhoneEngine::makeCall(int line, const char* destination) {
+    const char* target = destination ? destination : "";
+    Log("* makeCall() - line %i dest %s\n", line, target);
+    if (!IsLineIndex(line)) return false;
+    THolder<ILine> sipLine = GetLine();
+    if (sipLine.IsEmpty()) return false;
+    THolder<ICall> call = sipLine->MakeCall(target, THolder<ICallListener>());
+    const bool ok = IsUsable(call);
+    PutCall(line, std::move(call));
+    return ok;
+}
+
+bool PhoneEngine::makePickupCall(int line, const char* destination, const char* callId) {
+    const char* target = destination ? destination : "";
+    const std::string id = callId ? callId : "";
+    Log("* makePickupCall() - line %i dest %s call=%s\n", line, target, id.c_str());
+    if (!IsLineIndex(line)) return false;
+    THolder<ILine> sipLine = GetLine();
+    if (sipLine.IsEmpty()) return false;
+    const std::string replaces = "TevraCallID=" + id;
+    THolder<ICall> call = sipLine->MakeCallWithReplaces(target, replaces.c_str(), THolder<ICallListener>());
+    const bool ok = IsUsable(call);
+    PutCall(line, std::move(call));
+    return ok;
+}
+
+// ---- acting on the call of a line -------------------------------------------
+
+void PhoneEngine::acceptCall(int line) {
+    THolder<ICall> call = GetCall(line);
+    if (!IsUsable(call)) return;
+    Log("* acceptCall() - line %i\n", line);
+    call->Accept();
+}
+
+void PhoneEngine::cancelCall(int line) {
+    THolder<ICall> call = GetCall(line);
+    if (!IsUsable(call)) return;
+    Log("* cancelCall() - line %i\n", line);
+    call->Hangup();
+}
+
+void PhoneEngine::holdCall(int line, bool hold) {
+    THolder<ICall> call = GetCall(line);
+    if (!IsUsable(call)) return;
+    const int state = call->GetState();
+    if (hold && state == CallStateConnected) {
+        Log("* holdCall() - hold line %i\n", line);
+        call->Hold();
+    } else if (!hold && state == CallStateLocalHold) {
+        Log("* holdCall() - retrieve line %i\n", line);
+        call->Unhold();
+    }
+}
+
+void PhoneEngine::muteCall(bool mute) {
+    IPhoneGui* gui = Gui();
+    if (!gui) return;
+    THolder<ICall> call = GetCall(gui->GetCurrentLine());
+    if (!IsUsable(call)) return;
+    Log("* muteCall() - %s\n", mute ? "true" : "false");
+    call->Mute(mute);
+}
+
+void PhoneEngine::recordCall(int line, bool record) {
+    THolder<ICall> call = GetCall(line);
+    if (!IsUsable(call)) return;
+    Log("* recordCall() - line %i = %s\n", line, record ? "true" : "false");
+    call->Record(record);
+}
+
+void PhoneEngine::setVolume(int volume) {
+    IPhoneGui* gui = Gui();
+    if (!gui) return;
+    THolder<ICall> call = GetCall(gui->GetCurrentLine());
+    if (!IsUsable(call)) return;
+    call->SetPlayerVolume(volume);
+}
+
+void PhoneEngine::BXfer(int line, const char* destination) {
+    THolder<ICall> call = GetCall(line);
+    if (!IsUsable(call)) return;
+    const char* target = destination ? destination : "";
+    Log("* BXfer() - line %i to %s\n", line, target);
+    call->BlindTransfer(target);
+}
+
+void PhoneEngine::AXfer(int line, int otherLine) {
+    THolder<ICall> call = GetCall(line);
+    THolder<ICall> other = GetCall(otherLine);
+    if (!IsUsable(call) || !IsUsable(other)) return;
+    Log("* AXfer() - line %i to line %i\n", line, otherLine);
+    call->AttendedTransfer(other);
+}
+
+void PhoneEngine::divertToVM(int line, const char* user, const char* server, int port) {
+    THolder<ICall> call = GetCall(line);
+    if (!IsUsable(call)) return;
+    const std::string address = std::string("sip:") + (user ? user : "") + "@" + (server ? server : "") + ":" +
+                                std::to_string(static_cast<unsigned>(port)) + ";user=vmail";
+    Log("* divertToVM() - line %i to %s\n", line, address.c_str());
+    call->Divert(address.c_str());
+}
+
+void PhoneEngine::sendDtmf(int line, int digit) {
+    if (digit < 0 || digit > 15) return;
+    THolder<ICall> call = GetCall(line);
+    if (!IsUsable(call) || call->GetState() != CallStateConnected) return;
+    THolder<ILine> callLine = call->GetLine();
+    if (callLine.IsEmpty()) return;
+    call->SendDTMF(digit, kDtmfDurationMs, callLine->GetSettings().dtmfType_);
+}
+
+// ---- the line's incoming calls ----------------------------------------------
+
+void PhoneEngine::newCall(THolder<ILine> line, THolder<ICall> call) {
+    if (line.IsEmpty() || call.IsEmpty()) return;
+    CallItemWrap item(call);
+    IPhoneGui* gui = Gui();
+    int free = gui ? gui->GetFreeLine() : -1;
+    Log("* newCall()- to freeline %i\n", free);
+    if (!IsLineIndex(free)) {
+        // Every line is busy (or the window named none we have): refuse at once.
+        call->Hangup();
+        return;
+    }
+    PutCall(free, call);
+    item.SetLine(free);
+    if (call->GetCallInfo().autoAnswer)
+        call->Accept();
+    else if (gui)
+        gui->OnCallStateChanged(&item);
+}
+
+// ---- call events --------------------------------------------------------------
+
+void PhoneEngine::updateCallItem(THolder<ICall> call) {
+    const int slot = FindSlot(call);
+    if (slot < 0) return;
+    CallItemWrap item(call);
+    item.SetLine(slot);
+    if (IPhoneGui* gui = Gui()) gui->OnCallStateChanged(&item);
+}
+
+void PhoneEngine::SetSpeakerMuted(const THolder<ICall>& call, bool muted) {
+    if (suppressEarlySounds_.load() && !call.IsEmpty()) call->MuteSpeaker(muted);
+}
+
+void PhoneEngine::dialing(THolder<ICall> call) {
+    Log("* dialing()\n");
+    updateCallItem(call);
+    SetSpeakerMuted(call, true);
+}
+
+void PhoneEngine::ringing(THolder<ICall> call) {
+    Log("* ringing()\n");
+    if (!call.IsEmpty() && call->GetCallInfo().autoAnswer)
+        call->Accept();
+    else
+        updateCallItem(call);
+}
+
+void PhoneEngine::established(THolder<ICall> call) {
+    Log("* established()\n");
+    updateCallItem(call);
+    SetSpeakerMuted(call, false);
+}
+
+void PhoneEngine::hold(THolder<ICall> call) {
+    Log("* hold()\n");
+    updateCallItem(call);
+}
+
+void PhoneEngine::held(THolder<ICall> call) {
+    Log("* held()\n");
+    updateCallItem(call);
+}
+
+void PhoneEngine::ended(THolder<ICall> call) {
+    Log("* ended()\n");
+    updateCallItem(call);
+    SetSpeakerMuted(call, true);
+}
+
+void PhoneEngine::RequestFailed(THolder<ICall>, int, int status, const char*) {
+    Log("* RequestFailed()\n");
+    if (IPhoneGui* gui = Gui()) gui->OnError(ErrorCodeForSipStatus(status));
+    playBusy();
+}

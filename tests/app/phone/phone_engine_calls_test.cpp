@@ -1,0 +1,307 @@
+// The phone engine's call slots, call events, tones and feature codes, against fakes.
+#include <gtest/gtest.h>
+
+#include "PhoneEngineFixture.h"
+#include "app/core/ICallItem.h"
+#include "app/core/PhoneErrors.h"
+#include "app/phone/FeatureCodes.h"
+#include "app/phone/SipStatusError.h"
+
+using MTObjects::THolder;
+using phone_test::FakeCall;
+using phone_test::PhoneEngineFixture;
+
+namespace {
+
+class CallsTest : public PhoneEngineFixture {
+protected:
+    void SetUp() override {
+        PhoneEngineFixture::SetUp();
+        LoginParams login = Login();
+        Engine().preRegisterPhone(login);
+        journal.Clear();
+    }
+};
+
+TEST_F(CallsTest, OutgoingCallsFillTheirSlot) {
+    EXPECT_TRUE(Engine().makeCall(2, "sip:300@pbx.test"));
+    EXPECT_TRUE(journal.Has("line2 call sip:300@pbx.test"));
+    // The line's default listener: the engine itself.
+    EXPECT_TRUE(CurrentLine().LastListener().IsNull());
+    EXPECT_EQ(Engine().GetCall(2).Get(), CurrentLine().LastCall().Get());
+
+    EXPECT_TRUE(Engine().makePickupCall(1, "*8", "a84b4c76e66710"));
+    EXPECT_TRUE(journal.Has("line2 call *8 replaces TevraCallID=a84b4c76e66710"));
+
+    // A call the line refuses leaves the slot without a usable call.
+    THolder<FakeCall> refused(new FakeCall(journal, "refused", CallStateNone));
+    refused->valid = false;
+    CurrentLine().SetNextCall(THolder<ICall>(refused.Get()));
+    EXPECT_FALSE(Engine().makeCall(2, "x"));
+    EXPECT_TRUE(Engine().GetCall(2).IsEmpty());
+
+    // Indexes that name no line touch nothing.
+    journal.Clear();
+    EXPECT_FALSE(Engine().makeCall(3, "x"));
+    EXPECT_FALSE(Engine().makeCall(-1, "x"));
+    EXPECT_FALSE(Engine().makePickupCall(7, "x", "y"));
+    EXPECT_FALSE(journal.Ends("call x"));
+}
+
+TEST_F(CallsTest, HoldAndDtmfDependOnTheCallState) {
+    struct Case {
+        int state;
+        bool holdTrue;   // hold(true) is sent
+        bool holdFalse;  // hold(false) is sent
+        bool dtmf;
+    };
+    const Case cases[] = {
+        {CallStateIncoming, false, false, false},   {CallStateOutgoing, false, false, false},
+        {CallStateConnected, true, false, true},    {CallStateRemoteHold, false, false, false},
+        {CallStateLocalHold, false, true, false},   {CallStateUnholdPending, false, false, false},
+        {CallStateHoldPending, false, false, false}, {CallStateEnded, false, false, false},
+    };
+    LineSettings s = CurrentLine().GetSettings();
+    s.dtmfType_ = kDtmfRfc2833 | kDtmfInBand;
+    CurrentLine().SetSettings(s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        auto call = IncomingCall(1, "c", c.state);
+        journal.Clear();
+        Engine().holdCall(1, true);
+        Engine().holdCall(1, false);
+        Engine().sendDtmf(1, 11);
+        EXPECT_EQ(journal.Has("c hold"), c.holdTrue);
+        EXPECT_EQ(journal.Has("c unhold"), c.holdFalse);
+        EXPECT_EQ(journal.Has("c dtmf 11 250ms methods=5"), c.dtmf);
+        call->Forget();
+    }
+    journal.Clear();
+    Engine().holdCall(-1, true);
+    Engine().sendDtmf(1, 16);
+    Engine().sendDtmf(1, -1);
+    EXPECT_TRUE(journal.Entries().empty());
+}
+
+TEST_F(CallsTest, OperationsOnTheCallOfALine) {
+    auto first = IncomingCall(0, "a", CallStateConnected);
+    auto second = IncomingCall(2, "b", CallStateConnected);
+    journal.Clear();
+    Engine().acceptCall(0);
+    Engine().recordCall(0, true);
+    Engine().BXfer(0, "sip:400@pbx.test");
+    Engine().AXfer(0, 2);
+    Engine().AXfer(0, 1);   // empty slot
+    Engine().AXfer(0, -1);  // no line
+    Engine().cancelCall(2);
+    Engine().cancelCall(1);  // empty slot
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"a accept", "a record on", "a blind transfer sip:400@pbx.test",
+                                                           "a attended transfer to b", "b hangup"}));
+    first->Forget();
+    second->Forget();
+}
+
+TEST_F(CallsTest, MuteAndVolumeFollowTheWindowsCurrentLine) {
+    auto call = IncomingCall(1, "m", CallStateConnected);
+    journal.Clear();
+    gui.currentLine = -1;
+    Engine().muteCall(true);
+    Engine().setVolume(-500);
+    EXPECT_TRUE(journal.Entries().empty());
+    gui.currentLine = 1;
+    Engine().muteCall(true);
+    Engine().setVolume(-500);
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"m mute on", "m volume -500"}));
+    call->Forget();
+}
+
+TEST_F(CallsTest, VoiceMailAddressIsCompleteAndLineIndexesAreChecked) {
+    auto call = IncomingCall(0, "v");
+    journal.Clear();
+    for (int line : {-1, 1, 3, -7, 1000}) Engine().divertToVM(line, "201", "pbx.test", 5060);
+    EXPECT_TRUE(journal.Entries().empty());
+    Engine().divertToVM(0, "201", "pbx.test", 5060);
+    EXPECT_TRUE(journal.Has("v divert sip:201@pbx.test:5060;user=vmail"));
+    // Longer than any fixed buffer would hold: never cut.
+    const std::string user(2000, '7');
+    Engine().divertToVM(0, user.c_str(), "pbx.test", 5060);
+    EXPECT_TRUE(journal.Has("v divert sip:" + user + "@pbx.test:5060;user=vmail"));
+    call->Forget();
+}
+
+TEST_F(CallsTest, IncomingCallsTakeTheFreeLineOrAreRefused) {
+    struct Case {
+        const char* name;
+        int free;
+        bool autoAnswer;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"free line 1", 1, false, {"gui call line=1 state=4 remote=n"}},
+        {"no line free", -1, false, {"n hangup"}},
+        {"window answers nonsense", 3, false, {"n hangup"}},
+        {"auto-answer: the window hears nothing yet", 2, true, {"n accept"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.Clear();
+        auto call = IncomingCall(c.free, "n", CallStateIncoming, c.autoAnswer);
+        EXPECT_EQ(journal.Entries(), c.expected);
+        EXPECT_EQ(Engine().GetCall(c.free).Get(), c.free >= 0 && c.free < 3 ? call.Get() : nullptr);
+        call->Forget();
+    }
+    // Empty arguments are only released.
+    journal.Clear();
+    Engine().newCall(Engine().GetLine(), THolder<ICall>());
+    Engine().newCall(THolder<ILine>(), THolder<ICall>(new FakeCall(journal, "z")));
+    EXPECT_TRUE(journal.Entries().empty());
+}
+
+TEST_F(CallsTest, CallEventsReachTheWindowWithTheSlotOfTheCall) {
+    auto call = IncomingCall(2, "e", CallStateIncoming, true);
+    journal.Clear();
+    call->SetState(CallStateConnected);
+    Engine().established(THolder<ICall>(call.Get()));
+    call->SetState(CallStateHoldPending);
+    Engine().hold(THolder<ICall>(call.Get()));
+    call->SetState(CallStateUnholdPending);
+    Engine().held(THolder<ICall>(call.Get()));
+    call->SetState(CallStateFailedBusy);
+    Engine().ended(THolder<ICall>(call.Get()));
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"gui call line=2 state=5 remote=e",
+                                                           "gui call line=2 state=5 remote=e",
+                                                           "gui call line=2 state=6 remote=e",
+                                                           "gui call line=2 state=0 remote=e"}));
+    // A call in no slot is not reported.
+    THolder<FakeCall> stray(new FakeCall(journal, "stray"));
+    journal.Clear();
+    Engine().established(THolder<ICall>(stray.Get()));
+    Engine().ringing(THolder<ICall>(stray.Get()));
+    EXPECT_TRUE(journal.Entries().empty());
+    call->Forget();
+}
+
+TEST_F(CallsTest, SuppressedEarlySoundsMuteTheSpeakerUntilTheAnswer) {
+    for (bool suppress : {false, true}) {
+        SCOPED_TRACE(suppress);
+        Engine().setSuppressEarlySounds(suppress);
+        ASSERT_TRUE(Engine().makeCall(0, "sip:500@pbx.test"));
+        THolder<ICall> call = Engine().GetCall(0);
+        journal.Clear();
+        Engine().dialing(call);
+        Engine().established(call);
+        Engine().ended(call);
+        const std::string name = dynamic_cast<FakeCall*>(call.Get())->Name();
+        std::vector<std::string> speaker = journal.With(name + " speaker");
+        if (suppress)
+            EXPECT_EQ(speaker, (std::vector<std::string>{name + " speaker muted", name + " speaker unmuted",
+                                                         name + " speaker muted"}));
+        else
+            EXPECT_TRUE(speaker.empty());
+        dynamic_cast<FakeCall*>(call.Get())->Forget();
+        CurrentLine().Release();
+    }
+}
+
+TEST(SipStatusToError, EveryListedStatusAndTheRest) {
+    const std::pair<int, int> table[] = {
+        {403, kPhoneErrForbidden},   {401, kPhoneErrLoginFailedPin},   {407, kPhoneErrLoginFailedPin},
+        {404, kPhoneErrNotFound},    {604, kPhoneErrNotFound},         {406, kPhoneErrNotImplemented},
+        {416, kPhoneErrNotImplemented}, {420, kPhoneErrNotImplemented}, {505, kPhoneErrNotImplemented},
+        {408, kPhoneErrNoAnswer},    {410, kPhoneErrNotAvailable},     {480, kPhoneErrNotAvailable},
+        {415, kPhoneErrUnsupportedMedia}, {486, kPhoneErrBusy},        {487, kPhoneErrTerminated},
+        {503, kPhoneErrServerUnreachable}, {603, kPhoneErrInvalidExtension}, {0, kPhoneErrServerFailure},
+        {500, kPhoneErrServerFailure}, {488, kPhoneErrServerFailure},  {-1, kPhoneErrServerFailure},
+    };
+    for (auto [status, code] : table) EXPECT_EQ(ErrorCodeForSipStatus(status), code) << status;
+}
+
+TEST_F(CallsTest, AFailedRequestShowsItsErrorThenPlaysBusyLocally) {
+    auto call = IncomingCall(0, "f", CallStateConnected);
+    journal.Clear();
+    Engine().RequestFailed(THolder<ICall>(call.Get()), kRequestFailedCall, 486, "Busy Here");
+    EXPECT_EQ(journal.Entries(),
+              (std::vector<std::string>{"gui error 5", "tone create /data/Busy.wav loops=3 pause=0 playback",
+                                        "player play Busy.wav volume=0"}));
+    call->Forget();
+}
+
+TEST_F(CallsTest, TonesGoToTheLinesCallOrPlayLocally) {
+    auto ringingCall = IncomingCall(1, "r", CallStateIncoming);
+    auto connected = IncomingCall(2, "k", CallStateConnected);
+    journal.Clear();
+
+    Engine().playRinging(1);
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"r tone none", "tone create /data/Ringing.wav loops=-1 pause=0 ring",
+                                                           "r tone Ringing.wav"}));
+    journal.Clear();
+    Engine().playRinging(0);  // an empty line: the ring device directly
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"player stop Ringing.wav",
+                                                           "tone create /data/Ringing.wav loops=-1 pause=0 ring",
+                                                           "player play Ringing.wav volume=0"}));
+    journal.Clear();
+    Engine().playBusy();  // local even while a call is connected
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"player stop Ringing.wav", "player gone Ringing.wav",
+                                                           "tone create /data/Busy.wav loops=3 pause=0 playback",
+                                                           "player play Busy.wav volume=0"}));
+    journal.Clear();
+    Engine().playAlerting(2);
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"player stop Busy.wav", "k tone none", "player gone Busy.wav",
+                                                           "tone create /data/Alerting.wav loops=-1 pause=0 playback",
+                                                           "k tone Alerting.wav"}));
+    journal.Clear();
+    Engine().stopPlaying(-1);  // the engine's tone only; no call is touched
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"player stop Alerting.wav"}));
+    EXPECT_TRUE(Engine().GetTonePlayer().IsNull());
+    ringingCall->Forget();
+    connected->Forget();
+}
+
+TEST_F(CallsTest, DialToneTwiceReplacesTheFirstPlayerWithoutStoppingIt) {
+    Engine().playDialtone(0);
+    Engine().playDialtone(0);
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"tone create /data/Dialtone.wav loops=-1 pause=0 playback",
+                                                           "player play Dialtone.wav volume=0",
+                                                           "tone create /data/Dialtone.wav loops=-1 pause=0 playback",
+                                                           "player gone Dialtone.wav", "player play Dialtone.wav volume=0"}));
+}
+
+TEST_F(CallsTest, AnUnplayableToneIsNeitherStoppedNorReleasedByStop) {
+    invalidTones = true;
+    Engine().playDialtone(0);
+    journal.Clear();
+    Engine().stopPlaying(0);
+    EXPECT_TRUE(journal.Entries().empty());
+    EXPECT_FALSE(Engine().GetTonePlayer().IsNull());
+}
+
+TEST_F(CallsTest, FeatureCodeCallsNeverReachTheWindow) {
+    for (const char* code : {feature_codes::kAvailable, feature_codes::kAway, feature_codes::kLogInToQueues,
+                             feature_codes::kLogOutOfQueues}) {
+        SCOPED_TRACE(code);
+        journal.Clear();
+        Engine().makeBackOfficeCall(code);
+        EXPECT_TRUE(journal.Has(std::string("line2 call ") + code));
+        THolder<ICall> call = Engine().GetBackOfficeCall();
+        ASSERT_FALSE(call.IsEmpty());
+        THolder<ICallListener> listener = CurrentLine().LastListener();
+        ASSERT_FALSE(listener.IsEmpty());
+        listener->dialing(call);
+        listener->ringing(call);
+        listener->established(call);
+        listener->ended(call);
+        listener->RequestFailed(call, kRequestFailedCall, 486, nullptr);
+        // Even the engine's own events ignore a call in no slot.
+        Engine().established(call);
+        EXPECT_TRUE(journal.With("gui").empty());
+        EXPECT_TRUE(journal.With("tone").empty());
+        dynamic_cast<FakeCall*>(call.Get())->Forget();
+    }
+    // Without a line there is nothing to dial on.
+    Engine().UnregisterPhone();
+    journal.Clear();
+    Engine().makeBackOfficeCall(feature_codes::kAway);
+    EXPECT_TRUE(journal.With("line").empty());
+}
+
+}  // namespace

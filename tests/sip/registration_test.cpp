@@ -76,6 +76,13 @@ protected:
         }
         return AliveRegistrations() == count;
     }
+    // Waits until `count` registrations were ever created; true when they were.
+    static bool WaitCreated(int count, int timeoutMs) {
+        auto created = [] { return IBizCallFactory::Instance()->GetStatistics().registrationsCreated; };
+        for (int waited = 0; waited < timeoutMs && created() < count; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return created() == count;
+    }
     // Position of the first event of `kind`, or -1.
     int FirstIndex(const std::string& kind) const {
         std::vector<siptest::LineEvent> events = listener_->Events();
@@ -175,8 +182,9 @@ TEST_F(RegistrationTest, TimeoutsAreRetriedTwiceThenReportedAndRegisteredAnew) {
     EXPECT_GE(second, 2 * unit - 50);
     EXPECT_GT(second, first + unit / 2) << "the second resend waits twice as long";
 
-    // The failure sent a new REGISTER at once, in a new registration.
-    EXPECT_EQ(IBizCallFactory::Instance()->GetStatistics().registrationsCreated, created + 2);
+    // The failure sent a new REGISTER at once, in a new registration. It is
+    // made on the stack thread right after the listener heard the failure.
+    EXPECT_TRUE(WaitCreated(created + 2, 5000));
     // The retry time stays given up until the settings are applied again.
     EXPECT_EQ(SipLine()->GetUserProfile()->getDefaultRegistrationRetryTime(), -1);
     line_->SetSettings(s);

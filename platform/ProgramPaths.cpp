@@ -6,6 +6,12 @@
 
 namespace platform {
 
+std::string ExecutablePath() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : exe.string();
+}
+
 std::string ExecutableDir() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

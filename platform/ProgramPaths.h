@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The running executable's absolute path (resolved /proc/self/exe); empty
+// when it cannot be read.
+std::string ExecutablePath();
 // The folder holding the running executable (resolved /proc/self/exe).
 std::string ExecutableDir();
 // <ExecutableDir>/../share/tevra, normalised.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace platform {
 namespace {
@@ -38,6 +39,12 @@ std::string UserConfigDir() {
 std::string UserStateDir() {
     std::string base = AbsoluteEnv("XDG_STATE_HOME");
     if (base.empty()) base = Join(HomeDir(), ".local/state");
+    return Join(base, kUserFolderName);
+}
+
+std::string UserRuntimeDir() {
+    std::string base = AbsoluteEnv("XDG_RUNTIME_DIR");
+    if (base.empty()) return "/tmp/" + std::string(kUserFolderName) + "-" + std::to_string(::geteuid());
     return Join(base, kUserFolderName);
 }
 
@@ -76,6 +83,15 @@ bool EnsurePrivateFolder(const std::string& dir) {
     }
     if (::mkdir(dir.c_str(), 0700) == 0) return true;
     return errno == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+
+bool EnsureOwnedPrivateFolder(const std::string& dir) {
+    if (!EnsurePrivateFolder(dir)) return false;
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
 }
 
 }  // namespace platform

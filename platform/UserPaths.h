@@ -22,8 +22,18 @@ std::vector<std::string> MachineConfigDirs();
 // the first of them.
 std::string MachineConfigFile(const std::string& fileName);
 
+// $XDG_RUNTIME_DIR/tevra, else /tmp/tevra-<uid>: where the running program
+// keeps its instance lock and local socket. Not created here.
+std::string UserRuntimeDir();
+
 // Creates the folder and any missing parents; folders created here are 0700.
 // True when it exists as a folder afterwards.
 bool EnsurePrivateFolder(const std::string& dir);
+
+// Like EnsurePrivateFolder, and then insists the folder itself is no symbolic
+// link, belongs to this user and lets no one else in (group and other bits
+// are taken away when this user owns it). False otherwise: a folder someone
+// else made in a shared place must not be used.
+bool EnsureOwnedPrivateFolder(const std::string& dir);
 
 }  // namespace platform

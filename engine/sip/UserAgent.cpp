@@ -354,7 +354,9 @@ bool UserAgent::answerChallenge(AppDialogSet* ads, const Message& response, bool
 //                    401/407 -> digest answer (once), 423 -> again with
 //                    the registrar's Min-Expires, 2xx -> onSuccess,
 //                    408 -> onRequestRetry, other >= 300 -> onFailure
-//   nua_r_unregister the answer to the REGISTER with expires 0 -> onRemoved
+//   nua_r_unregister the answer to the REGISTER with expires 0: 408 ->
+//                    onFailure (a removal is never resent), anything
+//                    else -> onRemoved
 void UserAgent::onRegistrationEvent(AppDialogSet* ads, int event, int status, const sip_s* sip) {
     if (status < 200) return;
     Message msg = MessageFromSip(sip);
@@ -365,7 +367,15 @@ void UserAgent::onRegistrationEvent(AppDialogSet* ads, int event, int status, co
     if (event == nua_r_unregister) {
         if ((status == 401 || status == 407) && answerChallenge(ads, msg, true)) return;
         ads->registrationActive_ = false;
-        if (regHandler_) regHandler_->onRemoved(h, msg);
+        if (regHandler_) {
+            // The registrar may still hold the binding after a timeout: the
+            // line hears the 408 rather than a clean removal.
+            if (status == 408) {
+                regHandler_->onFailure(h, msg);
+            } else {
+                regHandler_->onRemoved(h, msg);
+            }
+        }
         destroyLater(ads->id_);
         return;
     }

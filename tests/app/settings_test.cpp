@@ -216,6 +216,65 @@ TEST_F(Settings, ExecCmdParamsPlaceholder) {
     }
 }
 
+std::string Utf16LeWithBom(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+struct StoredForm {
+    const char* name;
+    std::string bytes;  // the per-user Phone.ini as written by another editor
+};
+
+void PrintTo(const StoredForm& form, std::ostream* os) { *os << form.name; }
+
+class SettingsStoredForm : public SettingsFixture, public ::testing::WithParamInterface<StoredForm> {};
+
+// One set of settings in the forms a hand-edited or older Phone.ini takes;
+// every form reads back the same keys and profiles.
+TEST_P(SettingsStoredForm, ReadsBackUnchanged) {
+    WriteUser(GetParam().bytes);
+    auto s = Start();
+    EXPECT_EQ(s->readIniPath, UserIni());
+    EXPECT_TRUE(s->autoLogin);
+    EXPECT_EQ(s->Volume, -1500);
+    EXPECT_EQ(s->ExecCmdStr, "/opt/caf\xC3\xA9 tools/notify");
+    EXPECT_EQ(s->ExecCmdParams, "-t \"a b\" %callid%");
+    EXPECT_EQ(s->ActiveProfile, 1);
+    ASSERT_EQ(s->profiles.size(), 2u);
+    EXPECT_EQ(s->profiles[0].ProfileName, "B\xC3\xBCro \xE2\x82\xAC");
+    EXPECT_EQ(s->profiles[0].SIPServer, "pbx.example");
+    EXPECT_EQ(s->profiles[0].SIPPortSrv, 5062);
+    EXPECT_EQ(s->profiles[0].AuthPwd, "p=w;rd");
+    EXPECT_EQ(s->profiles[1].ProfileName, "Home");
+    EXPECT_EQ(s->profiles[1].AuthExt, "201");
+    EXPECT_EQ(s->profiles[1].codecs, (std::vector<std::string>{"PCMA", "PCMU", "GSM"}));
+    EXPECT_EQ(s->GetActiveProfile().ProfileName, "Home");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SettingsStoredForm,
+    ::testing::Values(
+        StoredForm{"Utf16LeWithBom",
+                   Utf16LeWithBom(u"[Global]\r\nautoLogin=1\r\nVolume=-1500\r\n"
+                                  u"ExecCmdStr=/opt/caf\u00E9 tools/notify\r\nExecCmdParams=-t \"a b\" %callid%\r\n"
+                                  u"ActiveProfile=1\r\n"
+                                  u"[Connection0]\r\nProfileName=B\u00FCro \u20AC\r\nSIPServer=pbx.example\r\n"
+                                  u"SIPPortSrv=5062\r\nAuthPwd=p=w;rd\r\n"
+                                  u"[Connection1]\r\nProfileName=Home\r\nAuthExt=201\r\ncodecs=PCMA;PCMU\r\n")},
+        StoredForm{"QuotedValues",
+                   "[Global]\nautoLogin=\"1\"\nVolume='-1500'\n"
+                   "ExecCmdStr=\"/opt/caf\xC3\xA9 tools/notify\"\nExecCmdParams=\"-t \"a b\" %callid%\"\n"
+                   "ActiveProfile=\"1\"\n"
+                   "[Connection0]\nProfileName=\"B\xC3\xBCro \xE2\x82\xAC\"\nSIPServer='pbx.example'\n"
+                   "SIPPortSrv=\"5062\"\nAuthPwd=\"p=w;rd\"\n"
+                   "[Connection1]\nProfileName=\"Home\"\nAuthExt=\"201\"\ncodecs=\"PCMA;PCMU\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SettingsLocalIP, FirstNonLoopbackAddressOnceAndLoopbackWithoutOne) {
     platform::FakeNetworkInfo net;
     net.rows = {{1, 0x7F000001, 0xFF000000, "lo"}, {2, 0xC0A80107, 0xFFFFFF00, "eth0"}, {3, 0x0A000001, 0xFF000000, "eth1"}};

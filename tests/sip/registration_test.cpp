@@ -2,6 +2,7 @@
 // exact exchanges, and Kamailio as a registrar with digest authentication.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "SipTestPeers.h"
@@ -10,12 +11,28 @@
 #include "engine/sip/ILine.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/ISIPLine.h"
+#include "engine/sip/LineListenerRegistry.h"
 #include "engine/sip/Stack.h"
 
 using MTObjects::THolder;
 using siptest::RecordingLineListener;
 
 namespace {
+
+// Sets the process-wide failure back-off for one test and puts the earlier
+// one back, so no later test in this process inherits it.
+class ScopedFailureBackoff {
+public:
+    ScopedFailureBackoff(int firstMs, int maxMs)
+        : firstMs_(ClientRegs::Instance().FailureDelayMs(2)), maxMs_(ClientRegs::Instance().FailureDelayMs(64)) {
+        ClientRegs::Instance().SetFailureBackoff(firstMs, maxMs);
+    }
+    ~ScopedFailureBackoff() { ClientRegs::Instance().SetFailureBackoff(firstMs_, maxMs_); }
+
+private:
+    int firstMs_;
+    int maxMs_;
+};
 
 class RegistrationTest : public ::testing::Test {
 protected:
@@ -50,6 +67,23 @@ protected:
 
     THolder<ISIPLine> SipLine() { return THolder<ISIPLine>(dynamic_cast<ISIPLine*>(line_.Get())); }
 
+    static int AliveRegistrations() { return IBizCallFactory::Instance()->GetStatistics().registrationsAlive; }
+    // Waits until the live-registration count is `count`; true when it is.
+    static bool WaitAlive(int count, int timeoutMs) {
+        for (int waited = 0; waited < timeoutMs; waited += 20) {
+            if (AliveRegistrations() == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return AliveRegistrations() == count;
+    }
+    // Position of the first event of `kind`, or -1.
+    int FirstIndex(const std::string& kind) const {
+        std::vector<siptest::LineEvent> events = listener_->Events();
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].kind == kind) return static_cast<int>(i);
+        return -1;
+    }
+
     std::string dir_;
     int uaPort_ = 0;
     int peerPort_ = 0;
@@ -62,10 +96,14 @@ TEST_F(RegistrationTest, DigestRegisterRefreshAndUnregisterAtSipp) {
     ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_digest_refresh.xml", peerPort_, dir_));
     line_->SetSettings(Settings("alice", "s3cret", 3));
     EXPECT_TRUE(line_->Register());
+    // Registering files the listener for both kinds of out-of-dialog NOTIFY.
+    EXPECT_EQ(LineListenerRegistry::MessageWaiting().Find("alice").Get(), listener_.Get());
+    EXPECT_EQ(LineListenerRegistry::MakeCall().Find("alice").Get(), listener_.Get());
     ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();
     EXPECT_TRUE(line_->IsRegistered());
     ASSERT_TRUE(listener_->WaitFor("contacts", 1, 2000));
     EXPECT_EQ(listener_->Events("contacts")[0].value, 1);
+    EXPECT_LT(FirstIndex("registered"), FirstIndex("contacts"));
 
     // The refresh is another success.
     ASSERT_TRUE(listener_->WaitFor("registered", 2, 10000)) << sipp.Log();
@@ -79,6 +117,9 @@ TEST_F(RegistrationTest, DigestRegisterRefreshAndUnregisterAtSipp) {
     ASSERT_TRUE(listener_->WaitFor("unregistered", 1, 2000));
     EXPECT_EQ(listener_->Events("unregistered")[0].value, 0);
     EXPECT_FALSE(line_->IsRegistered());
+    // Message-waiting NOTIFYs still reach the line; make-call requests no longer do.
+    EXPECT_EQ(LineListenerRegistry::MessageWaiting().Find("alice").Get(), listener_.Get());
+    EXPECT_TRUE(LineListenerRegistry::MakeCall().Find("alice").IsNull());
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
@@ -100,32 +141,52 @@ TEST_F(RegistrationTest, DigestRegisterRefreshAndUnregisterAtKamailio) {
 
 namespace {
 
+// The times, in sipp's milliseconds, at which the registrar logged each REGISTER.
+std::vector<long> LoggedTicks(const std::string& path) {
+    std::vector<long> ticks;
+    std::ifstream in(path);
+    for (long t; in >> t;) ticks.push_back(t);
+    return ticks;
+}
+
 TEST_F(RegistrationTest, TimeoutsAreRetriedTwiceThenReportedAndRegisteredAnew) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_408_three_times.xml", peerPort_, dir_));
+    std::string ticks = dir_ + "/ticks.log";
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_408_three_times.xml", peerPort_, dir_,
+                                         {"-trace_logs", "-log_file", ticks}));
+    // Seconds, in place of the usual half hour: resent after 2 s, then after 4 s.
+    const int retrySeconds = 2;
     LineSettings s = Settings("carol", "pw", 60);
-    s.maxRegistrationRetryTime_ = 1;  // seconds: resent after 1 s, then after 2 s
+    s.maxRegistrationRetryTime_ = retrySeconds;
     line_->SetSettings(s);
     int created = IBizCallFactory::Instance()->GetStatistics().registrationsCreated;
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(line_->Register());
-    ASSERT_TRUE(listener_->WaitFor("unregistered", 1, 15000)) << sipp.Log();
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    ASSERT_TRUE(listener_->WaitFor("unregistered", 1, 30000)) << sipp.Log();
     EXPECT_EQ(listener_->Events("unregistered")[0].value, 408);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+
+    // The spacing on the wire. Only lower bounds and their order: a loaded
+    // machine may delay a resend, never bring it forward.
+    std::vector<long> at = LoggedTicks(ticks);
+    ASSERT_EQ(at.size(), 3u) << sipp.Log();
+    const long first = at[1] - at[0], second = at[2] - at[1];
+    const long unit = retrySeconds * 1000;
+    EXPECT_GE(first, unit - 50);
+    EXPECT_GE(second, 2 * unit - 50);
+    EXPECT_GT(second, first + unit / 2) << "the second resend waits twice as long";
+
     // The failure sent a new REGISTER at once, in a new registration.
     EXPECT_EQ(IBizCallFactory::Instance()->GetStatistics().registrationsCreated, created + 2);
     // The retry time stays given up until the settings are applied again.
     EXPECT_EQ(SipLine()->GetUserProfile()->getDefaultRegistrationRetryTime(), -1);
     line_->SetSettings(s);
-    EXPECT_EQ(SipLine()->GetUserProfile()->getDefaultRegistrationRetryTime(), 1);
+    EXPECT_EQ(SipLine()->GetUserProfile()->getDefaultRegistrationRetryTime(), retrySeconds);
 }
 
 TEST_F(RegistrationTest, RefusedRegistrationIsRetriedWithBackOff) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_403_always.xml", peerPort_, dir_, {"-m", "1000"}));
-    ClientRegs::Instance().SetFailureBackoff(200, 60000);
+    ScopedFailureBackoff backoff(200, 60000);
     line_->SetSettings(Settings("dave", "pw", 60));
     ASSERT_TRUE(line_->Register());
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -140,6 +201,52 @@ TEST_F(RegistrationTest, RefusedRegistrationIsRetriedWithBackOff) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(listener_->Count("unregistered"), after);
     sipp.Stop();
+}
+
+TEST_F(RegistrationTest, RemovalAnswered408IsReportedAndNotRetried) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_removal_408.xml", peerPort_, dir_));
+    LineSettings s = Settings("ivan", "pw", 60);
+    s.maxRegistrationRetryTime_ = 1;
+    line_->SetSettings(s);
+    int alive = AliveRegistrations();
+    ASSERT_TRUE(line_->Register());
+    ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();
+    EXPECT_TRUE(line_->Unregister());
+    ASSERT_TRUE(listener_->WaitFor("unregistered", 2, 10000)) << sipp.Log();
+    std::vector<siptest::LineEvent> removed = listener_->Events("unregistered");
+    EXPECT_EQ(removed[0].value, 0);    // at once, by the removal itself
+    EXPECT_EQ(removed[1].value, 408);  // the registrar's answer
+    // No resend and no new registration: the scenario fails on any further REGISTER.
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Count("unregistered"), 2);
+    EXPECT_TRUE(WaitAlive(alive, 5000));
+}
+
+TEST_F(RegistrationTest, FailedRegistrationLeavesNoTraceForTheNextOne) {
+    // The registrar grants what each REGISTER asks: first 2 s, so that the
+    // refresh (refused) comes soon, then a minute for the new registration.
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_refresh_refused.xml", peerPort_, dir_, {"-m", "2"}));
+    line_->SetSettings(Settings("judy", "pw", 2));
+    int alive = AliveRegistrations();
+    ASSERT_TRUE(line_->Register());
+    ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();
+    EXPECT_EQ(AliveRegistrations(), alive + 1);
+    line_->SetSettings(Settings("judy", "pw", 60));
+
+    ASSERT_TRUE(listener_->WaitFor("registered", 2, 15000)) << sipp.Log();
+    EXPECT_EQ(listener_->Events("unregistered").at(0).value, 403);
+    // The refused registration is gone, with its place under the contact,
+    // which the new registration now holds.
+    EXPECT_EQ(AliveRegistrations(), alive + 1);
+    std::string own = "judy@127.0.0.1:" + std::to_string(uaPort_);
+    EXPECT_EQ(SipLine()->GetRegisteredContact(), own);
+
+    // The removal must reach the live registration: the registrar waits for it.
+    EXPECT_TRUE(line_->Unregister());
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_TRUE(WaitAlive(alive, 5000));
 }
 
 TEST_F(RegistrationTest, UnregisterWhilePendingEndsTheRegistration) {

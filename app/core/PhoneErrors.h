@@ -1,0 +1,29 @@
+#pragma once
+// The text of each IPhoneGui::OnError code: the language-file key and the
+// English text used when the key is missing.
+
+// Codes of IPhoneGui::OnError.
+enum PhoneErrorCode : int {
+    kPhoneErrInvalidExtension = 1,
+    kPhoneErrLoginFailedPin = 2,
+    kPhoneErrServerUnreachable = 3,
+    kPhoneErrNotFound = 4,
+    kPhoneErrBusy = 5,
+    kPhoneErrNoAnswer = 6,
+    kPhoneErrForbidden = 7,
+    kPhoneErrUnsupportedMedia = 8,
+    kPhoneErrNotAvailable = 9,
+    kPhoneErrNotImplemented = 10,
+    kPhoneErrTerminated = 11,
+    kPhoneErrServerFailure = 12,
+    kPhoneErrStun = 13,
+    kPhoneErrAuthFailed = 14,
+};
+
+struct PhoneErrorText {
+    const char* key;
+    const char* english;
+};
+
+// Codes 1-14; null for any other code.
+const PhoneErrorText* FindPhoneErrorText(int code);

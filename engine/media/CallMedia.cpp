@@ -328,8 +328,32 @@ bool CallMedia::SetRemoteMedia(MediaDescription remote) {
     return true;
 }
 
+bool CallMedia::AcceptsAnyFormat(const MediaDescription& remote) {
+    CriticalSectionLock setup(setupSection_);
+    if (factory_.IsEmpty()) return false;
+    std::vector<std::string> names = owner_.GetLineSettings().codecs;
+    for (const SL::ParamListHolder& remoteFormat : remote.codecs) {
+        if (!remoteFormat.IsValid()) continue;
+        THolder<IMSRTPCodec> codec = factory_->CreateCodec(remoteFormat);
+        if (codec.IsEmpty()) continue;
+        bool known = false;
+        decoders_.ForEach([&](int, const THolder<IMSRTPCodec>& decoder) {
+            if (!decoder.IsEmpty() && decoder->IsTheSame(codec)) known = true;
+        });
+        if (known || names.empty() || NameInList(remoteFormat.GetString(kFormatName), names)) return true;
+    }
+    return false;
+}
+
+void CallMedia::PermitSending(bool permitted) {
+    CriticalSectionLock setup(setupSection_);
+    sendPermitted_ = permitted;
+    if (!permitted) StopSending();
+}
+
 void CallMedia::StartSending() {
     CriticalSectionLock setup(setupSection_);
+    if (!sendPermitted_) return;
     {
         std::lock_guard guard(sendLock_);
         if (sending_) return;

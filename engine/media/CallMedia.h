@@ -108,6 +108,13 @@ public:
     double GetClockFactor() override;
     double GetLossRate() override;
 
+    // Whether SetRemoteMedia would find at least one format of remote this
+    // side can use (so an answer could name it). Changes nothing.
+    bool AcceptsAnyFormat(const MediaDescription& remote);
+    // While not permitted (a peer that declined our audio), StartSending does
+    // nothing; forbidding also stops a running send.
+    void PermitSending(bool permitted);
+
     // The local media for an SDP about to be built; raises the origin version
     // so the next SDP carries a higher one.
     MediaDescription NextLocalSdpMedia();
@@ -203,6 +210,7 @@ private:
     bool haveElapsed_ = false;
     uint64_t lossState_ = 0;
     std::atomic<bool> sending_{false};
+    std::atomic<bool> sendPermitted_{true};
     std::atomic<bool> firstPacketMarker_{false};
     // The telephone-event payload of both directions; -1: none.
     std::atomic<int> telephoneEventPayload_{-1};

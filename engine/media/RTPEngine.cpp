@@ -1,5 +1,8 @@
 #include "engine/media/RTPEngine.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/media/RTPPortPool.h"
 #include "engine/media/RTPReceiver.h"
 #include "engine/media/RTPSender.h"
@@ -31,8 +34,15 @@ bool Start() {
 }
 
 bool Stop() {
-    if (!RTPReceiver::Instance().StopThreads()) return false;
-    return RTPSender::Instance().StopThread();
+    bool stopped = RTPReceiver::Instance().StopThreads();
+    stopped = RTPSender::Instance().StopThread() && stopped;
+    // No call may keep its sockets and port pair past the engine, whatever
+    // state its signalling was left in (a BYE never answered, say).
+    std::vector<RTPReceiver::CallHolder> calls = RTPReceiver::Instance().TakeCalls();
+    for (RTPSender::CallHolder& call : RTPSender::Instance().TakeCalls())
+        if (std::find(calls.begin(), calls.end(), call) == calls.end()) calls.push_back(std::move(call));
+    for (RTPReceiver::CallHolder& call : calls) call->CloseMedia();
+    return stopped;
 }
 
 }  // namespace RTPEngine

@@ -5,9 +5,19 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/media/RTPPortPool.h"
+#include "engine/mtobjects/IBizCallFactory.h"
+
 RTPReceiver& RTPReceiver::Instance() {
     static RTPReceiver receiver;
     return receiver;
+}
+
+// The process-wide objects a call uses as it goes are made first, so they are
+// destroyed after the engine that may still hold the last reference to a call.
+RTPReceiver::RTPReceiver() {
+    RTPPortPool::Instance();
+    IBizCallFactory::Instance();
 }
 
 RTPReceiver::~RTPReceiver() { StopThreads(); }
@@ -77,6 +87,24 @@ bool RTPReceiver::RemoveCall(CallHolder call) {
         RemoveOne(rtcpSockets_, rtcp);
     }
     return true;
+}
+
+std::vector<RTPReceiver::CallHolder> RTPReceiver::TakeCalls() {
+    std::vector<CallHolder> calls;
+    auto collect = [&](int, const CallHolder& call) {
+        if (call.IsEmpty()) return;
+        for (const CallHolder& known : calls)
+            if (known == call) return;
+        calls.push_back(call);
+    };
+    MTObjects::CriticalSectionLock guard(section_);
+    rtpMap_.ForEach(collect);
+    rtcpMap_.ForEach(collect);
+    rtpMap_.Clear();
+    rtcpMap_.Clear();
+    rtpSockets_.clear();
+    rtcpSockets_.clear();
+    return calls;
 }
 
 size_t RTPReceiver::RtpSocketCount() const {

@@ -17,7 +17,7 @@ public:
     using CallHolder = MTObjects::THolder<IRTPCall>;
 
     static RTPReceiver& Instance();
-    RTPReceiver() = default;
+    RTPReceiver();
     ~RTPReceiver();
 
     bool StartThreads();
@@ -27,6 +27,9 @@ public:
     // map but is not waited on; the result says whether both were waited on.
     bool AddCall(CallHolder call);
     bool RemoveCall(CallHolder call);
+    // Forgets every call and hands them over, each once, so the engine can
+    // close their media before it goes.
+    std::vector<CallHolder> TakeCalls();
 
     size_t RtpSocketCount() const;
     size_t RtcpSocketCount() const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/media/RTPPortPool.h"
+#include "engine/mtobjects/IBizCallFactory.h"
 #include "platform/MonotonicClock.h"
 
 RTPSender::IMTTimerData::IMTTimerData(CallHolder call)
@@ -19,6 +21,12 @@ uint32_t RTPSender::IMTTimerData::ElapsedMs() const {
 RTPSender& RTPSender::Instance() {
     static RTPSender sender;
     return sender;
+}
+
+// As for the receiver: what a call uses outlives the engine holding it.
+RTPSender::RTPSender() {
+    RTPPortPool::Instance();
+    IBizCallFactory::Instance();
 }
 
 RTPSender::~RTPSender() { StopThread(); }
@@ -63,6 +71,17 @@ bool RTPSender::RemoveCall(CallHolder call) {
         timers_.Erase(found);
     }
     return true;
+}
+
+std::vector<RTPSender::CallHolder> RTPSender::TakeCalls() {
+    std::vector<CallHolder> calls;
+    MTObjects::CriticalSectionLock guard(section_);
+    timers_.ForEach([&](platform::Waitable* handle, const TimerHolder& timer) {
+        handles_.Remove(handle);
+        if (!timer->Call().IsEmpty()) calls.push_back(timer->Call());
+    });
+    timers_.Clear();
+    return calls;
 }
 
 bool RTPSender::WaitTimers(WaitScratch& scratch, std::vector<TimerHolder>& due) {

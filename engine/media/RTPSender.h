@@ -39,7 +39,7 @@ public:
     };
 
     static RTPSender& Instance();
-    RTPSender() = default;
+    RTPSender();
     ~RTPSender();
 
     bool StartThread();
@@ -49,6 +49,8 @@ public:
     // full timer list. A call already registered keeps its timer.
     bool AddCall(CallHolder call);
     bool RemoveCall(CallHolder call);
+    // Forgets every call and hands them over, each once.
+    std::vector<CallHolder> TakeCalls();
     size_t TimerCount() const { return handles_.Count(); }
 
 private:

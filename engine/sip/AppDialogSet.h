@@ -79,7 +79,9 @@ private:
     std::atomic<bool> sessionTerminated_{false};
     bool endedLocally_ = false;
     bool cancelled_ = false;
+    bool byeSent_ = false;
     bool newSessionReported_ = false;
+    int refersPending_ = 0;  // our REFERs whose outcome has not been reported yet
     SharedUserProfile requestProfile_;
     std::string registerContact_;
     std::string registerRegistrar_;

@@ -2,6 +2,8 @@
 
 #include <sofia-sip/su_alloc.h>
 
+#include <cctype>
+
 #include "engine/media/IFilePlayer.h"
 #include "engine/media/ISoundCapture.h"
 #include "engine/media/ISoundPlayer.h"
@@ -14,6 +16,7 @@
 #include "engine/sip/MediaSdp.h"
 #include "engine/sip/Stack.h"
 #include "platform/Log.h"
+#include "platform/UdpSocket.h"
 
 using MTObjects::THolder;
 
@@ -21,6 +24,55 @@ namespace {
 
 // Library work belongs to the stack thread; without a stack there is none to do.
 void OnStack(const std::function<void()>& fn) { Stack::Execute(fn); }
+
+// Seconds a caller refused for want of a local resource is asked to wait.
+constexpr int kRetryAfterSeconds = 5;
+
+// Where an offer's media may be sent: an IPv4 address, or a host name that
+// resolves to one. IPv6 and text that cannot be a host name are never looked up.
+bool UsableRemoteAddress(const std::string& text) {
+    uint32_t address = 0;
+    if (text.empty()) return false;
+    if (platform::ParseIpv4(text, address)) return true;
+    bool letter = false;
+    for (unsigned char c : text) {
+        if (std::isalpha(c)) letter = true;
+        else if (!std::isdigit(c) && c != '-' && c != '.') return false;
+    }
+    return letter && platform::ResolveIpv4(text, address);
+}
+
+// Send and receive bits of a direction, as this side sees it.
+constexpr int kSend = 1;
+constexpr int kReceive = 2;
+
+int LocalBits(const char* direction) {
+    std::string d = direction;
+    if (d == "sendrecv") return kSend | kReceive;
+    if (d == "sendonly") return kSend;
+    if (d == "recvonly") return kReceive;
+    return 0;
+}
+
+// What this side may do when answering an offer with that direction: the
+// peer's send is our receive and the other way round.
+int AllowedBits(int offered) {
+    switch (offered) {
+    case sdp::kSendRecv: return kSend | kReceive;
+    case sdp::kSendOnly: return kReceive;
+    case sdp::kRecvOnly: return kSend;
+    default: return 0;
+    }
+}
+
+const char* DirectionText(int bits) {
+    switch (bits) {
+    case kSend | kReceive: return "sendrecv";
+    case kSend: return "sendonly";
+    case kReceive: return "recvonly";
+    default: return "inactive";
+    }
+}
 
 }  // namespace
 
@@ -153,6 +205,10 @@ sip::ClientInviteSessionHandle CallImpl::Client() {
 bool CallImpl::Accept() {
     sip::ServerInviteSessionHandle server = Server();
     if (!server.isValid()) return false;
+    if (int status = answerFailure_.load()) {
+        RefuseUnanswerable(server, status);
+        return false;
+    }
     // Decided under the lock together with OnAnswerProvided, so an accept that
     // meets the answer being provided on the stack thread is never lost.
     bool sendNow = false;
@@ -197,6 +253,26 @@ void CallImpl::OnAnswerProvided() {
     }
 }
 
+void CallImpl::OnAnswerFailed(int status) {
+    answerFailure_ = status;
+    if (!acceptPending_.exchange(false)) return;
+    sip::ServerInviteSessionHandle server = Server();
+    if (server.isValid()) RefuseUnanswerable(server, status);
+}
+
+void CallImpl::RefuseUnanswerable(const sip::ServerInviteSessionHandle& server, int status) {
+    // Once: the answer slot is taken, so no later accept sends a 200.
+    if (accepted_.exchange(true)) return;
+    platform::Log(1, "* Accept() the offer cannot be answered; refused with %d\n", status);
+    SetState(ISHandler::FailureState(status));
+    THolder<ICallListener> listener = GetCallListener();
+    if (!listener.IsEmpty()) listener->RequestFailed(GetCall(), kRequestFailedCall, status, nullptr);
+    int retryAfter = status == 503 ? kRetryAfterSeconds : 0;
+    OnStack([server, status, retryAfter] {
+        if (server.ua) server.ua->reject(server, status, retryAfter);
+    });
+}
+
 bool CallImpl::Hangup() {
     hangupRequested_ = true;
     sip::ServerInviteSessionHandle server = Server();
@@ -214,7 +290,7 @@ bool CallImpl::Hangup() {
         OnStack([client] {
             if (client.ua) client.ua->endSession(client);
         });
-        return false;
+        return true;
     }
     // No dialog yet. An INVITE already sent is cancelled as soon as the
     // library can; a dialog set never used is let go (it holds the call).
@@ -404,17 +480,38 @@ sip::Contents CallImpl::BuildLocalSdp() {
         media_->ResumeReceiving();
         break;
     }
+    // An answer may not take a direction the offer left out (RFC 3264).
+    int offered = offeredDirection_.exchange(-1);
+    if (offered >= 0) direction = DirectionText(LocalBits(direction) & AllowedBits(offered));
     sip::Contents sdp{"application/sdp", sdp::Write(media_->NextLocalSdpMedia(), direction)};
     std::lock_guard<std::mutex> guard(lock_);
     localSdp_ = sdp;
     return sdp;
 }
 
-void CallImpl::SetRemoteSdp(const sip::Contents& contents) {
+int CallImpl::SetRemoteSdp(const sip::Contents& contents, bool offer) {
     sdp::Session session;
-    sdp::Parse(contents.body, session);
-    if (session.media.empty()) return;
+    bool parsed = sdp::Parse(contents.body, session);
+    // An answer without media changes nothing, as before; an offer without
+    // usable media cannot be answered.
+    if (!parsed || session.media.empty()) return offer ? 488 : 0;
+    MediaDescription remote;
+    bool usable = session.media.front().media == "audio" && sdp::RemoteMedia(session, remote) &&
+                  media_->AcceptsAnyFormat(remote);
+    if (offer && usable && !UsableRemoteAddress(remote.address)) usable = false;
+    if (!usable) {
+        platform::Log(1, "* SetRemoteSdp() no usable audio in the %s\n", offer ? "offer" : "answer");
+        return 488;
+    }
     int d = sdp::RemoteDirection(session);
+    if (offer) {
+        // Audio the peer declined is not sent; the answer says so too.
+        int bits = AllowedBits(d);
+        media_->PermitSending(bits & kSend);
+        offeredDirection_ = d;
+    } else {
+        media_->PermitSending(true);
+    }
     THolder<ICallListener> listener = GetCallListener();
     THolder<ICall> self = GetCall();
     int s = GetState();
@@ -431,8 +528,10 @@ void CallImpl::SetRemoteSdp(const sip::Contents& contents) {
         if (!listener.IsEmpty()) listener->RequestFailed(self, kRequestFailedUnhold, 0, nullptr);
         SetState(CallStateLocalHold);
     }
-    MediaDescription remote;
-    if (sdp::RemoteMedia(session, remote)) media_->OpenMediaAnswering(remote);
+    if (media_->OpenMediaAnswering(remote)) return 0;
+    // No port pair, or no way to reach the peer's address.
+    offeredDirection_ = -1;
+    return offer ? 503 : 0;
 }
 
 void CallImpl::Reoffer() {

@@ -74,10 +74,11 @@ public:
     sip::InviteSessionHandle GetInviteSession() override;
     sip::AppDialogSetHandle GetDialogSetHandle() override;
     sip::Contents BuildLocalSdp() override;
-    void SetRemoteSdp(const sip::Contents& sdp) override;
+    int SetRemoteSdp(const sip::Contents& sdp, bool offer) override;
     void Reoffer() override;
     void SetCallInfo(CallInfo info) override;
     void OnAnswerProvided() override;
+    void OnAnswerFailed(int status) override;
     bool SendInfoDTMF(int event, int durationMs, int methods) override;
     bool SendInfo(const sip::Contents& body) override;
     bool OnInfoResult(sip::InviteSessionHandle h, const sip::Message& response) override;
@@ -125,6 +126,9 @@ private:
     sip::ServerInviteSessionHandle Server();
     sip::ClientInviteSessionHandle Client();
     bool IsEstablished(const sip::InviteSessionHandle& h);
+    // Ends a new incoming call whose offer could not be answered: the
+    // listener hears the failure, the caller gets status.
+    void RefuseUnanswerable(const sip::ServerInviteSessionHandle& server, int status);
 
     MTObjects::THolder<ISIPLine> line_;
     MTObjects::THolder<CallMedia> media_;
@@ -143,5 +147,9 @@ private:
     std::atomic<bool> hangupRequested_{false};
     std::atomic<bool> inviteSent_{false};
     std::atomic<bool> accepted_{false};
+    std::atomic<int> answerFailure_{0};
+    // The direction of the offer just taken (sdp::Direction), for the answer
+    // built next; -1 when that SDP is an offer of ours.
+    std::atomic<int> offeredDirection_{-1};
     InfoQueue infoQueue_;
 };

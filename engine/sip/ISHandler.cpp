@@ -1,5 +1,7 @@
 #include "engine/sip/ISHandler.h"
 
+#include "engine/media/RTPPortPool.h"
+#include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/ILine.h"
 #include "engine/sip/InviteADS.h"
 #include "engine/sip/UserAgent.h"
@@ -7,6 +9,13 @@
 ISHandler& ISHandler::Instance() {
     static ISHandler handler;
     return handler;
+}
+
+// What a call uses as it goes is made first, so it outlives the last call
+// this registry may release at exit.
+ISHandler::ISHandler() {
+    RTPPortPool::Instance();
+    IBizCallFactory::Instance();
 }
 
 ISHandler::~ISHandler() { Clear(); }

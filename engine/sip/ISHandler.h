@@ -59,7 +59,7 @@ public:
                                 const sip::SharedUserProfile& profile);
 
 private:
-    ISHandler() = default;
+    ISHandler();
     MTObjects::LockedMap<uint32_t, ISIPCall> calls_;
     MTObjects::LockedMap<std::string, ISIPLine> lines_;
 };

@@ -53,6 +53,14 @@ void Connect(const Found& f) {
     if (!media.IsEmpty()) media->StartSending();
 }
 
+// Our offer was answered with nothing this side can use: the call ends,
+// its listener told why.
+void RefuseAnswer(const Found& f) {
+    f.call->SetState(CallStateFailedNotAcceptable);
+    if (!f.listener.IsEmpty()) f.listener->RequestFailed(f.call, kRequestFailedCall, 488, nullptr);
+    f.call->Hangup();
+}
+
 bool SameEndpoint(const std::string& host, int port, const std::string& otherHost, int otherPort) {
     if (host.empty() || otherHost.empty()) return false;
     return host == otherHost && (port ? port : 5060) == (otherPort ? otherPort : 5060);
@@ -177,7 +185,8 @@ void ISHandler::onFailure(sip::ClientInviteSessionHandle h, const sip::Message& 
 void ISHandler::onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::Message&, const std::string& sdp) {
     Found f;
     if (!Lookup(*this, h, f)) return;
-    f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp});
+    // An unusable early answer only goes unheard; the final answer decides.
+    f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp}, false);
 }
 
 void ISHandler::onConnected(sip::ClientInviteSessionHandle h, const sip::Message&) {
@@ -194,6 +203,8 @@ void ISHandler::onConnected(sip::ClientInviteSessionHandle h, const sip::Message
 void ISHandler::onConnectedConfirmed(sip::InviteSessionHandle h, const sip::Message&) {
     Found f;
     if (!Lookup(*this, h, f)) return;
+    // Ended already (the answer in the ACK was refused): it never connects.
+    if (f.call->IsHangupRequested()) return;
     Connect(f);
 }
 
@@ -207,9 +218,12 @@ void ISHandler::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason r
     case sip::TerminatedReason::Cancelled:
         f.call->SetState(CallStateEnded);
         break;
-    case sip::TerminatedReason::EndedLocally:
-        if (f.call->GetState() != CallStateTransferred) f.call->SetState(CallStateEndedLocally);
+    case sip::TerminatedReason::EndedLocally: {
+        // A transfer or a failure (an offer or answer refused) stays the call's outcome.
+        int s = f.call->GetState();
+        if (s != CallStateTransferred && s < CallStateFailedNotFound) f.call->SetState(CallStateEndedLocally);
         break;
+    }
     case sip::TerminatedReason::Failed:
         break;
     }
@@ -221,7 +235,17 @@ void ISHandler::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason r
 void ISHandler::onOffer(sip::InviteSessionHandle h, const sip::Message& msg, const std::string& sdp) {
     Found f;
     if (!Lookup(*this, h, f)) return;
-    f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp});
+    if (int refused = f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp}, true)) {
+        // A new call (its INVITE has no To tag yet) is refused when it is
+        // accepted; a re-offer is refused at once and the call goes on.
+        if (msg.isRequest && msg.toTag.empty()) {
+            f.sip->OnAnswerFailed(refused);
+            if (msg.hasReplaces) f.call->Accept();
+        } else if (h.ua) {
+            h.ua->refuseOffer(h, refused);
+        }
+        return;
+    }
     sip::Contents answer = f.sip->BuildLocalSdp();
     if (h.ua) h.ua->provideAnswer(h, answer);
     f.sip->OnAnswerProvided();
@@ -235,7 +259,10 @@ void ISHandler::onOffer(sip::InviteSessionHandle h, const sip::Message& msg, con
 void ISHandler::onAnswer(sip::InviteSessionHandle h, const sip::Message& msg, const std::string& sdp) {
     Found f;
     if (!Lookup(*this, h, f)) return;
-    f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp});
+    if (f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp}, false) != 0) {
+        RefuseAnswer(f);
+        return;
+    }
     if (!msg.isRequest || msg.method != "ACK") return;
     int s = f.call->GetState();
     if (s == CallStateNone || s == CallStateIncoming || s == CallStateOutgoing || s == CallStateConnected) {
@@ -252,7 +279,16 @@ void ISHandler::onOfferRequired(sip::InviteSessionHandle h, const sip::Message& 
     sip::SharedUserProfile profile = f.sip->GetUserProfile();
     std::string host = profile && profile->hasOutboundProxy() ? profile->getOutboundProxy().host : std::string();
     THolder<IRTPCall> media = f.sip->GetRTPCall();
-    if (!media.IsEmpty()) media->OpenMediaOffering(host);
+    if (media.IsEmpty() || !media->OpenMediaOffering(host)) {
+        // No port pair to offer from.
+        if (msg.toTag.empty()) {
+            f.sip->OnAnswerFailed(503);
+            if (msg.hasReplaces) f.call->Accept();
+        } else if (h.ua) {
+            h.ua->refuseOffer(h, 500);
+        }
+        return;
+    }
     if (msg.hasReplaces) {
         f.call->SetState(CallStateConnected);
         sip::Contents offer = f.sip->BuildLocalSdp();
@@ -298,8 +334,8 @@ void ISHandler::onInfoFailure(sip::InviteSessionHandle h, const sip::Message& re
 }
 
 void ISHandler::onRefer(sip::InviteSessionHandle, const sip::Message&) {
-    // A transfer the peer asks for is not carried out; the library has
-    // already given the REFER its final answer, so the peer keeps the call.
+    // A transfer the peer asks for is not carried out: left unanswered here,
+    // the user agent declines it and the call goes on.
 }
 
 void ISHandler::onReferRejected(sip::InviteSessionHandle h, const sip::Message& response) {

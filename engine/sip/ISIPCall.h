@@ -28,11 +28,19 @@ public:
     virtual sip::AppDialogSetHandle CreateDialogSet() = 0;
     virtual sip::InviteSessionHandle GetInviteSession() = 0;
     virtual sip::AppDialogSetHandle GetDialogSetHandle() = 0;
+    // The local SDP; right after an offer was taken, the answer to it.
     virtual sip::Contents BuildLocalSdp() = 0;
-    virtual void SetRemoteSdp(const sip::Contents& sdp) = 0;
+    // Takes the peer's offer (offer true) or answer. 0 when used; else the
+    // status an offer is refused with (488 unusable, 503 no local resource)
+    // or 488 for an answer naming nothing this side can use. A refused SDP
+    // changes nothing.
+    virtual int SetRemoteSdp(const sip::Contents& sdp, bool offer) = 0;
     virtual void Reoffer() = 0;
     virtual void SetCallInfo(CallInfo info) = 0;
     virtual void OnAnswerProvided() = 0;
+    // The offer of a new incoming call cannot be answered: Accept refuses the
+    // call with status instead (at once when an accept is already waiting).
+    virtual void OnAnswerFailed(int status) = 0;
     virtual bool SendInfoDTMF(int event, int durationMs, int methods) = 0;
     virtual bool SendInfo(const sip::Contents& body) = 0;
     virtual bool OnInfoResult(sip::InviteSessionHandle h, const sip::Message& response) = 0;

@@ -217,8 +217,11 @@ void Stack::ThreadBody(std::string bindHost, int port) {
         startCv_.notify_all();
     }
 
+    // Each pass sleeps until a socket, a library timer or our wake event (a
+    // queued command, or Shutdown) needs the thread: a registered phone with
+    // nothing to do must not wake on a clock of its own.
     sipstack::RunStackLoop(stop_, [this] {
-        su_root_step(root_, 100);
+        su_root_step(root_, SU_WAIT_FOREVER);
         RunQueued();
         return true;
     });

@@ -10,8 +10,8 @@ namespace sipstack {
 // row end the thread.
 constexpr int kMaxWaitFailures = 10;
 
-// Runs passes until stop is set. step() waits up to 100 ms for the library's
-// sockets and timers and handles what is ready; false means the wait failed.
+// Runs passes until stop is set. step() waits for the library's sockets and
+// timers (or a wake-up) and handles what is ready; false means the wait failed.
 // An exception from step is logged and the loop goes on. Returns false when
 // the loop ended because the wait kept failing (logged), true on stop.
 bool RunStackLoop(const std::atomic<bool>& stop, const std::function<bool()>& step);

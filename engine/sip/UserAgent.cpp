@@ -41,6 +41,22 @@ std::string RouteFor(const SharedUserProfile& profile) {
     return "<" + proxy.ToString() + ">";
 }
 
+// "A, B, C" without method (exact, case as written).
+std::string WithoutMethod(const std::string& list, const std::string& method) {
+    std::string out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t first = item.find_first_not_of(' ');
+        item = first == std::string::npos ? std::string() : item.substr(first, item.find_last_not_of(' ') - first + 1);
+        if (!item.empty() && item != method) out += (out.empty() ? "" : ", ") + item;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
 // A random token for the rinstance contact parameter: it tells our own
 // binding apart from the other devices' bindings a registrar lists.
 std::string RandomToken() {
@@ -84,6 +100,11 @@ UserAgent::~UserAgent() {
 
 bool UserAgent::Start(const std::string& bindHost, int port, const std::string& allowMethods) {
     std::string url = "sip:" + bindHost + ":" + std::to_string(port);
+    // REFER is allowed only within a call. Outside one the library refuses it
+    // (405) before it could start a subscription and report on a transfer
+    // that will never happen; invite sessions get the whole list back.
+    sessionAllow_ = allowMethods;
+    std::string outsideAllow = WithoutMethod(allowMethods, "REFER");
     nua_ = nua_create(root_, NuaCallback, this,
                       NUTAG_URL(url.c_str()),
                       NUTAG_MEDIA_ENABLE(0),
@@ -93,10 +114,11 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                       NUTAG_ENABLEMESSAGE(0),
                       NUTAG_APPL_METHOD("NOTIFY"),
                       NUTAG_APPL_METHOD("INFO"),
+                      NUTAG_APPL_METHOD("REFER"),
                       SIPTAG_ACCEPT_STR("application/sdp, text/plain, message/sipfrag, "
                                         "application/simple-message-summary, application/dtmf, "
                                         "application/dtmf-relay"),
-                      SIPTAG_ALLOW_STR(allowMethods.c_str()),
+                      SIPTAG_ALLOW_STR(outsideAllow.c_str()),
                       SIPTAG_SUPPORTED_STR("replaces"),
                       NUTAG_OUTBOUND("no-options-keepalive, no-validate, no-natify"),
                       NUTAG_KEEPALIVE(0),
@@ -214,7 +236,9 @@ void UserAgent::endDialogSet(DialogSetId id) {
             } else if (ads->usage_ == AppDialogSet::Usage::ClientInvite && !ads->sessionConnected_) {
                 ads->cancelled_ = true;
                 nua_cancel(ads->nh_, TAG_END());
-            } else {
+            } else if (!ads->byeSent_) {
+                // One BYE per session, however many asked for the end.
+                ads->byeSent_ = true;
                 nua_bye(ads->nh_, TAG_END());
             }
             return;  // deleted when the library reports the end
@@ -428,6 +452,7 @@ ClientInviteSessionHandle UserAgent::makeInviteSession(AppDialogSet* ads, const 
         destroyLater(ads->id_);
         return h;
     }
+    nua_set_hparams(ads->nh_, SIPTAG_ALLOW_STR(sessionAllow_.c_str()), TAG_END());
     std::string route = RouteFor(profile);
     std::string userAgent = profile ? profile->getUserAgent() : std::string();
     std::string contact;
@@ -470,16 +495,25 @@ void UserAgent::accept(ServerInviteSessionHandle h, const Contents& answer) {
                 TAG_END());
 }
 
-void UserAgent::reject(ServerInviteSessionHandle h, int status) {
+void UserAgent::reject(ServerInviteSessionHandle h, int status, int retryAfterSeconds) {
     AppDialogSet* ads = find(h.id);
     if (!ads || !ads->nh_) return;
     ads->endedLocally_ = true;
+    std::string retryAfter = retryAfterSeconds > 0 ? std::to_string(retryAfterSeconds) : std::string();
     if (eventHandle_ == ads->nh_) {
-        nua_respond(ads->nh_, status, sip_status_phrase(status), NUTAG_WITH_THIS(nua_), TAG_END());
+        nua_respond(ads->nh_, status, sip_status_phrase(status), NUTAG_WITH_THIS(nua_),
+                    TAG_IF(!retryAfter.empty(), SIPTAG_RETRY_AFTER_STR(retryAfter.c_str())), TAG_END());
         eventAnswered_ = true;
     } else {
-        nua_respond(ads->nh_, status, sip_status_phrase(status), TAG_END());
+        nua_respond(ads->nh_, status, sip_status_phrase(status),
+                    TAG_IF(!retryAfter.empty(), SIPTAG_RETRY_AFTER_STR(retryAfter.c_str())), TAG_END());
     }
+}
+
+void UserAgent::refuseOffer(InviteSessionHandle h, int status) {
+    AppDialogSet* ads = find(h.id);
+    if (!ads || !ads->nh_) return;
+    nua_respond(ads->nh_, status, sip_status_phrase(status), TAG_END());
 }
 
 void UserAgent::redirect(ServerInviteSessionHandle h, const NameAddr& target) {
@@ -534,6 +568,7 @@ void UserAgent::refer(InviteSessionHandle h, const NameAddr& target, const std::
         to.uri.params += "?Replaces=" + EscapeUriHeaderValue(replaces);
         referTo = "<" + to.uri.ToString() + ">";
     }
+    ++ads->refersPending_;
     nua_refer(ads->nh_, SIPTAG_REFER_TO_STR(referTo.c_str()), TAG_END());
 }
 
@@ -595,8 +630,17 @@ void UserAgent::terminated(AppDialogSet* ads, TerminatedReason reason, const Mes
 
 void UserAgent::onNotifyInDialog(AppDialogSet* ads, const sip_s* sip) {
     Message msg = MessageFromSip(sip);
+    // A transfer report is only believed for a REFER of ours still waiting on
+    // its outcome; any other could end the call on a peer's say-so.
+    const bool refer = msg.event == "refer";
+    if (refer && ads->refersPending_ == 0) {
+        nua_respond(ads->nh_, 481, sip_481_No_transaction, NUTAG_WITH_THIS(nua_), TAG_END());
+        eventAnswered_ = true;
+        return;
+    }
     nua_respond(ads->nh_, 200, sip_200_OK, NUTAG_WITH_THIS(nua_), TAG_END());
     eventAnswered_ = true;
+    if (refer && msg.subscriptionState == "terminated") --ads->refersPending_;
     auto it = subHandlers_.find(msg.event);
     if (it == subHandlers_.end() || !it->second) return;
     ClientSubscriptionHandle h;
@@ -626,9 +670,11 @@ void UserAgent::onNotifyInDialog(AppDialogSet* ads, const sip_s* sip) {
 //   nua_i_state      call state; "terminated" ends what no other event ended
 //   nua_i_terminated the handle is done -> the dialog set is deleted
 //   nua_i_info / nua_r_info   INFO received / answered -> onInfo / onInfoSuccess|Failure
-//   nua_i_refer / nua_r_refer REFER received / answered -> onRefer / onReferAccepted|Rejected
+//   nua_i_refer / nua_r_refer REFER received / answered -> onRefer (then 603
+//                    unless answered) / onReferAccepted|Rejected
 //   nua_i_notify     NOTIFY of the REFER subscription -> ClientSubscriptionHandler
-//                    onUpdate*, onTerminated when the state is terminated
+//                    onUpdate*, onTerminated when the state is terminated;
+//                    481 when no REFER of ours waits on one
 void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const sip_s* sip, const void* rawTags) {
     const tagi_t* tags = static_cast<const tagi_t*>(rawTags);
     InviteSessionHandle h;
@@ -734,10 +780,15 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
     case nua_i_refer: {
         Message msg = MessageFromSip(sip);
         if (handler) handler->onRefer(h, msg);
+        // This phone carries out no transfer a peer asks for: accepting one
+        // would report a success that never comes.
+        if (!eventAnswered_) nua_respond(ads->nh_, 603, sip_603_Decline, NUTAG_WITH_THIS(nua_), TAG_END());
+        eventAnswered_ = true;
         return;
     }
     case nua_r_refer: {
         if (status < 200) return;
+        if (status >= 300 && ads->refersPending_ > 0) --ads->refersPending_;
         Message msg = MessageFromSip(sip);
         if (handler) {
             if (status < 300) handler->onReferAccepted(h, msg);
@@ -760,6 +811,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
 //   nua_i_invite     -> InviteSessionHandler::onNewSession(server), onOffer
 //   nua_i_notify, nua_i_message, nua_i_info outside a dialog
 //                    -> OutOfDialogHandler::onReceivedRequest by method
+//   nua_i_refer      outside a dialog -> 403
 //   nua_i_options, nua_i_subscribe and the rest: answered by the library
 void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const sip_s* sip) {
     (void)status;
@@ -779,6 +831,7 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
 
     if (event == nua_i_invite) {
         ads->usage_ = AppDialogSet::Usage::ServerInvite;
+        nua_set_hparams(nh, SIPTAG_ALLOW_STR(sessionAllow_.c_str()), TAG_END());
         ServerInviteSessionHandle h;
         h.ua = this;
         h.id = ads->id_;
@@ -794,6 +847,11 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
         return;
     }
     ads->usage_ = AppDialogSet::Usage::OutOfDialog;
+    if (event == nua_i_refer) {
+        // A transfer outside any call has nothing to transfer.
+        nua_respond(nh, 403, sip_403_Forbidden, NUTAG_WITH_THIS(nua_), TAG_END());
+        eventAnswered_ = true;
+    }
     auto it = oodHandlers_.find(msg.method);
     if (event == nua_i_notify || event == nua_i_message || event == nua_i_info) {
         ServerOutOfDialogReqHandle h;

@@ -74,7 +74,10 @@ public:
                                                 const std::string& contactUser, const std::string& replaces);
     void provisional(ServerInviteSessionHandle h, int status);
     void accept(ServerInviteSessionHandle h, const Contents& answer);
-    void reject(ServerInviteSessionHandle h, int status);
+    // retryAfterSeconds > 0 adds a Retry-After header.
+    void reject(ServerInviteSessionHandle h, int status, int retryAfterSeconds = 0);
+    // Refuses a re-INVITE's offer; the session goes on as it was.
+    void refuseOffer(InviteSessionHandle h, int status);
     void redirect(ServerInviteSessionHandle h, const NameAddr& target);
     void provideOffer(InviteSessionHandle h, const Contents& offer);
     void provideAnswer(InviteSessionHandle h, const Contents& answer);
@@ -138,6 +141,7 @@ private:
     std::string localHost_ = "127.0.0.1";
     int localPort_ = 0;
     SharedUserProfile master_;
+    std::string sessionAllow_;  // the Allow list of invite sessions
     ClientRegistrationHandler* regHandler_ = nullptr;
     InviteSessionHandler* inviteHandler_ = nullptr;
     std::map<std::string, ClientSubscriptionHandler*> subHandlers_;

@@ -127,8 +127,10 @@ TEST_P(Answer, ChoosesDecodersTheSendingCodecAndTheNextLocalList) {
     remote.telephoneEvent = MakeTelephoneEventFormat(101);
     if (c.weOffered) {
         ASSERT_TRUE(call.media->OpenMediaOffering("127.0.0.1"));
+        EXPECT_EQ(call.media->AcceptsAnyFormat(remote), !c.localAfter.empty());
         ASSERT_TRUE(call.media->OpenMediaAnswering(remote));
     } else {
+        EXPECT_EQ(call.media->AcceptsAnyFormat(remote), !c.localAfter.empty());
         ASSERT_TRUE(call.media->OpenMediaAnswering(remote));
     }
     EXPECT_TRUE(call.media->IsMediaSettled());

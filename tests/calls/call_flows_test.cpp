@@ -29,7 +29,7 @@ TEST_F(CallFlows, OutgoingAnsweredThenHungUp) {
     EXPECT_EQ(info.remoteUser, "callee");
     EXPECT_EQ(info.lineUser, "200");
     EXPECT_FALSE(info.incoming);
-    call->Hangup();
+    EXPECT_TRUE(call->Hangup()) << "the BYE is on its way";
     ASSERT_TRUE(listener_->WaitFor("ended"));
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "ended 9"}));
@@ -70,7 +70,7 @@ TEST_P(CallCancel, HangupBeforeAnswerCancelsAndNeverConnects) {
     THolder<ICall> call = Call("callee");
     if (GetParam().waitMs < 0) ASSERT_TRUE(listener_->WaitFor("dialing"));
     else std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().waitMs));
-    call->Hangup();
+    EXPECT_TRUE(call->Hangup()) << "the CANCEL is on its way";
     ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     EXPECT_EQ(listener_->Events(), GetParam().trace);
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallAutoAnswer,
 namespace calls {
 namespace {
 
-TEST_F(CallFlows, PeersReferIsAnsweredAndTheCallGoesOn) {
+TEST_F(CallFlows, PeersReferIsDeclinedAndTheCallGoesOn) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(Client(sipp, "in_refer_from_peer.xml"));
     ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();

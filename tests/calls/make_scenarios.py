@@ -251,10 +251,10 @@ scenario("in_late_offer.xml", "Caller without an offer: our offer in the 200, th
 scenario("in_autoanswer.xml", "Caller asking for auto-answer; we refuse it as busy.",
          invite(extra="Call-Info: <sip:pbx.example>;answer-after=0") + ringing + recv_resp(486) + ack(1))
 
-scenario("in_refer_from_peer.xml", "Caller asks us to transfer: the REFER gets a final answer and the call goes on.",
+scenario("in_refer_from_peer.xml", "Caller asks us to transfer: declined, no NOTIFY follows, and the call goes on.",
          invite() + ringing + recv_200() + ack(1) + pause(200)
          + caller_request("REFER", 2, extra="Refer-To: <sip:400@[local_ip]>\nReferred-By: <sip:caller@[local_ip]>")
-         + '  <recv response="202" />\n'
+         + '  <recv response="603" />\n'
          + pause(300) + caller_request("BYE", 3) + recv_resp(200))
 
 # The caller replaces its own first dialog with a second one that carries an

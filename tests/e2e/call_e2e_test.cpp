@@ -155,6 +155,44 @@ TEST_F(CallE2e, SoundFileIsTheMicrophone) {
     EXPECT_LE(ToneShare(heard, from + kSettleMs, to - 200, kFileHz / 2, 500.0), 0.05);
 }
 
+// ---- one recording per call ------------------------------------------------------
+
+// Each call's own speaker is on disk as soon as that call ends, while the
+// driver goes on: it holds that call's audio from its own start, and none
+// of another call's.
+TEST_F(CallE2e, EachCallsSpeakerIsWrittenAsTheCallEnds) {
+    StartPair({"--codecs", "PCMU", "--tone", Hz(kAliceHz)}, {"--codecs", "PCMU", "--tone", Hz(kBobHz)});
+    if (HasFatalFailure()) return;
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        alice_->Send("call " + Uri("bob"));
+        ASSERT_TRUE(alice_->WaitFor("ok call", n)) << alice_->Transcript();
+        ASSERT_TRUE(bob_->WaitFor("ringing", n)) << bob_->Transcript() << KamailioLog();
+        Pause(1000);  // ringing: nothing to hear yet
+        bob_->Send("accept");
+        ASSERT_TRUE(bob_->WaitFor("established", n)) << bob_->Transcript();
+        Pause(2500);
+        alice_->Send("hangup");
+        ASSERT_TRUE(bob_->WaitFor("ended", n)) << bob_->Transcript();
+        ASSERT_TRUE(alice_->WaitFor("ended", n)) << alice_->Transcript();
+
+        auto recorded = bob_->Lines("recorded");
+        ASSERT_EQ(recorded.size(), static_cast<size_t>(n)) << bob_->Transcript();
+        EXPECT_EQ(Words(recorded.back())[1], std::to_string(n));
+        const std::vector<int16_t> heard = ReadRecording(Recording("bob") + "." + std::to_string(n));
+        const long long from = Field(recorded.back(), "from");
+        const long long connected = At(*bob_, "established", n) - from;
+        const long long ended = At(*bob_, "ended", n) - from;
+        ASSERT_TRUE(from >= 0 && connected > 500 && ended > connected + 2000) << bob_->Transcript();
+        EXPECT_GE(static_cast<long long>(heard.size()) / 8, ended - 200) << "the file runs to the call's end";
+        EXPECT_EQ(ToneShare(heard, 0, connected - 200, kAliceHz, 500.0), 0.0) << "heard while ringing";
+        EXPECT_GE(ToneShare(heard, connected + kSettleMs, ended - 200, kAliceHz), 0.85) << bob_->Transcript();
+    }
+    EXPECT_EQ(alice_->Quit(), 0) << alice_->Transcript();
+    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
+    EXPECT_FALSE(ReadRecording(Recording("bob")).empty()) << "the whole mix is still written at quit";
+}
+
 // ---- DTMF -----------------------------------------------------------------------
 
 struct DtmfCase {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/media/RTPEngine.h"
 #include "engine/media/RTPReceiver.h"
 #include "engine/media/RTPSender.h"
 #include "platform/MonotonicClock.h"
@@ -40,6 +41,7 @@ public:
         }
     }
     double GetClockFactor() override { return factor; }
+    void CloseMedia() override { ++closed; }
 
     std::vector<uint32_t> Ticks() {
         std::lock_guard guard(lock);
@@ -52,6 +54,7 @@ public:
 
     platform::UdpSocket rtp, rtcp;
     double factor = 1.0;
+    std::atomic<int> closed{0};
     std::mutex lock;
     std::vector<uint32_t> ticks;
     std::vector<std::pair<int, std::string>> received;
@@ -179,4 +182,23 @@ TEST(RTPEngineThreads, StopIsPromptWithNothingRegistered) {
     sender.StopThread();
     // The idle RTCP reader sleeps a second per pass; stopping must not wait it out.
     EXPECT_LT(platform::MonotonicMs() - start, 500u);
+}
+
+// A call whose signalling never ended (its BYE unanswered at exit) must not
+// keep its media past the engine: stopping closes it and lets go of it.
+TEST(RTPEngineThreads, StopClosesAndReleasesEveryCallStillRegistered) {
+    ASSERT_TRUE(RTPEngine::Start());
+    THolder<FakeCall> receiving(new FakeCall);
+    THolder<FakeCall> both(new FakeCall);
+    ASSERT_TRUE(RTPReceiver::Instance().AddCall(AsCall(receiving)));
+    ASSERT_TRUE(RTPReceiver::Instance().AddCall(AsCall(both)));
+    ASSERT_TRUE(RTPSender::Instance().AddCall(AsCall(both)));
+    EXPECT_TRUE(RTPEngine::Stop());
+    for (FakeCall* call : {receiving.Get(), both.Get()}) {
+        EXPECT_EQ(call->closed.load(), 1);
+        EXPECT_EQ(call->RefCount(), 1) << "the engine still holds the call";
+    }
+    EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 0u);
+    EXPECT_EQ(RTPReceiver::Instance().RtcpSocketCount(), 0u);
+    EXPECT_EQ(RTPSender::Instance().TimerCount(), 0u);
 }

@@ -95,7 +95,8 @@ public:
     sip::InviteSessionHandle GetInviteSession() override { return server_; }
     sip::AppDialogSetHandle GetDialogSetHandle() override { return dialogSet_; }
     sip::Contents BuildLocalSdp() override { return sip::Contents(); }
-    void SetRemoteSdp(const sip::Contents&) override {}
+    int SetRemoteSdp(const sip::Contents&, bool) override { return 0; }
+    void OnAnswerFailed(int) override {}
     void Reoffer() override {}
     void SetCallInfo(CallInfo) override {}
     void OnAnswerProvided() override {}

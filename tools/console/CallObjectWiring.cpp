@@ -9,4 +9,9 @@ void InstallCallObject() { CallImpl::InstallEngineHooks(); }
 
 void RemoveCallObject() { SetEngineHooks(EngineHooks()); }
 
+MTObjects::THolder<ISoundPlayer> SpeakerOf(const MTObjects::THolder<ICall>& call) {
+    auto* impl = call.IsNull() ? nullptr : dynamic_cast<CallImpl*>(call.Get());
+    return impl ? impl->Media().GetPlayerDevice() : MTObjects::THolder<ISoundPlayer>();
+}
+
 }  // namespace console

@@ -29,9 +29,13 @@ public:
             const size_t frames = static_cast<size_t>(std::min<uint64_t>(due - recording_.size(), 160));
             mix_.assign(frames, 0);
             for (Stream* stream : streams_) {
-                if (!stream->running) continue;
+                if (!stream->running) {
+                    stream->track.insert(stream->track.end(), frames, 0);
+                    continue;
+                }
                 scratch_.assign(frames, 0);
                 stream->callback.RenderPlayback(scratch_.data(), frames);
+                stream->track.insert(stream->track.end(), scratch_.begin(), scratch_.end());
                 for (size_t i = 0; i < frames; ++i)
                     mix_[i] = static_cast<int16_t>(std::clamp(mix_[i] + scratch_[i], -32768, 32767));
             }
@@ -46,6 +50,20 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return recording_;
     }
+    int LastStream() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return opened_;
+    }
+    bool StreamRecording(int number, std::vector<int16_t>& samples, int64_t& startMs) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const Stream* stream : streams_) {
+            if (stream->number != number) continue;
+            samples = stream->track;
+            startMs = static_cast<int64_t>(stream->firstFrame * 1000 / kRate);
+            return true;
+        }
+        return false;
+    }
 
 protected:
     bool OffersFormat(const platform::SoundFormat& format) override { return format.rate == kRate && format.channels == 1; }
@@ -54,6 +72,8 @@ protected:
                                                             platform::SoundCallback& callback) override {
         std::lock_guard<std::mutex> guard(lock_);
         auto stream = std::make_unique<Stream>(*this, callback);
+        stream->number = ++opened_;
+        stream->firstFrame = recording_.size();
         streams_.push_back(stream.get());
         return stream;
     }
@@ -83,6 +103,9 @@ private:
         RecordingPlaybackDevice& device;
         platform::SoundCallback& callback;
         bool running = false;
+        int number = 0;
+        size_t firstFrame = 0;       // where on the timeline the stream opened
+        std::vector<int16_t> track;  // what it played since, silence included
     };
 
     mutable std::mutex lock_;
@@ -91,6 +114,7 @@ private:
     std::vector<int16_t> mix_;
     std::vector<int16_t> scratch_;
     uint64_t elapsedUs_ = 0;
+    int opened_ = 0;
 };
 
 ClockedAudio::ClockedAudio(std::vector<int16_t> input, double toneHz)
@@ -120,6 +144,12 @@ std::shared_ptr<platform::SoundDevice> ClockedAudio::PlaybackDevice() const { re
 int64_t ClockedAudio::PositionMs() const { return playback_->PositionMs(); }
 
 std::vector<int16_t> ClockedAudio::Recording() const { return playback_->Recording(); }
+
+int ClockedAudio::LastStream() const { return playback_->LastStream(); }
+
+bool ClockedAudio::StreamRecording(int number, std::vector<int16_t>& samples, int64_t& startMs) const {
+    return playback_->StreamRecording(number, samples, startMs);
+}
 
 bool ClockedAudio::Start() {
     stop_ = false;

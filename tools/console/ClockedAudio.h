@@ -3,7 +3,9 @@
 // real-time thread drives from the monotonic clock. The microphone plays a
 // sound file (looped) or a sine; the speaker's mix of every playing call is
 // recorded on one timeline from start-up, silence included, so the moment
-// of each event can be found in it.
+// of each event can be found in it. Each stream opened on the speaker (one
+// per call) is also recorded on its own, from its opening on, until it is
+// taken or closed.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,11 @@ public:
     // Milliseconds of speaker timeline recorded so far.
     int64_t PositionMs() const;
     std::vector<int16_t> Recording() const;
+    // The number of the speaker stream opened last (from 1; 0: none yet).
+    int LastStream() const;
+    // What stream `number` played so far, and where on the timeline it
+    // began; false (nothing) when that stream is closed or unknown.
+    bool StreamRecording(int number, std::vector<int16_t>& samples, int64_t& startMs) const;
 
 private:
     void Run();

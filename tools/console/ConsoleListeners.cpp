@@ -110,6 +110,7 @@ void ConsoleCallListener::Print(const char* event, const THolder<ICall>& call, c
 }
 
 void ConsoleCallListener::ended(THolder<ICall> call) {
+    if (onEnded_) onEnded_(book_.IdOf(call), call);
     Print("ended", call, "");
     book_.Remove(call);
 }

@@ -61,8 +61,11 @@ private:
 
 class ConsoleCallListener final : public ICallListener {
 public:
-    ConsoleCallListener(CallBook& book, PositionSource position, bool levels)
-        : book_(book), position_(std::move(position)), levels_(levels) {}
+    // Runs when a call ends, before its "ended" line: the call and its number.
+    using EndHook = std::function<void(int, const MTObjects::THolder<ICall>&)>;
+
+    ConsoleCallListener(CallBook& book, PositionSource position, bool levels, EndHook onEnded = nullptr)
+        : book_(book), position_(std::move(position)), levels_(levels), onEnded_(std::move(onEnded)) {}
     bool IsValidImpl() const override { return true; }
     void dialing(MTObjects::THolder<ICall> call) override { Print("dialing", call, ""); }
     void ringing(MTObjects::THolder<ICall> call) override { Print("ringing", call, ""); }
@@ -80,6 +83,7 @@ private:
     CallBook& book_;
     PositionSource position_;
     bool levels_;
+    EndHook onEnded_;
 };
 
 // Peer-supplied text (names, warnings) made safe for one output line.

@@ -7,9 +7,15 @@
 // Output: "ready sip=PORT", then line and call events ("registered at=MS",
 // "established 1 state=3 at=MS", "dtmf 1 rfc2833 5 200 state=3 at=MS", ...)
 // and a reply to each command ("ok COMMAND [ID]" or "error COMMAND REASON").
+// With --output FILE, each call's own speaker goes to FILE.ID as the call
+// ends ("recorded ID from=MS at=MS", just before its "ended" line; from= is
+// where on the timeline the file begins), and the mix of all to FILE at quit.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,7 +53,9 @@ private:
     console::ConsoleOptions options_;
 };
 
-// Every call gets its own streams on the driver's two in-memory devices.
+// Every call gets its own streams on the driver's two in-memory devices; the
+// speaker stream of each player is remembered, so a call's own recording
+// can be found from its player.
 class ConsoleContentHandlers final : public IContentHandlerFactory {
 public:
     explicit ConsoleContentHandlers(console::ClockedAudio& audio) : audio_(audio) {}
@@ -55,11 +63,23 @@ public:
     void CreateContentHandlers(THolder<ISoundCapture>& capture, THolder<ISoundPlayer>& player, CallInfo) override {
         THolder<ISoundCapture> c = ISoundCaptureImpl::Create(audio_.CaptureDevice());
         if (!c.IsEmpty()) capture = c;
+        std::lock_guard<std::mutex> guard(lock_);
+        int before = audio_.LastStream();
         player = ISoundPlayerImpl::CreateOn(audio_.PlaybackDevice());
+        int stream = audio_.LastStream();
+        if (!player.IsNull() && stream != before) streams_[player.Get()] = stream;
+    }
+    // The speaker stream of a player made here; 0 when unknown.
+    int StreamOf(const ISoundPlayer* player) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = streams_.find(player);
+        return it == streams_.end() ? 0 : it->second;
     }
 
 private:
     console::ClockedAudio& audio_;
+    std::mutex lock_;
+    std::map<const ISoundPlayer*, int> streams_;
 };
 
 class Driver {
@@ -69,7 +89,8 @@ public:
     bool Start() {
         auto position = [this] { return static_cast<long long>(audio_.PositionMs()); };
         lineListener_ = THolder<ILineListener>(new console::ConsoleLineListener(book_, position));
-        callListener_ = THolder<ICallListener>(new console::ConsoleCallListener(book_, position, options_.levels));
+        callListener_ = THolder<ICallListener>(new console::ConsoleCallListener(
+            book_, position, options_.levels, [this](int id, const THolder<ICall>& call) { SaveSpeaker(id, call); }));
         line_ = IBizCallFactory::Instance()->CreateLine(lineListener_, callListener_);
         if (line_.IsEmpty()) return false;
         LineSettings s;
@@ -84,8 +105,27 @@ public:
         s.dtmfType_ = options_.dtmfMethods;
         s.useLocalIP_ = true;
         line_->SetSettings(s);
-        line_->SetContentHandlerFactory(THolder<IContentHandlerFactory>(new ConsoleContentHandlers(audio_)));
+        handlers_ = THolder<ConsoleContentHandlers>(new ConsoleContentHandlers(audio_));
+        line_->SetContentHandlerFactory(THolder<IContentHandlerFactory>(handlers_.Get()));
         return true;
+    }
+
+    // Writes what the call's own speaker played to FILE.ID, once per call.
+    void SaveSpeaker(int id, const THolder<ICall>& call) {
+        if (options_.outputWav.empty() || id <= 0 || handlers_.IsEmpty()) return;
+        {
+            std::lock_guard<std::mutex> guard(savedLock_);
+            if (!saved_.insert(id).second) return;
+        }
+        std::vector<int16_t> samples;
+        int64_t startMs = 0;
+        int stream = handlers_->StreamOf(console::SpeakerOf(call).Get());
+        if (stream > 0) audio_.StreamRecording(stream, samples, startMs);
+        std::string path = options_.outputWav + "." + std::to_string(id);
+        std::string error;
+        if (!console::WriteWav(path, samples, error)) std::fprintf(stderr, "%s\n", error.c_str());
+        console::PrintLine("recorded " + std::to_string(id) + " from=" + std::to_string(startMs) +
+                           " at=" + std::to_string(audio_.PositionMs()));
     }
 
     // False once the driver should end.
@@ -143,10 +183,14 @@ public:
     }
 
     void Release() {
+        // Calls that never heard of their end (a BYE left unanswered) are saved too.
+        std::vector<THolder<ICall>> left = book_.All();
+        for (const THolder<ICall>& call : left) SaveSpeaker(book_.IdOf(call), call);
         book_.Clear();
         line_.Reset();
         lineListener_.Reset();
         callListener_.Reset();
+        handlers_.Reset();
     }
 
 private:
@@ -161,6 +205,9 @@ private:
     THolder<ILineListener> lineListener_;
     THolder<ICallListener> callListener_;
     THolder<ILine> line_;
+    THolder<ConsoleContentHandlers> handlers_;
+    std::mutex savedLock_;
+    std::set<int> saved_;
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ struct ConsoleOptions {
     int dtmfDurationMs = 200;
     std::string inputWav;     // played as the microphone, looped
     double toneHz = 0;        // a sine as the microphone when no input file is given
-    std::string outputWav;    // what the speaker played, written on quit
+    std::string outputWav;    // what the speaker played: FILE.N per call as it ends, FILE on quit
     bool levels = false;      // print the per-tick level events too
     bool sipLog = false;
 };

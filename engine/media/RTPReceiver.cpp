@@ -68,6 +68,8 @@ bool RTPReceiver::AddCall(CallHolder call) {
         rtcpMap_.Set(rtcp, call);
         AddUnique(rtcpSockets_, rtcp, fits);
     }
+    if (rtp >= 0) rtpChanged_.Set();
+    if (rtcp >= 0) rtcpChanged_.Set();
     return fits;
 }
 
@@ -81,10 +83,12 @@ bool RTPReceiver::RemoveCall(CallHolder call) {
     if (rtpMap_.Find(rtp) == call) {
         rtpMap_.Erase(rtp);
         RemoveOne(rtpSockets_, rtp);
+        rtpChanged_.Set();
     }
     if (rtcpMap_.Find(rtcp) == call) {
         rtcpMap_.Erase(rtcp);
         RemoveOne(rtcpSockets_, rtcp);
+        rtcpChanged_.Set();
     }
     return true;
 }
@@ -104,6 +108,8 @@ std::vector<RTPReceiver::CallHolder> RTPReceiver::TakeCalls() {
     rtcpMap_.Clear();
     rtpSockets_.clear();
     rtcpSockets_.clear();
+    rtpChanged_.Set();
+    rtcpChanged_.Set();
     return calls;
 }
 
@@ -117,55 +123,49 @@ size_t RTPReceiver::RtcpSocketCount() const {
     return rtcpSockets_.size();
 }
 
-bool RTPReceiver::SelectReadable(const std::vector<int>& sockets, const SocketMap& map, std::vector<CallHolder>& ready) {
-    if (sockets.empty()) return false;
-    pollfd fds[kMaxSockets];
-    size_t count = std::min(sockets.size(), kMaxSockets);
-    for (size_t i = 0; i < count; ++i) fds[i] = pollfd{sockets[i], POLLIN, 0};
-    int n = ::poll(fds, count, 20);
-    if (n < 0) return errno == EINTR;
-    for (size_t i = 0; i < count && n > 0; ++i) {
-        if (!(fds[i].revents & POLLIN)) continue;
-        CallHolder call = map.Find(fds[i].fd);
-        if (!call.IsEmpty()) ready.push_back(std::move(call));
-    }
-    return true;
-}
+void RTPReceiver::RtpThread() { ReadLoop(rtpSockets_, rtpMap_, rtpChanged_, 0); }
 
-void RTPReceiver::RtpThread() {
-    std::vector<int> sockets;
+void RTPReceiver::RtcpThread() { ReadLoop(rtcpSockets_, rtcpMap_, rtcpChanged_, 1); }
+
+void RTPReceiver::ReadLoop(const std::vector<int>& set, const SocketMap& map, platform::Event& changed, int kind) {
+    // Slot 0 is the stop event, slot 1 the change event, then the sockets.
+    constexpr nfds_t kFirstSocket = 2;
+    pollfd fds[kFirstSocket + kMaxSockets];
     std::vector<CallHolder> ready;
     ready.reserve(kMaxSockets);
     while (!stop_) {
+        fds[0] = pollfd{stopEvent_.Fd(), POLLIN, 0};
+        fds[1] = pollfd{changed.Fd(), POLLIN, 0};
+        nfds_t count = kFirstSocket;
         {
             MTObjects::CriticalSectionLock guard(section_);
-            sockets = rtpSockets_;
+            for (int socket : set) fds[count++] = pollfd{socket, POLLIN, 0};
         }
-        if (!SelectReadable(sockets, rtpMap_, ready) || ready.empty()) {
-            Pause(5);
-            continue;
+        while (!stop_) {
+            if (::poll(fds, count, -1) < 0) {
+                // Not expected beyond EINTR; a short pause keeps a lasting failure from spinning.
+                if (errno != EINTR) stopEvent_.Wait(5);
+                continue;
+            }
+            if (fds[1].revents & POLLIN) {
+                changed.TryConsume();
+                break;
+            }
+            for (nfds_t i = kFirstSocket; i < count; ++i) {
+                const short events = fds[i].revents;
+                if (!(events & (POLLIN | POLLERR | POLLNVAL))) continue;
+                CallHolder call = (events & POLLNVAL) ? CallHolder() : map.Find(fds[i].fd);
+                if (call.IsEmpty()) {
+                    // Closed or no longer owned: it would report ready on every
+                    // pass, so it is left out until the set changes.
+                    fds[i].fd = -1;
+                    continue;
+                }
+                // The call's read also takes a pending socket error, which clears it.
+                ready.push_back(std::move(call));
+            }
+            for (auto& call : ready) call->OnReceive(kind);
+            ready.clear();
         }
-        for (auto& call : ready) call->OnReceive(0);
-        ready.clear();
-    }
-}
-
-void RTPReceiver::RtcpThread() {
-    std::vector<int> sockets;
-    std::vector<CallHolder> ready;
-    ready.reserve(kMaxSockets);
-    while (!stop_) {
-        {
-            MTObjects::CriticalSectionLock guard(section_);
-            sockets = rtcpSockets_;
-        }
-        if (sockets.empty()) {
-            Pause(1000);
-            continue;
-        }
-        if (SelectReadable(sockets, rtcpMap_, ready)) {
-            for (auto& call : ready) call->OnReceive(1);
-        }
-        ready.clear();
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The reader side of the RTP engine: one thread waits on every call's RTP
 // socket, another on every RTCP socket, and hands each readable socket to the
-// call that owns it. At most 64 sockets per set.
+// call that owns it. At most 64 sockets per set. The threads sleep in the
+// kernel until a datagram arrives, the set changes or the engine stops, so
+// with no call they never wake.
 #include <atomic>
 #include <vector>
 
@@ -39,11 +41,10 @@ private:
 
     void RtpThread();
     void RtcpThread();
-    // Waits up to 20 ms on a copy of the set; collects the calls whose socket
-    // is readable. False when the set is empty or the wait failed.
-    bool SelectReadable(const std::vector<int>& sockets, const SocketMap& map, std::vector<CallHolder>& ready);
-    // Sleeps, but wakes at once when asked to stop.
-    void Pause(int ms) { stopEvent_.Wait(ms); }
+    // One reader thread: waits on its set of sockets until Stop, handing
+    // every readable socket to its call (kind 0: RTP, 1: RTCP). `changed` is
+    // set whenever the set changes, so the wait takes up the new set at once.
+    void ReadLoop(const std::vector<int>& set, const SocketMap& map, platform::Event& changed, int kind);
 
     MTObjects::CriticalSection section_;
     SocketMap rtpMap_;
@@ -52,6 +53,8 @@ private:
     platform::Thread rtcpThread_;
     std::atomic<bool> stop_{false};
     platform::Event stopEvent_{true};
+    platform::Event rtpChanged_;
+    platform::Event rtcpChanged_;
     std::vector<int> rtpSockets_;
     std::vector<int> rtcpSockets_;
 };

@@ -57,6 +57,7 @@ bool RTPSender::AddCall(CallHolder call) {
     if (!timer->Started()) return false;
     if (!handles_.Add(&timer->Timer())) return false;  // 64 timers already
     timers_.Set(&timer->Timer(), timer);
+    changed_.Set();
     return true;
 }
 
@@ -69,6 +70,7 @@ bool RTPSender::RemoveCall(CallHolder call) {
     if (found) {
         handles_.Remove(found);
         timers_.Erase(found);
+        changed_.Set();
     }
     return true;
 }
@@ -81,50 +83,55 @@ std::vector<RTPSender::CallHolder> RTPSender::TakeCalls() {
         if (!timer->Call().IsEmpty()) calls.push_back(timer->Call());
     });
     timers_.Clear();
+    changed_.Set();
     return calls;
 }
 
-bool RTPSender::WaitTimers(WaitScratch& scratch, std::vector<TimerHolder>& due) {
-    // Hold a reference on every timer we wait on: a call removed meanwhile
-    // must not close a timer under our feet.
-    auto& [handles, held, waitables] = scratch;
-    held.clear();
-    waitables.clear();
-    handles_.CopyTo(handles);
-    for (platform::Waitable* handle : handles) {
+void RTPSender::TakeTimerList(WaitSet& set) {
+    set.held.clear();
+    set.waitables.clear();
+    set.waitables.push_back(&stopEvent_);
+    set.waitables.push_back(&changed_);
+    handles_.CopyTo(set.handles);
+    for (platform::Waitable* handle : set.handles) {
         TimerHolder timer = timers_.Find(handle);
-        if (timer.IsEmpty()) continue;
-        waitables.push_back(handle);
-        held.push_back(std::move(timer));
+        if (timer.IsEmpty()) continue;  // half added: its change event follows
+        set.waitables.push_back(handle);
+        set.held.push_back(std::move(timer));
     }
-    if (waitables.empty()) return false;
-    int first = platform::WaitForAny(waitables, static_cast<int>(kTimerPeriodMs));
-    if (first < 0) return false;
-    for (size_t i = static_cast<size_t>(first); i < waitables.size(); ++i) {
-        if (static_cast<int>(i) == first || waitables[i]->TryConsume()) due.push_back(held[i]);
-    }
-    return true;
+}
+
+void RTPSender::Tick(IMTTimerData& timer) {
+    const CallHolder& call = timer.Call();
+    if (call.IsEmpty()) return;
+    double media = static_cast<double>(timer.ElapsedMs()) * call->GetClockFactor();
+    media = std::clamp(media, 0.0, 4294967295.0);
+    call->OnSendTick(static_cast<uint32_t>(media));
 }
 
 void RTPSender::TimerThread() {
-    std::vector<TimerHolder> due;
-    WaitScratch scratch;
-    due.reserve(platform::HandleList::kMaxHandles);
-    scratch.handles.reserve(platform::HandleList::kMaxHandles);
-    scratch.held.reserve(platform::HandleList::kMaxHandles);
-    scratch.waitables.reserve(platform::HandleList::kMaxHandles);
+    constexpr int kStop = 0;
+    constexpr int kChanged = 1;
+    constexpr int kFirstTimer = 2;
+    WaitSet set;
+    set.handles.reserve(platform::HandleList::kMaxHandles);
+    set.held.reserve(platform::HandleList::kMaxHandles);
+    set.waitables.reserve(kFirstTimer + platform::HandleList::kMaxHandles);
     while (!stop_) {
-        if (!WaitTimers(scratch, due)) {
-            stopEvent_.Wait(static_cast<int>(kTimerPeriodMs));
-            continue;
+        TakeTimerList(set);
+        while (!stop_) {
+            // Consumes the signal of the first object ready; another timer
+            // due at the same moment is still signalled on the next pass.
+            const int ready = platform::WaitForAny(set.waitables, -1);
+            if (ready == kStop) break;
+            if (ready == kChanged) break;  // a removed call gets no further tick
+            if (ready >= kFirstTimer) {
+                Tick(*set.held[static_cast<size_t>(ready - kFirstTimer)]);
+            } else {
+                // Not expected; a short pause keeps a lasting failure from spinning.
+                stopEvent_.Wait(static_cast<int>(kTimerPeriodMs));
+            }
         }
-        for (auto& timer : due) {
-            const CallHolder& call = timer->Call();
-            if (call.IsEmpty()) continue;
-            double media = static_cast<double>(timer->ElapsedMs()) * call->GetClockFactor();
-            media = std::clamp(media, 0.0, 4294967295.0);
-            call->OnSendTick(static_cast<uint32_t>(media));
-        }
-        due.clear();
     }
+    set.held.clear();
 }

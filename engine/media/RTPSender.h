@@ -1,9 +1,12 @@
 #pragma once
 // The timer side of the RTP engine: each sending call gets a periodic 5 ms
 // timer; one thread waits on all of them (at most 64) and tells each call how
-// much media time has passed since its timer started.
+// much media time has passed since its timer started. The thread sleeps in
+// the kernel until a timer expires, the list changes or the engine stops, so
+// with no sending call it never wakes.
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "engine/media/IRTPCall.h"
 #include "engine/mtobjects/CriticalSection.h"
@@ -56,18 +59,22 @@ public:
 private:
     using TimerHolder = MTObjects::THolder<IMTTimerData>;
     void TimerThread();
-    // Buffers of the timer thread, kept across passes so a pass allocates nothing.
-    struct WaitScratch {
+    // What the timer thread waits on, rebuilt only when the timer list
+    // changes: the stop and change events, then one slot per timer, whose
+    // reference is held so a call removed meanwhile cannot close it under the wait.
+    struct WaitSet {
         std::vector<platform::Waitable*> handles;
         std::vector<TimerHolder> held;
         std::vector<platform::Waitable*> waitables;
     };
-    bool WaitTimers(WaitScratch& scratch, std::vector<TimerHolder>& due);
+    void TakeTimerList(WaitSet& set);
+    static void Tick(IMTTimerData& timer);
 
     MTObjects::CriticalSection section_;
     platform::Thread thread_;
     std::atomic<bool> stop_{false};
     platform::Event stopEvent_{true};
+    platform::Event changed_;
     platform::HandleList handles_;
     MTObjects::LockedMap<platform::Waitable*, IMTTimerData> timers_;
 };

@@ -1,11 +1,11 @@
 #pragma once
 // Line events from the call engine. Holder arguments are the listener's to release.
+#include "engine/mtobjects/PresenceInfo.h"
 #include "engine/mtobjects/THolder.h"
+#include "engine/mtobjects/TunnelInfo.h"
 
 class ILine;
 class ICall;
-struct PresenceInfo;
-struct TunnelInfo;
 
 class ILineListener : public virtual MTObjects::MTReferencedTypeBase {
 public:

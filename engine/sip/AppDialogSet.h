@@ -70,7 +70,7 @@ private:
     // Library state, written on the stack thread only. The four atomics are
     // also read by the handles' isValid() from any thread.
     std::atomic<nua_handle_s*> nh_{nullptr};
-    enum class Usage { None, Registration, ClientInvite, ServerInvite, OutOfDialog };
+    enum class Usage { None, Registration, ClientInvite, ServerInvite, OutOfDialog, ClientSubscription };
     std::atomic<Usage> usage_{Usage::None};
     std::atomic<bool> registrationActive_{false};
     bool unregistering_ = false;
@@ -88,6 +88,18 @@ private:
     int registerExpires_ = 0;
     std::string registerCallId_;  // kept for resends, as one registration
     uint64_t retryTimerToken_ = 0;
+    // A client subscription: what each SUBSCRIBE of it (first, retry) carries.
+    NameAddr subscribeTarget_;
+    std::string subscribeEvent_;
+    std::string subscribeAccept_;
+    std::string subscribeType_;
+    std::string subscribeBody_;
+    int subscribeExpires_ = 0;
+    bool subscribeTcp_ = false;
+    std::string subscribeCallId_;  // kept for a retry: the same subscription to the notifier
+    bool subscriptionReported_ = false;  // onNewSubscription was called
+    bool subscriptionEnding_ = false;    // ended by us: nothing more is reported
+    bool subscriptionDone_ = false;      // onTerminated was called
 };
 
 }  // namespace sip

@@ -72,6 +72,10 @@ void ClientRegs::Register(MTObjects::THolder<ISIPLine> line) {
 
     MTObjects::THolder<ILine> face = line->GetLine();
     MTObjects::THolder<ILineListener> listener = face.IsEmpty() ? nullptr : face->GetLineListener();
+    auto previous = messageWaitingUser_.find(line.Get());
+    if (previous != messageWaitingUser_.end() && previous->second != user)
+        LineListenerRegistry::MessageWaiting().Remove(previous->second, listener);
+    messageWaitingUser_[line.Get()] = user;
     LineListenerRegistry::MessageWaiting().Add(user, listener);
     LineListenerRegistry::MakeCall().Add(user, listener);
 

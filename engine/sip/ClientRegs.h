@@ -57,6 +57,10 @@ private:
     // Unregister bumps so that a pending delayed re-registration is dropped.
     std::map<ISIPLine*, int> failures_;
     std::map<ISIPLine*, uint64_t> generation_;
+    // Per line: the user its listener was last entered under for message
+    // waiting. The entry outlives an unregistration (the mailbox still
+    // belongs to that user) but not a registration under another user.
+    std::map<ISIPLine*, std::string> messageWaitingUser_;
     int backoffFirstMs_ = 30000;
     int backoffMaxMs_ = 1800000;
 };

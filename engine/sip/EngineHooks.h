@@ -1,7 +1,6 @@
 #pragma once
 // Where the line reaches parts of the engine that are built beside the SIP
-// layer: the call object, its media, the subscription handlers and the
-// tunnel connector. Each part installs its entry at start-up;
+// layer: the call object and its media. Each part installs its entry at start-up;
 // an empty entry makes the operation do nothing (or fail, for calls).
 #include <functional>
 #include <string>
@@ -12,7 +11,6 @@
 
 class ISIPLine;
 class ISIPCall;
-struct TunnelInfo;
 
 struct EngineHooks {
     // A new call object of the line with that listener.
@@ -20,13 +18,6 @@ struct EngineHooks {
         createCall;
     // Opens the call's media toward host (empty: the local route); false on failure.
     std::function<bool(MTObjects::THolder<ISIPCall>, const std::string& host)> openMediaOffering;
-    std::function<void(MTObjects::THolder<ISIPLine>, const std::string& target, int expires, bool useTcp)>
-        subscribePresence;
-    std::function<void(MTObjects::THolder<ISIPLine>, const std::string& target)> unsubscribePresence;
-    std::function<void(MTObjects::THolder<ISIPLine>, const std::string& target, int expires, bool useTcp)> subscribeMWI;
-    std::function<void(MTObjects::THolder<ISIPLine>, const std::string& target)> unsubscribeMWI;
-    std::function<void(MTObjects::THolder<ISIPLine>, const std::string& host, int port, TunnelInfo& info)>
-        connectTunnel;
 };
 
 // Set once at start-up, before lines exist; read by lines afterwards.

@@ -2,6 +2,9 @@
 
 #include <functional>
 
+#include "engine/sip/BridgeConnectorImpl.h"
+#include "engine/sip/ClientMWIImpl.h"
+#include "engine/sip/ClientPresenceImpl.h"
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/EngineHooks.h"
 #include "engine/sip/ICall.h"
@@ -219,24 +222,36 @@ void LineImpl::CreateContentHandlers(THolder<ISoundCapture>& capture, THolder<IS
     factory->CreateContentHandlers(capture, player, info);
 }
 
+// Subscriptions live on the stack thread; without a stack there are none.
 void LineImpl::SubscribePresence(const char* target, int expires, bool useTcp) {
-    if (GetEngineHooks().subscribePresence) GetEngineHooks().subscribePresence(Self(), target ? target : "", expires, useTcp);
+    std::string text = target ? target : "";
+    THolder<ISIPLine> self = Self();
+    Stack::Execute([&] { ClientPresenceImpl::Subscribe(self, text, expires, useTcp); });
 }
 
 void LineImpl::UnsubscribePresence(const char* target) {
-    if (GetEngineHooks().unsubscribePresence) GetEngineHooks().unsubscribePresence(Self(), target ? target : "");
+    std::string text = target ? target : "";
+    THolder<ISIPLine> self = Self();
+    Stack::Execute([&] { ClientPresenceImpl::Unsubscribe(self, text); });
 }
 
 void LineImpl::SubscribeMWI(int expires, bool useTcp) {
-    if (GetEngineHooks().subscribeMWI) GetEngineHooks().subscribeMWI(Self(), GetSettings().user_, expires, useTcp);
+    std::string user = GetSettings().user_;
+    THolder<ISIPLine> self = Self();
+    Stack::Execute([&] { ClientMWIImpl::Subscribe(self, user, expires, useTcp); });
 }
 
 void LineImpl::UnsubscribeMWI() {
-    if (GetEngineHooks().unsubscribeMWI) GetEngineHooks().unsubscribeMWI(Self(), GetSettings().user_);
+    std::string user = GetSettings().user_;
+    THolder<ISIPLine> self = Self();
+    Stack::Execute([&] { ClientMWIImpl::Unsubscribe(self, user); });
 }
 
 void LineImpl::ConnectTunnel(TunnelInfo& info, int port, const char* host) {
-    if (GetEngineHooks().connectTunnel) GetEngineHooks().connectTunnel(Self(), host ? host : "", port, info);
+    std::string text = host ? host : "";
+    TunnelInfo request = info;
+    THolder<ISIPLine> self = Self();
+    Stack::Execute([&] { BridgeConnectorImpl::ConnectLine(self, text, port, request); });
 }
 
 void LineImpl::StartStunCheck() {

@@ -17,6 +17,15 @@ void LineListenerRegistry::Remove(const std::string& user) {
     entries_.erase(it);
 }
 
+void LineListenerRegistry::Remove(const std::string& user, const MTObjects::THolder<ILineListener>& listener) {
+    MTObjects::THolder<ILineListener> previous;
+    MTObjects::CriticalSectionLock guard(section_);
+    auto it = entries_.find(user);
+    if (it == entries_.end() || !(it->second == listener)) return;
+    previous = it->second;
+    entries_.erase(it);
+}
+
 MTObjects::THolder<ILineListener> LineListenerRegistry::Find(const std::string& user) const {
     MTObjects::CriticalSectionLock guard(section_);
     auto it = entries_.find(user);

@@ -12,6 +12,8 @@ class LineListenerRegistry {
 public:
     void Add(const std::string& user, MTObjects::THolder<ILineListener> listener);
     void Remove(const std::string& user);
+    // Removes the entry of user only while it still holds listener.
+    void Remove(const std::string& user, const MTObjects::THolder<ILineListener>& listener);
     MTObjects::THolder<ILineListener> Find(const std::string& user) const;
 
     // The two process-wide registries that registration fills.

@@ -111,6 +111,8 @@ Message MessageFromSip(const sip_t* sip) {
     if (sip->sip_warning) m.warningText = Unquote(Str(sip->sip_warning->w_text));
     if (sip->sip_event) m.event = Str(sip->sip_event->o_type);
     if (sip->sip_subscription_state) m.subscriptionState = Str(sip->sip_subscription_state->ss_substate);
+    if (sip->sip_cseq) m.cseq = sip->sip_cseq->cs_seq;
+    if (sip->sip_retry_after) m.retryAfter = static_cast<int>(sip->sip_retry_after->af_delta);
     if (sip->sip_expires) m.expires = static_cast<int>(sip->sip_expires->ex_delta);
     if (sip->sip_min_expires) m.minExpires = static_cast<int>(sip->sip_min_expires->me_delta);
     if (sip->sip_via) {

@@ -2,6 +2,7 @@
 // A SIP request or response as the engine's handlers see it: the fields they
 // read, copied out of the library's message (which is valid only inside the
 // library's callback), so handlers may keep it and hand it to other threads.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Message {
     std::string event;                  // Event type
     std::string subscriptionState;      // "active", "pending", "terminated"
     int expires = -1;
+    uint32_t cseq = 0;                  // CSeq sequence number
+    int retryAfter = 0;                 // Retry-After seconds, 0 when absent
     int minExpires = -1;                // Min-Expires of a 423
     std::string viaHost;                // top Via sent-by host
     int viaPort = 0;                    // top Via sent-by port, 0 when absent

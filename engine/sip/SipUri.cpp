@@ -166,4 +166,21 @@ std::string EscapeUriHeaderValue(const std::string& value) {
     return out;
 }
 
+std::string EscapeUriUser(const std::string& user) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(user.size());
+    for (unsigned char c : user) {
+        bool keep = c < 0x80 && (std::isalnum(c) || std::strchr("-_.!~*'()&=+$,;?/", c) != nullptr);
+        if (keep && c != 0) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
 }  // namespace sip

@@ -38,5 +38,9 @@ bool SplitHostPort(const std::string& text, std::string& host, int& port);
 // character but letters, digits and "-_.!~*'()" is escaped, so a value the
 // peer chose (a Call-ID may hold "%", ">", "?" ...) arrives unchanged.
 std::string EscapeUriHeaderValue(const std::string& value);
+// Percent-escapes text for the user part of a URI: letters, digits,
+// "-_.!~*'()" and "&=+$,;?/" stay, everything else (such as "#", "%", "@",
+// ":") is escaped.
+std::string EscapeUriUser(const std::string& user);
 
 }  // namespace sip

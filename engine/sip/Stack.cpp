@@ -16,7 +16,12 @@
 
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/ADSFactory.h"
+#include "engine/sip/BridgeConnectorImpl.h"
+#include "engine/sip/ClientMWIImpl.h"
+#include "engine/sip/ClientPresenceImpl.h"
 #include "engine/sip/ClientRegs.h"
+#include "engine/sip/MWICallback.h"
+#include "engine/sip/MakeCallCallback.h"
 #include "engine/sip/ClientSubscrHandler.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/ResipExternalLogger.h"
@@ -238,6 +243,9 @@ void Stack::ThreadBody(std::string bindHost, int port) {
     // The library is freed here, on its own thread, after the handlers are done.
     ua->Shutdown();
     ua->clearHandlers();
+    ClientPresenceImpl::Register(nullptr);
+    ClientMWIImpl::Register(nullptr);
+    BridgeConnectorImpl::Register(nullptr);
     dum = nullptr;
     ua.reset();
     su_root_unregister(root_, wait, nullptr, this);
@@ -247,6 +255,14 @@ void Stack::ThreadBody(std::string bindHost, int port) {
 
 void Stack::InstallHandlers() {
     if (ExtraInstaller()) ExtraInstaller()(*dum);
+    // Body types an out-of-dialog NOTIFY may carry (the handlers below add theirs).
+    dum->addAcceptedNotifyType("text/plain");
+    dum->addAcceptedNotifyType("message/sipfrag");
+    ClientPresenceImpl::Register(dum);
+    ClientMWIImpl::Register(dum);
+    MWICallback::Register(*dum);
+    MakeCallCallback::Register(*dum);
+    BridgeConnectorImpl::Register(dum);
     ClientRegs::Instance().SetDum(dum);
     dum->setClientRegistrationHandler(&ClientRegs::Instance());
     // Digest answers: the user agent asks ClientAuthMgr which credential may answer.

@@ -45,8 +45,7 @@ public:
     static bool Post(std::function<void()> fn, int delayMs = 0);
     static bool OnStackThread();
 
-    // Extra handlers of other parts (presence, message waiting, out-of-dialog
-    // NOTIFY, tunnel control), installed first, in the order the host gives.
+    // Extra handlers (test doubles), installed before the engine's own.
     using Installer = std::function<void(sip::UserAgent&)>;
     static void SetExtraHandlerInstaller(Installer installer);
 

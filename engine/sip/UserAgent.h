@@ -97,6 +97,22 @@ public:
 
     // Out-of-dialog: answer the request being handled.
     void respond(ServerOutOfDialogReqHandle h, int status);
+    // Body types an incoming NOTIFY may carry; others are refused with 415
+    // before any handler sees them. Set while the handlers are installed.
+    void addAcceptedNotifyType(const std::string& type);
+
+    // Client subscriptions. Sends a SUBSCRIBE for event to the target with the
+    // dialog set's profile (From, credentials, outbound proxy), Expires
+    // expires, and body when it is not empty; accept names the body type
+    // expected in NOTIFYs. The library refreshes the subscription before it
+    // expires. With useTcp the request and the route go over TCP.
+    ClientSubscriptionHandle makeSubscription(AppDialogSet* ads, const NameAddr& target, const std::string& event,
+                                              int expires, const std::string& accept, const Contents& body,
+                                              bool useTcp);
+    // Ends a subscription from this side: a SUBSCRIBE with Expires 0 goes out
+    // and no handler callback follows for it; the dialog set is deleted once
+    // the notifier confirms the end (or gave no answer in time).
+    void endSubscription(ClientSubscriptionHandle h);
 
     // Ends and deletes a dialog set (cancels what it has pending). Any thread.
     void endDialogSet(DialogSetId id);
@@ -128,6 +144,9 @@ private:
     void onIncomingRequest(int event, int status, nua_handle_s* nh, const sip_s* sip);
     void onInviteEvent(AppDialogSet* ads, int event, int status, const sip_s* sip, const void* tags);
     void onNotifyInDialog(AppDialogSet* ads, const sip_s* sip);
+    void onSubscriptionEvent(AppDialogSet* ads, int event, int status, const sip_s* sip);
+    bool sendSubscribe(AppDialogSet* ads);
+    void subscriptionTerminated(AppDialogSet* ads, const Message* msg);
     void sendRegister(AppDialogSet* ads);
     bool answerChallenge(AppDialogSet* ads, const Message& response, bool registration);
     void terminated(AppDialogSet* ads, TerminatedReason reason, const Message* msg);
@@ -146,6 +165,7 @@ private:
     InviteSessionHandler* inviteHandler_ = nullptr;
     std::map<std::string, ClientSubscriptionHandler*> subHandlers_;
     std::map<std::string, OutOfDialogHandler*> oodHandlers_;
+    std::vector<std::string> notifyTypes_;
     std::unique_ptr<AppDialogSetFactory> factory_;
 
     mutable std::mutex tableLock_;

@@ -129,3 +129,29 @@ extern "C" int32_t SLSetStringValue(HSLPARAMLIST list, const char* name, const c
     if (value == nullptr) return SL_INVALID_ARGUMENT;
     return SL::SetValue(list, name, std::string(value));
 }
+
+#include "platform/sl/ParamListWire.h"
+
+namespace SL {
+
+std::optional<std::vector<wire::Param>> ParamsOf(HSLPARAMLIST handle) {
+    auto list = ListOf(handle);
+    if (!list) return std::nullopt;
+    std::vector<wire::Param> params;
+    for (const auto& [name, value] : list->values) {
+        if (const auto* number = std::get_if<int32_t>(&value)) params.push_back({name, *number});
+        else params.push_back({name, std::get<std::string>(value)});
+    }
+    return params;
+}
+
+ParamListHolder ListFromParams(const std::vector<wire::Param>& params) {
+    ParamListHolder list = ParamListHolder::NewList();
+    for (const wire::Param& param : params) {
+        if (const auto* number = std::get_if<int32_t>(&param.value)) list.SetInt32(param.name.c_str(), *number);
+        else list.SetString(param.name.c_str(), std::get<std::string>(param.value).c_str());
+    }
+    return list;
+}
+
+}  // namespace SL

@@ -22,6 +22,11 @@ enum SLResult : int32_t {
     SL_INVALID_HANDLE = -1,
     SL_INVALID_ARGUMENT = -2,
     SL_WRONG_KIND = -3,
+    SL_NO_BRIDGE = -4,        // no telephony bridge listens, or its socket is not trusted
+    SL_NOT_CONNECTED = -5,    // SLInitialize has not succeeded, or the bridge went away
+    SL_NOT_REGISTERED = -6,   // a signal emitted before it was registered
+    SL_ALREADY_INITIALIZED = -7,
+    SL_IO_ERROR = -8,
 };
 
 extern "C" {

@@ -1,5 +1,6 @@
 #include "ConsoleDriver.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,7 +39,7 @@ bool ConsoleDriver::Start(const std::vector<std::string>& options, const std::st
         close(toChild[1]);
         return false;
     }
-    std::vector<std::string> argv{TEVRA_CONSOLE_DRIVER};
+    std::vector<std::string> argv{program_};
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -169,6 +170,25 @@ long long Field(const std::string& line, const std::string& key) {
         if (word.compare(0, key.size() + 1, key + "=") == 0) return std::atoll(word.c_str() + key.size() + 1);
     }
     return -1;
+}
+
+uint64_t ConsoleDriver::WakeUps(const std::string& threadName) const {
+    uint64_t total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string base = tasks + "/" + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(base + "/comm"), name);
+        if (name != threadName) continue;
+        std::ifstream status(base + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::strtoull(line.c_str() + 24, nullptr, 10);
+    }
+    ::closedir(dir);
+    return total;
 }
 
 }  // namespace e2e

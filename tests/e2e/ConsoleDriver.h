@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ public:
     ConsoleDriver(const ConsoleDriver&) = delete;
     ConsoleDriver& operator=(const ConsoleDriver&) = delete;
 
+    // Runs another driver program than this build's (a bench comparing builds).
+    void SetProgram(std::string path) { program_ = std::move(path); }
     // Starts the driver with these options; its standard error goes to errPath.
     // True once it printed "ready".
     bool Start(const std::vector<std::string>& options, const std::string& errPath, int timeoutMs = 15000);
@@ -33,12 +36,17 @@ public:
     int Quit(int timeoutMs = 15000);
     // Everything seen, for failure messages.
     std::string Transcript() const;
+    pid_t Pid() const { return pid_; }
+    // Sleeps the driver's threads of this name woke from so far (voluntary
+    // context switches, from /proc).
+    uint64_t WakeUps(const std::string& threadName) const;
 
 private:
     void Read(int fd);
     int WaitExit(int timeoutMs);
     static bool Matches(const std::string& line, const std::string& words);
 
+    std::string program_ = TEVRA_CONSOLE_DRIVER;
     pid_t pid_ = -1;
     int in_ = -1;
     std::thread reader_;

@@ -165,6 +165,7 @@ TEST_F(CallE2e, EachCallsSpeakerIsWrittenAsTheCallEnds) {
     if (HasFatalFailure()) return;
     for (int n = 1; n <= 2; ++n) {
         SCOPED_TRACE(n);
+        if (n > 1) Pause(1000);  // no stream runs on either side: the clocks sleep
         alice_->Send("call " + Uri("bob"));
         ASSERT_TRUE(alice_->WaitFor("ok call", n)) << alice_->Transcript();
         ASSERT_TRUE(bob_->WaitFor("ringing", n)) << bob_->Transcript() << KamailioLog();
@@ -184,6 +185,11 @@ TEST_F(CallE2e, EachCallsSpeakerIsWrittenAsTheCallEnds) {
         const long long connected = At(*bob_, "established", n) - from;
         const long long ended = At(*bob_, "ended", n) - from;
         ASSERT_TRUE(from >= 0 && connected > 500 && ended > connected + 2000) << bob_->Transcript();
+        if (n > 1) {
+            EXPECT_GE(from, At(*bob_, "ended", n - 1) + 800) << "the file must begin where the call's stream opened, "
+                                                                 "after the idle pause, not where the clock last stood"
+                                                          << bob_->Transcript();
+        }
         EXPECT_GE(static_cast<long long>(heard.size()) / 8, ended - 200) << "the file runs to the call's end";
         EXPECT_EQ(ToneShare(heard, 0, connected - 200, kAliceHz, 500.0), 0.0) << "heard while ringing";
         EXPECT_GE(ToneShare(heard, connected + kSettleMs, ended - 200, kAliceHz), 0.85) << bob_->Transcript();
@@ -279,6 +285,35 @@ TEST_F(CallE2e, HoldStopsTheAudioAndUnholdResumesIt) {
         EXPECT_LE(ToneShare(heard, held + kSettleMs, resumed - 300, ear.hears, 500.0), 0.05) << "on hold";
         EXPECT_GE(ToneShare(heard, resumed + kSettleMs, ended - 200, ear.hears), 0.85) << "after unhold";
     }
+}
+
+// Between calls a registered driver's media threads and its sound clock sleep
+// until there is work: they wake for a call and go back to sleep after it.
+TEST_F(CallE2e, MediaThreadsSleepBeforeAndAfterACall) {
+    ASSERT_NO_FATAL_FAILURE(StartPair({"--tone", Hz(kAliceHz)}, {"--tone", Hz(kBobHz)}));
+    const std::vector<std::string> threads{"RTP reader", "RTCP reader", "media timer", "console clock"};
+    auto expectAsleep = [&](const char* when) {
+        std::vector<uint64_t> before;
+        for (const auto& t : threads) before.push_back(alice_->WakeUps(t));
+        Pause(1000);
+        for (size_t i = 0; i < threads.size(); ++i)
+            EXPECT_LE(alice_->WakeUps(threads[i]) - before[i], 2u) << threads[i] << " woke " << when;
+    };
+    Pause(300);
+    expectAsleep("before the call");
+
+    ASSERT_NO_FATAL_FAILURE(Connect(*alice_, *bob_, "bob"));
+    const uint64_t ticks = alice_->WakeUps("media timer");
+    Pause(500);
+    EXPECT_GT(alice_->WakeUps("media timer"), ticks + 20) << "the call's send ticks run";
+
+    bob_->Send("hangup");
+    ASSERT_TRUE(alice_->WaitFor("ended")) << alice_->Transcript();
+    ASSERT_TRUE(bob_->WaitFor("ended")) << bob_->Transcript();
+    Pause(300);
+    expectAsleep("after the call");
+    EXPECT_EQ(alice_->Quit(), 0) << alice_->Transcript();
+    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
 }
 
 }  // namespace

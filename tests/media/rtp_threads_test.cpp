@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/media/RTPEngine.h"
@@ -70,6 +76,42 @@ bool WaitFor(Pred pred, int ms = 3000) {
 }
 
 THolder<IRTPCall> AsCall(const THolder<FakeCall>& call) { return THolder<IRTPCall>(call.Get()); }
+
+// What the kernel counted for this process's threads of one name: the sleeps
+// they woke from and the time they ran.
+struct ThreadCost {
+    uint64_t wakeUps = 0;
+    uint64_t runNs = 0;
+};
+
+ThreadCost CostOf(const std::string& name) {
+    ThreadCost cost;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return cost;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(base + "/comm"), comm);
+        if (comm != name) continue;
+        std::string runNs;
+        std::getline(std::ifstream(base + "/schedstat"), runNs);
+        cost.runNs += std::strtoull(runNs.c_str(), nullptr, 10);
+        std::ifstream status(base + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) cost.wakeUps += std::strtoull(line.c_str() + 24, nullptr, 10);
+    }
+    ::closedir(dir);
+    return cost;
+}
+
+std::vector<ThreadCost> CostsOf(const std::vector<std::string>& names) {
+    std::vector<ThreadCost> costs;
+    for (const auto& name : names) costs.push_back(CostOf(name));
+    return costs;
+}
+
+const std::vector<std::string> kEngineThreads{"RTP reader", "RTCP reader", "media timer"};
 
 }  // namespace
 
@@ -182,6 +224,73 @@ TEST(RTPEngineThreads, StopIsPromptWithNothingRegistered) {
     sender.StopThread();
     // The idle RTCP reader sleeps a second per pass; stopping must not wait it out.
     EXPECT_LT(platform::MonotonicMs() - start, 500u);
+}
+
+TEST(RTPEngineThreads, SleepWithoutCallsAndWakeForTheFirstOne) {
+    RTPReceiver receiver;
+    RTPSender sender;
+    ASSERT_TRUE(receiver.StartThreads());
+    ASSERT_TRUE(sender.StartThread());
+    platform::SleepMs(50);  // each thread reaches its wait
+    auto before = CostsOf(kEngineThreads);
+    platform::SleepMs(500);
+    auto after = CostsOf(kEngineThreads);
+    for (size_t i = 0; i < kEngineThreads.size(); ++i)
+        EXPECT_LE(after[i].wakeUps - before[i].wakeUps, 1u) << kEngineThreads[i] << " woke with nothing to do";
+
+    // Nothing polls any more, so a new call must wake the threads itself.
+    THolder<FakeCall> call(new FakeCall);
+    ASSERT_TRUE(receiver.AddCall(AsCall(call)));
+    ASSERT_TRUE(sender.AddCall(AsCall(call)));
+    platform::UdpSocket peer;
+    ASSERT_TRUE(peer.Open(0, kLoopback));
+    peer.SendTo("rtp", 3, {kLoopback, call->rtp.LocalPort()});
+    peer.SendTo("rtcp", 4, {kLoopback, call->rtcp.LocalPort()});
+    EXPECT_TRUE(WaitFor([&] { return call->Received().size() == 2 && !call->Ticks().empty(); }));
+    sender.RemoveCall(AsCall(call));
+    receiver.RemoveCall(AsCall(call));
+    sender.StopThread();
+    receiver.StopThreads();
+}
+
+TEST(RTPReceiver, SilentSocketsKeepTheReadersAsleep) {
+    RTPReceiver receiver;
+    ASSERT_TRUE(receiver.StartThreads());
+    THolder<FakeCall> quiet(new FakeCall);
+    ASSERT_TRUE(receiver.AddCall(AsCall(quiet)));
+    platform::SleepMs(50);
+    const std::vector<std::string> readers{"RTP reader", "RTCP reader"};
+    auto before = CostsOf(readers);
+    platform::SleepMs(500);
+    auto after = CostsOf(readers);
+    for (size_t i = 0; i < readers.size(); ++i)
+        EXPECT_LE(after[i].wakeUps - before[i].wakeUps, 1u) << readers[i] << " woke while no datagram came";
+    receiver.RemoveCall(AsCall(quiet));
+    receiver.StopThreads();
+}
+
+TEST(RTPReceiver, ASocketClosedWhileRegisteredNeitherSpinsNorStopsOthers) {
+    RTPReceiver receiver;
+    ASSERT_TRUE(receiver.StartThreads());
+    THolder<FakeCall> closed(new FakeCall), live(new FakeCall);
+    ASSERT_TRUE(receiver.AddCall(AsCall(closed)));
+    ASSERT_TRUE(receiver.AddCall(AsCall(live)));
+    closed->rtp.Close();  // out of order: the call is still registered
+    // A change of the set makes the reader take it again, closed number included.
+    receiver.RemoveCall(AsCall(live));
+    ASSERT_TRUE(receiver.AddCall(AsCall(live)));
+    platform::SleepMs(50);
+    const uint64_t ranBefore = CostOf("RTP reader").runNs;
+    platform::SleepMs(500);
+    // A reader stuck on the dead socket would run the whole half second.
+    EXPECT_LT(CostOf("RTP reader").runNs - ranBefore, 100'000'000u);
+
+    platform::UdpSocket peer;
+    ASSERT_TRUE(peer.Open(0, kLoopback));
+    peer.SendTo("still", 5, {kLoopback, live->rtp.LocalPort()});
+    EXPECT_TRUE(WaitFor([&] { return live->Received().size() == 1; }));
+    receiver.RemoveCall(AsCall(live));
+    receiver.StopThreads();
 }
 
 // A call whose signalling never ended (its BYE unanswered at exit) must not

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace siptest {
@@ -48,6 +49,23 @@ public:
             }
         }
         return false;
+    }
+
+    // The status of the next response with Call-ID callId; 0 when none came.
+    int WaitAnyResponse(const std::string& callId, std::string& out, int timeoutMs = 5000) {
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            long n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) continue;
+            std::string text(buf, static_cast<size_t>(n));
+            if (text.rfind("SIP/2.0 ", 0) != 0 || text.find("Call-ID: " + callId + "\r\n") == std::string::npos)
+                continue;
+            out = text;
+            return std::atoi(text.c_str() + 8);
+        }
+        return 0;
     }
 
 private:

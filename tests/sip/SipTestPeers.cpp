@@ -149,10 +149,13 @@ bool StartSippServer(ChildProcess& sipp, const std::string& scenario, int port, 
                                      "-message_file", dir + "/sipp_msg.log"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!sipp.Start(argv, dir + "/sipp.out")) return false;
-    // sipp is ready once it has bound its port; a port taken by someone else
-    // makes sipp exit at once, which must not pass for ready.
+    // sipp is ready once it has bound its port (TCP with "-t t1"); a port
+    // taken by someone else makes sipp exit at once, which must not pass for ready.
+    int type = SOCK_DGRAM;
+    for (size_t i = 0; i + 1 < extra.size(); ++i)
+        if (extra[i] == "-t" && extra[i + 1] != "u1" && extra[i + 1] != "un") type = SOCK_STREAM;
     for (int i = 0; i < 100; ++i) {
-        int s = BoundSocket(SOCK_DGRAM, port);
+        int s = BoundSocket(type, port);
         if (s < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return sipp.Running();

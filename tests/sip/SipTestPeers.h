@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/mtobjects/ILineListener.h"
@@ -59,9 +60,19 @@ bool StartSippClient(ChildProcess& sipp, const std::string& scenario, int port, 
 bool StartKamailio(ChildProcess& kamailio, int port, const std::string& password, const std::string& dir);
 
 struct LineEvent {
-    std::string kind;  // "registered", "unregistered", "contacts", "stunResult", "stunFailed"
-    int value = 0;     // status, bool, port
-    std::string text;
+    // "registered", "unregistered", "contacts", "stunResult", "stunFailed",
+    // "presence", "presenceDone", "expired" (a target), "tunnelExpired",
+    // "mwi", "makeCall", "tunnel"
+    LineEvent() = default;
+    LineEvent(std::string k, int v = 0, std::string t = std::string())
+        : kind(std::move(k)), value(v), text(std::move(t)) {}
+    std::string kind;
+    int value = 0;     // status, bool, port, new messages
+    std::string text;  // address, target, tuple id, source
+    int value2 = 0;    // old messages
+    std::string text2;  // destination
+    PresenceInfo presence;
+    TunnelInfo tunnel;
 };
 
 class RecordingLineListener : public ILineListener {
@@ -71,13 +82,33 @@ public:
     void unregistered(MTObjects::THolder<ILine>, int status) override { Add({"unregistered", status, ""}); }
     void registrationContacts(MTObjects::THolder<ILine>, bool more) override { Add({"contacts", more ? 1 : 0, ""}); }
     void newCall(MTObjects::THolder<ILine>, MTObjects::THolder<ICall>) override { Add({"newCall", 0, ""}); }
-    void presenceUpdate(const PresenceInfo&) override {}
-    void presenceUpdateDone() override {}
-    void expired(const TunnelInfo&) override {}
-    void expired(const char*) override {}
-    void message_waiting(int, int) override {}
-    void makeCallRequest(const char*, const char*) override {}
-    void tunnel_info(const TunnelInfo&) override {}
+    void presenceUpdate(const PresenceInfo& info) override {
+        LineEvent e{"presence", 0, info.id};
+        e.presence = info;
+        Add(e);
+    }
+    void presenceUpdateDone() override { Add({"presenceDone", 0, ""}); }
+    void expired(const TunnelInfo& info) override {
+        LineEvent e{"tunnelExpired", 0, ""};
+        e.tunnel = info;
+        Add(e);
+    }
+    void expired(const char* target) override { Add({"expired", 0, target ? target : ""}); }
+    void message_waiting(int newMessages, int oldMessages) override {
+        LineEvent e{"mwi", newMessages, ""};
+        e.value2 = oldMessages;
+        Add(e);
+    }
+    void makeCallRequest(const char* source, const char* destination) override {
+        LineEvent e{"makeCall", 0, source ? source : ""};
+        e.text2 = destination ? destination : "";
+        Add(e);
+    }
+    void tunnel_info(const TunnelInfo& info) override {
+        LineEvent e{"tunnel", 0, ""};
+        e.tunnel = info;
+        Add(e);
+    }
     int stunCheckResult(MTObjects::THolder<ILine>, const char* address, int port) override {
         Add({"stunResult", port, address ? address : ""});
         return NextDelay(stunResultDelays);

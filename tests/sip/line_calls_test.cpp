@@ -43,9 +43,6 @@ protected:
             made_.mediaHost = host;
             return mediaWorks_;
         };
-        hooks.subscribeMWI = [this](THolder<ISIPLine>, const std::string& target, int expires, bool) {
-            mwiTarget_ = target + "/" + std::to_string(expires);
-        };
         SetEngineHooks(hooks);
         IBizCallFactory::Instance()->SetCallListener(factoryListener_);
         line_ = IBizCallFactory::Instance()->CreateLine(nullptr, nullptr);
@@ -63,7 +60,6 @@ protected:
     THolder<ILine> line_;
     Made made_;
     bool mediaWorks_ = true;
-    std::string mwiTarget_;
 };
 
 struct ListenerCase {
@@ -126,11 +122,6 @@ TEST_F(LineCalls, PickupCarriesTheReplacesText) {
     ASSERT_FALSE(line_->MakeCallWithReplaces("*8", "TevraCallID=abc", nullptr).IsNull());
     EXPECT_EQ(made_.call->invitedTo, "*8");
     EXPECT_EQ(made_.call->invitedReplaces, "TevraCallID=abc");
-}
-
-TEST_F(LineCalls, MessageWaitingSubscribesToTheLinesOwnUser) {
-    line_->SubscribeMWI(900, false);
-    EXPECT_EQ(mwiTarget_, "200/900");
 }
 
 TEST_F(LineCalls, GetCallsIsAlwaysEmpty) {

@@ -260,8 +260,8 @@ class OutOfDialog : public RoutingTest, public ::testing::WithParamInterface<Ood
 TEST_P(OutOfDialog, NotifyReachesItsHandlerAndIsAnswered) {
     NotifyCatcher catcher;
     catcher.answer = GetParam().handlerAnswer;
-    if (GetParam().installed)
-        Stack::Execute([&] { Stack::Instance()->dum->addOutOfDialogHandler("NOTIFY", &catcher); });
+    NotifyCatcher* handler = GetParam().installed ? &catcher : nullptr;
+    Stack::Execute([&] { Stack::Instance()->dum->addOutOfDialogHandler("NOTIFY", handler); });
     RawPeer peer;
     std::string me = "127.0.0.1:" + std::to_string(peer.Port());
     std::string notify = "NOTIFY sip:200@127.0.0.1:" + std::to_string(uaPort_) + " SIP/2.0\r\n"

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
 #include "platform/MonotonicClock.h"
+#include "platform/Waitable.h"
 
 namespace console {
 
@@ -117,11 +119,118 @@ private:
     int opened_ = 0;
 };
 
+// What the clock thread and the streams share. Streams can outlive the
+// ClockedAudio (a call releases its devices late at exit), so they hold this
+// rather than the ClockedAudio itself.
+class Timeline {
+public:
+    Timeline(std::shared_ptr<platform::MemorySoundDevice> capture, std::shared_ptr<RecordingPlaybackDevice> playback)
+        : capture_(std::move(capture)), playback_(std::move(playback)) {}
+
+    std::mutex lock;
+    // Wakes the idle clock thread when a stream starts or the driver stops.
+    platform::Event wake;
+
+    // The rest is called with lock held.
+    void Begin() { lastUs_ = platform::MonotonicUs(); }
+    void Close() { closed_ = true; }
+    bool Idle() const { return running_ == 0; }
+    // Moves both devices on to now.
+    void AdvanceToNow() {
+        if (closed_) return;
+        const uint64_t now = platform::MonotonicUs();
+        const uint64_t elapsed = now - lastUs_;
+        lastUs_ = now;
+        capture_->AdvanceUs(elapsed);
+        playback_->AdvanceUs(elapsed);
+    }
+    // The timeline must reach this moment before the first stream runs, or
+    // that stream would be given the idle stretch too.
+    void StreamStarting() {
+        if (running_++ == 0) AdvanceToNow();
+    }
+    void StreamStopped() { --running_; }
+
+private:
+    std::shared_ptr<platform::MemorySoundDevice> capture_;
+    std::shared_ptr<RecordingPlaybackDevice> playback_;
+    uint64_t lastUs_ = 0;
+    int running_ = 0;
+    bool closed_ = false;
+};
+
+// Passes every stream through to the device it wraps and tells the timeline
+// when one starts or stops, so the clock runs only while there is sound to move.
+class WatchedDevice final : public platform::SoundDevice {
+public:
+    WatchedDevice(std::shared_ptr<Timeline> timeline, std::shared_ptr<platform::SoundDevice> inner)
+        : SoundDevice(inner->Direction(), inner->Id()), timeline_(std::move(timeline)), inner_(std::move(inner)) {}
+
+protected:
+    // Format choice and conversion stay with the wrapped device.
+    bool OffersFormat(const platform::SoundFormat&) override { return true; }
+    unsigned NativeRate() override { return kRate; }
+    std::unique_ptr<platform::SoundStream> OpenDeviceStream(const platform::SoundFormat& format, unsigned blockFrames,
+                                                            platform::SoundCallback& callback) override {
+        std::unique_ptr<platform::SoundStream> stream;
+        {
+            // A speaker stream's own track begins where the timeline stands
+            // when it opens; idle, that is wherever it was last read, so it
+            // is brought up to now first.
+            std::lock_guard<std::mutex> guard(timeline_->lock);
+            if (timeline_->Idle()) timeline_->AdvanceToNow();
+            stream = inner_->OpenStream(format, blockFrames, callback);
+        }
+        if (!stream) return nullptr;
+        return std::make_unique<Stream>(timeline_, std::move(stream));
+    }
+
+private:
+    class Stream final : public platform::SoundStream {
+    public:
+        Stream(std::shared_ptr<Timeline> timeline, std::unique_ptr<platform::SoundStream> inner)
+            : timeline_(std::move(timeline)), inner_(std::move(inner)) {}
+        ~Stream() override { Stop(); }
+        bool Start() override {
+            {
+                std::lock_guard<std::mutex> guard(timeline_->lock);
+                if (running_) return true;
+                timeline_->StreamStarting();
+                running_ = inner_->Start();
+                if (!running_) {
+                    timeline_->StreamStopped();
+                    return false;
+                }
+            }
+            timeline_->wake.Set();
+            return true;
+        }
+        bool Stop() override {
+            std::lock_guard<std::mutex> guard(timeline_->lock);
+            if (running_) timeline_->StreamStopped();
+            running_ = false;
+            return inner_->Stop();
+        }
+        bool IsRunning() const override { return inner_->IsRunning(); }
+
+    private:
+        std::shared_ptr<Timeline> timeline_;
+        std::unique_ptr<platform::SoundStream> inner_;
+        bool running_ = false;  // guarded by the timeline's lock
+    };
+
+    std::shared_ptr<Timeline> timeline_;
+    std::shared_ptr<platform::SoundDevice> inner_;
+};
+
 ClockedAudio::ClockedAudio(std::vector<int16_t> input, double toneHz)
     : input_(std::move(input)),
       toneHz_(toneHz),
       capture_(std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Capture, "console microphone")),
-      playback_(std::make_shared<RecordingPlaybackDevice>()) {
+      playback_(std::make_shared<RecordingPlaybackDevice>()),
+      timeline_(std::make_shared<Timeline>(capture_, playback_)),
+      watchedCapture_(std::make_shared<WatchedDevice>(timeline_, capture_)),
+      watchedPlayback_(std::make_shared<WatchedDevice>(timeline_, playback_)) {
     capture_->SetRecording(false);
     capture_->SetCaptureSource([this](int16_t* out, size_t frames, unsigned channels, uint64_t first) {
         for (size_t i = 0; i < frames; ++i) {
@@ -137,41 +246,74 @@ ClockedAudio::ClockedAudio(std::vector<int16_t> input, double toneHz)
     });
 }
 
-ClockedAudio::~ClockedAudio() { Stop(); }
+ClockedAudio::~ClockedAudio() {
+    Stop();
+    // The capture source reads this object's members: no stream may move the devices on any more.
+    std::lock_guard<std::mutex> guard(timeline_->lock);
+    timeline_->Close();
+}
 
-std::shared_ptr<platform::SoundDevice> ClockedAudio::PlaybackDevice() const { return playback_; }
+std::shared_ptr<platform::SoundDevice> ClockedAudio::CaptureDevice() const { return watchedCapture_; }
 
-int64_t ClockedAudio::PositionMs() const { return playback_->PositionMs(); }
+std::shared_ptr<platform::SoundDevice> ClockedAudio::PlaybackDevice() const { return watchedPlayback_; }
 
-std::vector<int16_t> ClockedAudio::Recording() const { return playback_->Recording(); }
+int64_t ClockedAudio::PositionMs() {
+    std::lock_guard<std::mutex> guard(timeline_->lock);
+    if (timeline_->Idle()) timeline_->AdvanceToNow();
+    return playback_->PositionMs();
+}
+
+std::vector<int16_t> ClockedAudio::Recording() {
+    std::lock_guard<std::mutex> guard(timeline_->lock);
+    if (timeline_->Idle()) timeline_->AdvanceToNow();
+    return playback_->Recording();
+}
 
 int ClockedAudio::LastStream() const { return playback_->LastStream(); }
 
-bool ClockedAudio::StreamRecording(int number, std::vector<int16_t>& samples, int64_t& startMs) const {
+bool ClockedAudio::StreamRecording(int number, std::vector<int16_t>& samples, int64_t& startMs) {
+    // Idle, every open stream is silent: the gap is filled in for each of
+    // them too, so a track runs to now like the mix does.
+    std::lock_guard<std::mutex> guard(timeline_->lock);
+    if (timeline_->Idle()) timeline_->AdvanceToNow();
     return playback_->StreamRecording(number, samples, startMs);
 }
 
 bool ClockedAudio::Start() {
     stop_ = false;
+    {
+        std::lock_guard<std::mutex> guard(timeline_->lock);
+        timeline_->Begin();
+    }
     return thread_.Start("console clock", [this] { Run(); });
 }
 
 void ClockedAudio::Stop() {
     stop_ = true;
+    timeline_->wake.Set();
     thread_.Join();
 }
 
 void ClockedAudio::Run() {
-    uint64_t last = platform::MonotonicUs();
     auto next = std::chrono::steady_clock::now();
     while (!stop_) {
+        bool idle;
+        {
+            std::lock_guard<std::mutex> guard(timeline_->lock);
+            idle = timeline_->Idle();
+        }
+        if (idle) {
+            // A starting stream sets the event after counting itself, so no start is missed.
+            timeline_->wake.Wait(-1);
+            next = std::chrono::steady_clock::now();
+            continue;
+        }
         next += std::chrono::milliseconds(kTickMs);
         std::this_thread::sleep_until(next);
-        const uint64_t now = platform::MonotonicUs();
-        const uint64_t elapsed = now - last;
-        last = now;
-        capture_->AdvanceUs(elapsed);
-        playback_->AdvanceUs(elapsed);
+        {
+            std::lock_guard<std::mutex> guard(timeline_->lock);
+            timeline_->AdvanceToNow();
+        }
         // After a long stall (a stopped process) start the schedule afresh
         // instead of running a burst of ticks.
         if (std::chrono::steady_clock::now() - next > std::chrono::milliseconds(200)) next = std::chrono::steady_clock::now();

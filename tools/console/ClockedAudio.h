@@ -5,11 +5,12 @@
 // recorded on one timeline from start-up, silence included, so the moment
 // of each event can be found in it. Each stream opened on the speaker (one
 // per call) is also recorded on its own, from its opening on, until it is
-// taken or closed.
+// taken or closed. The thread ticks only while a stream runs; in between,
+// the timeline is brought up to date when it is read or a stream opens or
+// starts, so an idle driver costs nothing.
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/MemorySoundDevice.h"
@@ -19,6 +20,8 @@
 namespace console {
 
 class RecordingPlaybackDevice;
+class Timeline;
+class WatchedDevice;
 
 class ClockedAudio {
 public:
@@ -32,16 +35,16 @@ public:
     bool Start();
     void Stop();
 
-    std::shared_ptr<platform::SoundDevice> CaptureDevice() const { return capture_; }
+    std::shared_ptr<platform::SoundDevice> CaptureDevice() const;
     std::shared_ptr<platform::SoundDevice> PlaybackDevice() const;
     // Milliseconds of speaker timeline recorded so far.
-    int64_t PositionMs() const;
-    std::vector<int16_t> Recording() const;
+    int64_t PositionMs();
+    std::vector<int16_t> Recording();
     // The number of the speaker stream opened last (from 1; 0: none yet).
     int LastStream() const;
     // What stream `number` played so far, and where on the timeline it
     // began; false (nothing) when that stream is closed or unknown.
-    bool StreamRecording(int number, std::vector<int16_t>& samples, int64_t& startMs) const;
+    bool StreamRecording(int number, std::vector<int16_t>& samples, int64_t& startMs);
 
 private:
     void Run();
@@ -50,6 +53,9 @@ private:
     double toneHz_;
     std::shared_ptr<platform::MemorySoundDevice> capture_;
     std::shared_ptr<RecordingPlaybackDevice> playback_;
+    std::shared_ptr<Timeline> timeline_;
+    std::shared_ptr<WatchedDevice> watchedCapture_;
+    std::shared_ptr<WatchedDevice> watchedPlayback_;
     platform::Thread thread_;
     std::atomic<bool> stop_{false};
 };

@@ -1,0 +1,180 @@
+// Frames per second through one tunnel connection (196-byte payloads) and
+// one-way frame latency, beside a plain framed-TCP loop (one write per frame,
+// TCP_NODELAY) measured in the same run on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "tunnel/conn/ConnectionImpl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kPayload = 196;
+constexpr int kThroughputFrames = 200000;
+constexpr int kLatencyFrames = 20000;
+constexpr int kInFlight = 2048;
+
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+struct Pair {
+    int client = -1, server = -1;
+};
+
+Pair TcpPair() {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    Pair pair;
+    pair.client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(pair.client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    pair.server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    int on = 1;
+    ::setsockopt(pair.client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(pair.server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return pair;
+}
+
+// A way to send one payload and a receiving loop that calls back per payload.
+struct Channel {
+    std::function<void(const uint8_t*, size_t)> send;
+    std::function<void(std::function<bool(const uint8_t*, size_t)>)> receiveUntil;
+};
+
+struct Result {
+    double framesPerSecond;
+    double p50us, p99us;
+};
+
+Result Measure(Channel& channel) {
+    Result result{};
+    // Throughput, with the sender kept at most kInFlight frames ahead.
+    std::atomic<int> received{0};
+    std::thread reader([&] {
+        channel.receiveUntil([&](const uint8_t*, size_t) { return ++received < kThroughputFrames; });
+    });
+    std::vector<uint8_t> payload(kPayload, 0x55);
+    std::memcpy(payload.data(), "RTP0", 4);
+    auto start = Clock::now();
+    for (int i = 0; i < kThroughputFrames; ++i) {
+        while (i - received.load() > kInFlight) std::this_thread::yield();
+        channel.send(payload.data(), payload.size());
+    }
+    reader.join();
+    result.framesPerSecond = kThroughputFrames / std::chrono::duration<double>(Clock::now() - start).count();
+
+    // Latency: frames spaced out so no queue builds up.
+    std::vector<double> latencies;
+    latencies.reserve(kLatencyFrames);
+    std::thread timer([&] {
+        channel.receiveUntil([&](const uint8_t* data, size_t) {
+            int64_t sent;
+            std::memcpy(&sent, data + 4, sizeof sent);
+            latencies.push_back((NowNs() - sent) / 1000.0);
+            return static_cast<int>(latencies.size()) < kLatencyFrames;
+        });
+    });
+    for (int i = 0; i < kLatencyFrames; ++i) {
+        int64_t now = NowNs();
+        std::memcpy(payload.data() + 4, &now, sizeof now);
+        channel.send(payload.data(), payload.size());
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    timer.join();
+    std::sort(latencies.begin(), latencies.end());
+    result.p50us = latencies[latencies.size() / 2];
+    result.p99us = latencies[latencies.size() * 99 / 100];
+    return result;
+}
+
+Result MeasureTunnel() {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    tunnel::ConnectionHolder out = tunnel::ConnectionImpl::connect("127.0.0.1", ntohs(address.sin_port));
+    sockaddr_in peer{};
+    tunnel::ConnectionHolder in = tunnel::ConnectionImpl::accept(listener, peer);
+    ::close(listener);
+    Channel channel;
+    channel.send = [&](const uint8_t* data, size_t size) {
+        tunnel::MemBufferHolder buffer = out->getFreeBuffer();
+        buffer->append(data, static_cast<int32_t>(size));
+        out->send(buffer);
+    };
+    channel.receiveUntil = [&](std::function<bool(const uint8_t*, size_t)> onFrame) {
+        for (;;) {
+            tunnel::MemBufferHolder buffer = in->receive(1000);
+            if (buffer.IsEmpty()) continue;
+            bool more = true;
+            if (buffer->size() == kPayload) more = onFrame(buffer->data(), kPayload);  // keep-alives are 4 bytes
+            in->recycle(buffer);
+            if (!more) return;
+        }
+    };
+    return Measure(channel);
+}
+
+Result MeasurePlain() {
+    Pair pair = TcpPair();
+    Channel channel;
+    channel.send = [&](const uint8_t* data, size_t size) {
+        uint8_t frame[4 + kPayload];
+        frame[0] = static_cast<uint8_t>(size);
+        frame[1] = static_cast<uint8_t>(size >> 8);
+        frame[2] = static_cast<uint8_t>(~size);
+        frame[3] = static_cast<uint8_t>(~size >> 8);
+        std::memcpy(frame + 4, data, size);
+        ::send(pair.client, frame, 4 + size, MSG_NOSIGNAL);
+    };
+    channel.receiveUntil = [&](std::function<bool(const uint8_t*, size_t)> onFrame) {
+        uint8_t frame[4 + kPayload];
+        for (;;) {
+            size_t got = 0;
+            while (got < sizeof frame) {
+                ssize_t n = ::recv(pair.server, frame + got, sizeof frame - got, 0);
+                if (n <= 0) return;
+                got += static_cast<size_t>(n);
+            }
+            if (!onFrame(frame + 4, kPayload)) return;
+        }
+    };
+    Result result = Measure(channel);
+    ::close(pair.client);
+    ::close(pair.server);
+    return result;
+}
+
+}  // namespace
+
+int main() {
+    Result plain = MeasurePlain();
+    Result tunnelled = MeasureTunnel();
+    std::printf("%-22s %14s %10s %10s\n", "", "frames/s", "p50 us", "p99 us");
+    std::printf("%-22s %14.0f %10.1f %10.1f\n", "plain framed TCP", plain.framesPerSecond, plain.p50us, plain.p99us);
+    std::printf("%-22s %14.0f %10.1f %10.1f\n", "tunnel connection", tunnelled.framesPerSecond, tunnelled.p50us,
+                tunnelled.p99us);
+    std::printf("tunnel rate / plain rate: %.0f %%\n", 100.0 * tunnelled.framesPerSecond / plain.framesPerSecond);
+    return 0;
+}

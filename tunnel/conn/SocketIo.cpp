@@ -1,0 +1,93 @@
+#include "tunnel/conn/SocketIo.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+namespace tunnel {
+namespace {
+
+// Waits for the socket to become ready; 1 ready, 0 timed out, -1 failed.
+int WaitReady(int socket, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) return 0;
+        pollfd entry{socket, events, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return -1;
+        return ready > 0 ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+int RecvAll(int socket, void* buffer, size_t n, int patienceMs) {
+    auto* bytes = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::recv(socket, bytes + done, n - done, 0);
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+            continue;
+        }
+        if (got == 0) return -1;  // the peer closed
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+        int ready = WaitReady(socket, POLLIN, deadline);
+        if (ready > 0) continue;
+        return (ready == 0 && done == 0) ? 0 : -1;
+    }
+    return static_cast<int>(n);
+}
+
+long SendAllv(int socket, const iovec* pieces, int count, int patienceMs) {
+    std::vector<iovec> rest(pieces, pieces + count);
+    long total = 0;
+    size_t first = 0;
+    while (first < rest.size()) {
+        msghdr message{};
+        message.msg_iov = rest.data() + first;
+        message.msg_iovlen = rest.size() - first;
+        ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+            if (WaitReady(socket, POLLOUT, deadline) <= 0) return -1;
+            continue;
+        }
+        total += sent;
+        auto left = static_cast<size_t>(sent);
+        while (first < rest.size() && left >= rest[first].iov_len) left -= rest[first++].iov_len;
+        if (first < rest.size()) {
+            rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + left;
+            rest[first].iov_len -= left;
+        }
+    }
+    return total;
+}
+
+long SendAll(int socket, const void* buffer, size_t n, int patienceMs) {
+    iovec piece{const_cast<void*>(buffer), n};
+    return SendAllv(socket, &piece, 1, patienceMs);
+}
+
+bool SetNonBlocking(int socket) {
+    int flags = ::fcntl(socket, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool SetNoDelay(int socket) {
+    int on = 1;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+}  // namespace tunnel

@@ -1,0 +1,25 @@
+#pragma once
+// Exact-length reads and writes on non-blocking TCP sockets, with a patience
+// for a stalled peer. Writes never raise SIGPIPE.
+#include <sys/uio.h>
+
+#include <cstddef>
+
+namespace tunnel {
+
+// How long one read or write waits for a stalled peer.
+inline constexpr int kSocketPatienceMs = 10000;
+
+// Reads exactly n bytes. n when all arrived; 0 when nothing at all arrived
+// within the patience; -1 on an error, an orderly close, or a stop part-way.
+int RecvAll(int socket, void* buffer, size_t n, int patienceMs = kSocketPatienceMs);
+// Writes every byte of the pieces, in order. The total, or -1 on an error or
+// when the peer took nothing for the patience.
+long SendAllv(int socket, const iovec* pieces, int count, int patienceMs = kSocketPatienceMs);
+long SendAll(int socket, const void* buffer, size_t n, int patienceMs = kSocketPatienceMs);
+
+bool SetNonBlocking(int socket);
+// Frames go out as soon as they are written.
+bool SetNoDelay(int socket);
+
+}  // namespace tunnel

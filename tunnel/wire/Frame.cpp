@@ -17,7 +17,6 @@ bool AppendFrame(std::vector<uint8_t>& out, const uint8_t* payload, size_t size)
     if (payload == nullptr) return false;
     std::optional<std::array<uint8_t, kFrameHeaderSize>> header = EncodeFrameHeader(size);
     if (!header) return false;
-    out.reserve(out.size() + kFrameHeaderSize + size);
     out.insert(out.end(), header->begin(), header->end());
     out.insert(out.end(), payload, payload + size);
     return true;

@@ -1,5 +1,7 @@
 #include "tunnel/wire/Hello.h"
 
+#include <algorithm>
+
 #include "tunnel/wire/ByteOrder.h"
 #include "tunnel/wire/PacketTag.h"
 

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tunnel/wire/ByteOrder.h"
@@ -13,8 +14,8 @@
 
 namespace tunnel::wire {
 
-uint32_t HelloProofValue(std::string_view password, uint32_t id, std::string_view name, uint32_t proofTime,
-                         uint64_t nonce) {
+std::optional<uint32_t> HelloProofValue(std::string_view password, uint32_t id, std::string_view name,
+                                        uint32_t proofTime, uint64_t nonce) {
     name = HelloName(name);
     // Every field fixed-size or length-prefixed, so no two hellos share a message.
     std::vector<uint8_t> message(4 + 4 + 1 + name.size() + 4 + 8);
@@ -32,7 +33,7 @@ uint32_t HelloProofValue(std::string_view password, uint32_t id, std::string_vie
     if (!HMAC(EVP_sha256(), password.data(), static_cast<int>(password.size()), message.data(), message.size(), mac,
               &macSize) ||
         macSize < 4) {
-        return 0;
+        return std::nullopt;
     }
     return LoadLe32(mac);
 }
@@ -46,7 +47,9 @@ std::optional<Hello> MakeHello(uint32_t id, std::string_view name, std::string_v
     hello.name = std::string(HelloName(name));
     hello.proofTime = static_cast<uint32_t>(nowSeconds);
     hello.nonce = LoadLe64(nonce);
-    hello.proof = scramblePasswordHash(HelloProofValue(password, id, hello.name, hello.proofTime, hello.nonce));
+    std::optional<uint32_t> value = HelloProofValue(password, id, hello.name, hello.proofTime, hello.nonce);
+    if (!value) return std::nullopt;
+    hello.proof = scramblePasswordHash(*value);
     return hello;
 }
 
@@ -68,10 +71,12 @@ ProofCheck HelloVerifier::Check(const Hello& hello, std::string_view password, i
     if (password.empty()) return ProofCheck::EmptyPassword;
     std::optional<uint32_t> value = unscramblePasswordHash(hello.proof);
     if (!value) return ProofCheck::WrongProof;
+    std::optional<uint32_t> expected = HelloProofValue(password, hello.id, hello.name, hello.proofTime, hello.nonce);
+    if (!expected) return ProofCheck::WrongProof;
     uint8_t got[4];
     uint8_t want[4];
     StoreLe32(got, *value);
-    StoreLe32(want, HelloProofValue(password, hello.id, hello.name, hello.proofTime, hello.nonce));
+    StoreLe32(want, *expected);
     if (CRYPTO_memcmp(got, want, sizeof got) != 0) return ProofCheck::WrongProof;
     // The time travels as 32 bits: its distance from this clock, read with
     // wrap-around, gives the full time back.

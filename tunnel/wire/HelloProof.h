@@ -18,12 +18,13 @@
 namespace tunnel::wire {
 
 // The proof value for these hello fields; `name` as the hello carries it.
-uint32_t HelloProofValue(std::string_view password, uint32_t id, std::string_view name, uint32_t proofTime,
-                         uint64_t nonce);
+// Nothing when the MAC could not be computed.
+std::optional<uint32_t> HelloProofValue(std::string_view password, uint32_t id, std::string_view name,
+                                        uint32_t proofTime, uint64_t nonce);
 
 // The hello of a connecting bridge at `nowSeconds` (Unix time), with a fresh
-// nonce and proof. Nothing when the password is empty or no random nonce
-// could be drawn.
+// nonce and proof. Nothing when the password is empty, or no random nonce
+// or MAC could be had.
 std::optional<Hello> MakeHello(uint32_t id, std::string_view name, std::string_view password, int64_t nowSeconds);
 
 enum class ProofCheck {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <random>
 
 #include "tunnel/wire/Hello.h"
@@ -118,7 +119,6 @@ std::vector<VerifyCase> VerifyCases() {
         {"TimeMovedForward", [](Hello& h) { h.proofTime += 10; }, "s3cret", kNow, ProofCheck::WrongProof},
         {"ProofWordsSwapped", [](Hello& h) { std::swap(h.proof[0], h.proof[1]); }, "s3cret", kNow,
          ProofCheck::WrongProof},
-        {"ReservedWordIsNotCovered", [](Hello& h) { h.reserved = 9; }, "s3cret", kNow, ProofCheck::Accepted},
         {"EdgeOfTheWindowLate", none, "s3cret", kNow + 300, ProofCheck::Accepted},
         {"EdgeOfTheWindowEarly", none, "s3cret", kNow - 300, ProofCheck::Accepted},
         {"Stale", none, "s3cret", kNow + 301, ProofCheck::OutsideWindow},

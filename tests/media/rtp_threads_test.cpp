@@ -14,6 +14,7 @@
 #include "engine/media/RTPReceiver.h"
 #include "engine/media/RTPSender.h"
 #include "platform/MonotonicClock.h"
+#include "tests/support/ThreadCosts.h"
 #include "platform/UdpSocket.h"
 
 using MTObjects::THolder;
@@ -77,39 +78,8 @@ bool WaitFor(Pred pred, int ms = 3000) {
 
 THolder<IRTPCall> AsCall(const THolder<FakeCall>& call) { return THolder<IRTPCall>(call.Get()); }
 
-// What the kernel counted for this process's threads of one name: the sleeps
-// they woke from and the time they ran.
-struct ThreadCost {
-    uint64_t wakeUps = 0;
-    uint64_t runNs = 0;
-};
-
-ThreadCost CostOf(const std::string& name) {
-    ThreadCost cost;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return cost;
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::string comm;
-        std::getline(std::ifstream(base + "/comm"), comm);
-        if (comm != name) continue;
-        std::string runNs;
-        std::getline(std::ifstream(base + "/schedstat"), runNs);
-        cost.runNs += std::strtoull(runNs.c_str(), nullptr, 10);
-        std::ifstream status(base + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) cost.wakeUps += std::strtoull(line.c_str() + 24, nullptr, 10);
-    }
-    ::closedir(dir);
-    return cost;
-}
-
-std::vector<ThreadCost> CostsOf(const std::vector<std::string>& names) {
-    std::vector<ThreadCost> costs;
-    for (const auto& name : names) costs.push_back(CostOf(name));
-    return costs;
-}
+using testsupport::CostOf;
+using testsupport::CostsOf;
 
 const std::vector<std::string> kEngineThreads{"RTP reader", "RTCP reader", "media timer"};
 

@@ -20,6 +20,8 @@
 #include "engine/sip/Stack.h"
 #include "engine/sip/StackLoop.h"
 #include "platform/Log.h"
+#include "platform/MonotonicClock.h"
+#include "tests/support/ThreadCosts.h"
 
 namespace {
 
@@ -117,6 +119,25 @@ TEST(StackLife, RunsCommandsInOrderAndInlineOnItsThread) {
     EXPECT_TRUE(Stack::Shutdown());
     EXPECT_EQ(Stack::Instance(), nullptr);
     EXPECT_FALSE(Stack::Execute([] {}));
+}
+
+// A phone that sits registered all day must not spend it waking up: the stack
+// thread sleeps until a socket, a library timer or a queued command needs it,
+// and a command still wakes it at once.
+TEST(StackLife, SleepsWhileIdleAndWakesForACommand) {
+    ASSERT_TRUE(Stack::CreateOn("127.0.0.1", siptest::FreePort(), false));
+    ASSERT_TRUE(Stack::Execute([] {}));  // the thread is in its loop
+    platform::SleepMs(200);
+    const uint64_t before = testsupport::CostOf("SIP stack").wakeUps;
+    platform::SleepMs(1000);
+    // The library may keep a timer of its own; stepping on a clock of ours
+    // would show ten wake-ups a second here.
+    EXPECT_LE(testsupport::CostOf("SIP stack").wakeUps - before, 3u);
+    std::atomic<bool> ran{false};
+    Stack::Post([&ran] { ran = true; });
+    for (int i = 0; i < 500 && !ran; ++i) platform::SleepMs(10);
+    EXPECT_TRUE(ran.load());
+    EXPECT_TRUE(Stack::Shutdown());
 }
 
 TEST(StackLife, DelayedCommandRunsAfterItsDelay) {

@@ -13,12 +13,6 @@
 namespace platform {
 namespace {
 
-std::string AutostartDir() {
-    // UserConfigDir is <config home>/tevra; the autostart folder sits beside it.
-    std::string config = UserConfigDir();
-    return config.substr(0, config.find_last_of('/')) + "/autostart";
-}
-
 bool WriteWhole(const std::string& path, const std::string& text) {
     std::string temporary = path + ".new";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -41,7 +35,7 @@ bool WriteWhole(const std::string& path, const std::string& text) {
 XdgAutostart::XdgAutostart(std::string entryName, std::string program, std::string displayName)
     : entryName_(std::move(entryName)), program_(std::move(program)), displayName_(std::move(displayName)) {}
 
-std::string XdgAutostart::EntryPath() const { return AutostartDir() + "/" + entryName_ + ".desktop"; }
+std::string XdgAutostart::EntryPath() const { return UserAutostartDir() + "/" + entryName_ + ".desktop"; }
 
 std::string XdgAutostart::ExecValue(const std::string& program) {
     if (program.empty() || program[0] != '/') return {};
@@ -68,7 +62,7 @@ bool XdgAutostart::SetEnabled(bool enable) {
     std::string path = EntryPath();
     if (!enable) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
     std::string exec = ExecValue(program_);
-    if (exec.empty() || !EnsurePrivateFolder(AutostartDir())) return false;
+    if (exec.empty() || !EnsurePrivateFolder(UserAutostartDir())) return false;
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n"
                        "Name=" + displayName_ + "\n"

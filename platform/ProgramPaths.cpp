@@ -13,10 +13,9 @@ std::string ExecutablePath() {
 }
 
 std::string ExecutableDir() {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return ".";
-    return exe.parent_path().string();
+    std::string exe = ExecutablePath();
+    if (exe.empty()) return ".";
+    return std::filesystem::path(exe).parent_path().string();
 }
 
 namespace {

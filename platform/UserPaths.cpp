@@ -28,13 +28,16 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+std::string ConfigHome() {
+    std::string base = AbsoluteEnv("XDG_CONFIG_HOME");
+    return base.empty() ? Join(HomeDir(), ".config") : base;
+}
+
 }  // namespace
 
-std::string UserConfigDir() {
-    std::string base = AbsoluteEnv("XDG_CONFIG_HOME");
-    if (base.empty()) base = Join(HomeDir(), ".config");
-    return Join(base, kUserFolderName);
-}
+std::string UserConfigDir() { return Join(ConfigHome(), kUserFolderName); }
+
+std::string UserAutostartDir() { return Join(ConfigHome(), "autostart"); }
 
 std::string UserStateDir() {
     std::string base = AbsoluteEnv("XDG_STATE_HOME");

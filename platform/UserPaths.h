@@ -14,6 +14,8 @@ inline constexpr const char* kUserFolderName = "tevra";
 
 // $XDG_CONFIG_HOME/tevra
 std::string UserConfigDir();
+// $XDG_CONFIG_HOME/autostart, where the desktop looks for start-at-login entries.
+std::string UserAutostartDir();
 // $XDG_STATE_HOME/tevra
 std::string UserStateDir();
 // Each of $XDG_CONFIG_DIRS joined with tevra, most important first.

@@ -189,6 +189,17 @@ void Reply(const std::string& command, bool ok, const char* reason) {
     console::PrintLine(ok ? "ok " + command : "error " + command + " " + reason);
 }
 
+// The login a "COMMAND SERVER PORT USER PASSWORD" line names.
+LoginParams LoginFromWords(const std::vector<std::string>& w) {
+    LoginParams login;
+    login.server = w[1];
+    login.port = std::atoi(w[2].c_str());
+    login.user = w[3];
+    login.password = w[4];
+    login.useLocalIP = true;
+    return login;
+}
+
 // One command; false once the driver should end.
 bool Handle(PhoneEngine& engine, const std::string& text) {
     IPhoneGuiEventHandler& events = engine.GetGuiEvents();
@@ -200,12 +211,7 @@ bool Handle(PhoneEngine& engine, const std::string& text) {
     if (command == "quit") return false;
     if (command == "login") {
         if (w.size() != 5) return Reply(command, false, "usage: login SERVER PORT USER PASSWORD"), true;
-        LoginParams login;
-        login.server = w[1];
-        login.port = std::atoi(w[2].c_str());
-        login.user = w[3];
-        login.password = w[4];
-        login.useLocalIP = true;
+        LoginParams login = LoginFromWords(w);
         events.preLogin(login);
         events.postLogin(login);
         return Reply(command, true, ""), true;
@@ -213,12 +219,7 @@ bool Handle(PhoneEngine& engine, const std::string& text) {
     if (command == "subscribe") {
         // A presence-only login, as the desk-phone mode makes it.
         if (w.size() != 5) return Reply(command, false, "usage: subscribe SERVER PORT USER PASSWORD"), true;
-        LoginParams login;
-        login.server = w[1];
-        login.port = std::atoi(w[2].c_str());
-        login.user = w[3];
-        login.password = w[4];
-        login.useLocalIP = true;
+        LoginParams login = LoginFromWords(w);
         events.DoSubscribe(login);
         return Reply(command, true, ""), true;
     }

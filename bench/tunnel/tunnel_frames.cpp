@@ -1,7 +1,6 @@
 // Frames per second through one tunnel connection (196-byte payloads) and
 // one-way frame latency, beside a plain framed-TCP loop (one write per frame,
 // TCP_NODELAY) measured in the same run on loopback.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tunnel/LoopbackSockets.h"
 #include "tunnel/conn/ConnectionImpl.h"
 
 namespace {
@@ -33,19 +33,10 @@ struct Pair {
 };
 
 Pair TcpPair() {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    tunneltest::LoopbackListener listener;
     Pair pair;
-    pair.client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(pair.client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    pair.server = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
+    pair.client = tunneltest::ConnectLoopback(listener.port());
+    pair.server = listener.Accept();
     int on = 1;
     ::setsockopt(pair.client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(pair.server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -105,18 +96,13 @@ Result Measure(Channel& channel) {
 }
 
 Result MeasureTunnel() {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    tunnel::ConnectionHolder out = tunnel::ConnectionImpl::connect("127.0.0.1", ntohs(address.sin_port));
-    sockaddr_in peer{};
-    tunnel::ConnectionHolder in = tunnel::ConnectionImpl::accept(listener, peer);
-    ::close(listener);
+    tunnel::ConnectionHolder out, in;
+    {
+        tunneltest::LoopbackListener listener;
+        out = tunnel::ConnectionImpl::connect("127.0.0.1", listener.port());
+        sockaddr_in peer{};
+        in = tunnel::ConnectionImpl::accept(listener.fd(), peer);
+    }
     Channel channel;
     channel.send = [&](const uint8_t* data, size_t size) {
         tunnel::MemBufferHolder buffer = out->getFreeBuffer();

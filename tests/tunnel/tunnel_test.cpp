@@ -8,32 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "BytesPacket.h"
 #include "LoggerFixture.h"
 #include "LoopbackSockets.h"
 #include "tunnel/conn/TunnelImpl.h"
 
 using ::testing::HasSubstr;
 using namespace tunnel;
+using tunneltest::BytesPacket;
 using tunneltest::LoopbackListener;
 
 namespace {
 
 constexpr int kDeadlineMs = 30000;
-
-// A packet over a copy of the received bytes.
-class BytesPacket final : public Packet {
-public:
-    BytesPacket(const uint8_t* data, uint32_t size) : bytes_(data, data + size) {}
-    explicit BytesPacket(const std::string& text) : bytes_(text.begin(), text.end()) {}
-    uint32_t type() const override { return wire::ReadTag(bytes_.data(), bytes_.size()).value_or(0); }
-    const uint8_t* data() const override { return bytes_.data(); }
-    uint32_t size() const override { return static_cast<uint32_t>(bytes_.size()); }
-    bool IsValidImpl() const override { return true; }
-    std::string text() const { return std::string(bytes_.begin(), bytes_.end()); }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
 
 PacketHolder MakeSip(const uint8_t* data, uint32_t size) { return PacketHolder(new BytesPacket(data, size)); }
 PacketHolder MakeNothing(const uint8_t*, uint32_t) { return {}; }

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,14 @@ private:
     void Post(std::function<void()> work);
     void ShowOwnStatus();
     void HoldLine(int line);
+    // The current line's flag after flipping it, with the line and the handler
+    // to tell; nothing when not registered.
+    struct FlippedFlag {
+        int line;
+        bool on;
+        IPhoneGuiEventHandler* handler;
+    };
+    std::optional<FlippedFlag> FlipCurrentLineFlag(bool CallItem::*flag);
     // false when not registered (nothing was done).
     bool StartCall(const std::string& number, const std::string* pickupReference);
     void DialPendingNumber();

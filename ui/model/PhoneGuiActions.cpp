@@ -319,37 +319,28 @@ void PhoneGui::SwitchHold() {
     else if (state == kWindowCallOnHold) handler->HoldCall(line, false);
 }
 
+std::optional<PhoneGui::FlippedFlag> PhoneGui::FlipCurrentLineFlag(bool CallItem::*flag) {
+    std::lock_guard guard(lock_);
+    if (!Registered()) return std::nullopt;
+    const int line = currentLine_;
+    bool& value = Slot(line).*flag;
+    value = !value;
+    return FlippedFlag{line, value, handler_};
+}
+
 void PhoneGui::SwitchMute() {
-    int line;
-    bool muted;
-    IPhoneGuiEventHandler* handler;
-    {
-        std::lock_guard guard(lock_);
-        if (!Registered()) return;
-        line = currentLine_;
-        muted = !Slot(line).muted;
-        Slot(line).muted = muted;
-        handler = handler_;
-    }
-    if (handler) handler->MuteCall(line, muted);
-    if (links_.view) links_.view->SetMuteButtonMuted(muted);
+    const auto flip = FlipCurrentLineFlag(&CallItem::muted);
+    if (!flip) return;
+    if (flip->handler) flip->handler->MuteCall(flip->line, flip->on);
+    if (links_.view) links_.view->SetMuteButtonMuted(flip->on);
 }
 
 void PhoneGui::SwitchRecord() {
-    int line;
-    bool recording;
-    IPhoneGuiEventHandler* handler;
-    {
-        std::lock_guard guard(lock_);
-        if (!Registered()) return;
-        line = currentLine_;
-        recording = !Slot(line).recording;
-        Slot(line).recording = recording;
-        handler = handler_;
-    }
-    if (handler) handler->RecordCall(line, recording);
-    if (links_.view) links_.view->SetCommandChecked(ViewCommand::Record, recording);
-    platform::Log(1, "PhoneGui::SwitchRecord() line %i rec=%i \n", line, recording ? 1 : 0);
+    const auto flip = FlipCurrentLineFlag(&CallItem::recording);
+    if (!flip) return;
+    if (flip->handler) flip->handler->RecordCall(flip->line, flip->on);
+    if (links_.view) links_.view->SetCommandChecked(ViewCommand::Record, flip->on);
+    platform::Log(1, "PhoneGui::SwitchRecord() line %i rec=%i \n", flip->line, flip->on ? 1 : 0);
 }
 
 void PhoneGui::SwitchTransferMode() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace siptest {
@@ -42,24 +43,27 @@ public:
     void Send(const std::string& text, int to) { SendLoopbackUdp(fd_, text, to); }
     // The next response whose status line holds `status` and whose Call-ID is callId.
     bool WaitResponse(int status, const std::string& callId, std::string& out, int timeoutMs = 5000) {
-        for (int waited = 0; waited < timeoutMs; waited += 50) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buf[4096];
-            long n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) continue;
-            std::string text(buf, static_cast<size_t>(n));
-            if (text.rfind("SIP/2.0 " + std::to_string(status), 0) == 0 &&
-                text.find("Call-ID: " + callId) != std::string::npos) {
-                out = text;
-                return true;
-            }
-        }
-        return false;
+        return WaitFor(
+            [&](const std::string& text) {
+                return text.rfind("SIP/2.0 " + std::to_string(status), 0) == 0 &&
+                       text.find("Call-ID: " + callId) != std::string::npos;
+            },
+            out, timeoutMs);
     }
 
     // The status of the next response with Call-ID callId; 0 when none came.
     int WaitAnyResponse(const std::string& callId, std::string& out, int timeoutMs = 5000) {
+        bool came = WaitFor(
+            [&](const std::string& text) {
+                return text.rfind("SIP/2.0 ", 0) == 0 && text.find("Call-ID: " + callId + "\r\n") != std::string::npos;
+            },
+            out, timeoutMs);
+        return came ? std::atoi(out.c_str() + 8) : 0;
+    }
+
+private:
+    // The next datagram that matches, skipping the others.
+    bool WaitFor(const std::function<bool(const std::string&)>& match, std::string& out, int timeoutMs) {
         for (int waited = 0; waited < timeoutMs; waited += 50) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
@@ -67,15 +71,13 @@ public:
             long n = recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) continue;
             std::string text(buf, static_cast<size_t>(n));
-            if (text.rfind("SIP/2.0 ", 0) != 0 || text.find("Call-ID: " + callId + "\r\n") == std::string::npos)
-                continue;
+            if (!match(text)) continue;
             out = text;
-            return std::atoi(text.c_str() + 8);
+            return true;
         }
-        return 0;
+        return false;
     }
 
-private:
     int fd_ = -1;
     int port_ = 0;
 };

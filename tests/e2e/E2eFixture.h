@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -64,6 +65,21 @@ protected:
 
     // Starts a driver for setup.user; false (with a test failure) when it does not come up.
     bool StartDriver(std::unique_ptr<ConsoleDriver>& driver, const DriverSetup& setup) {
+        return StartOnFreePorts(driver, setup.user, std::string(), [&](int sipPort, int rtp) {
+            std::vector<std::string> options{"--user", setup.user, "--password", setup.password, "--domain",
+                                             Domain(), "--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                             std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--expires", "60",
+                                             "--output", Recording(setup.user)};
+            options.insert(options.end(), setup.extra.begin(), setup.extra.end());
+            return options;
+        });
+    }
+
+    // Starts program (this build's call-engine driver when empty) for user
+    // with the options made for a free SIP port and the first of 20 free RTP
+    // ports; false (with a test failure) when it does not come up.
+    bool StartOnFreePorts(std::unique_ptr<ConsoleDriver>& driver, const std::string& user, const std::string& program,
+                          const std::function<std::vector<std::string>(int sipPort, int rtp)>& options) {
         // Ports are checked free, but a test running beside this one may take
         // one before the driver binds it; a driver that cannot start gets
         // fresh ports, and only the last attempt's failure counts.
@@ -74,15 +90,11 @@ protected:
                 ADD_FAILURE() << "no free ports";
                 return false;
             }
-            std::vector<std::string> options{"--user", setup.user, "--password", setup.password, "--domain",
-                                             Domain(), "--sip-port", std::to_string(sipPort), "--rtp-ports",
-                                             std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--expires", "60",
-                                             "--output", Recording(setup.user)};
-            options.insert(options.end(), setup.extra.begin(), setup.extra.end());
             driver = std::make_unique<ConsoleDriver>();
-            if (driver->Start(options, dir_ + "/" + setup.user + ".err")) return true;
+            if (!program.empty()) driver->SetProgram(program);
+            if (driver->Start(options(sipPort, rtp), dir_ + "/" + user + ".err")) return true;
             if (attempt == 3) {
-                ADD_FAILURE() << setup.user << " did not start\n" << driver->Transcript();
+                ADD_FAILURE() << user << " did not start\n" << driver->Transcript();
                 return false;
             }
         }

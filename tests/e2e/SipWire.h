@@ -3,8 +3,6 @@
 // what no well-behaved peer would: it writes requests and responses as text
 // and keeps every message it receives, so a test can wait for one and later
 // ask what else arrived.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "../sip/RawPeer.h"
 
 namespace e2e {
 
@@ -57,16 +57,7 @@ struct SipText {
 
 class SipWire {
 public:
-    SipWire() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
+    SipWire() { fd_ = siptest::BindLoopbackUdp(port_); }
     ~SipWire() { close(fd_); }
     SipWire(const SipWire&) = delete;
     SipWire& operator=(const SipWire&) = delete;
@@ -80,11 +71,7 @@ public:
         size_t bodyLength = split == std::string::npos ? 0 : out.size() - split - 4;
         size_t at = out.find("Content-Length: ?");
         if (at != std::string::npos) out.replace(at, 17, "Content-Length: " + std::to_string(bodyLength));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        siptest::SendLoopbackUdp(fd_, out, port);
     }
 
     // The first message so far, or arriving within timeoutMs, that matches

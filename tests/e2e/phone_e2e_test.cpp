@@ -17,25 +17,12 @@ protected:
     bool StartPhone(std::unique_ptr<ConsoleDriver>& driver, const std::string& user, int toneHz) {
         const std::string records = dir_ + "/" + user;
         std::filesystem::create_directories(records);
-        for (int attempt = 1;; ++attempt) {
-            const int sipPort = siptest::FreePort();
-            const int rtp = FreePortRun(20);
-            if (sipPort <= 0 || rtp <= 0) {
-                ADD_FAILURE() << "no free ports";
-                return false;
-            }
-            driver = std::make_unique<ConsoleDriver>();
-            driver->SetProgram(TEVRA_PHONE_CONSOLE_DRIVER);
-            const bool up = driver->Start({"--sip-port", std::to_string(sipPort), "--rtp-ports",
-                                           std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--tone",
-                                           std::to_string(toneHz), "--record-dir", records, "--codecs", "PCMU"},
-                                          dir_ + "/" + user + ".err");
-            if (up) break;
-            if (attempt == 3) {
-                ADD_FAILURE() << user << " did not start\n" << driver->Transcript();
-                return false;
-            }
-        }
+        const bool up = StartOnFreePorts(driver, user, TEVRA_PHONE_CONSOLE_DRIVER, [&](int sipPort, int rtp) {
+            return std::vector<std::string>{"--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                            std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--tone",
+                                            std::to_string(toneHz), "--record-dir", records, "--codecs", "PCMU"};
+        });
+        if (!up) return false;
         driver->Send("login 127.0.0.1 " + std::to_string(registrarPort_) + " " + user + " " + kPassword);
         if (!driver->WaitFor("status 4", 1, 20000)) {
             ADD_FAILURE() << user << " did not register\n" << driver->Transcript() << KamailioLog();

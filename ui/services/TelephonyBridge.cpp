@@ -24,12 +24,13 @@ bool BridgeLink::Start(int32_t tapiPort, CallRequest onRequest, SL::Executor exe
 }
 
 void BridgeLink::EmitAnswerRequest(const std::string& caller) {
+    // One step, so two answers emitted at once never carry the same handle.
+    const int32_t handle = signalCounter.fetch_add(1);
     HSLPARAMLIST list = SLCreateParamList();
-    SLSetInt32Value(list, "DevCallHandle", signalCounter.load());
+    SLSetInt32Value(list, "DevCallHandle", handle);
     SLSetStringValue(list, "IncommingAddress", caller.c_str());
     SLEmit(kAnswerSignal, list, 0, 0);
     SLCloseHandle(list);
-    ++signalCounter;
 }
 
 void BridgeLink::Shutdown() { SLShutdown(0); }

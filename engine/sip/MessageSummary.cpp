@@ -37,28 +37,27 @@ void SkipSpaces(const std::string& s, size_t& pos) {
     while (pos < s.size() && IsSpace(s[pos])) ++pos;
 }
 
+// "new/old" at pos, spaces allowed around each part (and skipped after it).
+bool ReadPair(const std::string& s, size_t& pos, int& first, int& second) {
+    SkipSpaces(s, pos);
+    if (!ReadCount(s, pos, first)) return false;
+    SkipSpaces(s, pos);
+    if (pos >= s.size() || s[pos] != '/') return false;
+    ++pos;
+    SkipSpaces(s, pos);
+    if (!ReadCount(s, pos, second)) return false;
+    SkipSpaces(s, pos);
+    return true;
+}
+
 // "new/old" and an optional "(urgentNew/urgentOld)".
 bool ReadCounts(const std::string& value, MessageSummary& out) {
     size_t pos = 0;
-    SkipSpaces(value, pos);
-    if (!ReadCount(value, pos, out.voiceNew)) return false;
-    SkipSpaces(value, pos);
-    if (pos >= value.size() || value[pos] != '/') return false;
-    ++pos;
-    SkipSpaces(value, pos);
-    if (!ReadCount(value, pos, out.voiceOld)) return false;
-    SkipSpaces(value, pos);
+    if (!ReadPair(value, pos, out.voiceNew, out.voiceOld)) return false;
     if (pos == value.size()) return true;
     if (value[pos] != '(') return false;
     ++pos;
-    SkipSpaces(value, pos);
-    if (!ReadCount(value, pos, out.voiceUrgentNew)) return false;
-    SkipSpaces(value, pos);
-    if (pos >= value.size() || value[pos] != '/') return false;
-    ++pos;
-    SkipSpaces(value, pos);
-    if (!ReadCount(value, pos, out.voiceUrgentOld)) return false;
-    SkipSpaces(value, pos);
+    if (!ReadPair(value, pos, out.voiceUrgentNew, out.voiceUrgentOld)) return false;
     if (pos >= value.size() || value[pos] != ')') return false;
     ++pos;
     SkipSpaces(value, pos);

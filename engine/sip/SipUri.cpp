@@ -149,13 +149,15 @@ bool SplitHostPort(const std::string& text, std::string& host, int& port) {
     return true;
 }
 
-std::string EscapeUriHeaderValue(const std::string& value) {
+namespace {
+
+// Percent-escapes every byte of text that keep does not accept (and NUL).
+std::string PercentEscape(const std::string& text, bool (*keep)(unsigned char)) {
     static const char* kHex = "0123456789ABCDEF";
     std::string out;
-    out.reserve(value.size());
-    for (unsigned char c : value) {
-        bool unreserved = std::isalnum(c) || std::strchr("-_.!~*'()", c) != nullptr;
-        if (unreserved && c != 0) {
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (keep(c) && c != 0) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -166,21 +168,18 @@ std::string EscapeUriHeaderValue(const std::string& value) {
     return out;
 }
 
+}  // namespace
+
+std::string EscapeUriHeaderValue(const std::string& value) {
+    return PercentEscape(value, [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("-_.!~*'()", c) != nullptr;
+    });
+}
+
 std::string EscapeUriUser(const std::string& user) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(user.size());
-    for (unsigned char c : user) {
-        bool keep = c < 0x80 && (std::isalnum(c) || std::strchr("-_.!~*'()&=+$,;?/", c) != nullptr);
-        if (keep && c != 0) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
+    return PercentEscape(user, [](unsigned char c) {
+        return c < 0x80 && (std::isalnum(c) || std::strchr("-_.!~*'()&=+$,;?/", c) != nullptr);
+    });
 }
 
 }  // namespace sip

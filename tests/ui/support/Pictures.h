@@ -1,0 +1,11 @@
+#pragma once
+// Pictures of windows and dialogs for a person to look at: written to
+// <build>/pictures/<name>.png. Returns the file written, empty on failure.
+#include <QString>
+
+class QWidget;
+
+namespace tevra::test {
+QString SavePicture(QWidget& widget, const QString& name);
+QString PictureDir();
+}

@@ -1,0 +1,27 @@
+// GoogleTest main for widget tests: one QApplication for the whole program,
+// on the offscreen platform unless the caller chose another.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt warns (and some code refuses) without a private runtime folder.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        std::string dir = QDir::tempPath().toStdString() + "/tevra-qt-test-" + std::to_string(getuid());
+        QDir().mkpath(QString::fromStdString(dir));
+        QFile::setPermissions(QString::fromStdString(dir),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    ::testing::InitGoogleMock(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -18,6 +18,8 @@
 #include "app/core/EventDispatcher.h"
 #include "app/core/IPhoneEngine.h"
 #include "app/core/MainApp.h"
+#include "app/phone/PhoneEngine.h"
+#include "app/phone/PhonePresence.h"
 #include "engine/media/FilePlayerImpl.h"
 #include "engine/media/RTPEngine.h"
 #include "engine/sip/ResipExternalLogger.h"
@@ -37,9 +39,33 @@ public:
     Registration& operator=(const Registration&) = delete;
 };
 
-// The phone engine the window drives. None is built into this program yet;
-// the window runs without one until it is.
-IPhoneEngine* CreatePhoneEngine() { return nullptr; }
+// Points the engine's presence and settings dumps at the log file while it
+// lives; the engine itself outlives main.
+class EngineLogLink {
+public:
+    EngineLogLink(PhoneEngine* engine, CLogFile* log) : engine_(engine) {
+        if (engine_) engine_->SetLogFile(log);
+    }
+    ~EngineLogLink() {
+        if (engine_) engine_->SetLogFile(nullptr);
+    }
+    EngineLogLink(const EngineLogLink&) = delete;
+    EngineLogLink& operator=(const EngineLogLink&) = delete;
+
+private:
+    PhoneEngine* engine_;
+};
+
+// What the window's phone model asks of the presence lists.
+class PresenceLink : public IPresenceLink {
+public:
+    void Notify() override { CPhonePresence::inst().Notify(); }
+    std::string OwnerDisplayName(const std::string& callId) override {
+        CPhonePresence& presence = CPhonePresence::inst();
+        auto lock = presence.LockRecords();
+        return presence.GetExtension(presence.GetCall(callId).ownerKey).displayName;
+    }
+};
 
 bool HasEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -78,10 +104,19 @@ int main(int argc, char** argv) {
     CPhoneSettings settings;
     settings.SetCodecCatalog(&codecCatalog);
 
-    IPhoneEngine* engine = CreatePhoneEngine();
+    // The process's phone engine: made here, never deleted (lines and calls
+    // keep it as their listener until the process ends).
+    PhoneEngine* engine = PhoneEngine::inst();
+    // The contact lists follow the phone mode and column count chosen in the
+    // settings; both are read when a rebuild starts.
+    CPhonePresence::inst().SetSettingsSource(
+        [&settings] { return PresenceViewSettings{settings.SoftPhoneMode, settings.infoColumns}; });
+    PresenceLink presenceLink;
     CMainDlg::Options windowOptions;
     windowOptions.settings = &settings;
     windowOptions.engine = engine;
+    windowOptions.collector = &CPhonePresence::inst();
+    windowOptions.presence = &presenceLink;
     windowOptions.takePendingCallNumber = [&app] { return app.TakePendingCallNumber(); };
     windowOptions.startPorts = [&app, &settings](int& sipPort, int& firstRtp, int& lastRtp) {
         EngineStartParameters start = app.GetEngineStartParameters(settings);
@@ -93,13 +128,14 @@ int main(int argc, char** argv) {
 
     CEventDispatcher dispatcher;
     Registration<CEventDispatcher, SetEventDispatcher> dispatcherRegistration(&dispatcher);
-    SetDispatcherHooks({{},
-                        {},
+    SetDispatcherHooks({[] { CPhonePresence::inst().RefreshLists(); },
+                        [] { CPhonePresence::inst().Reset(); },
                         {{"RTPEngine::Stop", [] { RTPEngine::Stop(); }},
                          {"Stack::Shutdown", [] { Stack::Shutdown(); }},
                          {"FilePlayerImpl::ShutdownAll", [] { FilePlayerImpl::ShutdownAll(); }}}});
 
     CLogFile log;
+    EngineLogLink engineLog(engine, &log);
 
     platform::XdgAutostart autostart = ProgramAutostart();
 

@@ -24,6 +24,7 @@
 #include "engine/media/RTPEngine.h"
 #include "engine/sip/ResipExternalLogger.h"
 #include "engine/sip/Stack.h"
+#include "platform/ProgramLauncher.h"
 #include "platform/UserPaths.h"
 #include "ui/main/MainDlg.h"
 
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
     windowOptions.engine = engine;
     windowOptions.collector = &CPhonePresence::inst();
     windowOptions.presence = &presenceLink;
+    platform::ProgramLauncher launcher;
+    windowOptions.launcher = &launcher;
     windowOptions.takePendingCallNumber = [&app] { return app.TakePendingCallNumber(); };
     windowOptions.startPorts = [&app, &settings](int& sipPort, int& firstRtp, int& lastRtp) {
         EngineStartParameters start = app.GetEngineStartParameters(settings);

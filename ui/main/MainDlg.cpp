@@ -21,6 +21,7 @@
 
 #include "app/PhoneSettings.h"
 #include "app/core/DispatcherCallbacks.h"
+#include "app/core/AppHelpers.h"
 #include "app/core/EventDispatcher.h"
 #include "app/phone/PresenceRecords.h"
 #include "platform/Log.h"
@@ -408,6 +409,12 @@ void CMainDlg::Initialize() {
     initialised_ = true;
     history_ = dialogs_->LoadHistory();
     GetSpeedDialList().Load("speeddials.ini");
+    if (options_.telephonyBridge) {
+        // Without a bridge on the port nothing is registered and nothing is said.
+        bridge_.Start(
+            settings.GetActiveProfile().TAPIPort, [this](const std::string& destination) { OnTapiRequest(destination); },
+            [this](SL::Job job) { Post(std::move(job)); });
+    }
     ApplyPhoneMode();
     actions_[cmd::kPrevPage]->setVisible(false);
     actions_[cmd::kNextPage]->setVisible(false);
@@ -487,6 +494,7 @@ void CMainDlg::PostClose() {
 }
 
 void CMainDlg::OnEngineStopped() {
+    bridge_.Shutdown();
     closed_ = true;
     if (loop_) loop_->exit(0);
 }
@@ -577,6 +585,11 @@ void CMainDlg::RestoreWindow() {
 }
 
 void CMainDlg::OnRestoreRequest() { RestoreWindow(); }
+
+void CMainDlg::OnTapiRequest(const std::string& destination) {
+    RestoreWindow();
+    MakeCallTo(FilterDialString(destination));
+}
 
 void CMainDlg::OnHideShow() {
     if (isVisible() && !isMinimized()) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/core/ISpeedDialList.h"
+#include "ui/services/TelephonyBridge.h"
 #include "app/core/IWindowServices.h"
 #include "ui/model/IGuiExecutor.h"
 #include "ui/model/IPhoneView.h"
@@ -37,6 +38,9 @@ class IPhoneEngine;
 class IPresenceCollector;
 class MyMenuBar;
 class PhoneGui;
+namespace platform {
+class IProgramLauncher;
+}
 class QAbstractButton;
 class QAction;
 class QEventLoop;
@@ -71,6 +75,10 @@ public:
         int trayAvailable = -1;
         // Started with "maximized": the window may show itself at once.
         bool mayShow = false;
+        // Connect to a telephony bridge on the profile's port (tests need not).
+        bool telephonyBridge = true;
+        // Starts the user's program on an incoming call; null: none is started.
+        platform::IProgramLauncher* launcher = nullptr;
         // Opens a web page (the Online Help); empty: the desktop's browser.
         std::function<void(const std::string& url)> openUrl;
     };
@@ -229,6 +237,7 @@ private:
     void OnBlinkTimer();
     void OnLineResetTimer();
     void OnEngineStopped();
+    void OnTapiRequest(const std::string& destination);
     bool Registered() const;
     bool LineConnected() const;
     void UpdateDialEditActive();
@@ -275,6 +284,7 @@ private:
     QTimer* lineResetTimer_ = nullptr;  // 4 s after a call ended
     QTimer* queuesTimer_ = nullptr;     // 1 s while the queues dialog is open
     QEventLoop* loop_ = nullptr;
+    tapi::BridgeLink bridge_;
 
     bool initialised_ = false;
     bool mayShow_ = false;

@@ -25,6 +25,7 @@
 #include "ui/main/Skin.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
+#include "ui/services/IncomingCallNotifier.h"
 
 namespace {
 
@@ -136,10 +137,12 @@ void CMainDlg::ShowTunnelStatus(const TunnelInfo& info) {
     Post([this, info] { dialogs_->ShowTunnelStatus(info); });
 }
 
-void CMainDlg::NotifyIncomingCall(const std::string& /*caller*/) {
-    Post([this] {
-        if (options_.settings->autoPopup == 2) RestoreWindow();
-    });
+void CMainDlg::NotifyIncomingCall(const std::string& caller) {
+    incoming::Actions actions;
+    actions.emitAnswerRequest = [this](const std::string& who) { bridge_.EmitAnswerRequest(who); };
+    actions.launcher = options_.launcher;
+    actions.restoreWindow = [this] { Post([this] { RestoreWindow(); }); };
+    incoming::NotifyIncomingCall(caller, *options_.settings, actions);
 }
 
 void CMainDlg::UpdateLineIcons() {

@@ -68,6 +68,7 @@ protected:
         options.settings = &settings;
         options.engine = &engine;
         options.registerDispatcher = false;
+        options.telephonyBridge = false;
         options.trayAvailable = trayAvailable;
         options.mayShow = mayShow;
         options.openUrl = [this](const std::string& url) { trace.Add("url " + url); };

@@ -318,7 +318,8 @@ void CMainDlg::RefreshConnectionMenu() {
     connectionMenu_->clear();
     const int count = std::min(static_cast<int>(settings.profiles.size()), cmd::kLastProfile - cmd::kFirstProfile + 1);
     for (int i = 0; i < count; ++i) {
-        QAction* entry = connectionMenu_->addAction(QString::fromStdString(settings.GetProfile(static_cast<size_t>(i)).GetProfileName()));
+        QAction* entry = connectionMenu_->addAction(
+            QString::fromStdString(settings.GetProfile(static_cast<size_t>(i)).GetProfileName()));
         entry->setCheckable(true);
         entry->setChecked(i == settings.ActiveProfile);
         connect(entry, &QAction::triggered, this, [this, i] { RunCommand(cmd::kFirstProfile + i); });

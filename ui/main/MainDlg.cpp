@@ -42,7 +42,6 @@ constexpr int kBlinkPeriodMs = 250;
 constexpr int kLineResetMs = 4000;
 constexpr int kQueuesRefreshMs = 1000;
 constexpr int kVolumeMin = -3000;
-constexpr int kRegistrationLabelMax = 2047;
 
 // The dial edit's face: a bold sans face at 20 pixels, the first one the
 // system has of these.
@@ -577,10 +576,6 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
     // The close box never ends the program; only Exit does.
     event->ignore();
     HideToTray();
-}
-
-void CMainDlg::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
 }
 
 void CMainDlg::HideToTray() {

@@ -2,16 +2,27 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
+#include <cstring>
 
-#include "tunnel/wire/Frame.h"
 #include "tunnel/conn/MemBufferImpl.h"
 #include "tunnel/conn/SocketIo.h"
+#include "tunnel/wire/Frame.h"
 
 namespace tunnel {
+namespace {
+
+// Room for the largest frame twice over: one whole frame always fits behind
+// the part of a frame left from the last read.
+constexpr size_t kStreamBufferSize = 2 * (wire::kFrameHeaderSize + wire::kMaxFramePayload);
+// Frames handed to the reader's queue at once.
+constexpr size_t kMaxFramesPerRead = 256;
+
+}  // namespace
 
 DemultiplexerImpl::DemultiplexerImpl(int socket, int silenceMs)
-    : socket_(socket), silenceMs_(silenceMs), receiveQueue_(kMaxReceivedFrames), freePool_(kMaxPooledBuffers) {
+    : socket_(socket), silenceMs_(silenceMs), receiveQueue_(kMaxReceivedFrames), freePool_(kMaxPooledBuffers),
+      stream_(new uint8_t[kStreamBufferSize]) {
+    cut_.reserve(kMaxFramesPerRead);
     thread_ = std::thread([this] { thread(); });
 }
 
@@ -23,49 +34,59 @@ DemultiplexerImpl::~DemultiplexerImpl() {
     if (thread_.joinable()) thread_.join();
 }
 
-MemBufferHolder DemultiplexerImpl::getFreeBuffer() {
-    MemBufferHolder buffer = freePool_.pop();
-    if (buffer.IsEmpty()) buffer = new DataBuffer();
-    return buffer;
-}
+MemBufferHolder DemultiplexerImpl::getFreeBuffer() { return freePool_.take(); }
 
-void DemultiplexerImpl::recycleBuffer(MemBufferHolder buffer) {
-    if (buffer.IsEmpty()) return;
-    buffer->clear();
-    freePool_.push(buffer);
-}
+void DemultiplexerImpl::recycleBuffer(MemBufferHolder buffer) { freePool_.give(buffer); }
 
 MemBufferHolder DemultiplexerImpl::receive(int ms) { return receiveQueue_.waitPop(ms); }
 
-bool DemultiplexerImpl::deliver(MemBufferHolder buffer) {
-    while (!stop_) {
-        if (receiveQueue_.push(buffer)) return true;
-        receiveQueue_.waitForRoom(200);
+void DemultiplexerImpl::deliver() {
+    size_t done = 0;
+    while (done < cut_.size() && !stop_) {
+        done += receiveQueue_.pushSome(cut_, done);
+        if (done < cut_.size()) receiveQueue_.waitForRoom(200);
     }
-    return true;
+    cut_.clear();
 }
 
-void DemultiplexerImpl::end() { receiveQueue_.pushAlways(MemBufferHolder(new DataBuffer())); }
+void DemultiplexerImpl::end() {
+    deliver();
+    receiveQueue_.pushAlways(MemBufferHolder(new DataBuffer()));
+}
 
 void DemultiplexerImpl::thread() {
+    uint8_t* const stream = stream_.get();
+    size_t have = 0;  // bytes of stream_ in use, from its start
     while (!stop_) {
-        // The next header: a read that finds one waiting costs one call; a
-        // peer that sends nothing at all (not even keep-alives) for the
-        // silence limit is gone. Destruction shuts the socket down, which
-        // ends a read in progress.
-        MemBufferHolder buffer = getFreeBuffer();
-        int got = buffer->recvAppend(socket_, 4, silenceMs_);
+        // A peer that sends nothing at all (not even keep-alives) for the
+        // silence limit is gone; once a payload has started, its rest gets
+        // the socket patience. Destruction shuts the socket down, which ends
+        // a read in progress.
+        const bool inPayload = have >= wire::kFrameHeaderSize;
+        long got = RecvSome(socket_, stream + have, kStreamBufferSize - have, inPayload ? kSocketPatienceMs : silenceMs_);
         if (got <= 0 || stop_) return end();
-        std::optional<uint16_t> length = wire::DecodeFrameHeader(buffer->data());
-        if (!length) return end();
-        buffer->clear();
-        got = buffer->recvAppend(socket_, *length, kSocketPatienceMs);
-        if (got < 0) return end();
-        if (got == 0) {
-            recycleBuffer(buffer);
-            continue;
+        have += static_cast<size_t>(got);
+
+        size_t at = 0;
+        while (have - at >= wire::kFrameHeaderSize) {
+            std::optional<uint16_t> length = wire::DecodeFrameHeader(stream + at);
+            if (!length) return end();
+            if (have - at < wire::kFrameHeaderSize + *length) break;
+            if (*length > 0) {
+                MemBufferHolder buffer = freePool_.take();
+                buffer->append(stream + at + wire::kFrameHeaderSize, *length);
+                cut_.push_back(std::move(buffer));
+                if (cut_.size() == kMaxFramesPerRead) deliver();
+            }
+            at += wire::kFrameHeaderSize + *length;
         }
-        deliver(buffer);
+        deliver();
+        // What is left is less than one frame; it moves to the front so the
+        // rest of that frame fits behind it.
+        if (at > 0) {
+            std::memmove(stream, stream + at, have - at);
+            have -= at;
+        }
     }
 }
 

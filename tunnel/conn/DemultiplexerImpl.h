@@ -1,20 +1,19 @@
 #pragma once
 #include <atomic>
-#include <cstdint>
-#include <memory>
 #include <thread>
 #include <vector>
 
 #include "tunnel/conn/BufferPool.h"
 #include "tunnel/conn/BufferQueue.h"
 #include "tunnel/conn/ConnectionLimits.h"
+#include "tunnel/conn/FrameCutter.h"
 #include "tunnel/conn/IMultiplexer.h"
 
 namespace tunnel {
 
 // Reads frames on its own thread into buffers for the tunnel's reader. It
-// reads whatever the socket holds into one buffer and cuts the frames out of
-// it, so a burst of frames costs one read. A read error, the peer's close, a
+// reads whatever the socket holds at once and cuts the frames out of that, so
+// a burst of frames costs one read. A read error, the peer's close, a
 // corrupt header, a frame stopping part-way for the socket patience or a peer
 // silent for `silenceMs` ends it with the end marker (one empty buffer),
 // after which it reads nothing more.
@@ -42,7 +41,7 @@ private:
     std::atomic<bool> stop_{false};
     // The receiver thread's own: bytes read but not yet cut into frames, and
     // the frames cut from them.
-    std::unique_ptr<uint8_t[]> stream_;
+    FrameCutter cutter_;
     std::vector<MemBufferHolder> cut_;
     std::thread thread_;
 };

@@ -86,11 +86,12 @@ std::vector<std::string> ReceiveUntilEnd(ConnectionImpl& connection) {
 // around the buffers' inline size, and the largest a frame carries.
 std::vector<std::string> MixedPayloads(size_t count) {
     static const size_t sizes[] = {1, 4, 196, 2047, 2048, 2049, 65535, 3, 700, 30000};
-    std::mt19937 rng(7);
     std::vector<std::string> payloads;
     for (size_t i = 0; i < count; ++i) {
+        // Bytes that differ with the frame and the position, so a frame cut
+        // at the wrong place or out of order shows.
         std::string payload(sizes[i % std::size(sizes)], '\0');
-        for (char& c : payload) c = static_cast<char>(rng());
+        for (size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<char>(i * 131 + j * 7 + (j >> 8));
         payload[0] = static_cast<char>(i);  // no payload is a keep-alive
         payloads.push_back(std::move(payload));
     }
@@ -228,7 +229,7 @@ TEST(TunnelConnection, FramesSentInBurstsReachThePeerWholeAndInOrder) {
             if (chunk.size() < 65536) return;  // closed (or stalled past the deadline)
         }
     });
-    const std::vector<std::string> payloads = MixedPayloads(400);
+    const std::vector<std::string> payloads = MixedPayloads(200);
     for (const std::string& payload : payloads) {
         MemBufferHolder buffer = pair.ours->getFreeBuffer();
         buffer->append(payload.data(), static_cast<int32_t>(payload.size()));

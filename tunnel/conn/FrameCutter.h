@@ -17,8 +17,8 @@ public:
 
     FrameCutter();
 
-    // Where the next read goes and how much may be read there: always at
-    // least one whole frame.
+    // Where the next read goes and how much may be read there. Once next()
+    // has returned NeedMore, the room holds at least one whole frame.
     uint8_t* space() { return stream_.get() + have_; }
     size_t room() const;
     // The read put n bytes at space().

@@ -39,7 +39,7 @@ CSetNetworkPage::CSetNetworkPage(CPhoneSettings& settings, IConnectionActions* a
     list_->setHeaderLabels({T("dlg.sett.list.pr_name", "Connection Name")});
     list_->setRootIsDecorated(false);
     list_->setColumnWidth(0, 120);
-    list_->setMinimumWidth(140);
+    list_->setFixedWidth(170);
     list_->setEditTriggers(QAbstractItemView::EditKeyPressed);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
 

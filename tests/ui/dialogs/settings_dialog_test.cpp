@@ -196,3 +196,25 @@ TEST_F(SettingsDialogTest, CodecOrderButtons) {
     ASSERT_FALSE(actions.codecCalls.empty());
     EXPECT_THAT(actions.codecCalls.back(), ElementsAre("GSM", "PCMU", "PCMA"));
 }
+
+TEST_F(SettingsDialogTest, ChoicesMadeInThePagesAreThereAfterARestart) {
+    {
+        CSetNetworkPage dlg(*settings, &actions);
+        dlg.show();
+        auto* general = ShowTab<CNetStunPage>(dlg, NetPage::General);
+        general->useTcp->setChecked(true);
+        auto* tunnel = ShowTab<CNetBridgePage>(dlg, NetPage::Tunnel);
+        tunnel->useTunnel->setChecked(true);
+        tunnel->remoteHost->setText("LOCALHOST");
+        tunnel->password->setText("s3cret");
+        QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    }
+    std::unique_ptr<CPhoneSettings> restarted = Start();
+    const ConnectionProfile p = restarted->GetProfile(0);
+    EXPECT_TRUE(p.useTCP);
+    EXPECT_TRUE(p.UseBridge);
+    EXPECT_EQ(p.BridgeRemoteHost, "127.0.0.1");
+    EXPECT_EQ(p.BridgeRemotePassword, "s3cret");
+    EXPECT_THAT(p.codecs, ElementsAre("GSM", "PCMU", "PCMA"));
+}

@@ -117,7 +117,8 @@ bool ConnectionSettingsModel::Rename(int index, const std::string& name) {
 }
 
 void ConnectionSettingsModel::Ok(const ProfileForm& form, const NetPageValues& page) {
-    if (commit_ || static_cast<size_t>(settings_.ActiveProfile) >= Count()) settings_.ActiveProfile = selection_;
+    const bool activeGone = static_cast<size_t>(settings_.ActiveProfile) >= Count();
+    if (HasSelection() && (commit_ || activeGone)) settings_.ActiveProfile = selection_;
     StoreProfile(form, page);
     settings_.Save();
 }

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <thread>
+
 #include "SettingsDialogFixture.h"
 #include "support/Pictures.h"
 #include "ui/dialogs/CSetNetworkPage.h"
@@ -217,4 +219,14 @@ TEST_F(SettingsDialogTest, ChoicesMadeInThePagesAreThereAfterARestart) {
     EXPECT_EQ(p.BridgeRemoteHost, "127.0.0.1");
     EXPECT_EQ(p.BridgeRemotePassword, "s3cret");
     EXPECT_THAT(p.codecs, ElementsAre("GSM", "PCMU", "PCMA"));
+}
+
+TEST_F(SettingsDialogTest, ATunnelReportFromTheEngineThreadIsShownOnTheWindowThread) {
+    CSetNetworkPage dlg(*settings, &actions);
+    auto* tunnel = ShowTab<CNetBridgePage>(dlg, NetPage::Tunnel);
+    TunnelInfo report;
+    report.svcRunning = 0;
+    std::thread engine([&] { dlg.ShowTunnelStatus(report); });
+    engine.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tunnel->status->text() == "Turned Off"; }, 30000));
 }

@@ -8,10 +8,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include "SettingsDialogFixture.h"
 #include "support/Pictures.h"
 #include "ui/dialogs/CLoginDlg.h"
+#include "ui/dialogs/CSetNetworkPage.h"
 
 class LoginDlgTest : public SettingsDialogFixture {};
 
@@ -105,4 +108,23 @@ TEST_F(LoginDlgTest, AConnectionChosenStaysActiveAfterCancelUnwritten) {
     EXPECT_EQ(TempDir::Read(UserIni()), before);
     settings->Save();
     EXPECT_EQ(UserValue("Global", "ActiveProfile"), "1");
+}
+
+TEST_F(LoginDlgTest, SettingsMakesTheProfileChosenThereActiveAndRefills) {
+    CLoginDlg dlg(*settings, &actions, false);
+    dlg.show();
+    bool sawSettings = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        auto* net = dlg.findChild<CSetNetworkPage*>();
+        if (!net) return;  // the modal run below would not end; the expectation after it reports it
+        sawSettings = true;
+        net->ProfileList()->setCurrentItem(net->ProfileList()->topLevelItem(1));
+        QTest::mouseClick(net->OkButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(dlg.SettingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(sawSettings);
+    EXPECT_EQ(settings->ActiveProfile, 1);
+    EXPECT_EQ(UserValue("Global", "ActiveProfile"), "1");
+    EXPECT_EQ(dlg.Connections()->currentIndex(), 1);
+    EXPECT_FALSE(dlg.Server()->isEnabled());
 }

@@ -6,10 +6,32 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "platform/Autostart.h"
 #include "platform/SoundDevice.h"
+#include "support/Pictures.h"
 #include "tests/app/SettingsFixture.h"
 #include "ui/dialogs/ConnectionActions.h"
+
+// Painting a widget (a grab, or a shown dialog's event loop) runs image
+// conversions on Qt's own worker threads, which synchronise through futexes
+// in the uninstrumented Qt libraries that ThreadSanitizer cannot see.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kQtPaintsUnseenByTsan = true;
+#else
+inline constexpr bool kQtPaintsUnseenByTsan = false;
+#endif
+
+// The pictures are for people and come from the other builds.
+inline void SaveDialogPicture(QWidget& widget, const QString& name) {
+#if defined(__SANITIZE_THREAD__)
+    (void)widget;
+    (void)name;
+#else
+    EXPECT_FALSE(tevra::test::SavePicture(widget, name).isEmpty()) << name.toStdString();
+#endif
+}
 
 class RecordingConnectionActions : public IConnectionActions {
 public:

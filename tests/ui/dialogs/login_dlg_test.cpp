@@ -12,7 +12,6 @@
 #include <QTreeWidget>
 
 #include "SettingsDialogFixture.h"
-#include "support/Pictures.h"
 #include "ui/dialogs/CLoginDlg.h"
 #include "ui/dialogs/CSetNetworkPage.h"
 
@@ -29,7 +28,7 @@ TEST_F(LoginDlgTest, ShowsTheActivePhoneSystemProfile) {
     EXPECT_EQ(dlg.Pin()->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(dlg.Headset()->isChecked());
     EXPECT_TRUE(dlg.OkButton()->isEnabled());
-    tevra::test::SavePicture(dlg, "login-dialog");
+    SaveDialogPicture(dlg, "login-dialog");
 }
 
 TEST_F(LoginDlgTest, OkNeedsServerExtensionAndPinWithoutBlanks) {
@@ -111,6 +110,7 @@ TEST_F(LoginDlgTest, AConnectionChosenStaysActiveAfterCancelUnwritten) {
 }
 
 TEST_F(LoginDlgTest, SettingsMakesTheProfileChosenThereActiveAndRefills) {
+    if (kQtPaintsUnseenByTsan) GTEST_SKIP() << "a modal run paints on Qt's worker threads";
     CLoginDlg dlg(*settings, &actions, false);
     dlg.show();
     bool sawSettings = false;

@@ -10,7 +10,6 @@
 #include <QTest>
 
 #include "SettingsDialogFixture.h"
-#include "support/Pictures.h"
 #include "ui/dialogs/CSetPreferencesPage.h"
 #include "ui/dialogs/PreferencesModel.h"
 
@@ -130,7 +129,7 @@ TEST_F(PreferencesTest, DialogShowsTheSettingsAndDevices) {
     EXPECT_EQ(dlg.Ringing()->count(), 3);
     EXPECT_FALSE(dlg.ExecCmd()->isEnabled());
     EXPECT_FALSE(dlg.UpdateUrl()->isVisibleTo(&dlg));
-    tevra::test::SavePicture(dlg, "preferences-dialog");
+    SaveDialogPicture(dlg, "preferences-dialog");
 }
 
 TEST_F(PreferencesTest, DeviceAndLanguageChoicesTakeEffectAtOnce) {

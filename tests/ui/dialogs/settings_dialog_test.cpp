@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "SettingsDialogFixture.h"
-#include "support/Pictures.h"
 #include "ui/dialogs/CSetNetworkPage.h"
 #include "ui/dialogs/NetSettingsPages.h"
 
@@ -48,12 +47,12 @@ TEST_F(SettingsDialogTest, PicturesOfEveryPage) {
     for (int tab = 0; tab < kNetPageCount; ++tab) {
         dlg.Tabs()->setCurrentIndex(tab);
         ASSERT_EQ(static_cast<int>(dlg.CurrentPage()->Type()), tab);
-        EXPECT_FALSE(tevra::test::SavePicture(dlg, QString("connection-settings-") + names[tab]).isEmpty());
+        SaveDialogPicture(dlg, QString("connection-settings-") + names[tab]);
     }
     ChooseProfile(dlg, 1);
     EXPECT_FALSE(dlg.Extension()->isEnabled());
     EXPECT_TRUE(dlg.Account()->isEnabled());
-    tevra::test::SavePicture(dlg, "connection-settings-sip-account");
+    SaveDialogPicture(dlg, "connection-settings-sip-account");
 }
 
 TEST_F(SettingsDialogTest, OpensOnTheActiveProfile) {

@@ -392,7 +392,6 @@ ConnectionProfile CPhoneSettings::NewProfile(const std::string& name) const {
     p.STUNServer = kDefaultStunServer;
     p.BridgeHost = "127.0.0.1";
     p.BridgePort = 5081;
-    p.BridgeRemotePassword.clear();
     p.codecs = offeredCodecs;
     return p;
 }

@@ -3,8 +3,11 @@
 // the settings, the window, the dispatcher (stopped and joined before the
 // window goes) and the log last built, first gone.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <QApplication>
 
 #include "app/CrashReport.h"
 #include "app/EngineCodecCatalog.h"
@@ -13,7 +16,6 @@
 #include "app/core/AppHelpers.h"
 #include "app/core/DispatcherCallbacks.h"
 #include "app/core/EventDispatcher.h"
-#include "app/core/HeadlessWindow.h"
 #include "app/core/IPhoneEngine.h"
 #include "app/core/MainApp.h"
 #include "app/phone/PhoneEngine.h"
@@ -22,7 +24,9 @@
 #include "engine/media/RTPEngine.h"
 #include "engine/sip/ResipExternalLogger.h"
 #include "engine/sip/Stack.h"
+#include "platform/ProgramLauncher.h"
 #include "platform/UserPaths.h"
+#include "ui/main/MainDlg.h"
 
 namespace {
 
@@ -53,9 +57,45 @@ private:
     PhoneEngine* engine_;
 };
 
+// What the window's phone model asks of the presence lists.
+class PresenceLink : public IPresenceLink {
+public:
+    void Notify() override { CPhonePresence::inst().Notify(); }
+    std::string OwnerDisplayName(const std::string& callId) override {
+        CPhonePresence& presence = CPhonePresence::inst();
+        auto lock = presence.LockRecords();
+        return presence.GetExtension(presence.GetCall(callId).ownerKey).displayName;
+    }
+};
+
+bool HasEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Qt aborts the process when it cannot reach a display; say so in one line
+// instead. A chosen platform (offscreen included) is taken as it is.
+bool CanOpenWindow() { return HasEnv("QT_QPA_PLATFORM") || HasEnv("DISPLAY") || HasEnv("WAYLAND_DISPLAY"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!CanOpenWindow()) {
+        // Ending a running instance needs no window of its own.
+        if (argc > 1 && std::string(argv[1]) == "shutdown") {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else {
+            std::fprintf(stderr,
+                         "TevraVoIPClient: no display to open the window on (set DISPLAY or WAYLAND_DISPLAY, "
+                         "or QT_QPA_PLATFORM=offscreen)\n");
+            return 2;
+        }
+    }
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName("TevraVoIPClient");
+    // The window hides to the tray and message boxes come and go; only Exit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
     crash::InstallFeedbackDump(platform::UserStateDir(), "Tevra VoIP Client");
 
     CMainApp app;
@@ -72,25 +112,28 @@ int main(int argc, char** argv) {
     // settings; both are read when a rebuild starts.
     CPhonePresence::inst().SetSettingsSource(
         [&settings] { return PresenceViewSettings{settings.SoftPhoneMode, settings.infoColumns}; });
-    HeadlessWindow::Options windowOptions;
+    PresenceLink presenceLink;
+    CMainDlg::Options windowOptions;
     windowOptions.settings = &settings;
-    // Without a desktop window, what the window is asked is what the program shows.
+    windowOptions.engine = engine;
+    windowOptions.collector = &CPhonePresence::inst();
+    windowOptions.presence = &presenceLink;
+    // What other starts and the shutdown ask of the window shows on the
+    // standard output, one line each, for scripts that drive the program.
     windowOptions.announce = [](const std::string& line) {
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     };
+    platform::ProgramLauncher launcher;
+    windowOptions.launcher = &launcher;
     windowOptions.takePendingCallNumber = [&app] { return app.TakePendingCallNumber(); };
-    windowOptions.onStart = [&app, &settings, engine] {
-        if (!engine) return;
+    windowOptions.startPorts = [&app, &settings](int& sipPort, int& firstRtp, int& lastRtp) {
         EngineStartParameters start = app.GetEngineStartParameters(settings);
-        if (!engine->Initialize(start.localSipPort, start.firstRtpPort, start.lastRtpPort, start.stunServer.c_str(),
-                                start.registrationTime, start.registrationRetryTime))
-            std::fprintf(stderr, "The phone engine did not start.\n");
-        engine->initializeSound(settings.micDeviceGuid, settings.playDeviceGuid, settings.ringDeviceGuid);
-        engine->setPresenceCollector(&CPhonePresence::inst());
-        engine->setSuppressEarlySounds(settings.SuppressEarlySounds);
+        sipPort = start.localSipPort;
+        firstRtp = start.firstRtpPort;
+        lastRtp = start.lastRtpPort;
     };
-    HeadlessWindow window(windowOptions);
+    CMainDlg window(windowOptions);
 
     CEventDispatcher dispatcher;
     Registration<CEventDispatcher, SetEventDispatcher> dispatcherRegistration(&dispatcher);

@@ -1,0 +1,77 @@
+#include "ui/widgets/ContactListColumns.h"
+
+#include <QWidget>
+#include <algorithm>
+
+#include "ui/widgets/CListCtrlEx.h"
+
+ContactListColumns::ContactListColumns(QWidget* parent, Actions actions)
+    : parent_(parent), actions_(std::move(actions)) {}
+
+ContactListColumns::~ContactListColumns() {
+    // The parent may already have deleted its children.
+    for (CListCtrlEx* column : columns_) column->onDoubleClick = nullptr;
+}
+
+contacts::Size ContactListColumns::Layout(int columns, bool softPhoneMode, bool menuBarShown) {
+    const int n = std::clamp(columns, contacts::kMinColumns, contacts::kMaxColumns);
+    while (static_cast<int>(columns_.size()) > n) {
+        CListCtrlEx* last = columns_.back();
+        columns_.pop_back();
+        last->hide();
+        last->clear();
+        delete last;
+    }
+    for (int c = static_cast<int>(columns_.size()); c < n; ++c) {
+        auto* column = new CListCtrlEx(parent_, contacts::kFirstControlId + c);
+        const contacts::Rect r = contacts::ColumnRect(c, softPhoneMode, menuBarShown);
+        column->setGeometry(r.x, r.y, r.width, r.height);
+        column->SetCaptions(numberCaption_, descriptionCaption_);
+        column->onDoubleClick = [this](const contacts::ClickedRow& row) { OnDoubleClick(row); };
+        column->show();
+        columns_.push_back(column);
+    }
+    return contacts::WindowSize(n, softPhoneMode, menuBarShown);
+}
+
+void ContactListColumns::Arrange(bool softPhoneMode, bool menuBarShown) {
+    for (int c = 0; c < Count(); ++c) {
+        const contacts::Rect r = contacts::ColumnRect(c, softPhoneMode, menuBarShown);
+        columns_[static_cast<size_t>(c)]->setGeometry(r.x, r.y, r.width, r.height);
+    }
+}
+
+void ContactListColumns::SetCaptions(const QString& number, const QString& description) {
+    numberCaption_ = number;
+    descriptionCaption_ = description;
+    for (CListCtrlEx* column : columns_) column->SetCaptions(number, description);
+}
+
+CListCtrlEx* ContactListColumns::Column(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return columns_[static_cast<size_t>(index)];
+}
+
+void ContactListColumns::Fill(const ContactListSnapshot& snapshot) {
+    if (columns_.empty()) return;
+    const std::vector<contacts::Column> rows = contacts::BuildColumns(snapshot, columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c) columns_[c]->SetRows(rows[c]);
+}
+
+void ContactListColumns::ScrollToTop() {
+    for (CListCtrlEx* column : columns_) column->scrollToTop();
+}
+
+void ContactListColumns::OnDoubleClick(const contacts::ClickedRow& row) {
+    const int state = actions_.currentLineState ? actions_.currentLineState() : 0;
+    const contacts::DoubleClickAction action = contacts::DecideDoubleClick(row, state);
+    switch (action.kind) {
+        case contacts::DoubleClickAction::kCall:
+            if (actions_.makeCallTo) actions_.makeCallTo(action.number);
+            break;
+        case contacts::DoubleClickAction::kPickup:
+            if (actions_.fillDialFromList) actions_.fillDialFromList(action.number, action.target);
+            break;
+        case contacts::DoubleClickAction::kNothing: break;
+    }
+}

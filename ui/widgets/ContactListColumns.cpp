@@ -9,18 +9,20 @@ ContactListColumns::ContactListColumns(QWidget* parent, Actions actions)
     : parent_(parent), actions_(std::move(actions)) {}
 
 ContactListColumns::~ContactListColumns() {
-    // The parent may already have deleted its children.
-    for (CListCtrlEx* column : columns_) column->onDoubleClick = nullptr;
+    // Columns the parent still holds must not call back into this object.
+    for (const auto& column : columns_)
+        if (column) column->onDoubleClick = nullptr;
 }
 
 contacts::Size ContactListColumns::Layout(int columns, bool softPhoneMode, bool menuBarShown) {
     const int n = std::clamp(columns, contacts::kMinColumns, contacts::kMaxColumns);
     while (static_cast<int>(columns_.size()) > n) {
-        CListCtrlEx* last = columns_.back();
+        QPointer<CListCtrlEx> last = columns_.back();
         columns_.pop_back();
+        if (!last) continue;
         last->hide();
         last->clear();
-        delete last;
+        delete last.data();
     }
     for (int c = static_cast<int>(columns_.size()); c < n; ++c) {
         auto* column = new CListCtrlEx(parent_, contacts::kFirstControlId + c);
@@ -37,14 +39,15 @@ contacts::Size ContactListColumns::Layout(int columns, bool softPhoneMode, bool 
 void ContactListColumns::Arrange(bool softPhoneMode, bool menuBarShown) {
     for (int c = 0; c < Count(); ++c) {
         const contacts::Rect r = contacts::ColumnRect(c, softPhoneMode, menuBarShown);
-        columns_[static_cast<size_t>(c)]->setGeometry(r.x, r.y, r.width, r.height);
+        if (CListCtrlEx* column = columns_[static_cast<size_t>(c)]) column->setGeometry(r.x, r.y, r.width, r.height);
     }
 }
 
 void ContactListColumns::SetCaptions(const QString& number, const QString& description) {
     numberCaption_ = number;
     descriptionCaption_ = description;
-    for (CListCtrlEx* column : columns_) column->SetCaptions(number, description);
+    for (const auto& column : columns_)
+        if (column) column->SetCaptions(number, description);
 }
 
 CListCtrlEx* ContactListColumns::Column(int index) const {
@@ -55,11 +58,13 @@ CListCtrlEx* ContactListColumns::Column(int index) const {
 void ContactListColumns::Fill(const ContactListSnapshot& snapshot) {
     if (columns_.empty()) return;
     const std::vector<contacts::Column> rows = contacts::BuildColumns(snapshot, columns_.size());
-    for (size_t c = 0; c < columns_.size(); ++c) columns_[c]->SetRows(rows[c]);
+    for (size_t c = 0; c < columns_.size(); ++c)
+        if (columns_[c]) columns_[c]->SetRows(rows[c]);
 }
 
 void ContactListColumns::ScrollToTop() {
-    for (CListCtrlEx* column : columns_) column->scrollToTop();
+    for (const auto& column : columns_)
+        if (column) column->scrollToTop();
 }
 
 void ContactListColumns::OnDoubleClick(const contacts::ClickedRow& row) {

@@ -4,6 +4,7 @@
 // presence collector's snapshot, and turning a double-click into a call or a
 // pick-up. Everything here runs on the window's thread; the presence refresh
 // only posts its snapshot, so a layout and a fill never overlap.
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <string>
@@ -12,7 +13,8 @@
 #include "app/phone/PhonePresence.h"
 #include "ui/widgets/ContactListModel.h"
 
-class CListCtrlEx;
+#include "ui/widgets/CListCtrlEx.h"
+
 class QWidget;
 
 class ContactListColumns {
@@ -51,5 +53,5 @@ private:
     Actions actions_;
     QString numberCaption_ = QStringLiteral("DN");
     QString descriptionCaption_ = QStringLiteral("Description");
-    std::vector<CListCtrlEx*> columns_;  // children of parent_
+    std::vector<QPointer<CListCtrlEx>> columns_;  // children of parent_
 };

@@ -257,6 +257,12 @@ TEST_F(ContactListWidgetTest, DoubleClickCallsPicksUpOrDoesNothingWhileConnected
 }
 
 TEST_F(ContactListWidgetTest, Picture) {
+#if defined(__SANITIZE_THREAD__)
+    // Painting three filled lists this size runs on Qt's own pool threads,
+    // whose locking the thread checker cannot see (Qt is not instrumented);
+    // the picture is for people to look at and comes from the other builds.
+    GTEST_SKIP() << "picture not taken under the thread checker";
+#endif
     window.resize(910, 380);
     lists.Layout(3, true, true);
     lists.SetCaptions("DN", "Description");

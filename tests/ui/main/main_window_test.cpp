@@ -1,0 +1,476 @@
+// The main window on the offscreen platform, driving the real phone model
+// with a recording engine: keys and commands, hiding, texts, layout, threads.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <memory>
+#include <thread>
+
+#include "app/PhoneSettings.h"
+#include "platform/Log.h"
+#include "support/Pictures.h"
+#include "tests/ui/model/PhoneGuiFakes.h"
+#include "ui/main/CommandIds.h"
+#include "ui/main/IndicatorSet.h"
+#include "ui/main/LineIndicator.h"
+#include "ui/main/MainDlg.h"
+#include "ui/main/MyMenuBar.h"
+#include "ui/main/PhoneLayout.h"
+#include "ui/main/SystemTray.h"
+#include "ui/model/PhoneGui.h"
+
+namespace {
+
+void Drain() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    Trace trace;
+    FakeHandler handler{trace};
+    TracingEngine engine{trace};
+    CPhoneSettings settings;
+    std::unique_ptr<CMainDlg> window;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        settings.userIniPath = dir.filePath("Phone.ini").toStdString();
+        settings.dataFolder = dir.path().toStdString();
+        settings.autoLogin = false;
+        ConnectionProfile profile;
+        profile.ProfileName = "Office";
+        settings.profiles.push_back(profile);
+    }
+    void TearDown() override {
+        window.reset();
+        Drain();
+    }
+
+    void Open(bool mayShow = true, int trayAvailable = 1) {
+        CMainDlg::Options options;
+        options.settings = &settings;
+        options.engine = &engine;
+        options.registerDispatcher = false;
+        options.telephonyBridge = false;
+        options.trayAvailable = trayAvailable;
+        options.mayShow = mayShow;
+        options.openUrl = [this](const std::string& url) { trace.Add("url " + url); };
+        window = std::make_unique<CMainDlg>(options);
+        window->Initialize();
+        window->Phone().SetEventHandler(&handler);
+        window->show();
+        Drain();
+        trace.Clear();
+    }
+    PhoneGui& Phone() { return window->Phone(); }
+    void Status(int state, bool online = true) {
+        PhoneStatusValue s;
+        s.state = state;
+        s.available = online;
+        Phone().OnPhoneStatusChanged(&s);
+        Drain();
+    }
+    void Call(int line, int state, const std::string& remote = "201") {
+        CallItem item(line);
+        item.state = state;
+        item.remoteUser = remote;
+        item.incoming = state == kWindowCallRingingIn;
+        Phone().OnCallStateChanged(&item);
+        Drain();
+    }
+    void Registered() {
+        Status(kPhoneRegistered);
+        trace.Clear();
+    }
+    // Keys as the user types them: to whatever has the focus in the window.
+    void Type(const std::vector<int>& keys) {
+        for (int key : keys) {
+            QWidget* target = QApplication::focusWidget();
+            if (!target || target->window() != window.get()) target = window.get();
+            QTest::keyClick(target, static_cast<Qt::Key>(key));
+            Drain();
+        }
+    }
+    std::vector<std::string> Engine() const {
+        std::vector<std::string> out;
+        for (const std::string& line : trace.Lines())
+            if (line.rfind("h:", 0) == 0 || line.rfind("e:", 0) == 0) out.push_back(line);
+        return out;
+    }
+    QString DialText() const { return window->DialEdit()->text(); }
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(MainWindowTest, KeysDialWhileIdleAndSendTonesDuringACall) {
+    struct Row {
+        const char* name;
+        int state;  // of line 0; 0: idle
+        std::vector<int> keys;
+        Lines engine;
+        QString dial;  // the dial edit afterwards
+    } rows[] = {
+        {"digits fill the edit", 0, {Qt::Key_1, Qt::Key_2, Qt::Key_3}, {}, "123"},
+        {"star and hash fill the edit", 0, {Qt::Key_Asterisk, Qt::Key_NumberSign}, {}, "*#"},
+        {"letters fill the edit", 0, {Qt::Key_A}, {}, "a"},
+        {"digits send tones", kWindowCallConnected, {Qt::Key_5, Qt::Key_0}, {"h:SendDtmf 0 5", "h:SendDtmf 0 0"}, ""},
+        {"star and hash send tones", kWindowCallConnected, {Qt::Key_Asterisk, Qt::Key_NumberSign},
+         {"h:SendDtmf 0 10", "h:SendDtmf 0 11"}, ""},
+        {"letters go nowhere in a call", kWindowCallConnected, {Qt::Key_A, Qt::Key_B}, {}, ""},
+        {"Enter dials the edit", 0, {Qt::Key_2, Qt::Key_0, Qt::Key_0, Qt::Key_Return},
+         {"h:MakeCall 0 200"}, "200"},
+        {"Enter answers a ringing line", kWindowCallRingingIn, {Qt::Key_Enter}, {"h:AcceptCall 0"}, ""},
+        {"Esc hangs up", kWindowCallConnected, {Qt::Key_Escape}, {"h:HangUp 0"}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open();
+        Registered();
+        if (row.state) Call(0, row.state, "300");
+        window->DialEdit()->clear();
+        Drain();
+        trace.Clear();
+        Type(row.keys);
+        Lines engineCalls;
+        for (const std::string& line : Engine())
+            if (line.rfind("h:DoStopPlaying", 0) != 0 && line.rfind("h:DoPlay", 0) != 0 && line.rfind("e:", 0) != 0)
+                engineCalls.push_back(line);  // the tones are the model's business
+        EXPECT_EQ(engineCalls, row.engine);
+        if (row.state == 0 || (row.state == kWindowCallConnected && row.keys.front() != Qt::Key_Escape)) {
+            EXPECT_EQ(DialText(), row.dial);
+        }
+        EXPECT_TRUE(window->isVisible()) << "a key closed the window";
+    }
+}
+
+TEST_F(MainWindowTest, TypedAndPastedTextKeepsOnlyWhatCanBeDialled) {
+    Open();
+    Registered();
+    window->DialEdit()->setFocus();
+    QTest::keyClicks(window->DialEdit(), "+1 (555)");
+    Drain();
+    EXPECT_EQ(DialText(), "1555");
+    window->DialEdit()->insert("-12 34");
+    Drain();
+    EXPECT_EQ(DialText(), "15551234");
+}
+
+TEST_F(MainWindowTest, KeypadButtonsInsertAtTheCaretOrSendTones) {
+    Open();
+    Registered();
+    window->DialEdit()->setText("123");
+    window->DialEdit()->setCursorPosition(1);
+    window->Button(cmd::kDigit0 + 5)->click();
+    Drain();
+    EXPECT_EQ(DialText(), "1523");
+    EXPECT_EQ(window->DialEdit()->cursorPosition(), 2);
+    Call(0, kWindowCallConnected, "300");
+    trace.Clear();
+    const QString before = DialText();
+    window->Button(cmd::kStar)->click();
+    window->Button(cmd::kDigit0 + 7)->click();
+    Drain();
+    EXPECT_EQ(trace.With("h:SendDtmf"), (Lines{" 0 10", " 0 7"}));
+    EXPECT_EQ(DialText(), before);
+}
+
+TEST_F(MainWindowTest, CommandsCheckTheirConditionThenReachTheModel) {
+    struct Row {
+        const char* name;
+        bool registered;
+        int state;  // of line 0
+        std::vector<int> commands;
+        Lines engine;
+    } rows[] = {
+        {"hold a call", true, kWindowCallConnected, {cmd::kHold}, {"h:HoldCall 0 1"}},
+        {"mute a call", true, kWindowCallConnected, {cmd::kMute}, {"h:MuteCall 0 1"}},
+        {"record a call", true, kWindowCallConnected, {cmd::kRecord}, {"h:RecordCall 0 1"}},
+        {"hang up", true, kWindowCallConnected, {cmd::kHangUp}, {"h:HangUp 0"}},
+        {"voice mail", true, kWindowCallRingingIn, {cmd::kVoiceMail}, {"h:DivertToVMail 0"}},
+        {"away once, then again", true, 0, {cmd::kAway, cmd::kAway}, {"e:makeBackOfficeCall *61"}},
+        {"online while online", true, 0, {cmd::kOnline}, {}},
+        {"queues each time", true, 0, {cmd::kQueueLogin, cmd::kQueueLogin, cmd::kQueueLogout},
+         {"e:makeBackOfficeCall *62", "e:makeBackOfficeCall *62", "e:makeBackOfficeCall *63"}},
+        {"status needs a registration", false, 0, {cmd::kAway, cmd::kQueueLogin}, {}},
+        {"transfer mode needs a call", true, 0, {cmd::kTransferMode}, {}},
+        {"select line 2", true, 0, {cmd::kLine2}, {"h:DoPlayDialtone 1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open();
+        if (row.registered) Registered();
+        if (row.state) Call(0, row.state, "300");
+        trace.Clear();
+        for (int id : row.commands) {
+            window->Action(id)->trigger();
+            Drain();
+        }
+        Lines calls = Engine();
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](const std::string& l) { return l.rfind("h:DoStopPlaying", 0) == 0; }),
+                    calls.end());
+        EXPECT_EQ(calls, row.engine);
+    }
+}
+
+TEST_F(MainWindowTest, MuteAndTransferChecksFollowThePhone) {
+    Open();
+    Registered();
+    Call(0, kWindowCallConnected, "300");
+    QTest::keyClick(window.get(), Qt::Key_M, Qt::ControlModifier);
+    Drain();
+    EXPECT_TRUE(window->Action(cmd::kMute)->isChecked());
+    EXPECT_TRUE(window->Button(cmd::kMute)->isChecked());
+    window->Action(cmd::kTransferMode)->trigger();
+    Drain();
+    EXPECT_TRUE(window->Action(cmd::kTransferMode)->isChecked());
+    EXPECT_TRUE(Phone().IsTransferMode());
+}
+
+TEST_F(MainWindowTest, ViewTogglesAndColumnsChangeTheSettings) {
+    Open();
+    const bool lines = settings.showLines;
+    QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+    Drain();
+    EXPECT_EQ(settings.showLines, !lines);
+    bool showLines = false, showExtensions = false, showSpeedDials = false;
+    window->GetViewFilter(showLines, showExtensions, showSpeedDials);
+    EXPECT_EQ(showLines, !lines);
+    window->Action(cmd::kShowExtensions)->trigger();
+    window->GetViewFilter(showLines, showExtensions, showSpeedDials);
+    EXPECT_FALSE(showExtensions);
+    EXPECT_FALSE(settings.showExtensions);
+
+    // Soft-phone mode: one column at least, eight at most.
+    settings.SetInfoColumns(1);
+    window->Action(cmd::kRemoveColumn)->trigger();
+    EXPECT_EQ(settings.infoColumns, 1);
+    for (int i = 0; i < 10; ++i) window->Action(cmd::kAddColumn)->trigger();
+    EXPECT_EQ(settings.infoColumns, 8);
+    // Desk-phone mode keeps two.
+    window->Action(cmd::kDeskPhoneMode)->trigger();
+    Drain();
+    EXPECT_FALSE(settings.SoftPhoneMode);
+    EXPECT_EQ(settings.infoColumns, 2);
+    window->Action(cmd::kRemoveColumn)->trigger();
+    EXPECT_EQ(settings.infoColumns, 2);
+    // The column layout answers the presence refresh's wait.
+    window->PostLayoutRequest();
+    Drain();
+    EXPECT_EQ(window->GetAppliedColumnCount(), 2);
+}
+
+TEST_F(MainWindowTest, CloseHidesToTheTrayOrMinimisesWithoutOne) {
+    struct Row {
+        int tray;
+        bool visible;
+        bool minimised;
+    } rows[] = {{1, false, false}, {0, true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tray);
+        Open(true, row.tray);
+        Registered();
+        Call(0, kWindowCallConnected, "300");
+        trace.Clear();
+        window->close();
+        Drain();
+        EXPECT_EQ(window->isVisible(), row.visible);
+        EXPECT_EQ(window->isMinimized(), row.minimised);
+        EXPECT_TRUE(trace.With("h:").empty()) << "closing touched the call";
+        EXPECT_EQ(Phone().GetLine(0).state, kWindowCallConnected);
+        // Hide/Show brings it back.
+        window->Action(cmd::kHideShow)->trigger();
+        Drain();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+    }
+}
+
+TEST_F(MainWindowTest, StartsHiddenUntilSomethingAsksForTheWindow) {
+    Open(false);
+    EXPECT_FALSE(window->isVisible());
+    window->show();
+    Drain();
+    EXPECT_FALSE(window->isVisible());
+    window->PostRestore();
+    Drain();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->MayShow());
+}
+
+TEST_F(MainWindowTest, TrayDoubleClickRunsHideShowAndABlockedTrayIgnoresIt) {
+    Open(true, 1);
+    CSystemTray& tray = *window->Tray();
+    EXPECT_EQ(tray.DefaultMenuItem(), cmd::kHideShow);
+    tray.OnDoubleClick();
+    Drain();
+    EXPECT_FALSE(window->isVisible());
+    tray.SetMenuBlocked(true);
+    tray.OnDoubleClick();
+    Drain();
+    EXPECT_FALSE(window->isVisible());
+    tray.SetMenuBlocked(false);
+    tray.OnDoubleClick();
+    Drain();
+    EXPECT_TRUE(window->isVisible());
+    // The tray menu: Hide/Show, Login, -, Status, Queues, Settings, -, Exit.
+    QStringList entries;
+    for (QAction* action : tray.Menu()->actions()) entries << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(entries, (QStringList{"&Hide/Show", "&Login...", "-", "&Status", "&Queue", "&Settings...", "-", "&Exit"}));
+    tevra::test::SavePicture(*tray.Menu(), "main-window-tray-menu");
+}
+
+TEST_F(MainWindowTest, ExitSavesShutsThePhoneDownAndEndsTheLoopOnClose) {
+    Open(false);
+    handler.onCall = [this] { window->PostClose(); };  // the engine stopped
+    QTimer::singleShot(0, window.get(), [this] { window->PostExitCommand(); });
+    EXPECT_EQ(window->RunModal(), 0);
+    EXPECT_EQ(trace.With("h:"), (Lines{"Shutdown"}));
+    EXPECT_TRUE(window->MayShow());
+    EXPECT_TRUE(QFile::exists(dir.filePath("Phone.ini")));
+    handler.onCall = nullptr;
+}
+
+TEST_F(MainWindowTest, ExitWithoutAPhoneStillEnds) {
+    engine.initializeResult = false;
+    Open(false);
+    QTimer::singleShot(0, window.get(), [this] { window->PostExitCommand(); });
+    EXPECT_EQ(window->RunModal(), 0);
+    EXPECT_TRUE(trace.With("h:").empty());
+}
+
+TEST_F(MainWindowTest, HidingTheMenuBarMovesThePanelUpAndShortensTheWindow) {
+    Open();
+    QWidget* frame = window->Control(layout::kDisplayFrame);
+    const int menuHeight = window->menuBar()->height();
+    ASSERT_GT(menuHeight, 0);
+    const int frameY = frame->mapTo(window.get(), QPoint(0, 0)).y();
+    const int height = window->height();
+    const QPoint keypad = window->Button(cmd::kDigit0)->mapTo(window->Panel(), QPoint(0, 0));
+
+    window->menuBar()->setVisible(false);
+    Drain();
+    EXPECT_FALSE(settings.showMenuBar);
+    EXPECT_EQ(frame->mapTo(window.get(), QPoint(0, 0)).y(), frameY - menuHeight);
+    EXPECT_EQ(window->height(), height - menuHeight);
+    EXPECT_EQ(window->Button(cmd::kDigit0)->mapTo(window->Panel(), QPoint(0, 0)), keypad);
+    const int hiddenHeight = window->height();
+    window->menuBar()->setVisible(false);  // hidden again: nothing changes
+    Drain();
+    EXPECT_EQ(window->height(), hiddenHeight);
+
+    window->menuBar()->setVisible(true);
+    Drain();
+    EXPECT_TRUE(settings.showMenuBar);
+    EXPECT_EQ(window->height(), height);
+}
+
+TEST_F(MainWindowTest, DeskPhoneModeHidesThePhoneControlsAndKeepsTheDisplay) {
+    Open();
+    window->SetPhoneMode(0);
+    Drain();
+    EXPECT_TRUE(window->Indicators()->DeskPhone());
+    EXPECT_FALSE(window->Indicators()->SoftPhone());
+    EXPECT_TRUE(window->DialEdit()->isVisible());
+    EXPECT_FALSE(window->Button(cmd::kDigit0 + 5)->isVisible());
+    EXPECT_FALSE(window->Button(cmd::kLine1)->isVisible());
+    EXPECT_FALSE(window->Action(cmd::kMakeCall)->isEnabled());
+    EXPECT_FALSE(window->Action(cmd::kMakeCall)->isVisible());
+    EXPECT_TRUE(window->Action(cmd::kDeskPhoneMode)->isChecked());
+    tevra::test::SavePicture(*window, "main-window-desk-phone");
+    window->SetPhoneMode(1);
+    Drain();
+    EXPECT_TRUE(window->Button(cmd::kDigit0 + 5)->isVisible());
+    EXPECT_TRUE(window->Action(cmd::kMakeCall)->isEnabled());
+    EXPECT_TRUE(window->Action(cmd::kSoftPhoneMode)->isChecked());
+}
+
+TEST_F(MainWindowTest, TextsComeFromTheLanguageFileAndFallBackToEnglish) {
+    QFile file(dir.filePath("test_lang.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Strings]\nmain.title=Tevra Telefon\nmain.act.hgup.cpt=&Auflegen\nmain.btn.line=Leitung &%d\n"
+               "main.dsp.lstatus.nc=Nicht verbunden\nmain.act.hold.cpt=\n");
+    file.close();
+    Open();
+    Status(kPhoneNotConnectedReason);  // status line with a key and a reason
+    settings.SetLanguage("test_lang.ini");
+    window->ApplyTexts();
+    Drain();
+    EXPECT_EQ(window->windowTitle(), "Tevra Telefon");
+    EXPECT_EQ(window->Action(cmd::kHangUp)->text(), "&Auflegen");
+    EXPECT_EQ(window->Action(cmd::kHangUp)->toolTip(), "Auflegen");
+    EXPECT_EQ(window->Action(cmd::kHold)->text(), "H&old");       // empty in the file
+    EXPECT_EQ(window->Action(cmd::kExit)->text(), "&Exit");       // absent from the file
+    EXPECT_EQ(window->Button(cmd::kLine2)->text(), "Leitung &2");
+    EXPECT_EQ(window->findChild<QLabel*>("productLabel")->text(), "Tevra Phone System");
+    // The status line is shown again in the new language, without a code.
+    EXPECT_EQ(window->StatusKey(), "main.dsp.lstatus.nc");
+    EXPECT_EQ(window->findChild<QLabel*>("statusLine")->text(), "Nicht verbunden");
+}
+
+TEST_F(MainWindowTest, ModelChangesFromOtherThreadsLandOnTheWindow) {
+    Open();
+    std::thread sip([this] {
+        window->SetDialEditText("4711");
+        window->SetRegistrationLabel("J\xC3\xBCrgen 100");
+        window->SetPresenceText({"main.dsp.pstatus.away", "Away", "Away"});
+        window->ShowMessageWaiting(true);
+        window->SetCommandEnabled(ViewCommand::Hold, false);
+        window->SetVolumeSlider(-1200);
+    });
+    sip.join();
+    Drain();
+    EXPECT_EQ(DialText(), "4711");
+    EXPECT_EQ(window->findChild<QLabel*>("registrationLabel")->text(), QString::fromUtf8("J\xC3\xBCrgen 100"));
+    EXPECT_EQ(window->findChild<QLabel*>("presenceText")->text(), "Away");
+    EXPECT_TRUE(window->Indicators()->MessageWaiting());
+    EXPECT_FALSE(window->Button(cmd::kHold)->isEnabled());
+    EXPECT_FALSE(window->Action(cmd::kHold)->isEnabled());
+}
+
+TEST_F(MainWindowTest, LineLightsAreOffUntilRegisteredThenFollowTheLines) {
+    Open();
+    Call(0, kWindowCallConnected, "300");
+    window->UpdateLineIcons();
+    EXPECT_EQ(window->LineIndicator(0)->Icon(), DrawnIcon::LineOff);
+    Registered();
+    Call(0, kWindowCallConnected, "300");
+    window->UpdateLineIcons();
+    EXPECT_EQ(window->LineIndicator(0)->Icon(), DrawnIcon::LineOn);
+    EXPECT_EQ(window->LineIndicator(1)->Icon(), DrawnIcon::LineOff);
+}
+
+TEST_F(MainWindowTest, PictureOfTheSoftPhoneDuringACall) {
+    Open();
+    Registered();
+    Phone().SetMessageWaiting(2, 0);
+    window->SetRegistrationLabel("Anna Berg (100)");
+    Call(0, kWindowCallConnected, "201");
+    Call(1, kWindowCallOnHold, "202");
+    window->UpdateLineIcons();
+    Drain();
+    EXPECT_FALSE(tevra::test::SavePicture(*window, "main-window-soft-phone").isEmpty());
+    settings.Skin = "dark.qtstyles";
+    settings.dataFolder = QCoreApplication::applicationDirPath().toStdString() + "/../share/tevra";
+    window->LoadSkin();
+    tevra::test::SavePicture(*window, "main-window-soft-phone-dark");
+}
+
+}  // namespace

@@ -1,0 +1,458 @@
+// What each command, key and control of the main window does.
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/PhoneSettings.h"
+#include "app/core/ICallItem.h"
+#include "app/phone/IPresenceCollector.h"
+#include "platform/Log.h"
+#include "ui/main/CommandIds.h"
+#include "ui/main/DialText.h"
+#include "ui/main/DialogLauncher.h"
+#include "ui/main/KeyRouting.h"
+#include "ui/main/MainDlg.h"
+#include "ui/main/SystemTray.h"
+#include "ui/model/PhoneGui.h"
+
+namespace {
+
+constexpr const char* kOnlineHelpUrl = "https://www.tevra.example/help/voip-client";
+constexpr int kMaxColumns = 8;
+
+std::string S(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+void CMainDlg::RunCommand(int id) {
+    if (cmd::IsKeypad(id)) return OnKeypad(id);
+    if (id >= cmd::kLine1 && id <= cmd::kLine3) return OnSelectLine(id - cmd::kLine1);
+    if (id >= cmd::kFirstProfile && id <= cmd::kLastProfile) return OnSelectProfile(id - cmd::kFirstProfile);
+    switch (id) {
+        case cmd::kMakeCall: return OnMakeCall();
+        case cmd::kHangUp: return OnHangUp();
+        case cmd::kHold: return phone_->SwitchHold();
+        case cmd::kTransferMode:
+            OnTransferMode();
+            actions_[cmd::kTransferMode]->setChecked(phone_->IsTransferMode());
+            return;
+        case cmd::kBlindTransfer: return OnTransfer(0);
+        case cmd::kAttendedTransfer: return OnTransfer(1);
+        case cmd::kVoiceMail: return phone_->DivertToVMail();
+        case cmd::kRecord:
+            phone_->SwitchRecord();
+            actions_[cmd::kRecord]->setChecked(phone_->IsRecording());
+            return;
+        case cmd::kMute: return OnMute();
+        case cmd::kOnline: return SetAvailability(true);
+        case cmd::kAway: return SetAvailability(false);
+        case cmd::kQueueLogin: return OnQueue(true);
+        case cmd::kQueueLogout: return OnQueue(false);
+        case cmd::kShowExtensions:
+        case cmd::kShowLines:
+        case cmd::kShowSpeedDials: return OnViewToggle(id);
+        case cmd::kAddColumn: return OnAddColumn();
+        case cmd::kRemoveColumn: return OnRemoveColumn();
+        case cmd::kHistory: return OnHistory();
+        case cmd::kShowQueues: return OnShowQueues();
+        case cmd::kSpeedDials: return OnSpeedDials();
+        case cmd::kAbout: return OnAbout();
+        case cmd::kOnlineHelp: return OnOnlineHelp();
+        case cmd::kHide:
+        case cmd::kHideShow: return OnHideShow();
+        case cmd::kLogin: return DoLogin(true);
+        case cmd::kSettings: return OnConnectionSettings();
+        case cmd::kPreferences: return OnPreferences();
+        case cmd::kExit: return OnExit();
+        case cmd::kDeskPhoneMode: return SetPhoneMode(0);
+        case cmd::kSoftPhoneMode: return SetPhoneMode(1);
+        default: return;  // the paging commands and the rest: enabled, no effect
+    }
+}
+
+bool CMainDlg::Registered() const {
+    const IPhoneStatus* status = phone_->GetPhoneStatus();
+    return status->IsRegistered() || status->GetState() == kPhonePresenceOnly;
+}
+
+bool CMainDlg::LineConnected() const { return phone_->GetLine(phone_->GetCurrentLine()).state == kWindowCallConnected; }
+
+void CMainDlg::UpdateDialEditActive() {
+    dialEditActive_ = IsDialEditActive(phone_->GetLine(phone_->GetCurrentLine()).state, phone_->IsTransferMode());
+}
+
+void CMainDlg::OnKeypad(int id) {
+    UpdateDialEditActive();
+    const char digit = cmd::KeypadChar(id);
+    if (!dialEditActive_) {
+        phone_->PressDigit(digit);
+        return;
+    }
+    InsertDialText(std::string(1, digit));
+    if (!dialEdit_->hasFocus()) dialEdit_->setFocus();
+}
+
+void CMainDlg::InsertDialText(const std::string& text) {
+    DialEditState state;
+    state.text = S(dialEdit_->text());
+    if (dialEdit_->hasSelectedText()) {
+        state.selectionStart = dialEdit_->selectionStart();
+        state.selectionEnd = dialEdit_->selectionEnd();
+    } else {
+        state.selectionStart = state.selectionEnd = dialEdit_->cursorPosition();
+    }
+    const DialEditState next = ::InsertDialText(state, text);
+    dialEdit_->setText(QString::fromStdString(next.text));
+    dialEdit_->setCursorPosition(next.selectionEnd);
+}
+
+void CMainDlg::OnDialEditChanged() {
+    if (filtering_) return;
+    const QString text = dialEdit_->text();
+    if (text.isEmpty()) return;
+    DialEditState state;
+    state.text = S(text);
+    state.selectionStart = state.selectionEnd = dialEdit_->cursorPosition();
+    const DialEditState filtered = FilterDialEdit(state);
+    if (filtered.text != state.text) {
+        filtering_ = true;
+        dialEdit_->setText(QString::fromStdString(filtered.text));
+        dialEdit_->setCursorPosition(filtered.selectionEnd);
+        filtering_ = false;
+    }
+    if (!filtered.text.empty()) phone_->OnDialTyping();
+}
+
+void CMainDlg::ClearDialEdit() { dialEdit_->clear(); }
+
+void CMainDlg::OnSelectLine(int line) {
+    phone_->SelectLine(line);
+    dialEdit_->clear();
+    UpdateLineIcons();
+}
+
+void CMainDlg::SelectLineByIndex(int line) {
+    if (line >= 0 && line < 3) OnSelectLine(line);
+}
+
+void CMainDlg::OnHangUp() {
+    dialEdit_->clear();
+    phone_->HangUp();
+    UpdateLineIcons();
+}
+
+void CMainDlg::OnMakeCall() {
+    if (!actions_[cmd::kDeskPhoneMode]->isChecked()) {
+        DialFromEdit();
+        return;
+    }
+    const std::string number = S(dialEdit_->text());
+    if (!number.empty()) MakeCallTo(number);
+}
+
+void CMainDlg::DialFromEdit() {
+    const std::string number = S(dialEdit_->text());
+    if (!number.empty()) phone_->SetDialString(number);
+    phone_->MakeOrAcceptCall();
+}
+
+void CMainDlg::MakeCallTo(const std::string& number) {
+    if (!phone_->IsInitialized()) return;
+    dialEdit_->setText(QString::fromStdString(number));
+    if (!actions_[cmd::kDeskPhoneMode]->isChecked()) {
+        phone_->MakeCall(number);
+        return;
+    }
+    // The desk phone is rung by the phone system over HTTP; that request
+    // belongs to the make-call paths and reports in the status line.
+    platform::Log(1, "CMainDlg::MakeCallTo - desk-phone call to %s\n", number.c_str());
+    lineResetTimer_->start();
+}
+
+void CMainDlg::FillDialFromList(const std::string& number, const std::string& callReference) {
+    dialEdit_->setText(QString::fromStdString(number));
+    if (!actions_[cmd::kDeskPhoneMode]->isChecked()) phone_->PickupCall(number, callReference);
+}
+
+void CMainDlg::OnTransferMode() {
+    if (LineConnected()) phone_->SwitchTransferMode();
+}
+
+void CMainDlg::OnTransfer(int mode) {
+    if (!LineConnected()) return;
+    WithTrayBlocked([&] { dialogs_->RunTransferAssistant(*this, mode); });
+}
+
+void CMainDlg::OnMute() {
+    phone_->SwitchMute();
+    actions_[cmd::kMute]->setChecked(phone_->IsMuted());
+}
+
+void CMainDlg::SetAvailability(bool online) {
+    // The checks show the phone's state; the model moves them when it changes.
+    const bool current = phone_->GetPhoneStatus()->IsOnline();
+    actions_[cmd::kOnline]->setChecked(current);
+    actions_[cmd::kAway]->setChecked(!current);
+    if (!Registered()) return;
+    if (online == current) return;
+    phone_->DialFeatureCode(online ? "*60" : "*61");
+    phone_->SetOnline(online);
+}
+
+void CMainDlg::OnQueue(bool login) {
+    QAction* action = actions_[login ? cmd::kQueueLogin : cmd::kQueueLogout];
+    action->setChecked(!action->isChecked());  // the model sets the checks from presence
+    if (Registered()) phone_->DialFeatureCode(login ? "*62" : "*63");
+}
+
+void CMainDlg::OnViewToggle(int id) {
+    QAction* action = Action(id);
+    if (!action) return;  // its check was flipped by the trigger
+    CPhoneSettings& settings = *options_.settings;
+    showLines_ = actions_[cmd::kShowLines]->isChecked();
+    showExtensions_ = actions_[cmd::kShowExtensions]->isChecked();
+    showSpeedDials_ = actions_[cmd::kShowSpeedDials]->isChecked();
+    if (options_.presence) options_.presence->Notify();
+    settings.SetShowSpeedDials(showSpeedDials_);
+    settings.SetShowExtensions(showExtensions_);
+    settings.SetShowLines(showLines_);
+    settings.SetShowQueues(actions_[cmd::kShowQueues]->isChecked());
+}
+
+void CMainDlg::OnAddColumn() {
+    CPhoneSettings& settings = *options_.settings;
+    if (settings.infoColumns >= kMaxColumns) return;
+    settings.SetInfoColumns(settings.infoColumns + 1);
+    if (options_.presence) options_.presence->Notify();
+}
+
+void CMainDlg::OnRemoveColumn() {
+    CPhoneSettings& settings = *options_.settings;
+    const int minimum = settings.SoftPhoneMode ? 1 : 2;
+    if (settings.infoColumns - 1 < minimum) return;
+    settings.SetInfoColumns(settings.infoColumns - 1);
+    if (options_.presence) options_.presence->Notify();
+}
+
+void CMainDlg::OnHistory() {
+    WithTrayBlocked([&] { dialogs_->RunHistory(*this, history_); });
+    SetKeyPressedLook(cmd::kHistory, false, false);
+}
+
+void CMainDlg::OnShowQueues() {
+    actions_[cmd::kShowQueues]->setChecked(options_.settings->showQueues);
+    if (!dialogs_->QueuesOpen()) queuesTimer_->start();
+    dialogs_->OpenQueues(*this);
+}
+
+void CMainDlg::OnCloseQueues() {
+    queuesTimer_->stop();
+    dialogs_->CloseQueues();
+}
+
+void CMainDlg::OnSpeedDials() {
+    WithTrayBlocked([&] {
+        GetSpeedDialList().Load("speeddials.ini");
+        if (dialogs_->RunSpeedDials(*this) && options_.presence) options_.presence->Notify();
+    });
+}
+
+void CMainDlg::OnAbout() {
+    WithTrayBlocked([&] { dialogs_->RunAbout(*this); });
+}
+
+void CMainDlg::OnOnlineHelp() {
+    if (options_.openUrl)
+        options_.openUrl(kOnlineHelpUrl);
+    else
+        QDesktopServices::openUrl(QUrl(QString::fromLatin1(kOnlineHelpUrl)));
+}
+
+void CMainDlg::OnPreferences() {
+    CPhoneSettings& settings = *options_.settings;
+    const std::string language = settings.Language, skin = settings.Skin;
+    const std::string mic = settings.micDeviceGuid, play = settings.playDeviceGuid, ring = settings.ringDeviceGuid;
+    const bool ok = WithTrayBlocked([&] { return dialogs_->RunPreferences(*this); });
+    if (!ok) {
+        settings.SetLanguage(language);
+        settings.SetSkin(skin);
+        settings.micDeviceGuid = mic;
+        settings.playDeviceGuid = play;
+        settings.ringDeviceGuid = ring;
+        return;
+    }
+    if (menuBar()->isHidden() == settings.showMenuBar) menuBar()->setVisible(settings.showMenuBar);
+    if (mic != settings.micDeviceGuid || play != settings.playDeviceGuid || ring != settings.ringDeviceGuid)
+        phone_->InitializeSound();
+    if (language != settings.Language) {
+        ShowMessage(Text("main.msg.rst", "To apply these changes you should restart the Tevra VoIP Client"));
+        ApplyTexts();
+    }
+    if (skin != settings.Skin) LoadSkin();
+    phone_->SetSuppressEarlySounds(settings.SuppressEarlySounds);
+}
+
+void CMainDlg::OnConnectionSettings() {
+    CPhoneSettings& settings = *options_.settings;
+    const ConnectionProfile before = settings.GetActiveProfile();
+    WithTrayBlocked([&] { dialogs_->RunConnectionSettings(*this); });
+    const ConnectionProfile after = settings.GetActiveProfile();
+    if (before.dtmfSupportRfc != after.dtmfSupportRfc || before.dtmfSupportInband != after.dtmfSupportInband ||
+        before.dtmfSupportSipinfo != after.dtmfSupportSipinfo || before.dtmfPayload != after.dtmfPayload)
+        phone_->SetDtmfOptions(after.dtmfSupportRfc, after.dtmfSupportInband, after.dtmfSupportSipinfo,
+                               after.dtmfPayload);
+    if (before.GetProfileName() != after.GetProfileName()) DoLogin(false);
+}
+
+void CMainDlg::RefreshConnectionMenu() {
+    const CPhoneSettings& settings = *options_.settings;
+    connectionMenu_->clear();
+    const int count = std::min(static_cast<int>(settings.profiles.size()), cmd::kLastProfile - cmd::kFirstProfile + 1);
+    for (int i = 0; i < count; ++i) {
+        QAction* entry = connectionMenu_->addAction(QString::fromStdString(settings.GetProfile(static_cast<size_t>(i)).GetProfileName()));
+        entry->setCheckable(true);
+        entry->setChecked(i == settings.ActiveProfile);
+        connect(entry, &QAction::triggered, this, [this, i] { RunCommand(cmd::kFirstProfile + i); });
+    }
+}
+
+void CMainDlg::OnSelectProfile(int index) {
+    CPhoneSettings& settings = *options_.settings;
+    if (index == settings.ActiveProfile || index < 0 || index >= static_cast<int>(settings.profiles.size())) return;
+    settings.ActiveProfile = index;
+    DoLogin(false);
+}
+
+void CMainDlg::DoLogin(bool forceDialog) {
+    CPhoneSettings& settings = *options_.settings;
+    const ConnectionProfile profile = settings.GetActiveProfile();
+    const bool softBefore = settings.SoftPhoneMode;
+    bool incomplete = profile.GetSIPServer().empty();
+    if (profile.AuthMode == 0)
+        incomplete = incomplete || profile.GetAuthExt().empty() || profile.GetAuthPin().empty();
+    else if (profile.AuthMode == 1)
+        incomplete = incomplete || profile.GetAuthAccount().empty() || profile.GetAuthPwd().empty() ||
+                     profile.GetAuthId().empty();
+    if (!settings.autoLogin || forceDialog || incomplete) {
+        if (!WithTrayBlocked([&] { return dialogs_->RunLoginDialog(*this); })) return;
+    }
+    const ConnectionProfile active = settings.GetActiveProfile();
+    if (settings.SoftPhoneMode != softBefore) ApplyPhoneMode();
+    LoginParams params;
+    params.server = active.GetSIPServer();
+    params.port = active.SIPPortSrv;
+    if (active.AuthMode != 0) {
+        params.user = active.GetAuthAccount();
+        params.password = active.GetAuthPwd();
+        params.authId = active.GetAuthId();
+    } else {
+        params.user = active.GetAuthExt();
+        params.password = active.GetAuthPin();
+    }
+    if (active.UseBridge) params.tunnelAddress = active.GetBridgeHost() + ":" + std::to_string(active.BridgePort);
+    params.useLocalIP = active.useLocalIP;
+    params.useTCP = active.useTCP;
+    params.stunServer = active.GetSTUNServer();
+    params.stunAttempts = 5;
+    if (options_.collector) options_.collector->Clear();
+    if (options_.presence) options_.presence->Notify();
+    if (settings.SoftPhoneMode) {
+        params.authByPassword = active.AuthMode == 1;
+        phone_->Login(params);
+    } else {
+        params.presenceOnly = false;
+        params.resubscribe = false;
+        phone_->Subscribe(params);
+    }
+    profileName_->setText(QString::fromStdString(active.GetProfileName()));
+}
+
+void CMainDlg::OnVolumeReleased() {
+    phone_->SetVolume(volume_->value());
+    options_.settings->Volume = volume_->value();
+}
+
+bool CMainDlg::SetKeyPressedLook(int id, bool down, bool onlyIfEnabled) {
+    QAbstractButton* button = Button(id);
+    if (!button || !button->isVisible() || (onlyIfEnabled && !button->isEnabled())) return false;
+    button->setDown(down);
+    button->update();
+    return true;
+}
+
+bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return QMainWindow::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    // Only keys meant for this window; its menus and dialogs keep theirs.
+    if (!widget || widget->window() != this) return QMainWindow::eventFilter(watched, event);
+    return HandleKey(watched, static_cast<QKeyEvent*>(event), type == QEvent::KeyPress);
+}
+
+bool CMainDlg::HandleKey(QObject* target, QKeyEvent* key, bool down) {
+    // Hands the key to the dial edit; true when it had to be sent on.
+    auto toDialEdit = [this, target, key] {
+        if (target == dialEdit_) return false;
+        if (!dialEdit_->hasFocus()) dialEdit_->setFocus();
+        QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat());
+        QApplication::sendEvent(dialEdit_, &copy);
+        return true;
+    };
+    UpdateDialEditActive();
+    const bool ctrl = key->modifiers() & Qt::ControlModifier;
+    const KeyRoute route = RouteKey(key->key(), ctrl);
+    if (route.kind == KeyRoute::Kind::Command) {
+        if (down && !key->isAutoRepeat()) {
+            if (route.id == cmd::kShowQueues && dialogs_->QueuesOpen())
+                Post([this] { OnCloseQueues(); });
+            else if (route.id == cmd::kPreferences)
+                QTimer::singleShot(0, this, [this] { RunCommand(cmd::kPreferences); });
+            else
+                actions_[route.id]->trigger();
+        }
+        return true;
+    }
+    if (route.kind == KeyRoute::Kind::Button) {
+        if (!dialEdit_->hasFocus()) dialEdit_->setFocus();
+        const int id = route.id;
+        const bool drawn = SetKeyPressedLook(id, down, true);
+        if (cmd::IsKeypad(id)) {
+            if (down && !dialEditActive_) phone_->PressDigit(cmd::KeypadChar(id));
+            // While the edit takes digits the key types into it as usual.
+            if (dialEditActive_) return toDialEdit();
+            return true;
+        }
+        // Enter, Esc and the Ctrl buttons: the command runs on the key going
+        // down; Enter and Esc never reach the window's own handling.
+        if (down && (drawn || actions_[cmd::kDeskPhoneMode]->isChecked())) {
+            switch (id) {
+                case cmd::kMakeCall: OnMakeCall(); break;
+                case cmd::kHangUp: OnHangUp(); break;
+                case cmd::kHold: phone_->SwitchHold(); break;
+                case cmd::kTransferMode: OnTransferMode(); break;
+                case cmd::kHistory: QTimer::singleShot(0, this, [this] { OnHistory(); }); break;
+                default: break;
+            }
+        }
+        return true;
+    }
+    // Other keys: typing belongs in the dial edit while it takes a number,
+    // and nowhere during a call; menu keys and navigation pass.
+    if (key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)) return false;
+    if (key->text().isEmpty() || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)
+            return dialEditActive_ ? toDialEdit() : true;
+        return false;
+    }
+    if (!dialEditActive_) return true;
+    return toDialEdit();
+}

@@ -30,6 +30,7 @@
 #include "ui/main/DrawnIcons.h"
 #include "ui/main/IndicatorSet.h"
 #include "ui/main/LineIndicator.h"
+#include "ui/main/MainDlgCalls.h"
 #include "ui/main/MainTexts.h"
 #include "ui/main/MyMenuBar.h"
 #include "ui/main/PhoneLayout.h"
@@ -110,6 +111,7 @@ CMainDlg::CMainDlg(Options options, QWidget* parent)
     links.takePendingCallNumber = options_.takePendingCallNumber;
     links.startPorts = options_.startPorts;
     phone_ = std::make_unique<PhoneGui>(std::move(links));
+    calls_ = std::make_unique<MainDlgCalls>(*this, *dialogs_);
 
     setWindowIcon(MakeIcon(DrawnIcon::App));
     BuildActions();
@@ -475,8 +477,7 @@ void CMainDlg::PostRestore() {
 }
 
 void CMainDlg::PostDialNumber(const std::string& number) {
-    // A number handed over by another start is at most 254 characters.
-    Post([this, number = number.substr(0, 254)] { MakeCallTo(number); });
+    Post([this, number] { calls_->Calls().OnCopyData(number); });
 }
 
 void CMainDlg::PostLayoutRequest() {
@@ -586,10 +587,7 @@ void CMainDlg::RestoreWindow() {
 
 void CMainDlg::OnRestoreRequest() { RestoreWindow(); }
 
-void CMainDlg::OnTapiRequest(const std::string& destination) {
-    RestoreWindow();
-    MakeCallTo(FilterDialString(destination));
-}
+void CMainDlg::OnTapiRequest(const std::string& destination) { calls_->Calls().OnTapiRequest(destination); }
 
 void CMainDlg::OnHideShow() {
     if (isVisible() && !isMinimized()) {

@@ -19,6 +19,7 @@
 #include "ui/main/IndicatorSet.h"
 #include "ui/main/LineIndicator.h"
 #include "ui/main/MainDlg.h"
+#include "ui/main/MainDlgCalls.h"
 #include "ui/main/MainTexts.h"
 #include "ui/main/MyMenuBar.h"
 #include "ui/main/PhoneLayout.h"
@@ -282,26 +283,12 @@ void CMainDlg::ApplyPhoneMode() {
 }
 
 void CMainDlg::SetPhoneMode(int mode) {
-    CPhoneSettings& settings = *options_.settings;
     const bool soft = mode == 1;
-    if (settings.SoftPhoneMode == soft) {
+    if (options_.settings->SoftPhoneMode == soft) {
         ApplyPhoneMode();  // the toolbar's exclusive checks follow the mode in use
         return;
     }
-    settings.SetSoftPhoneMode(soft);
-    LoginParams params = phone_->GetLoginRecord();
-    if (!params.user.empty()) {
-        params.resubscribe = false;
-        if (soft) {
-            params.presenceOnly = false;
-            phone_->Login(params);
-        } else {
-            params.presenceOnly = true;
-            phone_->Subscribe(params);
-        }
-    }
-    settings.SetInfoColumns(1);
-    ApplyPhoneMode();
+    calls_->Calls().SetPhoneMode(soft);
 }
 
 void CMainDlg::LoadSkin() {

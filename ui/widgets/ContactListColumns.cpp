@@ -36,6 +36,24 @@ contacts::Size ContactListColumns::Layout(int columns, bool softPhoneMode, bool 
     return contacts::WindowSize(n, softPhoneMode, menuBarShown);
 }
 
+void ContactListColumns::LayoutAt(int columns, int x, int y, int pitch, int width, int height) {
+    const int n = std::clamp(columns, 0, contacts::kMaxColumns);
+    while (static_cast<int>(columns_.size()) > n) {
+        QPointer<CListCtrlEx> last = columns_.back();
+        columns_.pop_back();
+        delete last.data();
+    }
+    for (int c = static_cast<int>(columns_.size()); c < n; ++c) {
+        auto* column = new CListCtrlEx(parent_, contacts::kFirstControlId + c);
+        column->SetCaptions(numberCaption_, descriptionCaption_);
+        column->onDoubleClick = [this](const contacts::ClickedRow& row) { OnDoubleClick(row); };
+        column->show();
+        columns_.push_back(column);
+    }
+    for (int c = 0; c < n; ++c)
+        if (CListCtrlEx* column = columns_[static_cast<size_t>(c)]) column->setGeometry(x + pitch * c, y, width, height);
+}
+
 void ContactListColumns::Arrange(bool softPhoneMode, bool menuBarShown) {
     for (int c = 0; c < Count(); ++c) {
         const contacts::Rect r = contacts::ColumnRect(c, softPhoneMode, menuBarShown);

@@ -38,6 +38,9 @@ public:
     contacts::Size Layout(int columns, bool softPhoneMode, bool menuBarShown);
     // Places every column for the arrangement.
     void Arrange(bool softPhoneMode, bool menuBarShown);
+    // For a window that computes the places itself: count columns (held to
+    // 0-8), column c at (x + pitch * c, y), all of them placed.
+    void LayoutAt(int columns, int x, int y, int pitch, int width, int height);
     void SetCaptions(const QString& number, const QString& description);
 
     int Count() const { return static_cast<int>(columns_.size()); }

@@ -21,6 +21,7 @@
 #include "ui/main/DialogLauncher.h"
 #include "ui/main/KeyRouting.h"
 #include "ui/main/MainDlg.h"
+#include "ui/main/ConnectionMenu.h"
 #include "ui/main/MainDlgCalls.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
@@ -304,15 +305,7 @@ void CMainDlg::OnConnectionSettings() {
 }
 
 void CMainDlg::RefreshConnectionMenu() {
-    const CPhoneSettings& settings = *options_.settings;
-    connectionMenu_->clear();
-    const int count = std::min(static_cast<int>(settings.profiles.size()), cmd::kLastProfile - cmd::kFirstProfile + 1);
-    for (int i = 0; i < count; ++i) {
-        QAction* entry = connectionMenu_->addAction(QString::fromStdString(settings.GetProfile(static_cast<size_t>(i)).GetProfileName()));
-        entry->setCheckable(true);
-        entry->setChecked(i == settings.ActiveProfile);
-        connect(entry, &QAction::triggered, this, [this, i] { RunCommand(cmd::kFirstProfile + i); });
-    }
+    FillConnectionMenu(*connectionMenu_, calls_->Calls().ConnectionMenu(), [this](int id) { RunCommand(id); });
 }
 
 void CMainDlg::OnSelectProfile(int index) {

@@ -9,41 +9,33 @@
 #include "tests/ui/dialogs/LineEngineFixture.h"
 #include "ui/dialogs/AnswerPopup.h"
 #include "ui/dialogs/RingingNotice.h"
-#include "ui/dialogs/RingingNotices.h"
 
 namespace {
 
-// The window's view as far as the notices go: the model's calls reach the
-// notices directly (the window queues them to its thread; here the test is
-// that thread).
+// The window's view as far as the popup goes: the model's calls reach it
+// directly (the window queues them to its thread; here the test is that
+// thread).
 class NoticeView : public FakeView {
 public:
-    NoticeView(Trace& trace, RingingNotices& notices) : FakeView(trace), notices_(notices) {}
+    NoticeView(Trace& trace, CAnswerPopup& popup) : FakeView(trace), popup_(popup) {}
     void ShowRingingNotice(const ViewText& title, const std::string& caller) override {
         FakeView::ShowRingingNotice(title, caller);
-        notices_.Show(title, caller);
+        popup_.ShowCall(QString::fromStdString(caller));
     }
     void HideRingingNotice() override {
         FakeView::HideRingingNotice();
-        notices_.Hide();
+        popup_.hide();
     }
 
 private:
-    RingingNotices& notices_;
+    CAnswerPopup& popup_;
 };
 
 class AnswerPopupTest : public LineEngineTest {
 protected:
     QWidget mainWindow;
     CAnswerPopup popup{&mainWindow};
-    std::vector<std::string> balloons;
-    RingingNotices notices{popup, &settings,
-                           {[this](const QString& title, const QString& text, int ms) {
-                                balloons.push_back(title.toStdString() + "|" + text.toStdString() + "|" +
-                                                   std::to_string(ms));
-                            },
-                            [this] { balloons.push_back("clear"); }}};
-    NoticeView noticeView{trace, notices};
+    NoticeView noticeView{trace, popup};
 
     void SetUp() override {
         LineEngineTest::SetUp();
@@ -122,30 +114,20 @@ TEST_F(AnswerPopupTest, CallerNamesAreShownAsPlainText) {
     EXPECT_EQ(popup.CallerText().size(), 300);
 }
 
-TEST_F(AnswerPopupTest, BalloonOrNothingByRingActionAndMode) {
+TEST(RingingNoticeChoice, PopupOnlyForSoftPhoneCallsBalloonOtherwiseNothingForWindowToFront) {
     struct Case {
         int autoPopup;
         bool soft;
-        std::vector<std::string> balloons;
-        bool popup;
+        ringing::Notice notice;
     };
-    const std::string shown = "Tevra VoIP Client is ringing|Inbound call from 305|10000";
     const Case cases[] = {
-        {0, true, {shown, "clear"}, false},
-        {1, true, {}, true},
-        {1, false, {shown, "clear"}, false},
-        {2, true, {}, false},
+        {0, true, ringing::Notice::kBalloon}, {0, false, ringing::Notice::kBalloon},
+        {1, true, ringing::Notice::kPopup},   {1, false, ringing::Notice::kBalloon},
+        {2, true, ringing::Notice::kNothing}, {2, false, ringing::Notice::kNothing},
+        {7, true, ringing::Notice::kBalloon},
     };
-    for (const Case& c : cases) {
-        settings.autoPopup = c.autoPopup;
-        settings.SoftPhoneMode = c.soft;
-        balloons.clear();
-        Ring("305");
-        EXPECT_EQ(popup.isVisible(), c.popup) << c.autoPopup << c.soft;
-        Call(0, kWindowCallOnHook, "");
-        EXPECT_FALSE(popup.isVisible());
-        EXPECT_EQ(balloons, c.balloons) << c.autoPopup << c.soft;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ringing::ChooseNotice(c.autoPopup, c.soft), c.notice) << c.autoPopup << " " << c.soft;
 }
 
 TEST(RingingNoticeText, BalloonTextIsFormattedSafelyAndCut) {

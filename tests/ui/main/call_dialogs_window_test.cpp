@@ -128,6 +128,12 @@ TEST_F(CallDialogsWindowTest, RingingShowsThePopupAndItsAnswerButtonAnswers) {
     ASSERT_TRUE(dialogs.Popup()->isVisible());
     Call(0, kWindowCallConnected, "306");
     EXPECT_FALSE(dialogs.Popup()->isVisible());
+
+    // With the balloon as the ring action there is no popup.
+    settings.autoPopup = 0;
+    Call(0, kWindowCallOnHook, "");
+    Call(0, kWindowCallRingingIn, "307");
+    EXPECT_FALSE(dialogs.Popup()->isVisible());
 }
 
 TEST_F(CallDialogsWindowTest, ASecondStartsNumberIsDialledCutByCharacters) {

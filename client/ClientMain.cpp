@@ -123,6 +123,12 @@ int main(int argc, char** argv) {
     windowOptions.engine = engine;
     windowOptions.collector = &CPhonePresence::inst();
     windowOptions.presence = &presenceLink;
+    // What other starts and the shutdown ask of the window shows on the
+    // standard output, one line each, for scripts that drive the program.
+    windowOptions.announce = [](const std::string& line) {
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
+    };
     platform::ProgramLauncher launcher;
     windowOptions.launcher = &launcher;
     windowOptions.takePendingCallNumber = [&app] { return app.TakePendingCallNumber(); };

@@ -15,7 +15,8 @@ DialEditState InsertDialText(const DialEditState& state, const std::string& inse
     const int start = std::clamp(std::min(state.selectionStart, state.selectionEnd), 0, size);
     const int end = std::clamp(std::max(state.selectionStart, state.selectionEnd), 0, size);
     DialEditState out;
-    out.text = state.text.substr(0, static_cast<size_t>(start)) + inserted + state.text.substr(static_cast<size_t>(end));
+    out.text =
+        state.text.substr(0, static_cast<size_t>(start)) + inserted + state.text.substr(static_cast<size_t>(end));
     out.selectionStart = out.selectionEnd = start + static_cast<int>(inserted.size());
     return out;
 }

@@ -74,7 +74,9 @@ void Arrow(QPainter& p, const QRectF& r, bool right) {
 
 void Paint(QPainter& p, DrawnIcon icon, const QRectF& r) {
     switch (icon) {
-        case DrawnIcon::LineOff: Led(p, QRectF(r.left() + 0.5, r.center().y() - 5, 10, 10), QColor(150, 150, 150)); break;
+        case DrawnIcon::LineOff:
+            Led(p, QRectF(r.left() + 0.5, r.center().y() - 5, 10, 10), QColor(150, 150, 150));
+            break;
         case DrawnIcon::LineOn: Led(p, QRectF(r.left() + 0.5, r.center().y() - 5, 10, 10), kGreen); break;
         case DrawnIcon::DeskPhone: {
             p.setPen(QPen(kDark, 1));
@@ -117,13 +119,16 @@ void Paint(QPainter& p, DrawnIcon icon, const QRectF& r) {
             p.drawArc(QRectF(r.left() + 5, r.top() + 1, 10, h - 2), -60 * 16, 120 * 16);
             break;
         }
-        case DrawnIcon::MakeCall: Handset(p, r.adjusted(r.width() * 0.2, 2, -r.width() * 0.2, -2), kGreen.darker(110), false); break;
+        case DrawnIcon::MakeCall:
+            Handset(p, r.adjusted(r.width() * 0.2, 2, -r.width() * 0.2, -2), kGreen.darker(110), false);
+            break;
         case DrawnIcon::HangUp: Handset(p, r.adjusted(r.width() * 0.2, 2, -r.width() * 0.2, -2), kRed, true); break;
         case DrawnIcon::App: {
             p.setPen(Qt::NoPen);
             p.setBrush(kBlue);
             p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.width() / 5, r.width() / 5);
-            Handset(p, r.adjusted(r.width() * 0.15, r.height() * 0.2, -r.width() * 0.15, -r.height() * 0.2), Qt::white, false);
+            Handset(p, r.adjusted(r.width() * 0.15, r.height() * 0.2, -r.width() * 0.15, -r.height() * 0.2), Qt::white,
+                    false);
             break;
         }
         case DrawnIcon::Transfer: {

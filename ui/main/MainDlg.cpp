@@ -43,7 +43,6 @@ constexpr int kBlinkPeriodMs = 250;
 constexpr int kLineResetMs = 4000;
 constexpr int kQueuesRefreshMs = 1000;
 constexpr int kVolumeMin = -3000;
-constexpr int kRegistrationLabelMax = 2047;
 
 // The dial edit's face: a bold sans face at 20 pixels, the first one the
 // system has of these.
@@ -249,10 +248,13 @@ void CMainDlg::BuildToolBar() {
     toolBar_->setFloatable(false);
     toolBar_->setIconSize(QSize(16, 16));
     toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    const int items[] = {cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kVoiceMail, cmd::kHold, cmd::kRecord, 0,
-                         cmd::kDeskPhoneMode, cmd::kSoftPhoneMode, cmd::kAway, cmd::kOnline, 0, cmd::kShowExtensions,
-                         cmd::kShowLines, cmd::kShowSpeedDials, 0, cmd::kAddColumn, cmd::kRemoveColumn, 0,
-                         cmd::kPrevPage, cmd::kNextPage};
+    // 0 is a separator.
+    const int items[] = {
+        cmd::kMakeCall,       cmd::kHangUp,        cmd::kBlindTransfer,  cmd::kVoiceMail, cmd::kHold, cmd::kRecord, 0,
+        cmd::kDeskPhoneMode,  cmd::kSoftPhoneMode, cmd::kAway,           cmd::kOnline,    0,
+        cmd::kShowExtensions, cmd::kShowLines,     cmd::kShowSpeedDials, 0,
+        cmd::kAddColumn,      cmd::kRemoveColumn,  0,
+        cmd::kPrevPage,       cmd::kNextPage};
     for (int id : items) {
         if (id == 0)
             toolBar_->addSeparator();
@@ -396,6 +398,7 @@ void CMainDlg::Initialize() {
     mayShow_ = mayShow_ || settings.startMaximized;
     LoadSkin();
     SetWindowServices(this);
+    Announce("running");
     if (options_.registerDispatcher && !RegisterDispatcherCallbacks())
         platform::Log(1, "CMainDlg - the dispatcher did not start\n");
     menuBar_->setNativeMenuBar(false);
@@ -414,7 +417,8 @@ void CMainDlg::Initialize() {
     if (options_.telephonyBridge) {
         // Without a bridge on the port nothing is registered and nothing is said.
         bridge_.Start(
-            settings.GetActiveProfile().TAPIPort, [this](const std::string& destination) { OnTapiRequest(destination); },
+            settings.GetActiveProfile().TAPIPort,
+            [this](const std::string& destination) { OnTapiRequest(destination); },
             [this](SL::Job job) { Post(std::move(job)); });
     }
     ApplyPhoneMode();
@@ -473,11 +477,17 @@ void CMainDlg::PostExitCommand() {
 }
 
 void CMainDlg::PostRestore() {
-    Post([this] { OnRestoreRequest(); });
+    Post([this] {
+        Announce("restore");
+        OnRestoreRequest();
+    });
 }
 
 void CMainDlg::PostDialNumber(const std::string& number) {
-    Post([this, number] { calls_->Calls().OnCopyData(number); });
+    Post([this, number = mainwin::FirstCharacters(number, mainwin::kMaxHandedOverChars)] {
+        Announce("dial " + number);
+        calls_->Calls().OnCopyData(number);
+    });
 }
 
 void CMainDlg::PostLayoutRequest() {
@@ -494,7 +504,14 @@ void CMainDlg::PostClose() {
     Post([this] { OnEngineStopped(); });
 }
 
+void CMainDlg::Announce(const std::string& line) {
+    platform::Log(1, "CMainDlg - %s\n", line.c_str());
+    if (options_.announce) options_.announce(line);
+}
+
 void CMainDlg::OnEngineStopped() {
+    if (closed_) return;
+    Announce("close");
     bridge_.Shutdown();
     closed_ = true;
     if (loop_) loop_->exit(0);
@@ -507,7 +524,9 @@ void CMainDlg::PostQueuesRefresh() {
 }
 
 void CMainDlg::PostRestartNotice() {
-    Post([this] { ShowMessage(Text("main.msg.rst", "To apply these changes you should restart the Tevra VoIP Client")); });
+    Post([this] {
+        ShowMessage(Text("main.msg.rst", "To apply these changes you should restart the Tevra VoIP Client"));
+    });
 }
 
 void CMainDlg::GetViewFilter(bool& showLines, bool& showExtensions, bool& showSpeedDials) const {
@@ -560,10 +579,6 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
     HideToTray();
 }
 
-void CMainDlg::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-}
-
 void CMainDlg::HideToTray() {
     if (TrayAvailable() && tray_->IsShown())
         hide();
@@ -599,6 +614,7 @@ void CMainDlg::OnHideShow() {
 }
 
 void CMainDlg::OnExit() {
+    Announce("exit");
     mayShow_ = true;
     ShowFromTray();
     options_.settings->Save();

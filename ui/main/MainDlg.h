@@ -80,6 +80,9 @@ public:
         bool telephonyBridge = true;
         // Starts the user's program on an incoming call; null: none is started.
         platform::IProgramLauncher* launcher = nullptr;
+        // Told, one line each, what the window is asked from outside: "running",
+        // "dial <number>", "restore", "exit", "close". May be empty.
+        std::function<void(const std::string&)> announce;
         // Opens a web page (the Online Help); empty: the desktop's browser.
         std::function<void(const std::string& url)> openUrl;
     };
@@ -191,7 +194,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     class EmptySpeedDials;
@@ -239,6 +241,7 @@ private:
     void OnLineResetTimer();
     void OnEngineStopped();
     void OnTapiRequest(const std::string& destination);
+    void Announce(const std::string& line);
     bool Registered() const;
     bool LineConnected() const;
     void UpdateDialEditActive();

@@ -69,7 +69,10 @@ void CMainDlg::SetPresenceText(const ViewText& text) {
 }
 
 void CMainDlg::SetRegistrationLabel(const std::string& text) {
-    Post([this, text] { registrationLabel_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).left(kRegistrationLabelMax)); });
+    Post([this, text] {
+        registrationLabel_->setText(
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).left(kRegistrationLabelMax));
+    });
 }
 
 void CMainDlg::SetDialEditText(const std::string& text) {

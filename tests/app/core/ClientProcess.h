@@ -17,7 +17,8 @@
 class ClientProcess {
 public:
     // home: the folder under which runtime/, config/, state/ and etc/ are used.
-    ClientProcess(const std::string& home, const std::vector<std::string>& args) {
+    // withDisplay false: no display and no Qt platform in the environment.
+    ClientProcess(const std::string& home, const std::vector<std::string>& args, bool withDisplay = true) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         std::string program = platform::ExecutableDir() + "/TevraVoIPClient";
@@ -25,9 +26,12 @@ public:
         // exec only async-signal-safe calls are made.
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + home + "/runtime", "XDG_CONFIG_HOME=" + home + "/config",
                                         "XDG_STATE_HOME=" + home + "/state", "XDG_CONFIG_DIRS=" + home + "/etc"};
+        if (withDisplay) env.push_back("QT_QPA_PLATFORM=offscreen");
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
-            if (text.rfind("XDG_", 0) != 0) env.push_back(text);
+            const bool display = text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0;
+            if (text.rfind("XDG_", 0) != 0 && text.rfind("QT_QPA_PLATFORM=", 0) != 0 && !(display && !withDisplay))
+                env.push_back(text);
         }
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());

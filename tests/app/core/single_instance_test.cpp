@@ -291,4 +291,15 @@ TEST(SoftphoneProgram, SecondStartsHandOverTheirRequestsToTheFirst) {
     EXPECT_TRUE(lateShutdown.Lines().empty());
 }
 
+TEST(SoftphoneProgram, WithoutADisplayItSaysSoAndEndsWithoutStarting) {
+    TempDir home;
+    ClientProcess start(home.path(), {}, false);
+    ASSERT_TRUE(start.Started());
+    EXPECT_EQ(start.Wait(), 2);
+    EXPECT_FALSE(std::filesystem::exists(home.File("state/tevra/VoipClient.Log")));
+    // Ending a running instance needs no window: with none running it just ends.
+    ClientProcess shutdown(home.path(), {"shutdown"}, false);
+    EXPECT_EQ(shutdown.Wait(), 0);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QToolBar>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "app/PhoneSettings.h"
@@ -23,6 +24,7 @@
 #include "support/Pictures.h"
 #include "tests/ui/model/PhoneGuiFakes.h"
 #include "ui/main/CommandIds.h"
+#include "ui/main/DialogLauncher.h"
 #include "ui/main/IndicatorSet.h"
 #include "ui/main/LineIndicator.h"
 #include "ui/main/MainDlg.h"
@@ -63,8 +65,11 @@ protected:
         Drain();
     }
 
+    IDialogLauncher* dialogs = nullptr;
+
     void Open(bool mayShow = true, int trayAvailable = 1) {
         CMainDlg::Options options;
+        options.dialogs = dialogs;
         options.settings = &settings;
         options.engine = &engine;
         options.registerDispatcher = false;
@@ -118,6 +123,34 @@ protected:
 };
 
 using Lines = std::vector<std::string>;
+
+// Dialogs that only say they were opened, and whether the tray was blocked meanwhile.
+class RecordingDialogs : public IDialogLauncher {
+public:
+    explicit RecordingDialogs(Trace& trace) : t_(trace) {}
+    CMainDlg* window = nullptr;
+    void RunAbout(CMainDlg& w) override { Add("about", w); }
+    void RunHistory(CMainDlg& w, const std::vector<HistoryEntry>& h) override {
+        Add("history " + std::to_string(h.size()), w);
+    }
+    void OpenQueues(CMainDlg&) override {
+        t_.Add("d:open queues");
+        open_ = true;
+    }
+    bool QueuesOpen() const override { return open_; }
+    void RefreshQueues() override { t_.Add("d:refresh queues"); }
+    void CloseQueues() override {
+        t_.Add("d:close queues");
+        open_ = false;
+    }
+
+private:
+    void Add(const std::string& what, CMainDlg& w) {
+        t_.Add("d:" + what + (w.Tray()->MenuBlocked() ? " (tray blocked)" : ""));
+    }
+    Trace& t_;
+    bool open_ = false;
+};
 
 TEST_F(MainWindowTest, KeysDialWhileIdleAndSendTonesDuringACall) {
     struct Row {
@@ -333,7 +366,8 @@ TEST_F(MainWindowTest, TrayDoubleClickRunsHideShowAndABlockedTrayIgnoresIt) {
     // The tray menu: Hide/Show, Login, -, Status, Queues, Settings, -, Exit.
     QStringList entries;
     for (QAction* action : tray.Menu()->actions()) entries << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(entries, (QStringList{"&Hide/Show", "&Login...", "-", "&Status", "&Queue", "&Settings...", "-", "&Exit"}));
+    EXPECT_EQ(entries,
+              (QStringList{"&Hide/Show", "&Login...", "-", "&Status", "&Queue", "&Settings...", "-", "&Exit"}));
     tevra::test::SavePicture(*tray.Menu(), "main-window-tray-menu");
 }
 
@@ -443,6 +477,34 @@ TEST_F(MainWindowTest, ModelChangesFromOtherThreadsLandOnTheWindow) {
     EXPECT_TRUE(window->Indicators()->MessageWaiting());
     EXPECT_FALSE(window->Button(cmd::kHold)->isEnabled());
     EXPECT_FALSE(window->Action(cmd::kHold)->isEnabled());
+}
+
+TEST_F(MainWindowTest, ModalDialogsBlockTheTrayAndCtrlQTogglesTheQueues) {
+    RecordingDialogs recording(trace);
+    dialogs = &recording;
+    Open();
+    window->AddHistoryEntry(HistoryEntry("100", "200", 5, 1000, false));
+    Drain();
+    window->Action(cmd::kAbout)->trigger();
+    window->Button(cmd::kHistory)->click();
+    Drain();
+    EXPECT_EQ(trace.With("d:"), (Lines{"about (tray blocked)", "history 1 (tray blocked)"}));
+    EXPECT_FALSE(window->Tray()->MenuBlocked());
+    // A dialog that fails still leaves the tray usable.
+    EXPECT_THROW(window->WithTrayBlocked([]() -> int { throw std::runtime_error("dialog failed"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(window->Tray()->MenuBlocked());
+
+    trace.Clear();
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    Drain();
+    EXPECT_TRUE(recording.QueuesOpen());
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    Drain();
+    EXPECT_FALSE(recording.QueuesOpen());
+    EXPECT_EQ(trace.With("d:"), (Lines{"open queues", "close queues"}));
+    dialogs = nullptr;
+    window.reset();
 }
 
 TEST_F(MainWindowTest, LineLightsAreOffUntilRegisteredThenFollowTheLines) {

@@ -7,4 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
+# Without arguments the window opens at once ("maximized"); otherwise the
+# program starts in the tray as usual.
+if [ "$#" -eq 0 ]; then set -- maximized; fi
 exec build/default/bin/TevraVoIPClient "$@"

@@ -32,12 +32,12 @@ void Handset(QPainter& p, const QRectF& r, const QColor& color, bool down) {
 }
 
 void Led(QPainter& p, const QRectF& r, const QColor& color) {
-    QRadialGradient g(r.center() - QPointF(r.width() / 6, r.height() / 6), r.width() / 1.5);
-    g.setColorAt(0, color.lighter(160));
-    g.setColorAt(1, color.darker(130));
     p.setPen(QPen(color.darker(170), 1));
-    p.setBrush(g);
+    p.setBrush(color);
     p.drawEllipse(r);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color.lighter(160));
+    p.drawEllipse(QRectF(r.left() + r.width() * 0.25, r.top() + r.height() * 0.2, r.width() * 0.3, r.height() * 0.3));
 }
 
 void Letters(QPainter& p, const QRectF& r, const QString& text, const QColor& color) {
@@ -194,6 +194,8 @@ QPixmap DrawIcon(DrawnIcon icon, QSize size) {
 
 QIcon MakeIcon(DrawnIcon icon) {
     QIcon result;
-    for (int side : {16, 24, 32, 48}) result.addPixmap(DrawIcon(icon, QSize(side, side)));
+    // Small sizes only: toolbars, menus, title bars and the tray use these,
+    // and larger antialiased fills are split over Qt's worker threads.
+    for (int side : {16, 24}) result.addPixmap(DrawIcon(icon, QSize(side, side)));
     return result;
 }

@@ -396,6 +396,8 @@ void CMainDlg::Initialize() {
     // The settings are read by the start-up after the window object was
     // built, so what the window takes of them is taken here.
     mayShow_ = mayShow_ || settings.startMaximized;
+    // A hidden start lives in the tray; without one the window would be unreachable.
+    if (!TrayAvailable()) mayShow_ = true;
     LoadSkin();
     SetWindowServices(this);
     Announce("running");

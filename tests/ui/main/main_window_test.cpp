@@ -346,6 +346,9 @@ TEST_F(MainWindowTest, StartsHiddenUntilSomethingAsksForTheWindow) {
     Drain();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->MayShow());
+    // Without a tray to start in, the window shows itself.
+    Open(false, 0);
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(MainWindowTest, TrayDoubleClickRunsHideShowAndABlockedTrayIgnoresIt) {

@@ -292,27 +292,14 @@ void CMainDlg::OnPreferences() {
     phone_->SetSuppressEarlySounds(settings.SuppressEarlySounds);
 }
 
-void CMainDlg::OnConnectionSettings() {
-    CPhoneSettings& settings = *options_.settings;
-    const ConnectionProfile before = settings.GetActiveProfile();
-    WithTrayBlocked([&] { dialogs_->RunConnectionSettings(*this); });
-    const ConnectionProfile after = settings.GetActiveProfile();
-    if (before.dtmfSupportRfc != after.dtmfSupportRfc || before.dtmfSupportInband != after.dtmfSupportInband ||
-        before.dtmfSupportSipinfo != after.dtmfSupportSipinfo || before.dtmfPayload != after.dtmfPayload)
-        phone_->SetDtmfOptions(after.dtmfSupportRfc, after.dtmfSupportInband, after.dtmfSupportSipinfo,
-                               after.dtmfPayload);
-    if (before.GetProfileName() != after.GetProfileName()) DoLogin(false);
-}
+void CMainDlg::OnConnectionSettings() { calls_->Calls().OnConnectionSettings(); }
 
 void CMainDlg::RefreshConnectionMenu() {
     FillConnectionMenu(*connectionMenu_, calls_->Calls().ConnectionMenu(), [this](int id) { RunCommand(id); });
 }
 
 void CMainDlg::OnSelectProfile(int index) {
-    CPhoneSettings& settings = *options_.settings;
-    if (index == settings.ActiveProfile || index < 0 || index >= static_cast<int>(settings.profiles.size())) return;
-    settings.ActiveProfile = index;
-    DoLogin(false);
+    calls_->Calls().OnSelectProfile(mainwin::kFirstProfileCommand + index);
 }
 
 void CMainDlg::DoLogin(bool forceDialog) { calls_->Calls().DoLogin(forceDialog); }

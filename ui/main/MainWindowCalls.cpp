@@ -73,6 +73,28 @@ std::vector<ProfileMenuItem> ConnectionMenuItems(const CPhoneSettings& settings)
 
 }  // namespace mainwin
 
+namespace {
+
+// The tray menu stays blocked while a modal dialog runs, and is freed again
+// however the dialog ends.
+class TrayBlock {
+public:
+    explicit TrayBlock(IMainWindowControls& window) : window_(window) { window_.SetTrayMenuBlocked(true); }
+    ~TrayBlock() { Release(); }
+    TrayBlock(const TrayBlock&) = delete;
+    TrayBlock& operator=(const TrayBlock&) = delete;
+    void Release() {
+        if (blocked_) window_.SetTrayMenuBlocked(false);
+        blocked_ = false;
+    }
+
+private:
+    IMainWindowControls& window_;
+    bool blocked_ = true;
+};
+
+}  // namespace
+
 MainWindowCalls::MainWindowCalls(Links links)
     : links_(std::move(links)), trigger_(links_.executor, links_.http) {}
 
@@ -133,14 +155,11 @@ void MainWindowCalls::DoLogin(bool showDialog) {
     ILoginDialogs::Result result = ILoginDialogs::Result::kOther;
     if (show && links_.dialogs) {
         shown = true;
-        window.SetTrayMenuBlocked(true);
+        TrayBlock tray(window);
         result = links_.dialogs->RunLoginDialog();
-        if (result == ILoginDialogs::Result::kCancel) {
-            window.SetTrayMenuBlocked(false);
-            return;
-        }
+        tray.Release();
+        if (result == ILoginDialogs::Result::kCancel) return;
         const ConnectionProfile after = settings.GetActiveProfile();
-        window.SetTrayMenuBlocked(false);
         if (result == ILoginDialogs::Result::kOk && mainwin::NeedsRestart(before, after)) {
             window.ShowRestartNotice();
             return;
@@ -203,7 +222,7 @@ void MainWindowCalls::OnConnectionSettings() {
     if (!links_.dialogs) return;
     CPhoneSettings& settings = *links_.settings;
     const ConnectionProfile before = settings.GetActiveProfile();
-    links_.window->SetTrayMenuBlocked(true);
+    TrayBlock tray(*links_.window);
     links_.dialogs->RunConnectionSettings();
     const ConnectionProfile after = settings.GetActiveProfile();
     if (before.dtmfSupportRfc != after.dtmfSupportRfc || before.dtmfSupportInband != after.dtmfSupportInband ||
@@ -211,7 +230,6 @@ void MainWindowCalls::OnConnectionSettings() {
         links_.gui->SetDtmfOptions(after.dtmfSupportRfc, after.dtmfSupportInband, after.dtmfSupportSipinfo,
                                    after.dtmfPayload);
     if (before.ProfileName != after.ProfileName) DoLogin(false);
-    links_.window->SetTrayMenuBlocked(false);
 }
 
 std::vector<mainwin::ProfileMenuItem> MainWindowCalls::ConnectionMenu() const {

@@ -26,6 +26,7 @@
 #include "engine/sip/Stack.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/UserPaths.h"
+#include "ui/main/CallDialogsLauncher.h"
 #include "ui/main/MainDlg.h"
 
 namespace {
@@ -113,7 +114,11 @@ int main(int argc, char** argv) {
     CPhonePresence::inst().SetSettingsSource(
         [&settings] { return PresenceViewSettings{settings.SoftPhoneMode, settings.infoColumns}; });
     PresenceLink presenceLink;
+    // The call paths' dialogs and the contact lists, filled from the
+    // presence lists' latest snapshot.
+    CallDialogsLauncher windowDialogs([] { return CPhonePresence::inst().GetDisplaySnapshot(); });
     CMainDlg::Options windowOptions;
+    windowOptions.dialogs = &windowDialogs;
     windowOptions.settings = &settings;
     windowOptions.engine = engine;
     windowOptions.collector = &CPhonePresence::inst();

@@ -30,6 +30,7 @@
 #include "ui/main/DrawnIcons.h"
 #include "ui/main/IndicatorSet.h"
 #include "ui/main/LineIndicator.h"
+#include "ui/main/MainDlgCalls.h"
 #include "ui/main/MainTexts.h"
 #include "ui/main/MyMenuBar.h"
 #include "ui/main/PhoneLayout.h"
@@ -109,6 +110,7 @@ CMainDlg::CMainDlg(Options options, QWidget* parent)
     links.takePendingCallNumber = options_.takePendingCallNumber;
     links.startPorts = options_.startPorts;
     phone_ = std::make_unique<PhoneGui>(std::move(links));
+    calls_ = std::make_unique<MainDlgCalls>(*this, *dialogs_);
 
     setWindowIcon(MakeIcon(DrawnIcon::App));
     BuildActions();
@@ -484,10 +486,9 @@ void CMainDlg::PostRestore() {
 }
 
 void CMainDlg::PostDialNumber(const std::string& number) {
-    // A number handed over by another start is at most 254 characters.
-    Post([this, number = number.substr(0, 254)] {
+    Post([this, number = mainwin::FirstCharacters(number, mainwin::kMaxHandedOverChars)] {
         Announce("dial " + number);
-        MakeCallTo(number);
+        calls_->Calls().OnCopyData(number);
     });
 }
 
@@ -603,10 +604,7 @@ void CMainDlg::RestoreWindow() {
 
 void CMainDlg::OnRestoreRequest() { RestoreWindow(); }
 
-void CMainDlg::OnTapiRequest(const std::string& destination) {
-    RestoreWindow();
-    MakeCallTo(FilterDialString(destination));
-}
+void CMainDlg::OnTapiRequest(const std::string& destination) { calls_->Calls().OnTapiRequest(destination); }
 
 void CMainDlg::OnHideShow() {
     if (isVisible() && !isMinimized()) {

@@ -34,6 +34,7 @@ class CLineIndicator;
 class CPhoneSettings;
 class CSystemTray;
 class IDialogLauncher;
+class MainDlgCalls;
 class IPhoneEngine;
 class IPresenceCollector;
 class MyMenuBar;
@@ -306,6 +307,8 @@ private:
     std::atomic<bool> showLines_{false};
     std::atomic<bool> showExtensions_{true};
     std::atomic<bool> showSpeedDials_{true};
+    // The call and login paths; destroyed first, with no request in flight.
+    std::unique_ptr<MainDlgCalls> calls_;
 };
 
 template <class F>

@@ -21,6 +21,8 @@
 #include "ui/main/DialogLauncher.h"
 #include "ui/main/KeyRouting.h"
 #include "ui/main/MainDlg.h"
+#include "ui/main/ConnectionMenu.h"
+#include "ui/main/MainDlgCalls.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
 
@@ -165,18 +167,7 @@ void CMainDlg::DialFromEdit() {
     phone_->MakeOrAcceptCall();
 }
 
-void CMainDlg::MakeCallTo(const std::string& number) {
-    if (!phone_->IsInitialized()) return;
-    dialEdit_->setText(QString::fromStdString(number));
-    if (!actions_[cmd::kDeskPhoneMode]->isChecked()) {
-        phone_->MakeCall(number);
-        return;
-    }
-    // The desk phone is rung by the phone system over HTTP; that request
-    // belongs to the make-call paths and reports in the status line.
-    platform::Log(1, "CMainDlg::MakeCallTo - desk-phone call to %s\n", number.c_str());
-    lineResetTimer_->start();
-}
+void CMainDlg::MakeCallTo(const std::string& number) { calls_->Calls().MakeCallTo(number); }
 
 void CMainDlg::FillDialFromList(const std::string& number, const std::string& callReference) {
     dialEdit_->setText(QString::fromStdString(number));
@@ -301,81 +292,17 @@ void CMainDlg::OnPreferences() {
     phone_->SetSuppressEarlySounds(settings.SuppressEarlySounds);
 }
 
-void CMainDlg::OnConnectionSettings() {
-    CPhoneSettings& settings = *options_.settings;
-    const ConnectionProfile before = settings.GetActiveProfile();
-    WithTrayBlocked([&] { dialogs_->RunConnectionSettings(*this); });
-    const ConnectionProfile after = settings.GetActiveProfile();
-    if (before.dtmfSupportRfc != after.dtmfSupportRfc || before.dtmfSupportInband != after.dtmfSupportInband ||
-        before.dtmfSupportSipinfo != after.dtmfSupportSipinfo || before.dtmfPayload != after.dtmfPayload)
-        phone_->SetDtmfOptions(after.dtmfSupportRfc, after.dtmfSupportInband, after.dtmfSupportSipinfo,
-                               after.dtmfPayload);
-    if (before.GetProfileName() != after.GetProfileName()) DoLogin(false);
-}
+void CMainDlg::OnConnectionSettings() { calls_->Calls().OnConnectionSettings(); }
 
 void CMainDlg::RefreshConnectionMenu() {
-    const CPhoneSettings& settings = *options_.settings;
-    connectionMenu_->clear();
-    const int count = std::min(static_cast<int>(settings.profiles.size()), cmd::kLastProfile - cmd::kFirstProfile + 1);
-    for (int i = 0; i < count; ++i) {
-        QAction* entry = connectionMenu_->addAction(
-            QString::fromStdString(settings.GetProfile(static_cast<size_t>(i)).GetProfileName()));
-        entry->setCheckable(true);
-        entry->setChecked(i == settings.ActiveProfile);
-        connect(entry, &QAction::triggered, this, [this, i] { RunCommand(cmd::kFirstProfile + i); });
-    }
+    FillConnectionMenu(*connectionMenu_, calls_->Calls().ConnectionMenu(), [this](int id) { RunCommand(id); });
 }
 
 void CMainDlg::OnSelectProfile(int index) {
-    CPhoneSettings& settings = *options_.settings;
-    if (index == settings.ActiveProfile || index < 0 || index >= static_cast<int>(settings.profiles.size())) return;
-    settings.ActiveProfile = index;
-    DoLogin(false);
+    calls_->Calls().OnSelectProfile(mainwin::kFirstProfileCommand + index);
 }
 
-void CMainDlg::DoLogin(bool forceDialog) {
-    CPhoneSettings& settings = *options_.settings;
-    const ConnectionProfile profile = settings.GetActiveProfile();
-    const bool softBefore = settings.SoftPhoneMode;
-    bool incomplete = profile.GetSIPServer().empty();
-    if (profile.AuthMode == 0)
-        incomplete = incomplete || profile.GetAuthExt().empty() || profile.GetAuthPin().empty();
-    else if (profile.AuthMode == 1)
-        incomplete = incomplete || profile.GetAuthAccount().empty() || profile.GetAuthPwd().empty() ||
-                     profile.GetAuthId().empty();
-    if (!settings.autoLogin || forceDialog || incomplete) {
-        if (!WithTrayBlocked([&] { return dialogs_->RunLoginDialog(*this); })) return;
-    }
-    const ConnectionProfile active = settings.GetActiveProfile();
-    if (settings.SoftPhoneMode != softBefore) ApplyPhoneMode();
-    LoginParams params;
-    params.server = active.GetSIPServer();
-    params.port = active.SIPPortSrv;
-    if (active.AuthMode != 0) {
-        params.user = active.GetAuthAccount();
-        params.password = active.GetAuthPwd();
-        params.authId = active.GetAuthId();
-    } else {
-        params.user = active.GetAuthExt();
-        params.password = active.GetAuthPin();
-    }
-    if (active.UseBridge) params.tunnelAddress = active.GetBridgeHost() + ":" + std::to_string(active.BridgePort);
-    params.useLocalIP = active.useLocalIP;
-    params.useTCP = active.useTCP;
-    params.stunServer = active.GetSTUNServer();
-    params.stunAttempts = 5;
-    if (options_.collector) options_.collector->Clear();
-    if (options_.presence) options_.presence->Notify();
-    if (settings.SoftPhoneMode) {
-        params.authByPassword = active.AuthMode == 1;
-        phone_->Login(params);
-    } else {
-        params.presenceOnly = false;
-        params.resubscribe = false;
-        phone_->Subscribe(params);
-    }
-    profileName_->setText(QString::fromStdString(active.GetProfileName()));
-}
+void CMainDlg::DoLogin(bool forceDialog) { calls_->Calls().DoLogin(forceDialog); }
 
 void CMainDlg::OnVolumeReleased() {
     phone_->SetVolume(volume_->value());

@@ -19,6 +19,8 @@
 #include "ui/main/IndicatorSet.h"
 #include "ui/main/LineIndicator.h"
 #include "ui/main/MainDlg.h"
+#include "ui/dialogs/RingingNotice.h"
+#include "ui/main/MainDlgCalls.h"
 #include "ui/main/MainTexts.h"
 #include "ui/main/MyMenuBar.h"
 #include "ui/main/PhoneLayout.h"
@@ -122,10 +124,12 @@ void CMainDlg::ShowRingingNotice(const ViewText& title, const std::string& calle
     Post([this, title, caller] {
         // The user's choice: a balloon (0), the answer popup (1), or only the
         // window brought to the front (2, done by NotifyIncomingCall).
-        const int action = options_.settings->autoPopup;
-        if (action == 2) return;
-        if (action == 1 && dialogs_->ShowAnswerPopup(*this, title.text, caller)) return;
-        tray_->PopBalloon(Q(caller), Q(title.text), 10);
+        const ringing::Notice notice =
+            ringing::ChooseNotice(options_.settings->autoPopup, options_.settings->SoftPhoneMode);
+        if (notice == ringing::Notice::kNothing) return;
+        if (notice == ringing::Notice::kPopup && dialogs_->ShowAnswerPopup(*this, title.text, caller)) return;
+        const std::string text = ringing::BalloonText(Text("main.msg.call", "Inbound call from %s"), caller);
+        tray_->PopBalloon(Q(text), Q(title.text), ringing::kBalloonTimeoutMs / 1000);
     });
 }
 
@@ -285,26 +289,12 @@ void CMainDlg::ApplyPhoneMode() {
 }
 
 void CMainDlg::SetPhoneMode(int mode) {
-    CPhoneSettings& settings = *options_.settings;
     const bool soft = mode == 1;
-    if (settings.SoftPhoneMode == soft) {
+    if (options_.settings->SoftPhoneMode == soft) {
         ApplyPhoneMode();  // the toolbar's exclusive checks follow the mode in use
         return;
     }
-    settings.SetSoftPhoneMode(soft);
-    LoginParams params = phone_->GetLoginRecord();
-    if (!params.user.empty()) {
-        params.resubscribe = false;
-        if (soft) {
-            params.presenceOnly = false;
-            phone_->Login(params);
-        } else {
-            params.presenceOnly = true;
-            phone_->Subscribe(params);
-        }
-    }
-    settings.SetInfoColumns(1);
-    ApplyPhoneMode();
+    calls_->Calls().SetPhoneMode(soft);
 }
 
 void CMainDlg::LoadSkin() {

@@ -1,0 +1,147 @@
+// The call paths' dialogs inside the real main window: the contact lists
+// follow the column count and fill from the presence snapshot, a ringing
+// line shows the answer popup and answering closes it, a second start's
+// number is cut by characters.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/PhoneSettings.h"
+#include "app/phone/PresenceRecords.h"
+#include "support/Pictures.h"
+#include "tests/ui/model/PhoneGuiFakes.h"
+#include "ui/main/CallDialogsLauncher.h"
+#include "ui/main/MainDlg.h"
+#include "ui/model/PhoneGui.h"
+
+namespace {
+
+void Drain() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+class CallDialogsWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    Trace trace;
+    FakeHandler handler{trace};
+    TracingEngine engine{trace};
+    CPhoneSettings settings;
+    ContactListSnapshot snapshot;
+    CallDialogsLauncher dialogs{[this] { return snapshot; }};
+    std::unique_ptr<CMainDlg> window;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        settings.userIniPath = dir.filePath("Phone.ini").toStdString();
+        settings.dataFolder = dir.path().toStdString();
+        settings.autoLogin = false;
+        settings.infoColumns = 3;
+        ConnectionProfile profile;
+        profile.ProfileName = "Office";
+        settings.profiles.push_back(profile);
+
+        CMainDlg::Options options;
+        options.settings = &settings;
+        options.engine = &engine;
+        options.registerDispatcher = false;
+        options.telephonyBridge = false;
+        options.trayAvailable = 1;
+        options.mayShow = true;
+        options.dialogs = &dialogs;
+        window = std::make_unique<CMainDlg>(options);
+        window->Initialize();
+        window->Phone().SetEventHandler(&handler);
+        window->show();
+        Drain();
+        PhoneStatusValue registered;
+        registered.state = kPhoneRegistered;
+        registered.available = true;
+        window->Phone().OnPhoneStatusChanged(&registered);
+        Drain();
+        trace.Clear();
+    }
+    void TearDown() override {
+        window.reset();
+        Drain();
+    }
+    void Call(int line, int state, const std::string& remote) {
+        CallItem item(line);
+        item.state = state;
+        item.remoteUser = remote;
+        item.incoming = state == kWindowCallRingingIn;
+        window->Phone().OnCallStateChanged(&item);
+        Drain();
+    }
+};
+
+}  // namespace
+
+TEST_F(CallDialogsWindowTest, ContactListsFollowTheColumnCountAndTheSnapshot) {
+    ASSERT_NE(dialogs.Lists(), nullptr);
+    EXPECT_EQ(dialogs.Lists()->Count(), 3);
+    EXPECT_EQ(window->GetAppliedColumnCount(), 3);
+
+    for (int i = 1; i <= 7; ++i) {
+        PresenceEntry e;
+        e.id = "Dn20" + std::to_string(i);
+        e.dn = "20" + std::to_string(i);
+        e.displayName = "Person " + std::to_string(i);
+        e.typeCode = kPresenceTypeExtension;
+        snapshot.displayList["1" + e.dn] = e.id;
+        snapshot.entries[e.id] = e;
+    }
+    window->RefreshContactLists();  // as the presence refresh calls it, from its thread
+    Drain();
+    EXPECT_EQ(dialogs.Lists()->Column(0)->topLevelItemCount(), 3);
+    EXPECT_EQ(dialogs.Lists()->Column(2)->topLevelItemCount(), 2);
+
+    settings.SetInfoColumns(2);
+    window->PostLayoutRequest();
+    Drain();
+    EXPECT_EQ(dialogs.Lists()->Count(), 2);
+    EXPECT_EQ(window->GetAppliedColumnCount(), 2);
+    EXPECT_FALSE(tevra::test::SavePicture(*window, "main-window-contact-lists").isEmpty());
+}
+
+TEST_F(CallDialogsWindowTest, RingingShowsThePopupAndItsAnswerButtonAnswers) {
+    Call(0, kWindowCallRingingIn, "305");
+    ASSERT_NE(dialogs.Popup(), nullptr);
+    ASSERT_TRUE(dialogs.Popup()->isVisible());
+    EXPECT_EQ(dialogs.Popup()->CallerText(), "305");
+
+    QTest::mouseClick(dialogs.Popup()->Button(CAnswerPopup::kCommandMakeCall), Qt::LeftButton);
+    Drain();
+    EXPECT_EQ(trace.Count("h:AcceptCall 0"), 1u);
+    EXPECT_FALSE(dialogs.Popup()->isVisible());
+
+    // Rung again and answered by the engine's report: the popup goes.
+    Call(0, kWindowCallOnHook, "");
+    Call(0, kWindowCallRingingIn, "306");
+    ASSERT_TRUE(dialogs.Popup()->isVisible());
+    Call(0, kWindowCallConnected, "306");
+    EXPECT_FALSE(dialogs.Popup()->isVisible());
+
+    // With the balloon as the ring action there is no popup.
+    settings.autoPopup = 0;
+    Call(0, kWindowCallOnHook, "");
+    Call(0, kWindowCallRingingIn, "307");
+    EXPECT_FALSE(dialogs.Popup()->isVisible());
+}
+
+TEST_F(CallDialogsWindowTest, ASecondStartsNumberIsDialledCutByCharacters) {
+    std::string number;
+    for (int i = 0; i < 300; ++i) number += "\xC3\xBC";  // two bytes each
+    window->PostDialNumber(number);
+    Drain();
+    std::string expected;
+    for (int i = 0; i < 254; ++i) expected += "\xC3\xBC";
+    EXPECT_EQ(trace.Count("h:MakeCall 0 " + expected), 1u);
+}

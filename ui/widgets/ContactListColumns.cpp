@@ -1,0 +1,100 @@
+#include "ui/widgets/ContactListColumns.h"
+
+#include <QWidget>
+#include <algorithm>
+
+#include "ui/widgets/CListCtrlEx.h"
+
+ContactListColumns::ContactListColumns(QWidget* parent, Actions actions)
+    : parent_(parent), actions_(std::move(actions)) {}
+
+ContactListColumns::~ContactListColumns() {
+    // Columns the parent still holds must not call back into this object.
+    for (const auto& column : columns_)
+        if (column) column->onDoubleClick = nullptr;
+}
+
+contacts::Size ContactListColumns::Layout(int columns, bool softPhoneMode, bool menuBarShown) {
+    const int n = std::clamp(columns, contacts::kMinColumns, contacts::kMaxColumns);
+    while (static_cast<int>(columns_.size()) > n) {
+        QPointer<CListCtrlEx> last = columns_.back();
+        columns_.pop_back();
+        if (!last) continue;
+        last->hide();
+        last->clear();
+        delete last.data();
+    }
+    for (int c = static_cast<int>(columns_.size()); c < n; ++c) {
+        auto* column = new CListCtrlEx(parent_, contacts::kFirstControlId + c);
+        const contacts::Rect r = contacts::ColumnRect(c, softPhoneMode, menuBarShown);
+        column->setGeometry(r.x, r.y, r.width, r.height);
+        column->SetCaptions(numberCaption_, descriptionCaption_);
+        column->onDoubleClick = [this](const contacts::ClickedRow& row) { OnDoubleClick(row); };
+        column->show();
+        columns_.push_back(column);
+    }
+    return contacts::WindowSize(n, softPhoneMode, menuBarShown);
+}
+
+void ContactListColumns::LayoutAt(int columns, int x, int y, int pitch, int width, int height) {
+    const int n = std::clamp(columns, 0, contacts::kMaxColumns);
+    while (static_cast<int>(columns_.size()) > n) {
+        QPointer<CListCtrlEx> last = columns_.back();
+        columns_.pop_back();
+        delete last.data();
+    }
+    for (int c = static_cast<int>(columns_.size()); c < n; ++c) {
+        auto* column = new CListCtrlEx(parent_, contacts::kFirstControlId + c);
+        column->SetCaptions(numberCaption_, descriptionCaption_);
+        column->onDoubleClick = [this](const contacts::ClickedRow& row) { OnDoubleClick(row); };
+        column->show();
+        columns_.push_back(column);
+    }
+    for (int c = 0; c < n; ++c)
+        if (CListCtrlEx* column = columns_[static_cast<size_t>(c)]) column->setGeometry(x + pitch * c, y, width, height);
+}
+
+void ContactListColumns::Arrange(bool softPhoneMode, bool menuBarShown) {
+    for (int c = 0; c < Count(); ++c) {
+        const contacts::Rect r = contacts::ColumnRect(c, softPhoneMode, menuBarShown);
+        if (CListCtrlEx* column = columns_[static_cast<size_t>(c)]) column->setGeometry(r.x, r.y, r.width, r.height);
+    }
+}
+
+void ContactListColumns::SetCaptions(const QString& number, const QString& description) {
+    numberCaption_ = number;
+    descriptionCaption_ = description;
+    for (const auto& column : columns_)
+        if (column) column->SetCaptions(number, description);
+}
+
+CListCtrlEx* ContactListColumns::Column(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return columns_[static_cast<size_t>(index)];
+}
+
+void ContactListColumns::Fill(const ContactListSnapshot& snapshot) {
+    if (columns_.empty()) return;
+    const std::vector<contacts::Column> rows = contacts::BuildColumns(snapshot, columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c)
+        if (columns_[c]) columns_[c]->SetRows(rows[c]);
+}
+
+void ContactListColumns::ScrollToTop() {
+    for (const auto& column : columns_)
+        if (column) column->scrollToTop();
+}
+
+void ContactListColumns::OnDoubleClick(const contacts::ClickedRow& row) {
+    const int state = actions_.currentLineState ? actions_.currentLineState() : 0;
+    const contacts::DoubleClickAction action = contacts::DecideDoubleClick(row, state);
+    switch (action.kind) {
+        case contacts::DoubleClickAction::kCall:
+            if (actions_.makeCallTo) actions_.makeCallTo(action.number);
+            break;
+        case contacts::DoubleClickAction::kPickup:
+            if (actions_.fillDialFromList) actions_.fillDialFromList(action.number, action.target);
+            break;
+        case contacts::DoubleClickAction::kNothing: break;
+    }
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The window's small pictures, painted rather than loaded so the program
+// carries no image files: the 16 x 16 state icons of the contact lists (in
+// the order of contacts::StateIcon), the program's icon and the call buttons.
+#include <QIcon>
+#include <QPixmap>
+#include <vector>
+
+namespace icons {
+
+QIcon StateIcon(int index);
+const std::vector<QIcon>& StateIcons();
+
+QPixmap ProgramIcon(int size);
+
+enum class CallAction { Answer, HangUp, VoiceMail };
+QIcon CallActionIcon(CallAction action);
+
+}  // namespace icons

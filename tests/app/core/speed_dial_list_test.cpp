@@ -70,16 +70,21 @@ TEST_F(SpeedDialListTest, KeysCarryAtLeastFourDigits) {
     EXPECT_EQ(SpeedDialList::NumberKey(10), "Number0010");
     EXPECT_EQ(SpeedDialList::NameKey(10000), "Name10000");
 
-    Entries many;
-    for (int i = 0; i <= 10000; ++i) many.push_back({"n" + std::to_string(i), std::to_string(1000 + i)});
-    list.SetEntries(many);
+    Entries eleven;
+    for (int i = 0; i <= 10; ++i) eleven.push_back({"n" + std::to_string(i), std::to_string(200 + i)});
+    list.SetEntries(eleven);
     ASSERT_TRUE(list.Save(SpeedDialList::kFileName));
     const std::string text = TempDir::Read(dir.File(SpeedDialList::kFileName));
-    EXPECT_NE(text.find("Name0010=n10\n"), std::string::npos);
-    EXPECT_NE(text.find("Name10000=n10000\n"), std::string::npos);
-    EXPECT_NE(text.find("Number10000=11000\n"), std::string::npos);
+    EXPECT_NE(text.find("Name0010=n10\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Number0010=210\n"), std::string::npos) << text;
     list.Clear();
-    EXPECT_EQ(LoadEntries(), many);
+    EXPECT_EQ(LoadEntries(), eleven);
+
+    WriteFile("[SpeedDials]\nNumEntries=10001\nName10000=last\nNumber10000=999\nName1000=not the last\n");
+    const Entries loaded = LoadEntries();
+    ASSERT_EQ(loaded.size(), 10001u);
+    EXPECT_EQ(loaded[10000], (SpeedDialList::Entry{"last", "999"}));
+    EXPECT_EQ(loaded[1000].name, "not the last");
 }
 
 TEST_F(SpeedDialListTest, GetEntryRefusesIndicesOutsideTheList) {

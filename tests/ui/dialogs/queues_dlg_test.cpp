@@ -8,8 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/phone/PresenceCollector.h"
 #include "support/Pictures.h"
+#include "tests/app/phone/PresenceScript.h"
 #include "ui/dialogs/QueueRows.h"
+#include "ui/dialogs/QueueSource.h"
 #include "ui/dialogs/QueuesDlg.h"
 #include "ui/widgets/ReportCtrl.h"
 
@@ -171,6 +174,28 @@ TEST(QueuesDlg, WhileShownItRereadsTheQueuesEverySecond) {
     dialog.show();
     queues.Set({{"Sales", {}}});
     QTRY_COMPARE_WITH_TIMEOUT(dialog.List()->GetItemCount(), 1, 20000);
+}
+
+}  // namespace
+
+namespace {
+
+// The collector's own records, read the way the dialog reads them.
+TEST(QueueSource, AgentsOfTheCollectorBecomeCallRows) {
+    class Collector : public CPresenceCollector {
+    public:
+        Collector() { SetTickSource([] { return 1000u; }); }
+    } collector;
+    phone_test::Play(collector, {"Dn5 + dn=800 type=queu name=Sales", "Dn1 + dn=201 type=extn name=Ann away=8",
+                                 "Cn1 + dn=800 action=Talking call=k1 contact=201qa.7@pbx other-dn=555",
+                                 "Cn3 + dn=201 action=Talking call=k1 other-dn=800"});
+    collector.UpdateQueueTimes();
+    const QueueSnapshot snapshot = TakeQueueSnapshot(collector, [] { return 1000u + 65 * kMinute; });
+    const std::vector<QueueRow> expected = {
+        {true, "Queue: 800", "", -1},
+        {false, "Ann 201 (1:05)", "Queue call", kQueueImageServed},
+    };
+    EXPECT_EQ(BuildQueueRows(snapshot, "Queue call"), expected);
 }
 
 }  // namespace

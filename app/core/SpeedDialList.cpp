@@ -1,10 +1,7 @@
 #include "app/core/SpeedDialList.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -23,7 +20,6 @@ std::string Lower(std::string text) {
 // Leading blanks, a sign and digits, as the C library reads a number; text
 // without digits is 0 and values out of range are clamped.
 long long LeadingInteger(const std::string& text) {
-    errno = 0;
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 

@@ -22,7 +22,6 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 }
 
 long LeadingInteger(const std::string& text) {
-    errno = 0;
     return std::strtol(text.c_str(), nullptr, 10);
 }
 

@@ -20,7 +20,6 @@ std::vector<std::string> SplitDroppingEmpty(const std::string& text, char separa
 // A decimal number after optional leading blanks, as the C library reads it;
 // text without digits reads as 0 and out-of-range values are clamped.
 long LeadingInteger(const std::string& text) {
-    errno = 0;
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX) value = INT_MAX;
     if (value < INT_MIN) value = INT_MIN;

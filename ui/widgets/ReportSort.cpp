@@ -1,7 +1,5 @@
 #include "ui/widgets/ReportSort.h"
 
-#include <clocale>
-#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <utility>

@@ -11,6 +11,15 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer: the hand-offs inside its own thread
+// pool (large window images are converted there while a window is shown or
+// grabbed) are invisible to it and came out as races between Qt's pooled
+// threads. The C library calls Qt makes are not checked; every access made
+// by our own code still is.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Qt warns (and some code refuses) without a private runtime folder.

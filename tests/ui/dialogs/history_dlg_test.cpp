@@ -1,0 +1,154 @@
+// The call history: reading history.txt, the rows the dialog shows, Redial
+// and the double-click.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <sys/stat.h>
+
+#include "platform/Log.h"
+#include "support/Pictures.h"
+#include "tests/ini/TempDir.h"
+#include "ui/dialogs/HistoryDlg.h"
+#include "ui/dialogs/HistoryFile.h"
+
+namespace {
+
+TEST(HistoryFile, LinesReadAsFourFieldsAndAFlag) {
+    struct Case {
+        const char* line;
+        bool loads;
+        const char* from;
+        const char* to;
+        const char* duration;
+        const char* date;
+        bool missed;
+    };
+    const Case cases[] = {
+        {"201\t305\t00:01:02\t03/04 10:11:12", true, "201", "305", "00:01:02", "03/04 10:11:12", false},
+        {"201\t305\t00:00:00\t03/04 10:11:12\t1", true, "201", "305", "00:00:00", "03/04 10:11:12", true},
+        {"201\t305\td\tt\t0\textra\tmore", true, "201", "305", "d", "t", false},
+        {"201\t305\td\tt\t2x", true, "201", "305", "d", "t", true},
+        {"201\t305\td\tt\tyes", true, "201", "305", "d", "t", false},
+        {"\t305\t\tt", true, "", "305", "", "t", false},  // empty fields stay in place
+        {"201\t305\t00:01:02", false, "", "", "", "", false},
+        {"no tabs at all", false, "", "", "", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<HistoryEntry> entry = ParseHistoryLine(c.line);
+        ASSERT_EQ(entry.has_value(), c.loads) << c.line;
+        if (!entry) continue;
+        EXPECT_EQ(entry->from, c.from);
+        EXPECT_EQ(entry->to, c.to);
+        EXPECT_EQ(entry->duration, c.duration);
+        EXPECT_EQ(entry->date, c.date);
+        EXPECT_EQ(entry->missed, c.missed) << c.line;
+    }
+}
+
+class HistoryLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetLogSink([this](int, const std::string& line) { logged.push_back(line); });
+    }
+    void TearDown() override { platform::SetLogSink(nullptr); }
+    TempDir dir;
+    std::vector<std::string> logged;
+};
+
+TEST_F(HistoryLoadTest, NewestIsTheLastLineAndMalformedLinesAreSkippedWithALogLine) {
+    const std::string path = dir.Write("history.txt",
+                                       "100\t201\t00:00:10\t01/02 08:00:00\t0\r\n"
+                                       "\r\n"
+                                       "broken line\r\n"
+                                       "201\tM\xfcller\t00:02:00\t01/02 09:00:00\r\n"  // Windows-1252
+                                       "201\t300\t\t01/02 10:00:00\t1\r\n");
+    const std::vector<HistoryEntry> history = LoadHistoryFile(path);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].to, "300");
+    EXPECT_TRUE(history[0].missed);
+    EXPECT_EQ(history[1].to, "M\xc3\xbcller");
+    EXPECT_EQ(history[2].from, "100");
+    EXPECT_EQ(history[2].date, "01/02 08:00:00");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("line 3"), std::string::npos) << logged[0];
+}
+
+TEST_F(HistoryLoadTest, AMissingFileIsCreatedEmptyAndAnUnreadableOneGivesNothing) {
+    const std::string path = dir.File("history.txt");
+    EXPECT_TRUE(LoadHistoryFile(path).empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_TRUE(LoadHistoryFile(dir.File("no-such-folder/history.txt")).empty());
+    EXPECT_TRUE(LoadHistoryFile(dir.path()).empty()) << "a folder in the file's place";
+    EXPECT_EQ(HistoryFilePath("/home/u/.config/tevra"), "/home/u/.config/tevra/history.txt");
+}
+
+HistoryEntry Call(const std::string& from, const std::string& to, bool missed = false) {
+    return *ParseHistoryLine(from + "\t" + to + "\t00:03:25\t13/12 09:41:07\t" + (missed ? "1" : "0"));
+}
+
+class HistoryDlgTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CHistoryDlg> Open(const std::vector<HistoryEntry>& history) {
+        return std::make_unique<CHistoryDlg>(nullptr, history, "201",
+                                             [this](const std::string& number) { called.push_back(number); }, nullptr);
+    }
+    static QStringList Row(QTreeWidget* list, int row) {
+        QStringList texts;
+        for (int c = 0; c < 5; ++c) texts << list->topLevelItem(row)->text(c);
+        return texts;
+    }
+    std::vector<std::string> called;
+};
+
+TEST_F(HistoryDlgTest, RowsShowDirectionIconAndNoDurationForUnconnectedCalls) {
+    auto dialog = Open({Call("305", "201", true), Call("201", "0049301234567"), Call("Reception", "201")});
+    QTreeWidget* list = dialog->List();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(Row(list, 0), QStringList({"305", "201", "", "13/12 09:41:07", "In"}));
+    EXPECT_EQ(Row(list, 1), QStringList({"201", "0049301234567", "00:03:25", "13/12 09:41:07", "Out"}));
+    EXPECT_EQ(Row(list, 2).last(), "In");
+    EXPECT_FALSE(list->topLevelItem(0)->icon(0).isNull());
+    EXPECT_EQ(list->headerItem()->text(3), "Date and Time");
+    EXPECT_TRUE(dialog->RedialButton()->isEnabled());
+    dialog->show();
+    tevra::test::SavePicture(*dialog, "history-dialog");
+}
+
+TEST_F(HistoryDlgTest, OnlyIncomingCallsLeaveRedialOff) {
+    EXPECT_FALSE(Open({Call("305", "201"), Call("306", "201", true)})->RedialButton()->isEnabled());
+    EXPECT_FALSE(Open({})->RedialButton()->isEnabled());
+}
+
+TEST_F(HistoryDlgTest, RedialCallsTheLatestOutgoingCallAndCloses) {
+    auto dialog = Open({Call("305", "201"), Call("201", "400"), Call("201", "500")});
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    QTest::mouseClick(dialog->RedialButton(), Qt::LeftButton);
+    EXPECT_EQ(called, std::vector<std::string>({"400"}));
+    EXPECT_EQ(accepted.count(), 1);
+}
+
+TEST_F(HistoryDlgTest, DoubleClickCallsTheOtherParty) {
+    auto dialog = Open({Call("305", "201"), Call("201", "400")});
+    for (int row : {0, 1}) dialog->OnDoubleClick(dialog->List()->topLevelItem(row));
+    EXPECT_EQ(called, std::vector<std::string>({"305", "400"}));
+
+    // Through the mouse as well.
+    called.clear();
+    dialog = Open({Call("305", "201"), Call("201", "400")});
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QTreeWidget* list = dialog->List();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
+    const QPoint at = list->visualItemRect(list->topLevelItem(1)).center();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(called, std::vector<std::string>({"400"}));
+}
+
+}  // namespace

@@ -433,7 +433,20 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
                 }
                 LP_LOG(LogSeverity::Trace, 5, "Not valid Route: " << routes.front());
             }
-            if (TunnelHolder out = outbound()) {
+            TunnelHolder out = outbound();
+            if (!out || !out->isConnected()) {
+                // A request is not dropped into a tunnel that is down, nor
+                // refused, while another tunnel of the bridge is up (an
+                // end-tunnel bridge has only those the peer opened).
+                std::lock_guard guard(tunnelsLock_);
+                for (auto& [key, tunnel] : tunnels_)
+                    if (tunnel->isConnected()) {
+                        LP_LOG(LogSeverity::Trace, 5, "Tunnel (" << key << ") is selected");
+                        packet.setTunnel(tunnel);
+                        return;
+                    }
+            }
+            if (out) {
                 std::string address;
                 uint16_t port = 0;
                 out->getAddress(address, port);

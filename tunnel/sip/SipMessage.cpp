@@ -278,8 +278,13 @@ std::vector<std::string> SipMessage::values(List list) const {
 void SipMessage::setValues(List list, const std::vector<std::string>& values) {
     msg_hclass_t* hc = ListClass(list);
     RemoveAll(*impl_, hc);
-    for (const std::string& value : values)
+    // The library puts each new value of some lists (Via) on top: those are
+    // added last one first, so the list reads as given either way.
+    bool prepends = hc->hc_kind == msg_kind_prepend;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& value = values[prepends ? values.size() - 1 - i : i];
         if (!Append(*impl_, hc, value)) throw std::invalid_argument("invalid header value: " + value);
+    }
 }
 
 std::optional<uint32_t> SipMessage::maxForwards() const {

@@ -277,6 +277,15 @@ void Stack::send(const SipMessage& message) {
             std::string target = NextHop(*copy);
             nta_msg_tsend(loop.agent, msg, URL_STRING_MAKE(target.c_str()), TAG_END());
         } else {
+            // The agent forwards a response by its second Via, taking the top
+            // one for its own: the response's own top Via goes under one.
+            std::vector<std::string> vias = copy->values(SipMessage::List::Via);
+            if (vias.empty()) {
+                msg_destroy(msg);
+                return;
+            }
+            vias.insert(vias.begin(), "SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-forwarded");
+            copy->setValues(SipMessage::List::Via, vias);
             nta_msg_tsend(loop.agent, msg, nullptr, TAG_END());
         }
     });

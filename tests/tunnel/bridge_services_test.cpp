@@ -320,6 +320,11 @@ TEST_P(TunnelCalls, PassThroughBothServices) {
                   std::string::npos)
             << uacLog;
         EXPECT_NE(uacLog.find("held a=recvonly"), std::string::npos);
+        // The exit service took its own Record-Route off the answer.
+        size_t every = uacLog.find("every record-route");
+        ASSERT_NE(every, std::string::npos);
+        std::string line = uacLog.substr(every, uacLog.find('\n', every) - every);
+        EXPECT_EQ(Count(line, "tevraBridge@"), 1u) << line;
     }
 }
 
@@ -345,6 +350,39 @@ TEST_F(TunnelServices, RequestsAreRefusedWith503WhileNoTunnelIsUp) {
     EXPECT_NE(uacLog.find("503 Remote end of tunnel is not connected tag="), std::string::npos) << uacLog;
     EXPECT_NE(uacLog.find("warning 499 "), std::string::npos) << uacLog;
     EXPECT_NE(uacLog.find("\"Remote end of the bridge is not connected\""), std::string::npos) << uacLog;
+}
+
+TEST_F(TunnelServices, ARequestWithoutHopsLeftIsAnswered483OnEitherSide) {
+    StartPair();
+    WaitConnected();
+    // 0: refused where it enters; 1: the entry service takes the last hop and
+    // the exit service answers back through the tunnel.
+    for (const char* hops : {"0", "1"}) {
+        SCOPED_TRACE(hops);
+        extraKeys_ = {"-key", "hops", hops};
+        EXPECT_TRUE(RunCall("", "uac_hops.xml", near_));
+    }
+}
+
+TEST_F(TunnelServices, TunnelsThatEndLeaveNoThreadsBehind) {
+    StartPair();
+    WaitConnected();
+    auto threads = [&] {
+        std::string status = ReadAll("/proc/" + std::to_string(far_.process->Pid()) + "/status");
+        size_t at = status.find("Threads:");
+        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+    };
+    int before = threads();
+    for (int round = 2; round <= 5; ++round) {
+        near_.Kill();
+        ASSERT_TRUE(StartListening(near_));
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office"));
+        ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:", static_cast<size_t>(round)));
+    }
+    // The far service notices each ended tunnel within its silence limit.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (threads() > before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(threads(), before);
 }
 
 // ---- tunnel-info ----

@@ -86,14 +86,18 @@ std::string NextHop(const SipMessage& message) {
 }  // namespace
 
 std::string OfficialHostName() {
-    char name[256] = "";
-    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
-    addrinfo hints{};
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return "localhost";
-    std::string official = found->ai_canonname ? found->ai_canonname : "localhost";
-    ::freeaddrinfo(found);
+    // Looked up once: the name does not change while the service runs.
+    static const std::string official = [] {
+        char name[256] = "";
+        if (::gethostname(name, sizeof name - 1) != 0) return std::string("localhost");
+        addrinfo hints{};
+        hints.ai_flags = AI_CANONNAME;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return std::string("localhost");
+        std::string text = found->ai_canonname ? found->ai_canonname : "localhost";
+        ::freeaddrinfo(found);
+        return text;
+    }();
     return official;
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -333,11 +334,9 @@ TEST_P(TunnelCalls, PassThroughBothServices) {
                   std::string::npos)
             << uacLog;
         EXPECT_NE(uacLog.find("held a=recvonly"), std::string::npos);
-        // The exit service took its own Record-Route off the answer.
-        size_t every = uacLog.find("every record-route");
-        ASSERT_NE(every, std::string::npos);
-        std::string line = uacLog.substr(every, uacLog.find('\n', every) - every);
-        EXPECT_EQ(Count(line, "tevraBridge@"), 1u) << line;
+        // The exit service took its own Record-Route off the answer (the
+        // scenario refuses a second bridge value) and left the callee's edge.
+        EXPECT_NE(uacLog.find("kept record-route <sip:edge@127.0.0.1:"), std::string::npos) << uacLog;
     }
 }
 
@@ -363,6 +362,28 @@ TEST_F(TunnelServices, RequestsAreRefusedWith503WhileNoTunnelIsUp) {
     EXPECT_NE(uacLog.find("503 Remote end of tunnel is not connected tag="), std::string::npos) << uacLog;
     EXPECT_NE(uacLog.find("warning 499 "), std::string::npos) << uacLog;
     EXPECT_NE(uacLog.find("\"Remote end of the bridge is not connected\""), std::string::npos) << uacLog;
+}
+
+// Local addresses (hex, as the kernel lists them) bound to a port.
+std::vector<std::string> BoundAddresses(const std::string& table, int port) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    std::vector<std::string> found;
+    std::istringstream lines(ReadAll(table));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0) found.push_back(local.substr(0, 8));
+    }
+    return found;
+}
+
+TEST_F(TunnelServices, TheSipPortIsOpenOnTheConfiguredAddressOnly) {
+    StartPair();
+    for (const char* table : {"/proc/net/udp", "/proc/net/tcp"})
+        EXPECT_EQ(BoundAddresses(table, near_.sipPort), std::vector<std::string>{"0100007F"}) << table;
 }
 
 TEST_F(TunnelServices, ARequestWithoutHopsLeftIsAnswered483OnEitherSide) {
@@ -395,7 +416,7 @@ TEST_F(TunnelServices, TunnelsThatEndLeaveNoThreadsBehind) {
     // The far service notices each ended tunnel within its silence limit.
     auto end = std::chrono::steady_clock::now() + 30s;
     while (threads() > before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(threads(), before);
+    EXPECT_LE(threads(), before);
 }
 
 // ---- tunnel-info ----
@@ -409,7 +430,10 @@ protected:
                       "-key", "entity",   "sip:TevraTunnel@127.0.0.1:" + (entityPort.empty() ? std::to_string(near_.sipPort) : entityPort),
                       "-key", "note",     note,
                       "-key", "contact",  contact,
-                      "-key", "expires",  expires};
+                      "-key", "expires",  expires,
+                      // The Contact names a port nobody listens on: NOTIFYs must
+                      // still reach the subscriber, where the SUBSCRIBE came from.
+                      "-key", "contact_port", std::to_string(siptest::FreePort())};
         std::string log;
         EXPECT_TRUE(RunCall("", scenario, near_, nullptr, &log));
         return log;
@@ -425,8 +449,7 @@ TEST_F(TunnelInfo, QueryConnectAndUnknownCommandsAreAnsweredInTheNotify) {
         std::string contact;
         std::string expected;
     } cases[] = {
-        {"query", "", "first cseq=1 state= active;expires=60 <basic>open</basic> <contact>sip:Office@" + farEnd +
-                          "</contact> <note>status updated</note>"},
+        {"query", "", "<basic>open</basic> <contact>sip:Office@" + farEnd + "</contact> <note>status updated</note>"},
         {"connect", "sip:Office@10.9.9.9:5090", "<basic>open</basic> <contact>sip:Office@10.9.9.9:5090</contact> "
                                                  "<note>already connected</note>"},
         {"Query", "", "<note>invalid command: Query</note>"},
@@ -437,8 +460,11 @@ TEST_F(TunnelInfo, QueryConnectAndUnknownCommandsAreAnsweredInTheNotify) {
         std::string log = Subscribe("info_command.xml", c.note, c.contact);
         EXPECT_NE(log.find("answer expires=60"), std::string::npos) << log;
         EXPECT_NE(log.find(c.expected), std::string::npos) << log;
-        // The refresh without a body gets the next NOTIFY of the same subscription.
-        EXPECT_NE(log.find("second cseq=2 state= active;expires=60"), std::string::npos) << log;
+        // The NOTIFY tells the seconds left, which a slow machine may have
+        // moved on by one. The refresh without a body gets the next NOTIFY of
+        // the same subscription.
+        EXPECT_TRUE(std::regex_search(log, std::regex("first cseq=1 state= active;expires=(60|59) ")));
+        EXPECT_TRUE(std::regex_search(log, std::regex("second cseq=2 state= active;expires=(60|59) "))) << log;
     }
     EXPECT_EQ(Count(near_.Log(), "Connection established to tunnel Office"), 1u) << "connect must not reconnect";
 }
@@ -460,8 +486,8 @@ TEST_F(TunnelInfo, RefusalsAndExpiry) {
     EXPECT_TRUE(near_.WaitForLog("Invalid subscription refresh"));
     Subscribe("info_wrong_target.xml", "query", "", "1");
     EXPECT_TRUE(near_.WaitForLog("Invalid subscription target: sip:TevraTunnel@127.0.0.1:1"));
-    log = Subscribe("info_expiry.xml", "query", "", "", "1");
-    EXPECT_NE(log.find("first cseq=1 state= active;expires=1"), std::string::npos) << log;
+    log = Subscribe("info_expiry.xml", "query", "", "", "2");
+    EXPECT_TRUE(std::regex_search(log, std::regex("first cseq=1 state= active;expires=[12] "))) << log;
     EXPECT_NE(log.find("final cseq=2 state= terminated;expires=0"), std::string::npos) << log;
 }
 

@@ -515,11 +515,14 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
         SipMessage& m = packet.message();
         std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
         size_t before = recordRoutes.size();
-        std::erase_if(recordRoutes, [&](const std::string& value) {
-            auto uri = SipUri::parse(value);
-            return uri && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort() &&
-                   (uri->param("user") == "proxy" || &value == &recordRoutes.front());
-        });
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < recordRoutes.size(); ++i) {
+            auto uri = SipUri::parse(recordRoutes[i]);
+            bool ours = uri && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort() &&
+                        (i == 0 || uri->param("user") == "proxy");
+            if (!ours) kept.push_back(recordRoutes[i]);
+        }
+        recordRoutes.swap(kept);
         if (recordRoutes.size() != before) m.setValues(SipMessage::List::RecordRoute, recordRoutes);
     }
     LP_CATCH_ALL

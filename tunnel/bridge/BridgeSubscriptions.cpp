@@ -170,12 +170,15 @@ void BridgeImpl::SubscribeConn(const SipMessage& subscribe, Stack& stack) {
             subscriptions_[id] = subscription;
         }
 
-        std::lock_guard guard(subscription->lock);
-        subscription->document = document;
-        subscription->haveDocument = true;
-        answer(*subscription);
+        {
+            std::lock_guard guard(subscription->lock);
+            subscription->document = document;
+            subscription->haveDocument = true;
+            answer(*subscription);
+        }
 
-        pidf::Tuple& tuple = subscription->document.tuples.front();
+        // The command is carried out on this copy of the document.
+        pidf::Tuple& tuple = document.tuples.front();
         std::string command = tuple.note.value_or("");
         if (command.empty() || command == "query") {
             LP_LOG(LogSeverity::Trace, 5, "Processing query command");
@@ -194,6 +197,8 @@ void BridgeImpl::SubscribeConn(const SipMessage& subscribe, Stack& stack) {
             auto uri = SipUri::parse(tuple.contact.value_or(""));
             if (!uri) throw std::invalid_argument("unreadable contact: " + tuple.contact.value_or(""));
             if (uri->host == tunnelAddress_ && uri->port == tunnelPort_) {
+                // No subscription is held here: the tunnel's reader, which
+                // this waits for, may be notifying subscribers right now.
                 closeTunnelOut();
                 tuple.basic = "closed";
                 tuple.note = "disconnected";
@@ -203,6 +208,8 @@ void BridgeImpl::SubscribeConn(const SipMessage& subscribe, Stack& stack) {
         } else {
             tuple.note = "invalid command: " + command;
         }
+        std::lock_guard guard(subscription->lock);
+        subscription->document = document;
         sendNotify(*subscription, stack);
     }
     LP_CATCH_ALL

@@ -309,6 +309,7 @@ struct CallCase {
     const char* uas;
     const char* uac;
     bool fromNear;  // the caller sits at the service that connected out
+    bool tcp = false;  // the caller uses TCP to its service
 };
 
 class TunnelCalls : public TunnelServices, public ::testing::WithParamInterface<CallCase> {};
@@ -318,8 +319,9 @@ TEST_P(TunnelCalls, PassThroughBothServices) {
     StartPair();
     WaitConnected();
     std::string uasLog, uacLog;
+    if (c.tcp) extraKeys_ = {"-t", "t1"};
     ASSERT_TRUE(RunCall(c.uas, c.uac, c.fromNear ? near_ : far_, &uasLog, &uacLog));
-    if (std::string(c.name) == "call") {
+    if (std::string(c.name).find("call") != std::string::npos) {
         // Record-Route last and the tunnel Via second at the far party; only
         // the entry service's own Record-Route back at the caller.
         Service& exit = c.fromNear ? far_ : near_;
@@ -349,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CallCase{"busy", "uas_busy.xml", "uac_busy.xml", true},
                       CallCase{"busy", "uas_busy.xml", "uac_busy.xml", false},
                       CallCase{"late", "uas_late.xml", "uac_late.xml", true},
-                      CallCase{"late", "uas_late.xml", "uac_late.xml", false}),
+                      CallCase{"late", "uas_late.xml", "uac_late.xml", false},
+                      CallCase{"tcpcall", "uas_call.xml", "uac_call.xml", true, true}),
     [](const ::testing::TestParamInfo<CallCase>& info) {
         return std::string(info.param.name) + (info.param.fromNear ? "FromConnectingSide" : "FromAcceptingSide");
     });

@@ -227,11 +227,11 @@ void Stack::thread(std::string bindHost) {
 }
 
 void Stack::post(std::function<void(Loop&)> work) {
-    {
-        std::lock_guard guard(queueLock_);
-        if (!accepting_) return;
-        queue_.push_back(std::move(work));
-    }
+    // The wake-up is written under the lock: once the thread has stopped
+    // accepting, Stop may close the event, and no late poster may write to it.
+    std::lock_guard guard(queueLock_);
+    if (!accepting_) return;
+    queue_.push_back(std::move(work));
     uint64_t one = 1;
     if (::write(wakeFd_, &one, sizeof one) < 0) {
     }

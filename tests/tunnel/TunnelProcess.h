@@ -44,6 +44,7 @@ public:
     void Signal(int signal);
     // The exit status (WEXITSTATUS), 128 + signal when killed, -1 on time-out.
     int Wait(int timeoutMs);
+    pid_t Pid() const { return pid_; }
     std::string Stdout() const;
     std::string Stderr() const;
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/UserPaths.h"
+#include "tunnel/bridge/BridgeImpl.h"
 #include "tunnel/config/IConfig.h"
 #include "tunnel/log/LPLogger.h"
 #include "tunnel/main/CommandLine.h"
@@ -22,8 +23,9 @@ int main(int argc, char** argv) {
     tunnel::BlockStopSignals();
 
     // The process-wide objects, built in this order and destroyed in reverse.
-    // The bridges are not built yet: every configured bridge is dropped.
-    tunnel::ConnMgr connectionManager([](const std::string&) { return tunnel::BridgeHolder(); });
+    tunnel::SipPacket::registerCreator();
+    tunnel::ConnMgr connectionManager(
+        [](const std::string& name) { return tunnel::BridgeHolder(tunnel::BridgeImpl::create(name).Get()); });
     const std::string configPath = tunnel::defaultConfigPath();
     tunnel::LPLogger logger(configPath, platform::UserStateDir());
     tunnel::LPLogger::install(&logger);

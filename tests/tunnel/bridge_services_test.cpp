@@ -1,0 +1,455 @@
+// Two TevraTunnel processes on loopback with their own ports: the tunnel
+// between them (hello, password proof, keep-alive, reconnect, a replayed
+// hello), SIP calls from sipp through both services in both directions with
+// the bridges' Record-Route and Via checked at the far party, the refusal
+// while no tunnel is up, and the "tunnel-info" subscriptions.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "LoopbackSockets.h"
+#include "SipTestPeers.h"
+#include "TunnelProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using siptest::ChildProcess;
+using tunneltest::TunnelProcess;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+struct Service {
+    std::string home;
+    int listenPort = 0;
+    int sipPort = 0;
+    std::string tunnelAddress;  // "0.0.0.0": accepts tunnels only
+    int tunnelPort = 0;
+    std::string password = "s3cret";
+    std::unique_ptr<TunnelProcess> process;
+
+    std::string Log() const { return ReadAll(process->StateDir() + "/TevraTunnel.log"); }
+
+    void WriteConfig() const {
+        std::ofstream(process->ConfigFile())
+            << "[Bridge]\nListenIP=127.0.0.1\nListenPort=" << listenPort << "\nBridges=Office\n"
+            << "[Office]\nTunnelAddr=" << tunnelAddress << "\nTunnelPort=" << tunnelPort << "\nName=Office\n"
+            << "Password=" << password << "\nSipProxyPort=" << sipPort << "\nID=7\n"
+            << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
+            << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
+    }
+    bool Start() {
+        if (!process) process = std::make_unique<TunnelProcess>(home);
+        WriteConfig();
+        return process->Start({"-Console"});
+    }
+    void Kill() {
+        process->Signal(SIGKILL);
+        process->Wait(tunneltest::kProcessDeadlineMs);
+        process.reset();
+    }
+    // Waits until the log holds `needle` at least `count` times.
+    bool WaitForLog(const std::string& needle, size_t count = 1, std::chrono::milliseconds limit = 30s) const {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Count(Log(), needle) >= count) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+};
+
+class TunnelServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = siptest::MakeTempDir();
+        near_.home = dir_ + "/near";
+        far_.home = dir_ + "/far";
+    }
+    void TearDown() override {
+        if (!HasFailure()) std::filesystem::remove_all(dir_);
+    }
+
+    // near connects out to far; far only accepts. Ports are drawn again when
+    // another test took one between the draw and the bind.
+    void StartPair(bool startFar = true) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            far_.listenPort = siptest::FreePort();
+            far_.sipPort = siptest::FreePort();
+            near_.listenPort = siptest::FreePort();
+            near_.sipPort = siptest::FreePort();
+            far_.tunnelAddress = "0.0.0.0";
+            near_.tunnelAddress = "127.0.0.1";
+            near_.tunnelPort = viaPort_ ? viaPort_ : far_.listenPort;
+            if (startFar && !StartListening(far_)) continue;
+            if (!StartListening(near_)) {
+                if (far_.process) far_.Kill();
+                continue;
+            }
+            return;
+        }
+        FAIL() << "no free ports";
+    }
+    static bool StartListening(Service& s) {
+        if (!s.Start()) return false;
+        // The SIP port is opened before the tunnel listener, so by this line
+        // both are bound or a failure is logged.
+        bool up = s.WaitForLog("Tunnel is now listening for incoming TCP connections");
+        if (!up || s.Log().find("Can not") != std::string::npos || s.Log().find("no Bridges") != std::string::npos) {
+            s.Kill();
+            return false;
+        }
+        return true;
+    }
+    void WaitConnected(size_t times = 1) {
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office", times)) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:", times)) << far_.Log();
+    }
+
+    // Runs one sipp client against `service` and a sipp server behind the
+    // other service (when uas is given); true when both pass.
+    bool RunCall(const std::string& uas, const std::string& uac, Service& entry, std::string* uasLog = nullptr,
+                 std::string* uacLog = nullptr) {
+        std::string run = dir_ + "/" + uac + std::to_string(++runs_);
+        std::filesystem::create_directories(run + "/uas");
+        std::filesystem::create_directories(run + "/uac");
+        ChildProcess server, client;
+        int serverPort = 0;
+        if (!uas.empty()) {
+            for (int attempt = 0; attempt < 5 && !serverPort; ++attempt) {
+                int port = siptest::FreePort();
+                if (siptest::StartSippServer(server, uas, port, run + "/uas",
+                                             {"-trace_logs", "-log_file", run + "/uas/log.txt"}))
+                    serverPort = port;
+            }
+            if (!serverPort) return false;
+        }
+        int clientPort = siptest::FreePort();
+        std::vector<std::string> keys = {"-key", "far_port", std::to_string(serverPort), "-trace_logs", "-log_file",
+                                         run + "/uac/log.txt"};
+        keys.insert(keys.end(), extraKeys_.begin(), extraKeys_.end());
+        if (!siptest::StartSippClient(client, uac, clientPort, entry.sipPort, run + "/uac", keys)) return false;
+        int clientStatus = client.Wait(60000);
+        int serverStatus = uas.empty() ? 0 : server.Wait(60000);
+        if (uasLog) *uasLog = ReadAll(run + "/uas/log.txt");
+        if (uacLog) *uacLog = ReadAll(run + "/uac/log.txt");
+        if (clientStatus != 0 || serverStatus != 0) {
+            ADD_FAILURE() << uac << " " << clientStatus << " / " << uas << " " << serverStatus << "\n"
+                          << ReadAll(run + "/uac/sipp_err.log") << ReadAll(run + "/uas/sipp_err.log");
+            return false;
+        }
+        return true;
+    }
+
+    std::string dir_;
+    Service near_, far_;
+    int viaPort_ = 0;
+    int runs_ = 0;
+    std::vector<std::string> extraKeys_;
+};
+
+TEST_F(TunnelServices, ConnectProvePasswordsKeepAliveAndReconnectAfterTheFarOneIsKilled) {
+    StartPair();
+    WaitConnected();
+    // Keep-alives hold the link past the peers' silence limit (5 s).
+    std::this_thread::sleep_for(7s);
+    EXPECT_EQ(Count(near_.Log(), "Connection established to tunnel Office"), 1u) << near_.Log();
+    EXPECT_EQ(Count(far_.Log(), "Accepted tunnel request"), 1u);
+
+    far_.Kill();
+    ASSERT_TRUE(StartListening(far_));
+    auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office", 2)) << near_.Log();
+    ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:"));
+    // Reported, not asserted: the machine may be loaded.
+    std::cout << "reconnected after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
+              << " ms\n";
+}
+
+TEST_F(TunnelServices, AWrongPasswordIsRefusedAndNeverConnects) {
+    far_.password = "other";
+    StartPair();
+    ASSERT_TRUE(far_.WaitForLog("Tunnel connection authentication failed! Requested by 127.0.0.1:")) << far_.Log();
+    EXPECT_TRUE(far_.WaitForLog("Hello proof refused: wrong proof"));
+    EXPECT_EQ(Count(far_.Log(), "Accepted tunnel request"), 0u);
+}
+
+// A recording relay between the two services: it keeps the first frame (the
+// hello) the near service sends.
+class HelloRecorder {
+public:
+    explicit HelloRecorder(int farPort) : farPort_(farPort) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~HelloRecorder() {
+        stop_ = true;
+        ::shutdown(listener_.fd(), SHUT_RDWR);
+        for (int fd : {near_.load(), far_.load()})
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        thread_.join();
+        for (int fd : {near_.load(), far_.load()})
+            if (fd >= 0) ::close(fd);
+    }
+    int port() const { return listener_.port(); }
+    std::vector<uint8_t> Hello() {
+        std::unique_lock guard(lock_);
+        recorded_.wait_for(guard, 30s, [&] { return !hello_.empty(); });
+        return hello_;
+    }
+
+private:
+    void Run() {
+        int nearFd = listener_.Accept();
+        if (nearFd < 0 || stop_) return;
+        near_ = nearFd;
+        std::vector<uint8_t> header = tunneltest::ReadBytes(nearFd, 4);
+        if (header.size() < 4) return;
+        std::vector<uint8_t> payload = tunneltest::ReadBytes(nearFd, header[0] | (header[1] << 8));
+        std::vector<uint8_t> frame = header;
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        {
+            std::lock_guard guard(lock_);
+            hello_ = frame;
+        }
+        recorded_.notify_all();
+        int farFd = tunneltest::ConnectLoopback(static_cast<uint16_t>(farPort_));
+        if (farFd < 0) return;
+        far_ = farFd;
+        tunneltest::WriteBytes(farFd, frame);
+        std::thread back([&] { Pump(farFd, nearFd); });
+        Pump(nearFd, farFd);
+        back.join();
+    }
+    void Pump(int from, int to) {
+        uint8_t buffer[4096];
+        while (!stop_) {
+            ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+            if (got <= 0 || ::send(to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) break;
+        }
+        ::shutdown(to, SHUT_RDWR);
+    }
+
+    int farPort_;
+    tunneltest::LoopbackListener listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> near_{-1}, far_{-1};
+    std::mutex lock_;
+    std::condition_variable recorded_;
+    std::vector<uint8_t> hello_;
+    std::thread thread_;
+};
+
+TEST_F(TunnelServices, AHelloReplayedFromTheWireIsRefused) {
+    far_.home = dir_ + "/far";
+    // The far service first, so the relay knows where to go.
+    for (int attempt = 0; attempt < 5 && !far_.process; ++attempt) {
+        far_.listenPort = siptest::FreePort();
+        far_.sipPort = siptest::FreePort();
+        far_.tunnelAddress = "0.0.0.0";
+        StartListening(far_);
+    }
+    ASSERT_TRUE(far_.process);
+    HelloRecorder relay(far_.listenPort);
+    viaPort_ = relay.port();
+    for (int attempt = 0; attempt < 5 && !near_.process; ++attempt) {
+        near_.listenPort = siptest::FreePort();
+        near_.sipPort = siptest::FreePort();
+        near_.tunnelAddress = "127.0.0.1";
+        near_.tunnelPort = viaPort_;
+        StartListening(near_);
+    }
+    ASSERT_TRUE(near_.process);
+    WaitConnected();
+    std::vector<uint8_t> hello = relay.Hello();
+    ASSERT_GT(hello.size(), 36u);
+
+    int replay = tunneltest::ConnectLoopback(static_cast<uint16_t>(far_.listenPort));
+    ASSERT_GE(replay, 0);
+    tunneltest::WriteBytes(replay, hello);
+    EXPECT_TRUE(far_.WaitForLog("Hello proof refused: replayed hello")) << far_.Log();
+    tunneltest::ReadFramesUntilClose(replay);  // the far service closes it
+    ::close(replay);
+    EXPECT_EQ(Count(far_.Log(), "Accepted tunnel request"), 1u);
+}
+
+struct CallCase {
+    const char* name;
+    const char* uas;
+    const char* uac;
+    bool fromNear;  // the caller sits at the service that connected out
+};
+
+class TunnelCalls : public TunnelServices, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(TunnelCalls, PassThroughBothServices) {
+    const CallCase& c = GetParam();
+    StartPair();
+    WaitConnected();
+    std::string uasLog, uacLog;
+    ASSERT_TRUE(RunCall(c.uas, c.uac, c.fromNear ? near_ : far_, &uasLog, &uacLog));
+    if (std::string(c.name) == "call") {
+        // Record-Route last and the tunnel Via second at the far party; only
+        // the entry service's own Record-Route back at the caller.
+        Service& exit = c.fromNear ? far_ : near_;
+        Service& entry = c.fromNear ? near_ : far_;
+        EXPECT_NE(uasLog.find("far record-route Record-Route: <sip:tevraBridge@127.0.0.1:" +
+                              std::to_string(exit.sipPort) + ";user=proxy;uri=\"127.0.0.1:"),
+                  std::string::npos)
+            << uasLog;
+        EXPECT_NE(uasLog.find("hold a=sendonly"), std::string::npos);
+        EXPECT_NE(uacLog.find("near record-route Record-Route: <sip:tevraBridge@127.0.0.1:" +
+                              std::to_string(entry.sipPort) + ";user=proxy;uri=\"127.0.0.1:"),
+                  std::string::npos)
+            << uacLog;
+        EXPECT_NE(uacLog.find("held a=recvonly"), std::string::npos);
+        // The exit service took its own Record-Route off the answer.
+        size_t every = uacLog.find("every record-route");
+        ASSERT_NE(every, std::string::npos);
+        std::string line = uacLog.substr(every, uacLog.find('\n', every) - every);
+        EXPECT_EQ(Count(line, "tevraBridge@"), 1u) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, TunnelCalls,
+    ::testing::Values(CallCase{"call", "uas_call.xml", "uac_call.xml", true},
+                      CallCase{"call", "uas_call.xml", "uac_call.xml", false},
+                      CallCase{"cancel", "uas_cancel.xml", "uac_cancel.xml", true},
+                      CallCase{"cancel", "uas_cancel.xml", "uac_cancel.xml", false},
+                      CallCase{"busy", "uas_busy.xml", "uac_busy.xml", true},
+                      CallCase{"busy", "uas_busy.xml", "uac_busy.xml", false},
+                      CallCase{"late", "uas_late.xml", "uac_late.xml", true},
+                      CallCase{"late", "uas_late.xml", "uac_late.xml", false}),
+    [](const ::testing::TestParamInfo<CallCase>& info) {
+        return std::string(info.param.name) + (info.param.fromNear ? "FromConnectingSide" : "FromAcceptingSide");
+    });
+
+TEST_F(TunnelServices, RequestsAreRefusedWith503WhileNoTunnelIsUp) {
+    StartPair(/*startFar=*/false);
+    ASSERT_TRUE(near_.WaitForLog("Attempting to connect tunnel Office"));
+    std::string uacLog;
+    ASSERT_TRUE(RunCall("", "uac_not_connected.xml", near_, nullptr, &uacLog));
+    EXPECT_NE(uacLog.find("503 Remote end of tunnel is not connected tag="), std::string::npos) << uacLog;
+    EXPECT_NE(uacLog.find("warning 499 "), std::string::npos) << uacLog;
+    EXPECT_NE(uacLog.find("\"Remote end of the bridge is not connected\""), std::string::npos) << uacLog;
+}
+
+TEST_F(TunnelServices, ARequestWithoutHopsLeftIsAnswered483OnEitherSide) {
+    StartPair();
+    WaitConnected();
+    // 0: refused where it enters; 1: the entry service takes the last hop and
+    // the exit service answers back through the tunnel.
+    for (const char* hops : {"0", "1"}) {
+        SCOPED_TRACE(hops);
+        extraKeys_ = {"-key", "hops", hops};
+        EXPECT_TRUE(RunCall("", "uac_hops.xml", near_));
+    }
+}
+
+TEST_F(TunnelServices, TunnelsThatEndLeaveNoThreadsBehind) {
+    StartPair();
+    WaitConnected();
+    auto threads = [&] {
+        std::string status = ReadAll("/proc/" + std::to_string(far_.process->Pid()) + "/status");
+        size_t at = status.find("Threads:");
+        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+    };
+    int before = threads();
+    for (int round = 2; round <= 5; ++round) {
+        near_.Kill();
+        ASSERT_TRUE(StartListening(near_));
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office"));
+        ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:", static_cast<size_t>(round)));
+    }
+    // The far service notices each ended tunnel within its silence limit.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (threads() > before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(threads(), before);
+}
+
+// ---- tunnel-info ----
+
+class TunnelInfo : public TunnelServices {
+protected:
+    // The log of the client scenario run against the near service.
+    std::string Subscribe(const std::string& scenario, const std::string& note, const std::string& contact = "",
+                          const std::string& entityPort = "", const std::string& expires = "60") {
+        extraKeys_ = {"-key", "svc_port", std::to_string(near_.sipPort),
+                      "-key", "entity",   "sip:TevraTunnel@127.0.0.1:" + (entityPort.empty() ? std::to_string(near_.sipPort) : entityPort),
+                      "-key", "note",     note,
+                      "-key", "contact",  contact,
+                      "-key", "expires",  expires};
+        std::string log;
+        EXPECT_TRUE(RunCall("", scenario, near_, nullptr, &log));
+        return log;
+    }
+};
+
+TEST_F(TunnelInfo, QueryConnectAndUnknownCommandsAreAnsweredInTheNotify) {
+    StartPair();
+    WaitConnected();
+    const std::string farEnd = "127.0.0.1:" + std::to_string(far_.listenPort);
+    struct Case {
+        const char* note;
+        std::string contact;
+        std::string expected;
+    } cases[] = {
+        {"query", "", "first cseq=1 state= active;expires=60 <basic>open</basic> <contact>sip:Office@" + farEnd +
+                          "</contact> <note>status updated</note>"},
+        {"connect", "sip:Office@10.9.9.9:5090", "<basic>open</basic> <contact>sip:Office@10.9.9.9:5090</contact> "
+                                                 "<note>already connected</note>"},
+        {"Query", "", "<note>invalid command: Query</note>"},
+        {"disconnect", "sip:Office@10.9.9.9:5090", "<note>disconnect failed: invalid addr 10.9.9.9:5090</note>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        std::string log = Subscribe("info_command.xml", c.note, c.contact);
+        EXPECT_NE(log.find("answer expires=60"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+        // The refresh without a body gets the next NOTIFY of the same subscription.
+        EXPECT_NE(log.find("second cseq=2 state= active;expires=60"), std::string::npos) << log;
+    }
+    EXPECT_EQ(Count(near_.Log(), "Connection established to tunnel Office"), 1u) << "connect must not reconnect";
+}
+
+TEST_F(TunnelInfo, DisconnectClosesTheOutboundTunnelWhichComesBackWithinAPeriod) {
+    StartPair();
+    WaitConnected();
+    std::string log = Subscribe("info_command.xml", "disconnect",
+                                "sip:Office@127.0.0.1:" + std::to_string(far_.listenPort));
+    EXPECT_NE(log.find("<basic>closed</basic>"), std::string::npos) << log;
+    EXPECT_NE(log.find("<note>disconnected</note>"), std::string::npos) << log;
+    EXPECT_TRUE(near_.WaitForLog("Connection established to tunnel Office", 2)) << near_.Log();
+}
+
+TEST_F(TunnelInfo, RefusalsAndExpiry) {
+    StartPair();
+    WaitConnected();
+    std::string log = Subscribe("info_unknown.xml", "query");
+    EXPECT_TRUE(near_.WaitForLog("Invalid subscription refresh"));
+    Subscribe("info_wrong_target.xml", "query", "", "1");
+    EXPECT_TRUE(near_.WaitForLog("Invalid subscription target: sip:TevraTunnel@127.0.0.1:1"));
+    log = Subscribe("info_expiry.xml", "query", "", "", "1");
+    EXPECT_NE(log.find("first cseq=1 state= active;expires=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("final cseq=2 state= terminated;expires=0"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,678 @@
+#include "tunnel/bridge/BridgeImpl.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <chrono>
+#include <random>
+
+#include "platform/pidf/PidfReader.h"
+#include "platform/pidf/PidfWriter.h"
+#include "tunnel/log/Logging.h"
+#include "tunnel/wire/Hello.h"
+#include "tunnel/wire/HelloProof.h"
+
+namespace tunnel {
+namespace {
+
+int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Key(const std::string& address, uint16_t port) { return address + ":" + std::to_string(port); }
+
+// The hello an outbound tunnel sends first.
+class HelloPacket final : public Packet {
+public:
+    explicit HelloPacket(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    uint32_t type() const override { return wire::kTagHello; }
+    const uint8_t* data() const override { return bytes_.data(); }
+    uint32_t size() const override { return static_cast<uint32_t>(bytes_.size()); }
+    bool IsValidImpl() const override { return true; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// The URI inside a name-address, or the text itself.
+std::string UriText(const std::string& value) {
+    size_t open = value.find('<');
+    size_t close = value.find('>', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) return value;
+    return value.substr(open + 1, close - open - 1);
+}
+
+bool IsProxyUri(const std::string& text, const SipPacket& packet) {
+    LP_METHOD("IsProxyUri");
+    try {
+        auto uri = SipUri::parse(text);
+        if (uri && uri->param("user") == "proxy" && uri->host == packet.ifaceAddress() &&
+            uri->port == packet.ifacePort())
+            return true;
+        LP_LOG(LogSeverity::Trace, 5,
+               "uri: " << text << ", stack: " << packet.ifaceAddress() << ":" << packet.ifacePort());
+    }
+    LP_CATCH_ALL
+    return false;
+}
+
+// The branch of a Via value, without the magic cookie.
+std::string BranchOf(const std::string& via) {
+    size_t at = via.find(";branch=");
+    if (at == std::string::npos) return "";
+    std::string branch = via.substr(at + 8);
+    branch = branch.substr(0, branch.find_first_of(";, \t"));
+    if (branch.compare(0, 7, "z9hG4bK") == 0) branch = branch.substr(7);
+    std::string token;
+    for (char c : branch)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') token += c;
+    return token;
+}
+
+std::string RandomToken() {
+    static thread_local std::mt19937_64 random(std::random_device{}());
+    return std::to_string(random());
+}
+
+}  // namespace
+
+MTObjects::THolder<BridgeImpl> BridgeImpl::create(const std::string& name) { return create(name, Hooks()); }
+
+MTObjects::THolder<BridgeImpl> BridgeImpl::create(const std::string& name, Hooks hooks) {
+    return MTObjects::THolder<BridgeImpl>(new BridgeImpl(name, std::move(hooks)));
+}
+
+BridgeImpl::BridgeImpl(const std::string& name, Hooks hooks) : name_(name), hooks_(std::move(hooks)) {
+    if (hooks_.makeTracker) tracker_ = hooks_.makeTracker();
+}
+
+BridgeImpl::~BridgeImpl() {
+    LP_SCOPE("BridgeImpl::~BridgeImpl");
+    try {
+        Terminate();
+    }
+    LP_CATCH_ALL
+}
+
+bool BridgeImpl::Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t listenPort) {
+    LP_SCOPE("BridgeImpl::Initialize");
+    try {
+        config_ = config;
+        id_ = config->getID();
+        if (!config->getTunnelAddress(tunnelAddress_, tunnelPort_)) {
+            LP_LOG(LogSeverity::Critical, 0, "Can not retrieve TunnelAddr/Port for Connection " << config->getName());
+            return false;
+        }
+        in_addr_t converted = ::inet_addr(tunnelAddress_.c_str());
+        if (converted == 0) {
+            endTunnel_ = true;
+        } else {
+            std::vector<platform::InterfaceAddress> rows;
+            platform::SystemNetworkInfo().GetInterfaceAddresses(rows);
+            for (const auto& row : rows)
+                if (htonl(row.address) == converted && tunnelPort_ == listenPort) endTunnel_ = true;
+        }
+        if (endTunnel_)
+            LP_LOG(LogSeverity::Log, 2,
+                   "WARNING! Tunnel connection " << name_ << " [" << tunnelAddress_ << ":" << tunnelPort_
+                                                 << "] will be considered as end-tunnel");
+        for (size_t i = 0;; ++i) {
+            MTObjects::THolder<ISipIfaceCfg> iface = config->getSipIface(i);
+            if (iface.IsEmpty()) break;
+            try {
+                auto stack = std::make_shared<Stack>(*this);
+                if (stack->Initialize(iface)) {
+                    uint32_t address = 0;
+                    uint16_t port = 0;
+                    iface->getAddress(address, port);
+                    {
+                        std::lock_guard guard(stacksLock_);
+                        stacks_[iface->getName()] = stack;
+                    }
+                    if (!endTunnel_)
+                        LP_LOG(LogSeverity::Log, 2,
+                               "Tunnel is now listening for SIP calls on the SipProxyPort "
+                                   << port << " of the bridge " << name_ << " [" << id_ << "]");
+                } else if (!endTunnel_) {
+                    LP_LOG(LogSeverity::Critical, 0, "Can not initialize SipProxyPort for " << name_ << " [" << id_ << "]");
+                }
+            } catch (const std::exception& error) {
+                LP_LOG(LogSeverity::Critical, 0, "*!* Exception catched: " << error.what());
+            } catch (...) {
+                LP_LOG(LogSeverity::Critical, 0, "*!* Exception catched: unknown");
+            }
+        }
+        std::lock_guard guard(stacksLock_);
+        return !stacks_.empty();
+    }
+    LP_CATCH_ALL
+    return false;
+}
+
+void BridgeImpl::Run() {
+    LP_SCOPE("BridgeImpl::Run");
+    std::lock_guard guard(stacksLock_);
+    for (auto& [name, stack] : stacks_) stack->Run();
+}
+
+bool BridgeImpl::isConnected() {
+    if (terminated_) return false;
+    if (TunnelHolder out = outbound(); out && out->isConnected()) return true;
+    std::vector<TunnelHolder> all;
+    {
+        std::lock_guard guard(tunnelsLock_);
+        for (auto& [key, tunnel] : tunnels_) all.push_back(tunnel);
+    }
+    for (auto& tunnel : all)
+        if (tunnel->isConnected()) return true;
+    return false;
+}
+
+TunnelHolder BridgeImpl::outbound() {
+    std::lock_guard guard(outboundLock_);
+    return TunnelHolder(outbound_.Get());
+}
+
+void BridgeImpl::tryToConnect() {
+    LP_SCOPE("BridgeImpl::tryToConnect");
+    try {
+        if (endTunnel_ || terminated_ || isConnected()) return;
+        std::unique_lock attempt(connectLock_, std::try_to_lock);
+        if (!attempt.owns_lock()) return;  // another thread is connecting right now
+        TunnelImpl::reapReaders();
+        sweepSubscriptions(nullptr);
+        MTObjects::THolder<TunnelImpl> tunnel;
+        {
+            std::lock_guard guard(outboundLock_);
+            tunnel = outbound_;
+        }
+        if (!tunnel) {
+            std::string address;
+            uint16_t port = 0;
+            if (!config_->getTunnelAddress(address, port)) {
+                LP_LOG(LogSeverity::Critical, 0, "Can not retrieve remote tunnel address");
+                notifySubscribers(false);
+                return;
+            }
+            tunnel = TunnelImpl::create(address, port, name_, id_);
+            std::lock_guard guard(outboundLock_);
+            outbound_ = tunnel;
+        }
+        if (tunnel->isConnected()) return;
+        LP_LOG(LogSeverity::Log, 2, "Attempting to connect tunnel " << name_ << " at " << tunnelAddress_ << ":" << tunnelPort_);
+        // The hello goes first on the new connection, ahead of any keep-alive.
+        std::optional<wire::Hello> hello = wire::MakeHello(id_, config_->getName(), config_->getPassword(), NowSeconds());
+        if (!hello) {
+            LP_LOG(LogSeverity::Critical, 0, "Tunnel " << name_ << " has no password: not connecting");
+            return;
+        }
+        tunnel->setFirstPacket(PacketHolder(new HelloPacket(wire::EncodeHello(*hello))));
+        tunnel->registerHandler(wire::kTagSip, this);
+        tunnel->registerHandler(wire::kTagConnEvent, this);
+        if (hooks_.rtpHandler) tunnel->registerHandler(wire::kTagRtp, hooks_.rtpHandler);
+        if (!tunnel->Connect() || !tunnel->isConnected()) return;
+        LP_LOG(LogSeverity::Log, 2,
+               "Connection established to tunnel " << name_ << " at " << tunnelAddress_ << ":" << tunnelPort_);
+        addTunnel(tunnel);
+        notifySubscribers(true);
+    }
+    LP_CATCH_ALL
+}
+
+wire::ProofCheck BridgeImpl::checkPassword(const wire::Hello& hello, wire::HelloVerifier& verifier) {
+    return verifier.Check(hello, config_->getPassword(), NowSeconds());
+}
+
+bool BridgeImpl::checkPeerIp(const sockaddr_in& peer) {
+    return endTunnel_ || ::inet_addr(tunnelAddress_.c_str()) == peer.sin_addr.s_addr;
+}
+
+void BridgeImpl::addTunnel(TunnelHolder tunnel) {
+    tunnel->registerHandler(wire::kTagConnEvent, this);
+    std::string address;
+    uint16_t port = 0;
+    tunnel->getAddress(address, port);
+    TunnelHolder replaced;
+    {
+        std::lock_guard guard(tunnelsLock_);
+        auto& slot = tunnels_[Key(address, port)];
+        if (slot && slot.Get() != tunnel.Get()) replaced = slot;
+        slot = tunnel;
+    }
+    if (replaced) replaced->disconnect();
+}
+
+void BridgeImpl::attachTunnel(TunnelHolder tunnel, const sockaddr_in&, uint32_t) {
+    LP_SCOPE("BridgeImpl::attachTunnel");
+    try {
+        if (terminated_) {
+            tunnel->disconnect();
+            return;
+        }
+        TunnelImpl::reapReaders();
+        addTunnel(tunnel);
+        tunnel->registerHandler(wire::kTagSip, this);
+        tunnel->registerHandler(wire::kTagConnEvent, this);
+        if (hooks_.rtpHandler) tunnel->registerHandler(wire::kTagRtp, hooks_.rtpHandler);
+        notifySubscribers(isConnected());
+    }
+    LP_CATCH_ALL
+}
+
+TunnelHolder BridgeImpl::findTunnel(const std::string& key) {
+    std::lock_guard guard(tunnelsLock_);
+    auto found = tunnels_.find(key);
+    return found == tunnels_.end() ? TunnelHolder() : found->second;
+}
+
+size_t BridgeImpl::tunnelCount() {
+    std::lock_guard guard(tunnelsLock_);
+    return tunnels_.size();
+}
+
+std::shared_ptr<Stack> BridgeImpl::stackNamed(const std::string& name) {
+    std::lock_guard guard(stacksLock_);
+    auto found = stacks_.find(name);
+    return found == stacks_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<Stack> BridgeImpl::firstStack() {
+    std::lock_guard guard(stacksLock_);
+    return stacks_.empty() ? nullptr : stacks_.begin()->second;
+}
+
+void BridgeImpl::closeTunnelOut() {
+    LP_SCOPE("BridgeImpl::closeTunnelOut");
+    try {
+        MTObjects::THolder<TunnelImpl> tunnel;
+        {
+            std::lock_guard guard(outboundLock_);
+            tunnel = outbound_;
+            outbound_.Reset();
+        }
+        if (tunnel) tunnel->disconnect();
+        TunnelHolder removed;
+        {
+            std::lock_guard guard(tunnelsLock_);
+            auto found = tunnels_.find(Key(tunnelAddress_, tunnelPort_));
+            if (found != tunnels_.end()) {
+                removed = found->second;
+                tunnels_.erase(found);
+            }
+        }
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::Terminate() {
+    LP_SCOPE("BridgeImpl::Terminate");
+    try {
+        terminated_ = true;
+        std::map<std::string, TunnelHolder> tunnels;
+        {
+            std::lock_guard guard(tunnelsLock_);
+            tunnels.swap(tunnels_);
+        }
+        MTObjects::THolder<TunnelImpl> out;
+        {
+            std::lock_guard guard(outboundLock_);
+            out = outbound_;
+            outbound_.Reset();
+        }
+        for (auto& [key, tunnel] : tunnels) tunnel->disconnect();
+        if (out) out->disconnect();
+        for (;;) {
+            std::shared_ptr<Stack> stack;
+            {
+                std::lock_guard guard(stacksLock_);
+                if (stacks_.empty()) break;
+                stack = stacks_.begin()->second;
+                stacks_.erase(stacks_.begin());
+            }
+            stack->Stop();
+        }
+        std::lock_guard guard(subscriptionsLock_);
+        subscriptions_.clear();
+    }
+    LP_CATCH_ALL
+}
+
+// ---- Local side to tunnel ----
+
+void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
+    // Connecting is the connection manager's periodic work: a connect may
+    // take seconds, which the SIP thread must not spend.
+    SipPacketHolder packet(new SipPacket(message));
+    std::string address;
+    uint16_t port = 0;
+    if (stack.getInterface(packet->message(), address, port, true)) packet->setIface(address, port);
+    else packet->setIface("", port);
+    SipMessage& m = packet->message();
+    if (m.isRequest()) {
+        if (auto hops = m.maxForwards(); hops && *hops == 0) {
+            stack.reply(message, 483, "Too Many Hops");
+            return;
+        }
+        preprocessLocalRequest(*packet);
+        if (!packet->tunnel()) selectTunnel(*packet, stack, message);
+        if (!packet->tunnel()) return;
+        if (m.method() == "INVITE") {
+            if (tracker_) {
+                std::lock_guard guard(trackerLock_);
+                tracker_->onInvite(*packet, true);
+            }
+        } else {
+            processLocalRequest(*packet);
+        }
+        packet->sendToTunnel();
+    } else if (m.isResponse()) {
+        if (consumeNotifyResponse(m)) return;
+        if (m.status() == 100) return;
+        processLocalResponse(*packet);
+        selectTunnel(*packet, stack, message);
+        if (packet->tunnel()) packet->sendToTunnel();
+    }
+}
+
+void BridgeImpl::preprocessLocalRequest(SipPacket& packet) {
+    LP_SCOPE("BridgeImpl::preprocessLocalRequest");
+    try {
+        SipMessage& m = packet.message();
+        LP_LOG(LogSeverity::Trace, 5, "Preprocessing:\n" << m.logText());
+        std::vector<std::string> routes = m.values(SipMessage::List::Route);
+        if (IsProxyUri(m.requestUri(), packet) && !routes.empty()) {
+            routes.insert(routes.begin(), "<" + m.requestUri() + ">");
+            LP_LOG(LogSeverity::Trace, 5, "Replacing RL with last Route: " << routes.back());
+            m.setRequestUri(UriText(routes.back()));
+            routes.pop_back();
+            m.setValues(SipMessage::List::Route, routes);
+        }
+        if (!routes.empty() && IsProxyUri(UriText(routes.front()), packet)) {
+            auto uri = SipUri::parse(routes.front());
+            if (uri && uri->hasParam("uri")) packet.setTunnel(findTunnel(uri->param("uri")));
+            routes.erase(routes.begin());
+            m.setValues(SipMessage::List::Route, routes);
+        }
+        if (auto hops = m.maxForwards()) m.setMaxForwards(*hops - 1);
+        LP_LOG(LogSeverity::Trace, 5, "After preprocessing:\n" << m.logText());
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage& received) {
+    LP_SCOPE("BridgeImpl::selectTunnel");
+    try {
+        SipMessage& m = packet.message();
+        if (m.isRequest()) {
+            auto byKey = [&](const std::string& key) {
+                TunnelHolder tunnel = findTunnel(key);
+                if (!tunnel) {
+                    LP_LOG(LogSeverity::Critical, 0, "Specified tunnel is not found: " << key);
+                    stack.replyNotConnected(received);
+                    return false;
+                }
+                LP_LOG(LogSeverity::Trace, 5, "Tunnel is selected: " << key);
+                packet.setTunnel(tunnel);
+                return true;
+            };
+            auto requestUri = SipUri::parse(m.requestUri());
+            if (requestUri && requestUri->param("user") == "proxy" && requestUri->hasParam("uri")) {
+                byKey(requestUri->param("uri"));
+                return;
+            }
+            std::vector<std::string> routes = m.values(SipMessage::List::Route);
+            if (!routes.empty()) {
+                auto first = SipUri::parse(routes.front());
+                if (first && first->param("user") == "proxy" && first->hasParam("uri")) {
+                    if (byKey(first->param("uri"))) {
+                        routes.erase(routes.begin());
+                        m.setValues(SipMessage::List::Route, routes);
+                    }
+                    return;
+                }
+                LP_LOG(LogSeverity::Trace, 5, "Not valid Route: " << routes.front());
+            }
+            TunnelHolder out = outbound();
+            if (!out || !out->isConnected()) {
+                // A request is not dropped into a tunnel that is down, nor
+                // refused, while another tunnel of the bridge is up (an
+                // end-tunnel bridge has only those the peer opened).
+                std::lock_guard guard(tunnelsLock_);
+                for (auto& [key, tunnel] : tunnels_)
+                    if (tunnel->isConnected()) {
+                        LP_LOG(LogSeverity::Trace, 5, "Tunnel (" << key << ") is selected");
+                        packet.setTunnel(tunnel);
+                        return;
+                    }
+            }
+            if (out) {
+                std::string address;
+                uint16_t port = 0;
+                out->getAddress(address, port);
+                LP_LOG(LogSeverity::Trace, 5, "Outbound tunnel (" << Key(address, port) << ") is selected");
+                packet.setTunnel(out);
+                return;
+            }
+            LP_LOG(LogSeverity::Critical, 0, "There's no connected outbound tunnel!");
+            stack.replyNotConnected(received);
+            return;
+        }
+        std::vector<std::string> vias = m.values(SipMessage::List::Via);
+        if (vias.empty()) {
+            LP_LOG(LogSeverity::Trace, 5, "Empty Via in response");
+            return;
+        }
+        vias.erase(vias.begin());
+        m.setValues(SipMessage::List::Via, vias);
+        if (vias.empty()) {
+            LP_LOG(LogSeverity::Trace, 5, "No Via for tunnel in response");
+            return;
+        }
+        std::string via = vias.front();
+        std::string sentBy = via.substr(via.find(' ') == std::string::npos ? 0 : via.find(' ') + 1);
+        sentBy = sentBy.substr(0, sentBy.find(';'));
+        if (sentBy.find(':') == std::string::npos) sentBy += ":0";
+        TunnelHolder tunnel = findTunnel(sentBy);
+        if (!tunnel) {
+            LP_LOG(LogSeverity::Critical, 0, "Specified tunnel is not found: " << sentBy << " (via=" << via << ")");
+            return;
+        }
+        packet.setTunnel(tunnel);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::processLocalRequest(SipPacket& packet) {
+    LP_SCOPE("BridgeImpl::processLocalRequest");
+    try {
+        if (!tracker_) return;
+        std::string method = packet.peek().method();
+        std::lock_guard guard(trackerLock_);
+        if (method == "ACK")
+            tracker_->onAck(packet, true);
+        else if (method == "BYE" || method == "CANCEL")
+            tracker_->onByeOrCancel(packet, true);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::processLocalResponse(SipPacket& packet) {
+    LP_SCOPE("BridgeImpl::processLocalResponse");
+    try {
+        int status = packet.peek().status();
+        if (tracker_ && packet.peek().cseqMethod() == "INVITE" && status > 100) {
+            std::lock_guard guard(trackerLock_);
+            if (status < 200)
+                tracker_->onProvisional(packet, true);
+            else if (status < 300)
+                tracker_->onSuccess(packet, true);
+            else
+                tracker_->onFailure(packet);
+        }
+        // Our own Record-Route values are for the far side only; wherever the
+        // answering party put them, they leave.
+        SipMessage& m = packet.message();
+        std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
+        size_t before = recordRoutes.size();
+        std::erase_if(recordRoutes, [&](const std::string& value) {
+            auto uri = SipUri::parse(value);
+            return uri && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort() &&
+                   (uri->param("user") == "proxy" || &value == &recordRoutes.front());
+        });
+        if (recordRoutes.size() != before) m.setValues(SipMessage::List::RecordRoute, recordRoutes);
+    }
+    LP_CATCH_ALL
+}
+
+bool BridgeImpl::consumeNotifyResponse(const SipMessage& response) {
+    if (response.cseqMethod() != "NOTIFY" || response.toTag().empty()) return false;
+    std::string id = response.callId() + "-" + response.toTag();
+    SubscriptionHolder subscription = findSubscription(id);
+    if (!subscription) return false;
+    bool expired = false;
+    {
+        std::lock_guard guard(subscription->lock);
+        expired = subscription->expiry < NowSeconds() || response.status() == 481 || response.status() == 408;
+    }
+    if (expired) {
+        std::lock_guard guard(subscriptionsLock_);
+        auto found = subscriptions_.find(id);
+        if (found != subscriptions_.end() && found->second == subscription) subscriptions_.erase(found);
+    }
+    return true;
+}
+
+// ---- Tunnel to local side ----
+
+void BridgeImpl::processPacket(PacketHolder packet) {
+    LP_SCOPE("BridgeImpl::processPacket");
+    try {
+        if (packet->type() == wire::kTagConnEvent) {
+            // The far end went away: the tunnel, its threads and its map entry
+            // go, so a peer that reconnects often leaves nothing behind.
+            TunnelHolder ended = packet->tunnel();
+            {
+                std::lock_guard guard(tunnelsLock_);
+                for (auto it = tunnels_.begin(); it != tunnels_.end(); ++it)
+                    if (it->second.Get() == ended.Get()) {
+                        tunnels_.erase(it);
+                        break;
+                    }
+            }
+            {
+                std::lock_guard guard(outboundLock_);
+                if (outbound_ && static_cast<ITunnel*>(outbound_.Get()) == ended.Get()) outbound_.Reset();
+            }
+            if (ended) ended->disconnect();
+            notifySubscribers(isConnected());
+            return;
+        }
+        if (packet->type() != wire::kTagSip) return;
+        auto* sip = dynamic_cast<SipPacket*>(packet.Get());
+        if (!sip) return;
+        std::shared_ptr<Stack> stack = firstStack();
+        if (!stack) return;
+        LP_LOG(LogSeverity::Trace, 5, "Got from tunnel:\r\n" << sip->peek().logText());
+        std::string address;
+        uint16_t port = 0;
+        if (stack->getInterface(sip->message(), address, port, false)) sip->setIface(address, port);
+        else sip->setIface("", port);
+        if (sip->peek().isRequest()) {
+            if (sip->hopsExhausted()) {
+                refuseExhaustedTunnelRequest(*sip);
+                return;
+            }
+            processTunnelRequest(*sip);
+        } else {
+            processTunnelResponse(*sip);
+        }
+        const SipMessage& m = sip->peek();
+        LP_LOG(LogSeverity::Log, 2, "Send to stack on port " << stack->port() << ": " << m.summary());
+        LP_LOG(LogSeverity::Trace, 5, "Message to stack:\n" << m.logText());
+        if (!m.forcedTarget().empty()) LP_LOG(LogSeverity::Trace, 5, "Force target: " << m.forcedTarget());
+        stack->send(m);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::refuseExhaustedTunnelRequest(SipPacket& packet) {
+    if (packet.peek().method() == "ACK") return;
+    std::unique_ptr<SipMessage> answer = SipMessage::makeResponse(packet.peek(), 483, "Too Many Hops");
+    if (!answer) return;
+    // The far bridge takes the top Via off a response from the tunnel.
+    std::vector<std::string> vias = answer->values(SipMessage::List::Via);
+    vias.insert(vias.begin(), "SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-tunneltid-" + RandomToken());
+    answer->setValues(SipMessage::List::Via, vias);
+    SipPacketHolder reply(new SipPacket(*answer));
+    reply->setTunnel(packet.tunnel());
+    reply->sendToTunnel();
+}
+
+void BridgeImpl::processTunnelRequest(SipPacket& packet) {
+    LP_SCOPE("BridgeImpl::processTunnelRequest");
+    try {
+        if (tracker_) {
+            std::string method = packet.peek().method();
+            std::lock_guard guard(trackerLock_);
+            if (method == "INVITE")
+                tracker_->onInvite(packet, false);
+            else if (method == "ACK")
+                tracker_->onAck(packet, false);
+            else if (method == "BYE" || method == "CANCEL")
+                tracker_->onByeOrCancel(packet, false);
+        }
+        addRecordRoute(packet);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::processTunnelResponse(SipPacket& packet) {
+    LP_SCOPE("BridgeImpl::processTunnelResponse");
+    try {
+        int status = packet.peek().status();
+        if (tracker_ && packet.peek().cseqMethod() == "INVITE" && status > 100) {
+            std::lock_guard guard(trackerLock_);
+            if (status < 200)
+                tracker_->onProvisional(packet, false);
+            else if (status < 300)
+                tracker_->onSuccess(packet, false);
+            else
+                tracker_->onFailure(packet);
+        }
+        addRecordRoute(packet);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::addRecordRoute(SipPacket& packet) {
+    SipMessage& m = packet.message();
+    std::string value = "<sip:tevraBridge@" + packet.ifaceAddress() + ":" + std::to_string(packet.ifacePort()) +
+                        ";user=proxy";
+    if (TunnelHolder tunnel = packet.tunnel()) {
+        std::string address;
+        uint16_t port = 5060;
+        tunnel->getAddress(address, port);
+        std::string key = Key(address, port);
+        if (m.isRequest()) {
+            // Under the Via our stack puts on top when it sends: one naming the
+            // tunnel, so answers find their way back into it. Its branch is
+            // drawn from the incoming one, so a CANCEL or an ACK leaves with the
+            // branch of its INVITE.
+            std::vector<std::string> vias = m.values(SipMessage::List::Via);
+            std::string incoming = vias.empty() ? "" : BranchOf(vias.front());
+            if (incoming.empty()) incoming = RandomToken();
+            vias.insert(vias.begin(), "SIP/2.0/UDP " + key + ";branch=z9hG4bK-tunneltid-" + incoming);
+            m.setValues(SipMessage::List::Via, vias);
+        }
+        value += ";uri=\"" + key + "\"";
+    }
+    value += ">";
+    std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
+    recordRoutes.push_back(value);
+    m.setValues(SipMessage::List::RecordRoute, recordRoutes);
+}
+
+void BridgeImpl::onTick(Stack& stack) { sweepSubscriptions(&stack); }
+
+}  // namespace tunnel

@@ -1,0 +1,126 @@
+#pragma once
+// One configured bridge: its local SIP stack, its tunnels to the peer
+// service, the relay of SIP between them and the "tunnel-info" subscriptions
+// with which the softphone watches and steers it.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/pidf/PidfDocument.h"
+#include "tunnel/bridge/DigestGuard.h"
+#include "tunnel/conn/IBridge.h"
+#include "tunnel/conn/TunnelImpl.h"
+#include "tunnel/sip/IDialogTracker.h"
+#include "tunnel/sip/SipPacket.h"
+#include "tunnel/sip/Stack.h"
+
+namespace tunnel {
+
+class BridgeImpl final : public IBridge, public ITunnel::PacketHandler, public IStackListener {
+public:
+    // What the media side plugs in; both may be left empty.
+    struct Hooks {
+        std::function<std::unique_ptr<IDialogTracker>()> makeTracker;
+        ITunnel::PacketHandler* rtpHandler = nullptr;  // "RTP0" packets of every tunnel
+    };
+
+    static MTObjects::THolder<BridgeImpl> create(const std::string& name);
+    static MTObjects::THolder<BridgeImpl> create(const std::string& name, Hooks hooks);
+    ~BridgeImpl() override;
+
+    // IBridge
+    bool Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t listenPort) override;
+    void Terminate() override;
+    bool isConnected() override;
+    void tryToConnect() override;
+    wire::ProofCheck checkPassword(const wire::Hello& hello, wire::HelloVerifier& verifier) override;
+    bool checkPeerIp(const sockaddr_in& peer) override;
+    void attachTunnel(TunnelHolder tunnel, const sockaddr_in& peer, uint32_t reserved) override;
+    void Run() override;
+    bool IsValidImpl() const override { return true; }
+
+    // ITunnel::PacketHandler: "Sip0" and "Evt1" packets of the bridge's tunnels.
+    void processPacket(PacketHolder packet) override;
+
+    // IStackListener
+    void SubscribeConn(const SipMessage& subscribe, Stack& stack) override;
+    void processLocalMessage(const SipMessage& message, Stack& stack) override;
+    void onTick(Stack& stack) override;
+
+    void notifySubscribers(bool connected);
+    void closeTunnelOut();
+
+    bool isEndTunnel() const { return endTunnel_; }
+    size_t tunnelCount();
+    size_t subscriptionCount();
+
+private:
+    struct Subscription {
+        std::mutex lock;  // held across every use, so removal never meets a user
+        std::unique_ptr<SipMessage> subscribe;
+        int64_t expiry = 0;
+        std::unique_ptr<SipMessage> notify;
+        std::string stackName;
+        std::string target;  // where the subscriber's SUBSCRIBE came from
+        pidf::Document document;
+        bool haveDocument = false;
+        bool terminatedSent = false;
+    };
+    using SubscriptionHolder = std::shared_ptr<Subscription>;
+
+    explicit BridgeImpl(const std::string& name, Hooks hooks);
+
+    void addTunnel(TunnelHolder tunnel);
+    TunnelHolder findTunnel(const std::string& key);
+    TunnelHolder outbound();
+    std::shared_ptr<Stack> stackNamed(const std::string& name);
+    std::shared_ptr<Stack> firstStack();
+
+    // Routing
+    void preprocessLocalRequest(SipPacket& packet);
+    void selectTunnel(SipPacket& packet, Stack& stack, const SipMessage& received);
+    void processLocalRequest(SipPacket& packet);
+    void processLocalResponse(SipPacket& packet);
+    void processTunnelRequest(SipPacket& packet);
+    void processTunnelResponse(SipPacket& packet);
+    void addRecordRoute(SipPacket& packet);
+    void refuseExhaustedTunnelRequest(SipPacket& packet);
+    bool consumeNotifyResponse(const SipMessage& response);
+
+    // Subscriptions
+    bool subscriberAllowed(const SipMessage& subscribe, Stack& stack);
+    void sendNotify(Subscription& subscription, Stack& stack);
+    void setTunnelState(Subscription& subscription, bool open);
+    SubscriptionHolder findSubscription(const std::string& id);
+    void sweepSubscriptions(Stack* stack);
+
+    MTObjects::THolder<IBridgeCfg> config_;
+    const std::string name_;
+    std::string tunnelAddress_;
+    uint16_t tunnelPort_ = 0;
+    uint32_t id_ = 0;
+    bool endTunnel_ = false;
+    Hooks hooks_;
+    std::unique_ptr<IDialogTracker> tracker_;
+    std::mutex trackerLock_;  // the tracker sees one packet at a time
+
+    std::mutex outboundLock_;
+    MTObjects::THolder<TunnelImpl> outbound_;
+    std::mutex connectLock_;  // one connect attempt at a time
+
+    std::mutex tunnelsLock_;
+    std::map<std::string, TunnelHolder> tunnels_;
+
+    std::mutex stacksLock_;
+    std::map<std::string, std::shared_ptr<Stack>> stacks_;
+    std::atomic<bool> terminated_{false};
+
+    std::mutex subscriptionsLock_;
+    std::map<std::string, SubscriptionHolder> subscriptions_;
+    DigestGuard digest_;
+};
+
+}  // namespace tunnel

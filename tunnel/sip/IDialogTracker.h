@@ -1,0 +1,24 @@
+#pragma once
+// Where dialog and offer/answer tracking sees every SIP packet that crosses a
+// bridge, in the order the bridge relays them. fromLocal is true for packets
+// taken from the bridge's local SIP port, false for packets from a tunnel.
+// A tracker may rewrite the packet's message (its body above all) before it
+// is sent on. An exception for a local INVITE stops that INVITE; for a packet
+// from a tunnel it only keeps the bridge's own Record-Route and Via off it.
+#include "tunnel/sip/SipPacket.h"
+
+namespace tunnel {
+
+class IDialogTracker {
+public:
+    virtual ~IDialogTracker() = default;
+    virtual void onInvite(SipPacket& packet, bool fromLocal) = 0;
+    virtual void onAck(SipPacket& packet, bool fromLocal) = 0;
+    virtual void onByeOrCancel(SipPacket& packet, bool fromLocal) = 0;
+    // Answers to INVITE: 101-199, 200-299, and 300 and above.
+    virtual void onProvisional(SipPacket& packet, bool fromLocal) = 0;
+    virtual void onSuccess(SipPacket& packet, bool fromLocal) = 0;
+    virtual void onFailure(SipPacket& packet) = 0;
+};
+
+}  // namespace tunnel

@@ -1,0 +1,60 @@
+#pragma once
+// One SIP message on its way through a bridge: taken from the local side to
+// be sent into a tunnel, or arrived through a tunnel to be handed to the
+// local side. Its wire bytes ("Sip0" and the message) are laid out from the
+// message only when the tunnel asks for them, so every change made through
+// message() is carried.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tunnel/conn/Packet.h"
+#include "tunnel/sip/SipMessage.h"
+
+namespace tunnel {
+
+class SipPacket final : public Packet {
+public:
+    // A copy of a message taken from the local side; no tunnel yet.
+    explicit SipPacket(const SipMessage& message);
+    // The creator of "Sip0" packets: nothing when the payload is no message.
+    static PacketHolder create(const uint8_t* payload, uint32_t size);
+    static void registerCreator();
+
+    uint32_t type() const override;
+    const uint8_t* data() const override;
+    uint32_t size() const override;
+    bool IsValidImpl() const override { return message_ != nullptr || !wire_.empty(); }
+
+    // The message for reading or change; the laid-out bytes are dropped.
+    SipMessage& message();
+    const SipMessage& peek() const { return *message_; }
+
+    // The local interface toward the message's next hop and the SIP port.
+    const std::string& ifaceAddress() const { return ifaceAddress_; }
+    uint16_t ifacePort() const { return ifacePort_; }
+    void setIface(const std::string& address, uint16_t port) {
+        ifaceAddress_ = address;
+        ifacePort_ = port;
+    }
+    // A request that arrived through a tunnel with no hops left.
+    bool hopsExhausted() const { return hopsExhausted_; }
+
+    // Sends on the packet's tunnel when it is connected; false (logged) otherwise.
+    bool sendToTunnel();
+
+private:
+    explicit SipPacket(std::unique_ptr<SipMessage> message);
+    void build() const;
+    void prepareFromTunnel();
+
+    mutable std::string wire_;
+    std::unique_ptr<SipMessage> message_;
+    std::string ifaceAddress_;
+    uint16_t ifacePort_ = 0;
+    bool hopsExhausted_ = false;
+};
+
+using SipPacketHolder = MTObjects::THolder<SipPacket>;
+
+}  // namespace tunnel

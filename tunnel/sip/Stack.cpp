@@ -1,0 +1,488 @@
+#include "tunnel/sip/Stack.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <sofia-sip/msg_addr.h>
+#include <sofia-sip/nta.h>
+#include <sofia-sip/nta_stateless.h>
+#include <sofia-sip/sip_header.h>
+#include <sofia-sip/sip_tag.h>
+#include <sofia-sip/su.h>
+#include <sofia-sip/su_wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <strings.h>
+
+#include "tunnel/log/Logging.h"
+#include "tunnel/sip/SofiaMessage.h"
+
+namespace tunnel {
+
+struct Stack::Loop {
+    su_root_t* root = nullptr;
+    nta_agent_t* agent = nullptr;
+};
+
+namespace {
+
+std::once_flag gSuInit;
+
+bool ParseDotted(const std::string& text, uint32_t& address) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+    address = ntohl(parsed.s_addr);
+    return true;
+}
+
+// First IPv4 address of a name, host byte order; 0 when it does not resolve.
+uint32_t Resolve(const std::string& host) {
+    uint32_t address = 0;
+    if (ParseDotted(host, address)) return address;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return 0;
+    address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    return address;
+}
+
+std::string DottedText(uint32_t address) {
+    in_addr a{htonl(address)};
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+std::string ExtraHeaders(const Stack::Headers& headers) {
+    std::string text;
+    for (const auto& [name, value] : headers) {
+        if (!text.empty()) text += "\r\n";
+        text += name + ": " + value;
+    }
+    return text;
+}
+
+// Where a request goes next: the forced target, a loose first Route, or the
+// Request-URI.
+std::string NextHop(const SipMessage& message) {
+    if (!message.forcedTarget().empty()) return message.forcedTarget();
+    std::vector<std::string> routes = message.values(SipMessage::List::Route);
+    if (!routes.empty())
+        if (auto uri = SipUri::parse(routes.front())) {
+            std::string text = routes.front();
+            size_t open = text.find('<');
+            size_t close = text.find('>');
+            return open != std::string::npos && close != std::string::npos ? text.substr(open + 1, close - open - 1)
+                                                                            : text;
+        }
+    return message.requestUri();
+}
+
+}  // namespace
+
+std::string OfficialHostName() {
+    char name[256] = "";
+    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return "localhost";
+    std::string official = found->ai_canonname ? found->ai_canonname : "localhost";
+    ::freeaddrinfo(found);
+    return official;
+}
+
+Stack::Stack(IStackListener& bridge, platform::INetworkInfo& network) : bridge_(bridge), network_(network) {
+    updateIfacesList();
+}
+
+Stack::~Stack() { Stop(); }
+
+bool Stack::Initialize(MTObjects::THolder<ISipIfaceCfg> config) {
+    LP_SCOPE("Stack::Initialize");
+    try {
+        name_ = config->getName();
+        uint32_t address = 0;
+        uint16_t port = 0;
+        if (!config->getAddress(address, port)) return false;
+        if (port == 0) {
+            LP_LOG(LogSeverity::Critical, 0, "SipProxyPort is 0, initialization rejected");
+            return false;
+        }
+        port_ = port;
+        std::call_once(gSuInit, [] { su_init(); });
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd_ < 0) return false;
+        // The configured address only: the port must not answer on every interface.
+        in_addr bindAddress{address};
+        std::string bindHost = address == htonl(INADDR_ANY) ? "*" : DottedText(ntohl(bindAddress.s_addr));
+        stop_ = false;
+        startState_ = 0;
+        thread_ = std::thread([this, bindHost] { thread(bindHost); });
+        std::unique_lock guard(startLock_);
+        started_.wait(guard, [&] { return startState_ != 0; });
+        if (startState_ < 0) {
+            guard.unlock();
+            thread_.join();
+            LP_LOG(LogSeverity::Critical, 0, "Can not open SIP port " << bindHost << ":" << port_);
+            return false;
+        }
+        return true;
+    }
+    LP_CATCH_ALL
+    return false;
+}
+
+void Stack::Run() { running_ = true; }
+
+void Stack::Stop() {
+    if (thread_.joinable()) {
+        stop_ = true;
+        uint64_t one = 1;
+        if (::write(wakeFd_, &one, sizeof one) < 0) {
+        }
+        thread_.join();
+    }
+    running_ = false;
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+    }
+}
+
+void Stack::thread(std::string bindHost) {
+    threadId_ = std::this_thread::get_id();
+    Loop loop;
+    loop.root = su_root_create(nullptr);
+    std::string url = "sip:" + bindHost + ":" + std::to_string(port_);
+    auto onMessage = [](nta_agent_magic_t* magic, nta_agent_t*, msg_t* msg, sip_t*) -> int {
+        auto* self = reinterpret_cast<Stack*>(magic);
+        self->processMessage(WrapMessage(msg));
+        return 0;
+    };
+    if (loop.root)
+        loop.agent = nta_agent_create(loop.root, URL_STRING_MAKE(url.c_str()), onMessage,
+                                      reinterpret_cast<nta_agent_magic_t*>(this), NTATAG_UA(0),
+                                      NTATAG_SERVER_RPORT(1), TAG_END());
+    su_wait_t wait[1];
+    bool ok = loop.agent != nullptr && su_wait_create(wait, wakeFd_, SU_WAIT_IN) == 0 &&
+              su_root_register(
+                  loop.root, wait,
+                  [](su_root_magic_t*, su_wait_t*, su_wakeup_arg_t*) { return 0; }, nullptr, 0) >= 0;
+    if (!ok) {
+        if (loop.agent) nta_agent_destroy(loop.agent);
+        if (loop.root) su_root_destroy(loop.root);
+        std::lock_guard guard(startLock_);
+        startState_ = -1;
+        started_.notify_all();
+        return;
+    }
+    {
+        std::lock_guard guard(queueLock_);
+        accepting_ = true;
+    }
+    {
+        std::lock_guard guard(startLock_);
+        startState_ = 1;
+        started_.notify_all();
+    }
+    auto lastTick = std::chrono::steady_clock::now();
+    while (!stop_) {
+        try {
+            su_root_step(loop.root, 1000);
+            uint64_t count = 0;
+            if (::read(wakeFd_, &count, sizeof count) < 0) {
+            }
+            runQueued(loop);
+            auto now = std::chrono::steady_clock::now();
+            if (running_ && now - lastTick >= std::chrono::seconds(1)) {
+                lastTick = now;
+                bridge_.onTick(*this);
+            }
+        } catch (const std::exception& error) {
+            LP_LOG_NOMETHOD(LogSeverity::Debug, 0, error.what());
+        } catch (...) {
+            LP_LOG_NOMETHOD(LogSeverity::Debug, 0, "** Catched unhandled exception in Stack::thread");
+        }
+    }
+    std::deque<std::function<void(Loop&)>> left;
+    {
+        std::lock_guard guard(queueLock_);
+        accepting_ = false;
+        left.swap(queue_);
+    }
+    left.clear();
+    su_root_unregister(loop.root, wait, nullptr, nullptr);
+    nta_agent_destroy(loop.agent);
+    su_root_destroy(loop.root);
+}
+
+void Stack::post(std::function<void(Loop&)> work) {
+    {
+        std::lock_guard guard(queueLock_);
+        if (!accepting_) return;
+        queue_.push_back(std::move(work));
+    }
+    uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+    }
+}
+
+void Stack::runQueued(Loop& loop) {
+    for (;;) {
+        std::function<void(Loop&)> work;
+        {
+            std::lock_guard guard(queueLock_);
+            if (queue_.empty()) return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work(loop);
+    }
+}
+
+void Stack::processMessage(std::unique_ptr<SipMessage> message) {
+    if (!message || !running_) return;
+    if (message->isRequest()) {
+        if (message->method() == "SUBSCRIBE" && message->header("Event").value_or("") == "tunnel-info") {
+            bridge_.SubscribeConn(*message, *this);
+            return;
+        }
+        if (message->method() == "ACK") {
+            // An ACK is never answered; without a tunnel it has nowhere to go.
+            if (bridge_.isConnected()) bridge_.processLocalMessage(*message, *this);
+            return;
+        }
+        if (!bridge_.isConnected()) {
+            replyNotConnected(*message);
+            return;
+        }
+        if (message->method() == "INVITE") replyTrying(*message);
+        bridge_.processLocalMessage(*message, *this);
+    } else if (message->isResponse()) {
+        if (bridge_.isConnected()) bridge_.processLocalMessage(*message, *this);
+    }
+}
+
+void Stack::send(const SipMessage& message) {
+    auto copy = std::make_shared<SipMessage>(message);
+    post([copy](Loop& loop) {
+        msg_t* msg = msg_ref_create(copy->impl().msg);
+        if (copy->isRequest()) {
+            std::string target = NextHop(*copy);
+            nta_msg_tsend(loop.agent, msg, URL_STRING_MAKE(target.c_str()), TAG_END());
+        } else {
+            // The agent forwards a response by its second Via, taking the top
+            // one for its own: the response's own top Via goes under one.
+            std::vector<std::string> vias = copy->values(SipMessage::List::Via);
+            if (vias.empty()) {
+                msg_destroy(msg);
+                return;
+            }
+            vias.insert(vias.begin(), "SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-forwarded");
+            copy->setValues(SipMessage::List::Via, vias);
+            nta_msg_tsend(loop.agent, msg, nullptr, TAG_END());
+        }
+    });
+}
+
+void Stack::sendRequest(const SipMessage& request, const std::string& target) {
+    auto copy = std::make_shared<SipMessage>(request);
+    post([this, copy, target](Loop& loop) {
+        auto onResponse = [](nta_outgoing_magic_t* magic, nta_outgoing_t* orq, sip_t const* sip) -> int {
+            auto* self = reinterpret_cast<Stack*>(magic);
+            int status = sip && sip->sip_status ? sip->sip_status->st_status : nta_outgoing_status(orq);
+            if (status < 200) return 0;
+            if (msg_t* response = nta_outgoing_getresponse(orq)) {
+                std::unique_ptr<SipMessage> message = WrapMessage(response);
+                if (message->isResponse()) self->bridge_.processLocalMessage(*message, *self);
+            }
+            nta_outgoing_destroy(orq);
+            return 0;
+        };
+        msg_t* msg = msg_ref_create(copy->impl().msg);
+        nta_outgoing_t* orq = nta_outgoing_mcreate(loop.agent, onResponse, reinterpret_cast<nta_outgoing_magic_t*>(this),
+                                                   URL_STRING_MAKE(target.c_str()), msg, TAG_END());
+        if (!orq) msg_destroy(msg);
+    });
+}
+
+void Stack::reply(const SipMessage& request, int status, const std::string& reason, const Headers& headers) {
+    auto copy = std::make_shared<SipMessage>(request);
+    std::string extra = ExtraHeaders(headers);
+    post([copy, status, reason, extra](Loop& loop) {
+        msg_t* msg = msg_ref_create(copy->impl().msg);
+        nta_msg_treply(loop.agent, msg, status, reason.empty() ? nullptr : reason.c_str(),
+                       TAG_IF(!extra.empty(), SIPTAG_HEADER_STR(extra.c_str())), TAG_END());
+    });
+}
+
+void Stack::replyNotConnected(const SipMessage& request) {
+    LP_SCOPE("Stack::replyNotConnected");
+    try {
+        reply(request, 503, "Remote end of tunnel is not connected",
+              {{"Warning", "499 " + OfficialHostName() + " \"Remote end of the bridge is not connected\""}});
+    }
+    LP_CATCH_ALL
+}
+
+void Stack::replyTrying(const SipMessage& request) {
+    LP_SCOPE("Stack::replyTrying");
+    try {
+        reply(request, 100, "");
+    }
+    LP_CATCH_ALL
+}
+
+std::vector<Stack::Iface> Stack::ifaces() {
+    std::lock_guard guard(ifacesLock_);
+    return ifaces_ ? *ifaces_ : std::vector<Iface>();
+}
+
+void Stack::updateIfacesList() {
+    LP_SCOPE("Stack::updateIfacesList");
+    try {
+        std::vector<platform::InterfaceAddress> rows;
+        auto list = std::make_shared<std::vector<Iface>>();
+        if (!network_.GetInterfaceAddresses(rows)) {
+            LP_LOG(LogSeverity::Critical, 0, "Can not retrieve IP routing info! Errcode = " << errno);
+        } else {
+            for (const platform::InterfaceAddress& row : rows) {
+                if (row.address == 0) continue;
+                Iface iface{row.interfaceIndex, row.address, row.mask, DottedText(row.address)};
+                char line[128];
+                std::snprintf(line, sizeof line, "Iface info read: idx=%x; ip=%s; mask=0x%08x", iface.index,
+                              iface.text.c_str(), iface.mask);
+                LP_LOG(LogSeverity::Trace, 5, line);
+                list->push_back(iface);
+            }
+        }
+        // Readers on other threads keep the list they took; a new one is swapped in whole.
+        std::lock_guard guard(ifacesLock_);
+        ifaces_ = list;
+    }
+    LP_CATCH_ALL
+}
+
+bool Stack::isLocalAddress(const std::string& host) {
+    uint32_t address = 0;
+    if (ParseDotted(host, address)) {
+        if (host == "127.0.0.1") return true;
+    } else {
+        if (::strcasecmp(host.c_str(), "localhost") == 0) return true;
+        address = Resolve(host);
+        if (address == 0) return false;
+    }
+    for (const Iface& iface : ifaces())
+        if (iface.address == address) return true;
+    return false;
+}
+
+bool Stack::getInterface(SipMessage& message, std::string& address, uint16_t& port, bool local) {
+    LP_SCOPE("Stack::getInterface");
+    try {
+        port = port_;
+        if (message.isRequest()) {
+            auto requestUri = SipUri::parse(message.requestUri());
+            if (requestUri && requestUri->port == port_ && isLocalAddress(requestUri->host)) {
+                std::string found = requestUri->host;
+                std::string former = message.requestUri();
+                std::vector<std::string> routes = message.values(SipMessage::List::Route);
+                if (!routes.empty()) {
+                    auto last = SipUri::parse(routes.back());
+                    std::string lastText = routes.back();
+                    size_t open = lastText.find('<');
+                    size_t close = lastText.find('>');
+                    if (open != std::string::npos && close != std::string::npos)
+                        lastText = lastText.substr(open + 1, close - open - 1);
+                    if (last) message.setRequestUri(lastText);
+                    routes.pop_back();
+                    if (local) {
+                        routes.insert(routes.begin(), "<" + former + ">");
+                    } else {
+                        message.setForcedTarget(message.requestUri());
+                    }
+                    message.setValues(SipMessage::List::Route, routes);
+                } else {
+                    LP_LOG(LogSeverity::Critical, 0, "RL is of tunnel, but Route doesn't exists");
+                    if (!local) message.setForcedTarget(message.requestUri());
+                }
+                address = found;
+                return true;
+            }
+        }
+        std::string host;
+        if (message.isRequest()) {
+            std::vector<std::string> routes = message.values(SipMessage::List::Route);
+            auto uri = SipUri::parse(routes.empty() ? message.requestUri() : routes.front());
+            if (uri) host = uri->host;
+        } else if (message.isResponse()) {
+            std::vector<std::string> vias = message.values(SipMessage::List::Via);
+            if (vias.empty()) return false;
+            // "SIP/2.0/UDP host:port;params"
+            std::string via = vias.front();
+            size_t space = via.find(' ');
+            if (space != std::string::npos) {
+                std::string sentBy = via.substr(space + 1);
+                sentBy = sentBy.substr(0, sentBy.find(';'));
+                host = sentBy.substr(0, sentBy.find(':'));
+            }
+        } else {
+            return false;
+        }
+        if (host.empty()) {
+            LP_LOG(LogSeverity::Critical, 0, "Can not find destination for msg: " << message.summary());
+            return false;
+        }
+        uint32_t destination = Resolve(host);
+        if (destination == 0) {
+            LP_LOG(LogSeverity::Critical, 0,
+                   "Can not resolve destination (" << host << ") for msg: " << message.summary());
+            return false;
+        }
+        platform::RouteInfo route;
+        if (!network_.GetBestRoute(destination, route)) {
+            LP_LOG(LogSeverity::Critical, 0,
+                   "Can not find best route to destination " << DottedText(destination) << "; code = " << errno);
+            return false;
+        }
+        auto candidatesOf = [&](const std::vector<Iface>& all) {
+            std::vector<Iface> out;
+            for (const Iface& iface : all)
+                if (iface.index == route.interfaceIndex) out.push_back(iface);
+            return out;
+        };
+        std::vector<Iface> candidates = candidatesOf(ifaces());
+        if (candidates.empty()) {
+            updateIfacesList();
+            candidates = candidatesOf(ifaces());
+        }
+        if (candidates.empty()) {
+            LP_LOG(LogSeverity::Critical, 0,
+                   "Can not find interface to destination " << DottedText(destination) << "; code = " << 0);
+            return false;
+        }
+        if (candidates.size() == 1) {
+            address = candidates.front().text;
+            return true;
+        }
+        for (const Iface& iface : candidates)
+            if ((iface.address & iface.mask) == (destination & iface.mask)) {
+                address = iface.text;
+                LP_LOG(LogSeverity::Trace, 5, "Selected iface: " << address);
+                return true;
+            }
+        address = candidates.front().text;
+        LP_LOG(LogSeverity::Trace, 5, "First addr of interface is selected: " << address);
+        return true;
+    }
+    LP_CATCH_ALL
+    return false;
+}
+
+}  // namespace tunnel

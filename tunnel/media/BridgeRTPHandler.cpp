@@ -9,6 +9,7 @@
 
 #include "tunnel/conn/RtpData.h"
 #include "tunnel/log/Logging.h"
+#include "tunnel/media/PortPool.h"
 #include "tunnel/media/RTPSessionImpl.h"
 #include "tunnel/wire/PacketTag.h"
 
@@ -21,6 +22,7 @@ constexpr int kEventsPerWait = 64;
 }  // namespace
 
 BridgeRTPHandler& BridgeRTPHandler::instance() {
+    PortPool::instance();  // built first, so it outlives every session the handler may still hold
     static BridgeRTPHandler handler;
     return handler;
 }

@@ -62,10 +62,11 @@ struct Service {
         }
         return false;
     }
-    void Stop() {
-        if (!process) return;
+    // Stops the service; its exit status.
+    int Stop() {
+        if (!process || process->Pid() <= 0) return 0;
         process->Signal(SIGTERM);
-        process->Wait(tunneltest::kProcessDeadlineMs);
+        return process->Wait(tunneltest::kProcessDeadlineMs);
     }
 };
 
@@ -121,8 +122,12 @@ protected:
         far_.home = dir_ + "/far";
     }
     void TearDown() override {
-        near_.Stop();
-        far_.Stop();
+        for (Service* s : {&near_, &far_}) {
+            if (!s->process) continue;
+            // A clean end, and no report from a sanitizer build of the service.
+            EXPECT_EQ(s->Stop(), 0) << s->process->Stderr();
+            EXPECT_EQ(s->process->Stderr().find("Sanitizer"), std::string::npos) << s->process->Stderr();
+        }
         if (!HasFailure()) std::filesystem::remove_all(dir_);
     }
     void StartPair() {

@@ -16,6 +16,8 @@
 #include "app/core/HeadlessWindow.h"
 #include "app/core/IPhoneEngine.h"
 #include "app/core/MainApp.h"
+#include "app/phone/PhoneEngine.h"
+#include "app/phone/PhonePresence.h"
 #include "engine/media/FilePlayerImpl.h"
 #include "engine/media/RTPEngine.h"
 #include "engine/sip/ResipExternalLogger.h"
@@ -34,9 +36,22 @@ public:
     Registration& operator=(const Registration&) = delete;
 };
 
-// The phone engine the window drives. None is built into this program yet;
-// the window runs without one until it is.
-IPhoneEngine* CreatePhoneEngine() { return nullptr; }
+// Points the engine's presence and settings dumps at the log file while it
+// lives; the engine itself outlives main.
+class EngineLogLink {
+public:
+    EngineLogLink(PhoneEngine* engine, CLogFile* log) : engine_(engine) {
+        if (engine_) engine_->SetLogFile(log);
+    }
+    ~EngineLogLink() {
+        if (engine_) engine_->SetLogFile(nullptr);
+    }
+    EngineLogLink(const EngineLogLink&) = delete;
+    EngineLogLink& operator=(const EngineLogLink&) = delete;
+
+private:
+    PhoneEngine* engine_;
+};
 
 }  // namespace
 
@@ -50,7 +65,13 @@ int main(int argc, char** argv) {
     CPhoneSettings settings;
     settings.SetCodecCatalog(&codecCatalog);
 
-    IPhoneEngine* engine = CreatePhoneEngine();
+    // The process's phone engine: made here, never deleted (lines and calls
+    // keep it as their listener until the process ends).
+    PhoneEngine* engine = PhoneEngine::inst();
+    // The contact lists follow the phone mode and column count chosen in the
+    // settings; both are read when a rebuild starts.
+    CPhonePresence::inst().SetSettingsSource(
+        [&settings] { return PresenceViewSettings{settings.SoftPhoneMode, settings.infoColumns}; });
     HeadlessWindow::Options windowOptions;
     windowOptions.settings = &settings;
     // Without a desktop window, what the window is asked is what the program shows.
@@ -62,20 +83,25 @@ int main(int argc, char** argv) {
     windowOptions.onStart = [&app, &settings, engine] {
         if (!engine) return;
         EngineStartParameters start = app.GetEngineStartParameters(settings);
-        engine->Initialize(start.localSipPort, start.firstRtpPort, start.lastRtpPort, start.stunServer.c_str(),
-                           start.registrationTime, start.registrationRetryTime);
+        if (!engine->Initialize(start.localSipPort, start.firstRtpPort, start.lastRtpPort, start.stunServer.c_str(),
+                                start.registrationTime, start.registrationRetryTime))
+            std::fprintf(stderr, "The phone engine did not start.\n");
+        engine->initializeSound(settings.micDeviceGuid, settings.playDeviceGuid, settings.ringDeviceGuid);
+        engine->setPresenceCollector(&CPhonePresence::inst());
+        engine->setSuppressEarlySounds(settings.SuppressEarlySounds);
     };
     HeadlessWindow window(windowOptions);
 
     CEventDispatcher dispatcher;
     Registration<CEventDispatcher, SetEventDispatcher> dispatcherRegistration(&dispatcher);
-    SetDispatcherHooks({{},
-                        {},
+    SetDispatcherHooks({[] { CPhonePresence::inst().RefreshLists(); },
+                        [] { CPhonePresence::inst().Reset(); },
                         {{"RTPEngine::Stop", [] { RTPEngine::Stop(); }},
                          {"Stack::Shutdown", [] { Stack::Shutdown(); }},
                          {"FilePlayerImpl::ShutdownAll", [] { FilePlayerImpl::ShutdownAll(); }}}});
 
     CLogFile log;
+    EngineLogLink engineLog(engine, &log);
 
     platform::XdgAutostart autostart = ProgramAutostart();
 

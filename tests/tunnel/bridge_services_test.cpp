@@ -84,6 +84,16 @@ protected:
         far_.home = dir_ + "/far";
     }
     void TearDown() override {
+        // Each service stops as it would in use, so the sanitizer builds
+        // report what the service did wrong, leaks included.
+        for (Service* s : {&near_, &far_}) {
+            if (!s->process) continue;
+            s->process->Signal(SIGTERM);
+            EXPECT_EQ(s->process->Wait(tunneltest::kProcessDeadlineMs), 0) << s->home;
+            std::string errors = s->process->Stderr();
+            for (const char* report : {"Sanitizer", "runtime error:"})
+                EXPECT_EQ(errors.find(report), std::string::npos) << s->home << "\n" << errors;
+        }
         if (!HasFailure()) std::filesystem::remove_all(dir_);
     }
 
@@ -140,6 +150,9 @@ protected:
                     serverPort = port;
             }
             if (!serverPort) return false;
+        } else {
+            // A port nobody listens on: what gets through is simply lost.
+            serverPort = siptest::FreePort();
         }
         int clientPort = siptest::FreePort();
         std::vector<std::string> keys = {"-key", "far_port", std::to_string(serverPort), "-trace_logs", "-log_file",

@@ -86,14 +86,18 @@ std::string NextHop(const SipMessage& message) {
 }  // namespace
 
 std::string OfficialHostName() {
-    char name[256] = "";
-    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
-    addrinfo hints{};
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return "localhost";
-    std::string official = found->ai_canonname ? found->ai_canonname : "localhost";
-    ::freeaddrinfo(found);
+    // Looked up once: the name does not change while the service runs.
+    static const std::string official = [] {
+        char name[256] = "";
+        if (::gethostname(name, sizeof name - 1) != 0) return std::string("localhost");
+        addrinfo hints{};
+        hints.ai_flags = AI_CANONNAME;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return std::string("localhost");
+        std::string text = found->ai_canonname ? found->ai_canonname : "localhost";
+        ::freeaddrinfo(found);
+        return text;
+    }();
     return official;
 }
 
@@ -269,9 +273,11 @@ void Stack::processMessage(std::unique_ptr<SipMessage> message) {
     }
 }
 
+// Each copy handed to the stack's thread is owned by the queued work alone:
+// the library's message objects are used by one thread only.
 void Stack::send(const SipMessage& message) {
     auto copy = std::make_shared<SipMessage>(message);
-    post([copy](Loop& loop) {
+    post([copy = std::move(copy)](Loop& loop) {
         msg_t* msg = msg_ref_create(copy->impl().msg);
         if (copy->isRequest()) {
             std::string target = NextHop(*copy);
@@ -293,7 +299,7 @@ void Stack::send(const SipMessage& message) {
 
 void Stack::sendRequest(const SipMessage& request, const std::string& target) {
     auto copy = std::make_shared<SipMessage>(request);
-    post([this, copy, target](Loop& loop) {
+    post([this, copy = std::move(copy), target](Loop& loop) {
         auto onResponse = [](nta_outgoing_magic_t* magic, nta_outgoing_t* orq, sip_t const* sip) -> int {
             auto* self = reinterpret_cast<Stack*>(magic);
             int status = sip && sip->sip_status ? sip->sip_status->st_status : nta_outgoing_status(orq);
@@ -315,7 +321,7 @@ void Stack::sendRequest(const SipMessage& request, const std::string& target) {
 void Stack::reply(const SipMessage& request, int status, const std::string& reason, const Headers& headers) {
     auto copy = std::make_shared<SipMessage>(request);
     std::string extra = ExtraHeaders(headers);
-    post([copy, status, reason, extra](Loop& loop) {
+    post([copy = std::move(copy), status, reason, extra](Loop& loop) {
         msg_t* msg = msg_ref_create(copy->impl().msg);
         nta_msg_treply(loop.agent, msg, status, reason.empty() ? nullptr : reason.c_str(),
                        TAG_IF(!extra.empty(), SIPTAG_HEADER_STR(extra.c_str())), TAG_END());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 #include "tunnel/media/SdpDocument.h"
@@ -16,17 +17,15 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// The value of `;name=` in one header value, or npos-free empty.
-std::string ParamOf(const std::string& value, const std::string& name, size_t& at, size_t& end) {
-    const std::string lower = Lower(value);
-    size_t from = 0;
-    while ((at = lower.find(";" + name + "=", from)) != std::string::npos) {
-        const size_t start = at + name.size() + 2;
-        end = value.find_first_of(";, \t", start);
-        if (end == std::string::npos) end = value.size();
-        return value.substr(start, end - start);
-    }
-    return "";
+// Finds `;name=value` in one header value: [at, end) covers it and the value
+// is returned; at is npos when the parameter is absent.
+std::string FindParam(const std::string& value, const std::string& name, size_t& at, size_t& end) {
+    at = Lower(value).find(";" + name + "=");
+    if (at == std::string::npos) return "";
+    const size_t start = at + name.size() + 2;
+    end = value.find_first_of(";, \t", start);
+    if (end == std::string::npos) end = value.size();
+    return value.substr(start, end - start);
 }
 
 // A SIP packet seen by the tracker, from one side.
@@ -52,8 +51,8 @@ public:
         auto vias = packet_.peek().values(SipMessage::List::Via);
         if (vias.empty()) return "";
         size_t at, end;
-        std::string branch = ParamOf(vias.front(), "branch", at, end);
-        if (branch.rfind(kMagicCookie, 0) == 0) branch.erase(0, 7);
+        std::string branch = FindParam(vias.front(), "branch", at, end);
+        if (branch.rfind(kMagicCookie, 0) == 0) branch.erase(0, std::strlen(kMagicCookie));
         return branch;
     }
     void setTopViaBranch(const std::string& transactionId) override {
@@ -63,7 +62,7 @@ public:
         std::string& top = vias.front();
         const std::string branch = kMagicCookie + transactionId;
         size_t at, end;
-        ParamOf(top, "branch", at, end);
+        FindParam(top, "branch", at, end);
         if (at == std::string::npos)
             top += ";branch=" + branch;
         else

@@ -1,6 +1,8 @@
 #include "app/ConnectionProfile.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <set>
 
 std::string TrimCodecName(const std::string& text) {
@@ -16,6 +18,29 @@ namespace {
 std::string Bool(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
+
+int32_t ReadDecimal(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{INT32_MAX} + 1);
+    }
+    if (negative) value = -value;
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+void ConnectionProfile::SetServerAddress(const std::string& text) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        SIPServer = text;
+        return;
+    }
+    SIPServer = text.substr(0, colon);
+    SIPPortSrv = ReadDecimal(text.substr(colon + 1));
+}
 
 std::string ConnectionProfile::SectionName(size_t index) { return "Connection" + std::to_string(index); }
 

@@ -68,6 +68,10 @@ public:
     void SetBridgeRemoteHost(const std::string& value) { BridgeRemoteHost = value; }
     void SetBridgeRemotePassword(const std::string& value) { BridgeRemotePassword = value; }
 
+    // A server typed as "host:port" sets both (the port after the last ":",
+    // 0 when it is no number); a text without ":" sets the server only.
+    void SetServerAddress(const std::string& text);
+
     // The section name of profile index.
     static std::string SectionName(size_t index);
     // Every key of the section in the order it is written, "codecs" last.
@@ -84,3 +88,7 @@ std::vector<std::string> MergeCodecList(const std::string& stored, const std::ve
 // The words of a stored "codecs" text, trimmed, empty ones dropped.
 std::vector<std::string> SplitCodecNames(const std::string& stored);
 std::string TrimCodecName(const std::string& name);
+
+// A number typed by the user: leading blanks, a sign and the digits up to the
+// first other character; 0 when there are no digits; clamped to 32 bits.
+int32_t ReadDecimal(const std::string& text);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <optional>
 
 #include "app/ICodecCatalog.h"
@@ -369,6 +370,30 @@ bool CPhoneSettings::UpdateActiveProfile(const ConnectionProfile& profile) {
     if (static_cast<uint32_t>(ActiveProfile) >= profiles.size()) return false;
     profiles[static_cast<size_t>(ActiveProfile)] = profile;
     return true;
+}
+
+bool CPhoneSettings::SetProfile(size_t index, const ConnectionProfile& profile) {
+    if (index >= profiles.size()) return false;
+    profiles[index] = profile;
+    return true;
+}
+
+int32_t CPhoneSettings::DeleteProfile(size_t index) {
+    if (index >= profiles.size()) return -1;
+    profiles.erase(profiles.begin() + static_cast<std::ptrdiff_t>(index));
+    size_t shown = index < profiles.size() ? index : profiles.size() - 1;
+    ActiveProfile = profiles.empty() ? 0 : static_cast<int32_t>(shown);
+    return profiles.empty() ? -1 : ActiveProfile;
+}
+
+ConnectionProfile CPhoneSettings::NewProfile(const std::string& name) const {
+    ConnectionProfile p;
+    p.ProfileName = name;
+    p.STUNServer = kDefaultStunServer;
+    p.BridgeHost = "127.0.0.1";
+    p.BridgePort = 5081;
+    p.codecs = offeredCodecs;
+    return p;
 }
 
 bool CPhoneSettings::IsPlainFileName(const std::string& fileName) {

@@ -114,6 +114,16 @@ public:
     ConnectionProfile GetProfile(size_t index) const;
     ConnectionProfile GetActiveProfile() const;
     bool UpdateActiveProfile(const ConnectionProfile& profile);
+    // Replaces the profile at index; false (nothing changed) past the end.
+    bool SetProfile(size_t index, const ConnectionProfile& profile);
+    void AppendProfile(const ConnectionProfile& profile) { profiles.push_back(profile); }
+    // Erases the profile at index and makes the one now shown in its place
+    // (the one before it when the last was erased) the active profile, which
+    // it returns; -1, with nothing changed, for an index past the end.
+    int32_t DeleteProfile(size_t index);
+    // A profile as Add makes it: the usual ports and tunnel values, no STUN,
+    // and the codecs offered, in their order.
+    ConnectionProfile NewProfile(const std::string& name) const;
 
     // Localised texts: key in section "Strings" of the language file, else
     // the caller's English text (both cut to 1,023 characters).

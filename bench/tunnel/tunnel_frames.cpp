@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -152,15 +153,34 @@ Result MeasurePlain() {
     return result;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
-int main() {
-    Result plain = MeasurePlain();
-    Result tunnelled = MeasureTunnel();
-    std::printf("%-22s %14s %10s %10s\n", "", "frames/s", "p50 us", "p99 us");
-    std::printf("%-22s %14.0f %10.1f %10.1f\n", "plain framed TCP", plain.framesPerSecond, plain.p50us, plain.p99us);
-    std::printf("%-22s %14.0f %10.1f %10.1f\n", "tunnel connection", tunnelled.framesPerSecond, tunnelled.p50us,
-                tunnelled.p99us);
-    std::printf("tunnel rate / plain rate: %.0f %%\n", 100.0 * tunnelled.framesPerSecond / plain.framesPerSecond);
+// Rounds alternate between the two loops, so a machine whose load changes
+// during the run weighs on both; the ratio is taken per round.
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<double> plainRate, tunnelRate, ratio, plainP50, plainP99, tunnelP50, tunnelP99;
+    std::printf("%-8s %14s %9s %9s %14s %9s %9s %7s\n", "round", "plain fr/s", "p50 us", "p99 us", "tunnel fr/s",
+                "p50 us", "p99 us", "ratio");
+    for (int round = 1; round <= rounds; ++round) {
+        Result plain = MeasurePlain();
+        Result tunnelled = MeasureTunnel();
+        plainRate.push_back(plain.framesPerSecond);
+        tunnelRate.push_back(tunnelled.framesPerSecond);
+        ratio.push_back(100.0 * tunnelled.framesPerSecond / plain.framesPerSecond);
+        plainP50.push_back(plain.p50us);
+        plainP99.push_back(plain.p99us);
+        tunnelP50.push_back(tunnelled.p50us);
+        tunnelP99.push_back(tunnelled.p99us);
+        std::printf("%-8d %14.0f %9.1f %9.1f %14.0f %9.1f %9.1f %6.0f%%\n", round, plain.framesPerSecond, plain.p50us,
+                    plain.p99us, tunnelled.framesPerSecond, tunnelled.p50us, tunnelled.p99us, ratio.back());
+    }
+    std::printf("%-8s %14.0f %9.1f %9.1f %14.0f %9.1f %9.1f %6.0f%%\n", "median", Median(plainRate), Median(plainP50),
+                Median(plainP99), Median(tunnelRate), Median(tunnelP50), Median(tunnelP99), Median(ratio));
     return 0;
 }

@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 
+#include <netinet/tcp.h>
+
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "LoopbackSockets.h"
 #include "tunnel/conn/ConnectionImpl.h"
 #include "tunnel/conn/MemBufferImpl.h"
+#include "tunnel/wire/FrameReader.h"
 
 using tunnel::ConnectionHolder;
 using tunnel::ConnectionImpl;
@@ -76,6 +80,22 @@ std::vector<std::string> ReceiveUntilEnd(ConnectionImpl& connection) {
         connection.recycle(buffer);
     }
     return got;
+}
+
+// Payloads of the sizes where cutting and batching go wrong: tiny ones, ones
+// around the buffers' inline size, and the largest a frame carries.
+std::vector<std::string> MixedPayloads(size_t count) {
+    static const size_t sizes[] = {1, 4, 196, 2047, 2048, 2049, 65535, 3, 700, 30000};
+    std::vector<std::string> payloads;
+    for (size_t i = 0; i < count; ++i) {
+        // Bytes that differ with the frame and the position, so a frame cut
+        // at the wrong place or out of order shows.
+        std::string payload(sizes[i % std::size(sizes)], '\0');
+        for (size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<char>(i * 131 + j * 7 + (j >> 8));
+        payload[0] = static_cast<char>(i);  // no payload is a keep-alive
+        payloads.push_back(std::move(payload));
+    }
+    return payloads;
 }
 
 size_t OpenDescriptors() {
@@ -166,6 +186,68 @@ TEST(TunnelConnection, ReceivedStreamsEndWithExactlyOneEndMarker) {
         EXPECT_EQ(ReceiveUntilEnd(*pair.ours), c.expected);
         EXPECT_TRUE(pair.ours->receive(50).IsNull());  // nothing after the end marker
     }
+}
+
+TEST(TunnelConnection, AStreamArrivingInAnyPiecesIsCutIntoWholeFrames) {
+    AcceptedPair pair;
+    ASSERT_TRUE(pair.ours);
+    int on = 1;
+    ::setsockopt(pair.peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const std::vector<std::string> payloads = MixedPayloads(240);
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        std::vector<uint8_t> frame = Frame(payloads[i]);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        if (i % 7 == 0) stream.insert(stream.end(), {0x00, 0x00, 0xFF, 0xFF});  // empty: delivers nothing
+    }
+    // Pieces from one byte (a header split anywhere) to several frames, with
+    // pauses so that reads end inside headers and payloads.
+    std::thread writer([&] {
+        std::mt19937 rng(11);
+        for (size_t at = 0, piece = 0; at < stream.size(); ++piece) {
+            size_t take = std::min(stream.size() - at, piece % 3 == 0 ? 1 + rng() % 5 : 1 + rng() % 9000);
+            if (::send(pair.peer, stream.data() + at, take, MSG_NOSIGNAL) <= 0) break;
+            at += take;
+            if (piece % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::shutdown(pair.peer, SHUT_WR);
+    });
+    std::vector<std::string> expected = payloads;
+    expected.push_back("<end>");
+    EXPECT_EQ(ReceiveUntilEnd(*pair.ours), expected);
+    writer.join();
+}
+
+TEST(TunnelConnection, FramesSentInBurstsReachThePeerWholeAndInOrder) {
+    RawPeerPair pair;
+    ASSERT_TRUE(pair.ours);
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        for (;;) {
+            std::vector<uint8_t> chunk = ReadBytes(pair.peer, 65536);
+            received.insert(received.end(), chunk.begin(), chunk.end());
+            if (chunk.size() < 65536) return;  // closed (or stalled past the deadline)
+        }
+    });
+    const std::vector<std::string> payloads = MixedPayloads(200);
+    for (const std::string& payload : payloads) {
+        MemBufferHolder buffer = pair.ours->getFreeBuffer();
+        buffer->append(payload.data(), static_cast<int32_t>(payload.size()));
+        ASSERT_TRUE(pair.ours->send(buffer));
+    }
+    pair.ours.Reset();  // sends what is queued, then closes
+    reader.join();
+
+    tunnel::wire::FrameReader frames;  // checks every header's complement too
+    EXPECT_EQ(frames.Feed(received.data(), received.size()), received.size());
+    EXPECT_FALSE(frames.Broken());
+    EXPECT_TRUE(frames.AtFrameBoundary());
+    std::vector<std::string> got;
+    for (std::vector<uint8_t> payload; frames.Next(payload);) {
+        std::string text(payload.begin(), payload.end());
+        if (text != "LAPK") got.push_back(std::move(text));
+    }
+    EXPECT_EQ(got, payloads);
 }
 
 TEST(TunnelConnection, ASilentPeerIsTakenForGone) {

@@ -18,6 +18,19 @@ bool BufferQueue::push(MemBufferHolder buffer) {
     return true;
 }
 
+size_t BufferQueue::pushSome(std::vector<MemBufferHolder>& from, size_t first) {
+    size_t taken = 0;
+    bool wasEmpty;
+    {
+        std::lock_guard guard(lock_);
+        wasEmpty = entries_.empty();
+        while (first + taken < from.size() && entries_.size() < capacity_)
+            entries_.push_back(std::move(from[first + taken++]));
+    }
+    if (wasEmpty && taken > 0) changed_.notify_all();
+    return taken;
+}
+
 void BufferQueue::pushAlways(MemBufferHolder buffer) {
     {
         std::lock_guard guard(lock_);
@@ -26,11 +39,21 @@ void BufferQueue::pushAlways(MemBufferHolder buffer) {
     changed_.notify_all();
 }
 
-MemBufferHolder BufferQueue::pop() {
+bool BufferQueue::popLocked(std::vector<MemBufferHolder>& into, size_t most) {
+    bool wasFull = entries_.size() >= capacity_;
+    for (size_t n = 0; n < most && !entries_.empty(); ++n) {
+        into.push_back(std::move(entries_.front()));
+        entries_.pop_front();
+    }
+    return wasFull;
+}
+
+MemBufferHolder BufferQueue::waitPop(int ms) {
     MemBufferHolder head;
     bool wasFull;
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return !entries_.empty() || interrupted_; });
         if (entries_.empty()) return head;
         wasFull = entries_.size() >= capacity_;
         head = std::move(entries_.front());
@@ -40,12 +63,16 @@ MemBufferHolder BufferQueue::pop() {
     return head;
 }
 
-MemBufferHolder BufferQueue::waitPop(int ms) {
+size_t BufferQueue::waitPopSome(std::vector<MemBufferHolder>& into, size_t most, int ms) {
+    size_t before = into.size();
+    bool wasFull;
     {
         std::unique_lock guard(lock_);
         changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return !entries_.empty() || interrupted_; });
+        wasFull = popLocked(into, most);
     }
-    return pop();
+    if (wasFull && into.size() > before) changed_.notify_all();
+    return into.size() - before;
 }
 
 bool BufferQueue::waitForRoom(int ms) {

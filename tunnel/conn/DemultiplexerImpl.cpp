@@ -2,16 +2,20 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
-
-#include "tunnel/wire/Frame.h"
 #include "tunnel/conn/MemBufferImpl.h"
 #include "tunnel/conn/SocketIo.h"
 
 namespace tunnel {
+namespace {
+
+// Frames handed to the reader's queue at once.
+constexpr size_t kMaxFramesPerRead = 256;
+
+}  // namespace
 
 DemultiplexerImpl::DemultiplexerImpl(int socket, int silenceMs)
     : socket_(socket), silenceMs_(silenceMs), receiveQueue_(kMaxReceivedFrames), freePool_(kMaxPooledBuffers) {
+    cut_.reserve(kMaxFramesPerRead);
     thread_ = std::thread([this] { thread(); });
 }
 
@@ -23,49 +27,46 @@ DemultiplexerImpl::~DemultiplexerImpl() {
     if (thread_.joinable()) thread_.join();
 }
 
-MemBufferHolder DemultiplexerImpl::getFreeBuffer() {
-    MemBufferHolder buffer = freePool_.pop();
-    if (buffer.IsEmpty()) buffer = new DataBuffer();
-    return buffer;
-}
+MemBufferHolder DemultiplexerImpl::getFreeBuffer() { return freePool_.take(); }
 
-void DemultiplexerImpl::recycleBuffer(MemBufferHolder buffer) {
-    if (buffer.IsEmpty()) return;
-    buffer->clear();
-    freePool_.push(buffer);
-}
+void DemultiplexerImpl::recycleBuffer(MemBufferHolder buffer) { freePool_.give(buffer); }
 
 MemBufferHolder DemultiplexerImpl::receive(int ms) { return receiveQueue_.waitPop(ms); }
 
-bool DemultiplexerImpl::deliver(MemBufferHolder buffer) {
-    while (!stop_) {
-        if (receiveQueue_.push(buffer)) return true;
-        receiveQueue_.waitForRoom(200);
+void DemultiplexerImpl::deliver() {
+    size_t done = 0;
+    while (done < cut_.size() && !stop_) {
+        done += receiveQueue_.pushSome(cut_, done);
+        if (done < cut_.size()) receiveQueue_.waitForRoom(200);
     }
-    return true;
+    cut_.clear();
 }
 
-void DemultiplexerImpl::end() { receiveQueue_.pushAlways(MemBufferHolder(new DataBuffer())); }
+void DemultiplexerImpl::end() {
+    deliver();
+    receiveQueue_.pushAlways(MemBufferHolder(new DataBuffer()));
+}
 
 void DemultiplexerImpl::thread() {
     while (!stop_) {
-        // The next header: a read that finds one waiting costs one call; a
-        // peer that sends nothing at all (not even keep-alives) for the
-        // silence limit is gone. Destruction shuts the socket down, which
-        // ends a read in progress.
-        MemBufferHolder buffer = getFreeBuffer();
-        int got = buffer->recvAppend(socket_, 4, silenceMs_);
+        // A peer that sends nothing at all (not even keep-alives) for the
+        // silence limit is gone; once a payload has started, its rest gets
+        // the socket patience. Destruction shuts the socket down, which ends
+        // a read in progress.
+        long got = RecvSome(socket_, cutter_.space(), cutter_.room(), cutter_.inPayload() ? kSocketPatienceMs : silenceMs_);
         if (got <= 0 || stop_) return end();
-        std::optional<uint16_t> length = wire::DecodeFrameHeader(buffer->data());
-        if (!length) return end();
-        buffer->clear();
-        got = buffer->recvAppend(socket_, *length, kSocketPatienceMs);
-        if (got < 0) return end();
-        if (got == 0) {
-            recycleBuffer(buffer);
-            continue;
+        cutter_.received(static_cast<size_t>(got));
+        const uint8_t* payload;
+        size_t size;
+        FrameCutter::Cut cut;
+        while ((cut = cutter_.next(payload, size)) == FrameCutter::Cut::Frame) {
+            MemBufferHolder buffer = freePool_.take();
+            buffer->append(payload, static_cast<int32_t>(size));
+            cut_.push_back(std::move(buffer));
+            if (cut_.size() == kMaxFramesPerRead) deliver();
         }
-        deliver(buffer);
+        if (cut == FrameCutter::Cut::Broken) return end();
+        deliver();
     }
 }
 

@@ -5,7 +5,6 @@
 #include "tunnel/conn/ConnectionLimits.h"
 #include "tunnel/conn/MemBufferImpl.h"
 #include "tunnel/conn/SocketIo.h"
-#include "tunnel/wire/Frame.h"
 
 namespace tunnel {
 
@@ -13,6 +12,7 @@ MultiplexerImpl::MultiplexerImpl(int socket, MemBufferHolder first)
     : socket_(socket), sendQueue_(kMaxQueuedFrames), freePool_(kMaxPooledBuffers),
       keepAlive_(new MemBufferImpl<4>()) {
     keepAlive_->append(wire::kKeepAlivePayload.data(), static_cast<int32_t>(wire::kKeepAlivePayload.size()));
+    batch_.reserve(kMaxFramesPerWrite);
     if (!first.IsEmpty()) send(first);
     thread_ = std::thread([this] { thread(); });
 }
@@ -34,49 +34,40 @@ bool MultiplexerImpl::send(MemBufferHolder buffer) {
     return true;
 }
 
-MemBufferHolder MultiplexerImpl::getFreeBuffer() {
-    MemBufferHolder buffer = freePool_.pop();
-    if (buffer.IsEmpty()) buffer = new DataBuffer();
-    return buffer;
-}
+MemBufferHolder MultiplexerImpl::getFreeBuffer() { return freePool_.take(); }
 
-void MultiplexerImpl::recycleBuffer(MemBufferHolder buffer) {
-    if (buffer.IsEmpty()) return;
-    buffer->clear();
-    freePool_.push(buffer);  // a full pool lets it go
-}
+void MultiplexerImpl::recycleBuffer(MemBufferHolder buffer) { freePool_.give(buffer); }
 
 void MultiplexerImpl::breakConnection() {
     if (!broken_.exchange(true)) ::shutdown(socket_, SHUT_RDWR);
 }
 
-bool MultiplexerImpl::writeFrame(const IMemBuffer& payload) {
-    if (broken_) return false;
-    auto header = wire::EncodeFrameHeader(static_cast<size_t>(payload.size()));
-    if (!header) return false;
-    iovec pieces[2] = {{header->data(), header->size()},
-                       {const_cast<uint8_t*>(payload.data()), static_cast<size_t>(payload.size())}};
-    if (SendAllv(socket_, pieces, 2) < 0) {
-        breakConnection();
-        return false;
+void MultiplexerImpl::writeFrames(std::vector<MemBufferHolder>& batch) {
+    int count = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const IMemBuffer& payload = *batch[i];
+        // send() let only framable payloads in.
+        headers_[i] = *wire::EncodeFrameHeader(static_cast<size_t>(payload.size()));
+        pieces_[count++] = {headers_[i].data(), headers_[i].size()};
+        pieces_[count++] = {const_cast<uint8_t*>(payload.data()), static_cast<size_t>(payload.size())};
     }
-    return true;
+    if (!broken_ && count > 0 && SendAllv(socket_, pieces_.data(), count) < 0) breakConnection();
+    for (MemBufferHolder& buffer : batch) {
+        if (buffer != keepAlive_) freePool_.give(std::move(buffer));
+    }
+    batch.clear();
 }
 
 void MultiplexerImpl::thread() {
     while (!stop_) {
-        MemBufferHolder buffer = sendQueue_.waitPop(kKeepAliveIdleMs);
-        if (!buffer.IsEmpty()) {
-            writeFrame(*buffer);
-            recycleBuffer(buffer);
-        } else if (!stop_) {
-            writeFrame(*keepAlive_);
+        if (sendQueue_.waitPopSome(batch_, kMaxFramesPerWrite, kKeepAliveIdleMs) == 0) {
+            if (stop_) break;
+            batch_.push_back(keepAlive_);
         }
+        writeFrames(batch_);
     }
     // What was queued before the stop still goes out, in order.
-    while (MemBufferHolder buffer = sendQueue_.pop()) {
-        if (!buffer.IsEmpty()) writeFrame(*buffer);
-    }
+    while (sendQueue_.waitPopSome(batch_, kMaxFramesPerWrite, 0) > 0) writeFrames(batch_);
 }
 
 }  // namespace tunnel

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <vector>
 
 namespace tunnel {
 namespace {
@@ -48,14 +47,26 @@ int RecvAll(int socket, void* buffer, size_t n, int patienceMs) {
     return static_cast<int>(n);
 }
 
-long SendAllv(int socket, const iovec* pieces, int count, int patienceMs) {
-    std::vector<iovec> rest(pieces, pieces + count);
+long RecvSome(int socket, void* buffer, size_t n, int patienceMs) {
+    for (;;) {
+        ssize_t got = ::recv(socket, buffer, n, 0);
+        if (got > 0) return got;
+        if (got == 0) return -1;  // the peer closed
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+        int ready = WaitReady(socket, POLLIN, deadline);
+        if (ready <= 0) return ready;
+    }
+}
+
+long SendAllv(int socket, iovec* pieces, int count, int patienceMs) {
     long total = 0;
-    size_t first = 0;
-    while (first < rest.size()) {
+    int first = 0;
+    while (first < count) {
         msghdr message{};
-        message.msg_iov = rest.data() + first;
-        message.msg_iovlen = rest.size() - first;
+        message.msg_iov = pieces + first;
+        message.msg_iovlen = static_cast<size_t>(count - first);
         ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
@@ -66,10 +77,10 @@ long SendAllv(int socket, const iovec* pieces, int count, int patienceMs) {
         }
         total += sent;
         auto left = static_cast<size_t>(sent);
-        while (first < rest.size() && left >= rest[first].iov_len) left -= rest[first++].iov_len;
-        if (first < rest.size()) {
-            rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + left;
-            rest[first].iov_len -= left;
+        while (first < count && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+        if (first < count) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
         }
     }
     return total;

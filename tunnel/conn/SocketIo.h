@@ -13,9 +13,14 @@ inline constexpr int kSocketPatienceMs = 10000;
 // Reads exactly n bytes. n when all arrived; 0 when nothing at all arrived
 // within the patience; -1 on an error, an orderly close, or a stop part-way.
 int RecvAll(int socket, void* buffer, size_t n, int patienceMs = kSocketPatienceMs);
-// Writes every byte of the pieces, in order. The total, or -1 on an error or
-// when the peer took nothing for the patience.
-long SendAllv(int socket, const iovec* pieces, int count, int patienceMs = kSocketPatienceMs);
+// Reads whatever is waiting, up to n bytes, waiting up to the patience for
+// the first byte. The count; 0 when nothing arrived within the patience; -1
+// on an error or an orderly close.
+long RecvSome(int socket, void* buffer, size_t n, int patienceMs);
+// Writes every byte of the pieces, in order, with as few calls as the socket
+// allows. The pieces are used up (advanced) as they go out. The total, or -1
+// on an error or when the peer took nothing for the patience.
+long SendAllv(int socket, iovec* pieces, int count, int patienceMs = kSocketPatienceMs);
 long SendAll(int socket, const void* buffer, size_t n, int patienceMs = kSocketPatienceMs);
 
 bool SetNonBlocking(int socket);

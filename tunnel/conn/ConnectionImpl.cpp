@@ -10,6 +10,7 @@
 
 #include "tunnel/conn/DemultiplexerImpl.h"
 #include "tunnel/conn/MultiplexerImpl.h"
+#include "tunnel/conn/RtpData.h"
 #include "tunnel/conn/SocketIo.h"
 
 namespace tunnel {
@@ -81,6 +82,16 @@ MTObjects::THolder<ConnectionImpl> ConnectionImpl::connect(const std::string& ho
 bool ConnectionImpl::send(MemBufferHolder buffer) { return multiplexer_->send(buffer); }
 
 MemBufferHolder ConnectionImpl::receive(int ms) { return demultiplexer_->receive(ms); }
+
+bool ConnectionImpl::sendRtp(int socket, const std::string& key) {
+    MemBufferHolder buffer = getFreeBuffer();
+    if (buffer.IsEmpty()) return false;
+    if (!RTPData::readFrom(*buffer, socket, key)) {
+        multiplexer_->recycleBuffer(buffer);
+        return false;
+    }
+    return send(buffer);
+}
 
 MemBufferHolder ConnectionImpl::getFreeBuffer() { return multiplexer_->getFreeBuffer(); }
 

@@ -36,6 +36,10 @@ public:
     MemBufferHolder receive(int ms);
     // A buffer to fill and send.
     MemBufferHolder getFreeBuffer();
+    // Reads one datagram from the UDP socket into a free buffer as an "RTP0"
+    // payload for `key` and queues it. False when there is no buffer, nothing
+    // was read or the queue refused it.
+    bool sendRtp(int socket, const std::string& key);
     // A received buffer that has been dealt with.
     void recycle(MemBufferHolder buffer);
 

@@ -22,7 +22,8 @@ public:
     // with its patience); on a result of 0 or more the size grows by it.
     // Returns RecvAll's result.
     virtual int32_t recvAppend(int socket, int32_t len, int patienceMs) = 0;
-    // One datagram of at most len bytes onto the end; the recv result.
+    // One datagram of at most len bytes onto the end; the recv result, -1
+    // for a longer datagram (consumed, nothing kept). Never blocks.
     virtual int32_t recvfromAppend(int socket, int32_t len) = 0;
     // Frees any heap block; size 0, back to the inline storage.
     virtual void clear() = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tunnel/conn/ConnectionImpl.h"
 #include "tunnel/conn/Packet.h"
 
 namespace tunnel {
@@ -30,6 +31,9 @@ public:
     virtual void disconnect() = 0;
     // The handler (not owned) of packets with this tag, replacing any earlier.
     virtual void registerHandler(uint32_t tag, PacketHandler* handler) = 0;
+    // The connection held right now, for senders that bind to one connection
+    // (a call's media); nothing when not connected.
+    virtual ConnectionHolder currentConnection() const { return {}; }
 };
 
 using TunnelHolder = MTObjects::THolder<ITunnel>;

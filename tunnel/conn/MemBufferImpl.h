@@ -1,5 +1,6 @@
 #pragma once
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstring>
 #include <memory>
@@ -52,9 +53,24 @@ public:
     }
 
     int32_t recvfromAppend(int socket, int32_t len) override {
-        reserve(size_ + len);
-        ssize_t got = ::recv(socket, data() + size_, static_cast<size_t>(len), 0);
-        if (got > 0) size_ += static_cast<int32_t>(got);
+        // Straight into the room there is; only a datagram longer than that
+        // makes the buffer grow, so the usual one costs no allocation.
+        constexpr int32_t kSpill = 2048;
+        if (len - (capacity_ - size_) > kSpill) reserve(size_ + len);
+        const int32_t room = capacity_ - size_;
+        const int32_t direct = room < len ? room : len;
+        uint8_t spill[kSpill];
+        iovec pieces[2] = {{data() + size_, static_cast<size_t>(direct)},
+                           {spill, static_cast<size_t>(len > direct ? len - direct : 0)}};
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = len > direct ? 2 : 1;
+        ssize_t got = ::recvmsg(socket, &message, MSG_DONTWAIT);
+        if (got > 0 && (message.msg_flags & MSG_TRUNC)) return -1;  // longer than len: dropped
+        if (got <= 0) return static_cast<int32_t>(got);
+        const int32_t inPlace = got < direct ? static_cast<int32_t>(got) : direct;
+        size_ += inPlace;
+        if (got > direct) append(spill, static_cast<int32_t>(got) - direct);
         return static_cast<int32_t>(got);
     }
 

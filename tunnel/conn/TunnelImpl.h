@@ -39,6 +39,7 @@ public:
     bool send(PacketHolder packet) override;
     void disconnect() override;
     void registerHandler(uint32_t tag, PacketHandler* handler) override;
+    ConnectionHolder currentConnection() const override { return connection(); }
     bool IsValidImpl() const override { return true; }
 
     // Joins the readers of tunnels that were destroyed on their own thread

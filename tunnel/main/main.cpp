@@ -8,6 +8,8 @@
 #include "tunnel/main/CommandLine.h"
 #include "tunnel/main/Service.h"
 #include "tunnel/main/StopSignals.h"
+#include "tunnel/media/BridgeRTPHandler.h"
+#include "tunnel/media/SipCoreTracker.h"
 
 int main(int argc, char** argv) {
     tunnel::RunMode mode = tunnel::ParseCommandLine(argc, argv);
@@ -24,8 +26,11 @@ int main(int argc, char** argv) {
 
     // The process-wide objects, built in this order and destroyed in reverse.
     tunnel::SipPacket::registerCreator();
-    tunnel::ConnMgr connectionManager(
-        [](const std::string& name) { return tunnel::BridgeHolder(tunnel::BridgeImpl::create(name).Get()); });
+    tunnel::BridgeRTPHandler& rtpHandler = tunnel::BridgeRTPHandler::instance();
+    tunnel::ConnMgr connectionManager([&rtpHandler](const std::string& name) {
+        return tunnel::BridgeHolder(
+            tunnel::BridgeImpl::create(name, {&tunnel::SipCoreTracker::make, &rtpHandler}).Get());
+    });
     const std::string configPath = tunnel::defaultConfigPath();
     tunnel::LPLogger logger(configPath, platform::UserStateDir());
     tunnel::LPLogger::install(&logger);

@@ -1,0 +1,109 @@
+#pragma once
+// Pieces for relaying real datagrams in one process: a relay side (its own
+// port pool, relay thread and range), UDP parties on 127.0.0.1 and SDP for
+// them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tunnel/media/BridgeRTPHandler.h"
+#include "tunnel/media/PortPool.h"
+#include "tunnel/media/RTPSessionImpl.h"
+
+namespace mediatest {
+
+// A port range of its own for each side, somewhere engineers' signalling
+// ports are not; a pair that happens to be taken is skipped by the relay.
+inline int RandomRangeStart() {
+    static std::mt19937 random(std::random_device{}());
+    return 20000 + 2 * static_cast<int>(random() % 4000);  // 20000..27998
+}
+
+struct RelaySide {
+    RelaySide() : first(RandomRangeStart()) {}
+    tunnel::MediaContext context() { return {&pool, &handler, first, first + 399}; }
+    tunnel::RTPSessionImpl* NewSession(tunnel::TunnelHolder tunnel) {
+        auto* session = new tunnel::RTPSessionImpl(std::move(tunnel), context());
+        sessions.emplace_back(session);
+        return session;
+    }
+    int first;
+    tunnel::PortPool pool;
+    tunnel::BridgeRTPHandler handler;
+    std::vector<MTObjects::THolder<tunnel::RTPSessionImpl>> sessions;
+};
+
+// A UDP socket on 127.0.0.1 playing a SIP party's media end.
+class UdpParty {
+public:
+    UdpParty() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~UdpParty() { ::close(fd_); }
+    UdpParty(const UdpParty&) = delete;
+    int fd() const { return fd_; }
+    int port() const { return port_; }
+
+    bool SendTo(int port, const std::string& text) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+               static_cast<ssize_t>(text.size());
+    }
+    // The next datagram, or "" when none came within timeoutMs.
+    std::string Receive(int timeoutMs = 20000) const {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, timeoutMs) != 1) return "";
+        char buffer[4096];
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+    }
+    // True when a datagram is waiting right now.
+    bool Pending() const {
+        pollfd entry{fd_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// One audio line at 127.0.0.1 with RTCP where `rtcp` is.
+inline std::string AudioSdp(int rtp, int rtcp) {
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " + std::to_string(rtp) +
+           " RTP/AVP 0\r\na=rtcp:" + std::to_string(rtcp) + "\r\n";
+}
+
+// The port of the first m= line of an SDP.
+inline int MediaPort(const std::string& sdp) {
+    size_t at = sdp.find("m=audio ");
+    return at == std::string::npos ? 0 : std::stoi(sdp.substr(at + 8));
+}
+
+inline size_t OpenDescriptors() {
+    size_t count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) ++count;
+    return count;
+}
+
+}  // namespace mediatest

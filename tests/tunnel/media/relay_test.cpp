@@ -1,0 +1,294 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BytesPacket.h"
+#include "LoopbackSockets.h"
+#include "RelayFixtures.h"
+#include "tunnel/conn/TunnelImpl.h"
+#include "tunnel/media/SdpDocument.h"
+#include "tunnel/wire/RtpPayload.h"
+
+using namespace tunnel;
+using namespace mediatest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+constexpr int kDeadlineMs = 20000;
+
+// Two tunnel ends over a loopback connection: side A's outbound tunnel and
+// side B's inbound one, each giving its "RTP0" packets to its side's relay.
+struct LinkedSides {
+    LinkedSides() {
+        outbound = TunnelImpl::create("127.0.0.1", listener.port(), "Office", 7);
+        connected = outbound->Connect();
+        sockaddr_in peer{};
+        ConnectionHolder accepted = ConnectionImpl::accept(listener.fd(), peer);
+        inbound = TunnelImpl::createInbound(accepted, "Office", 7);
+        outbound->registerHandler(wire::kTagRtp, &a.handler);
+        inbound->registerHandler(wire::kTagRtp, &b.handler);
+    }
+    ~LinkedSides() {
+        outbound->disconnect();
+        inbound->disconnect();
+    }
+    RelaySide a, b;
+    tunneltest::LoopbackListener listener;
+    MTObjects::THolder<TunnelImpl> outbound, inbound;
+    bool connected = false;
+};
+
+// A call whose party at side A offers and whose party at side B answers,
+// as the dialog tracking would hand the SDP over on both services.
+struct RelayedCall {
+    RelayedCall(LinkedSides& sides)
+        : a(sides.a.NewSession(TunnelHolder(sides.outbound.Get()))),
+          b(sides.b.NewSession(TunnelHolder(sides.inbound.Get()))) {}
+
+    void Offer() {
+        std::string offer = AudioSdp(partyA.port(), partyARtcp.port());
+        a->setLocalSdp("127.0.0.1", offer, true);
+        b->setTunnelSdp("127.0.0.1", offer, true);
+        toRelayB = MediaPort(offer);
+    }
+    void Answer() {
+        std::string answer = AudioSdp(partyB.port(), partyBRtcp.port());
+        b->setLocalSdp("127.0.0.1", answer, false);
+        a->setTunnelSdp("127.0.0.1", answer, false);
+        toRelayA = MediaPort(answer);
+    }
+    void End() {
+        a->endOfSession();
+        b->endOfSession();
+    }
+
+    RTPSessionImpl* a;
+    RTPSessionImpl* b;
+    UdpParty partyA, partyARtcp, partyB, partyBRtcp;
+    int toRelayA = 0;  // where party A sends (its SDP from B, rewritten)
+    int toRelayB = 0;
+};
+
+}  // namespace
+
+TEST(RtpRelay, CarriesRtpAndRtcpBothWaysThroughATunnel) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    RelayedCall call(sides);
+    call.Offer();
+    call.Answer();
+    ASSERT_NE(call.toRelayA, 0);
+    ASSERT_NE(call.toRelayB, 0);
+
+    const std::string sizes[] = {std::string(1, 'x'), std::string(172, 'a'), std::string(2048, 'm')};
+    for (const std::string& payload : sizes) {
+        SCOPED_TRACE(payload.size());
+        ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, payload));
+        EXPECT_EQ(call.partyB.Receive(kDeadlineMs), payload);
+        ASSERT_TRUE(call.partyB.SendTo(call.toRelayB, payload));
+        EXPECT_EQ(call.partyA.Receive(kDeadlineMs), payload);
+    }
+    // RTCP goes relay port + 1 to the rtcp attribute's port and back.
+    ASSERT_TRUE(call.partyARtcp.SendTo(call.toRelayA + 1, "report from A"));
+    EXPECT_EQ(call.partyBRtcp.Receive(kDeadlineMs), "report from A");
+    ASSERT_TRUE(call.partyBRtcp.SendTo(call.toRelayB + 1, "report from B"));
+    EXPECT_EQ(call.partyARtcp.Receive(kDeadlineMs), "report from B");
+
+    // A party behind NAT sends from an address its SDP does not name: still relayed.
+    UdpParty elsewhere;
+    ASSERT_TRUE(elsewhere.SendTo(call.toRelayA, "from another port"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "from another port");
+
+    // Too long for the relay: dropped whole, and the next one still goes.
+    ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, std::string(2049, 'L')));
+    ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "after"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "after");
+    call.End();
+}
+
+TEST(RtpRelay, AnotherTunnelCannotReachACallByNamingItsKey) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    RelayedCall call(sides);
+    call.Offer();
+    call.Answer();
+
+    // A second tunnel into side B, as another bridge's peer would have, with
+    // a call of its own there.
+    tunneltest::LoopbackListener listener;
+    auto intruder = TunnelImpl::create("127.0.0.1", listener.port(), "Other", 9);
+    ASSERT_TRUE(intruder->Connect());
+    sockaddr_in peer{};
+    auto intruded = TunnelImpl::createInbound(ConnectionImpl::accept(listener.fd(), peer), "Other", 9);
+    intruded->registerHandler(wire::kTagRtp, &sides.b.handler);
+    RTPSessionImpl* own = sides.b.NewSession(TunnelHolder(intruded.Get()));
+    UdpParty ownParty, ownFar;
+    std::string offer = AudioSdp(ownFar.port(), ownFar.port() + 1);
+    own->setTunnelSdp("127.0.0.1", offer, true);
+    std::string answer = AudioSdp(ownParty.port(), ownParty.port() + 1);
+    own->setLocalSdp("127.0.0.1", answer, false);
+
+    auto frame = [](const std::string& key, const std::string& text) {
+        auto bytes = wire::EncodeRtpPayload(key, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        return PacketHolder(new tunneltest::BytesPacket(*bytes));
+    };
+    ASSERT_TRUE(intruder->send(frame("127.0.0.1:" + std::to_string(call.partyB.port()), "injected")));
+    ASSERT_TRUE(intruder->send(frame("127.0.0.1:" + std::to_string(ownParty.port()), "own call")));
+    // One reader handles the tunnel's frames in order: once the second has
+    // arrived, the first has been dealt with.
+    EXPECT_EQ(ownParty.Receive(kDeadlineMs), "own call");
+    EXPECT_FALSE(call.partyB.Pending());
+
+    call.End();
+    own->endOfSession();
+    intruder->disconnect();
+    intruded->disconnect();
+}
+
+TEST(RtpRelay, ReOfferMovesTheCallToNewPortsOnceAnswered) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    RelayedCall call(sides);
+    call.Offer();
+    call.Answer();
+    const int oldA = call.toRelayA;
+    EXPECT_EQ(sides.a.pool.usedPairs(), 1);
+
+    std::string reoffer = AudioSdp(call.partyA.port(), call.partyARtcp.port());
+    call.a->setLocalSdp("127.0.0.1", reoffer, true);
+    EXPECT_EQ(sides.a.pool.usedPairs(), 2);
+    // Until the answer, the old ports still carry the call.
+    ASSERT_TRUE(call.partyA.SendTo(oldA, "before the answer"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "before the answer");
+
+    std::string answer = AudioSdp(call.partyB.port(), call.partyBRtcp.port());
+    call.a->setTunnelSdp("127.0.0.1", answer, false);
+    const int newA = MediaPort(answer);
+    EXPECT_NE(newA, oldA);
+    EXPECT_EQ(sides.a.pool.usedPairs(), 1);  // the old pair is free again
+    ASSERT_TRUE(call.partyA.SendTo(newA, "after the answer"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "after the answer");
+
+    // A refused re-offer closes only what it opened.
+    std::string refused = AudioSdp(call.partyA.port(), call.partyARtcp.port());
+    call.a->setLocalSdp("127.0.0.1", refused, true);
+    call.a->releaseMedia();
+    EXPECT_EQ(sides.a.pool.usedPairs(), 1);
+    ASSERT_TRUE(call.partyA.SendTo(newA, "still flowing"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "still flowing");
+    call.End();
+}
+
+TEST(RtpRelay, EndedCallsGiveBackEverySocketPortAndKey) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    UdpParty probe;  // keeps the descriptor count steady around the call
+    const size_t descriptors = OpenDescriptors();
+    {
+        RelayedCall call(sides);
+        call.Offer();
+        call.Answer();
+        ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "x"));
+        EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "x");
+        EXPECT_EQ(sides.a.handler.socketCount(), 2u);
+        EXPECT_EQ(sides.b.handler.keyCount(), 2u);
+        call.End();
+        // A second call's offer that is never answered.
+        RelayedCall unanswered(sides);
+        unanswered.Offer();
+        unanswered.a->releaseMedia();
+        unanswered.b->endOfSession();
+    }
+    for (RelaySide* side : {&sides.a, &sides.b}) {
+        EXPECT_EQ(side->pool.usedPairs(), 0);
+        EXPECT_EQ(side->handler.socketCount(), 0u);
+        EXPECT_EQ(side->handler.keyCount(), 0u);
+        side->sessions.clear();
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST(RtpRelay, ServesFarMoreThanThirtyTwoStreamsAtOnce) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    std::vector<std::unique_ptr<RelayedCall>> calls;
+    for (int i = 0; i < 40; ++i) {
+        calls.push_back(std::make_unique<RelayedCall>(sides));
+        calls.back()->Offer();
+        calls.back()->Answer();
+    }
+    EXPECT_EQ(sides.a.handler.socketCount(), 80u);
+    for (auto& call : calls) ASSERT_TRUE(call->partyA.SendTo(call->toRelayA, "to B " + std::to_string(call->partyB.port())));
+    for (auto& call : calls) ASSERT_TRUE(call->partyB.SendTo(call->toRelayB, "to A " + std::to_string(call->partyA.port())));
+    for (auto& call : calls) {
+        EXPECT_EQ(call->partyB.Receive(kDeadlineMs), "to B " + std::to_string(call->partyB.port()));
+        EXPECT_EQ(call->partyA.Receive(kDeadlineMs), "to A " + std::to_string(call->partyA.port()));
+    }
+    for (auto& call : calls) call->End();
+}
+
+TEST(RtpRelay, SdpForTheLocalPartyNamesTheRelay) {
+    struct Case {
+        const char* name;
+        std::string sdp;
+        std::vector<std::string> keys;
+        size_t sockets;
+        std::vector<const char*> present;  // in the rewritten SDP; "P" stands for the relay port
+        std::vector<const char*> absent;
+    };
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 10.1.1.1\r\ns=-\r\nc=IN IP4 10.1.1.1\r\nt=0 0\r\n";
+    const Case cases[] = {
+        {"one audio line", head + "m=audio 49170 RTP/AVP 0\r\n", {"10.1.1.1:49170", "10.1.1.1:49171"}, 2,
+         {"c=IN IP4 192.0.2.7\r\n", "m=audio P RTP/AVP 0"}, {"10.1.1.1\r\nt="}},
+        {"rtcp attribute", head + "m=audio 49170 RTP/AVP 0\r\na=rtcp:53000 IN IP4 10.1.1.1\r\n",
+         {"10.1.1.1:49170", "10.1.1.1:53000"}, 2, {"m=audio P"}, {"a=rtcp"}},
+        {"line with its own address", head + "m=audio 49170 RTP/AVP 0\r\nc=IN IP4 10.2.2.2\r\n",
+         {"10.2.2.2:49170", "10.2.2.2:49171"}, 2, {"m=audio P"}, {"10.2.2.2"}},
+        {"not RTP/AVP: no RTCP", head + "m=audio 49170 RTP/SAVP 0\r\n", {"10.1.1.1:49170"}, 1, {"m=audio P RTP/SAVP"}, {}},
+        {"refused line stays refused", head + "m=video 0 RTP/AVP 31\r\nm=audio 49170 RTP/AVP 0\r\n",
+         {"10.1.1.1:0", "10.1.1.1:1", "10.1.1.1:49170", "10.1.1.1:49171"}, 2, {"m=video 0 ", "m=audio P"}, {}},
+    };
+    RelaySide side;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = SdpDocument::parse(c.sdp);
+        ASSERT_TRUE(document);
+        std::vector<std::string> keys;
+        collectMediaAddresses(*document, keys);
+        EXPECT_EQ(keys, c.keys);
+
+        RTPSessionImpl* session = side.NewSession({});
+        std::string sdp = c.sdp;
+        session->setTunnelSdp("192.0.2.7", sdp, true);
+        EXPECT_EQ(session->openSocketCount(), c.sockets);
+        const int port = MediaPort(sdp.substr(sdp.rfind("m=audio")));
+        EXPECT_EQ(port % 2, 0);
+        EXPECT_GE(port, side.first);
+        for (std::string text : c.present) {
+            if (auto at = text.find('P'); at != std::string::npos && text.rfind("m=", 0) == 0)
+                text.replace(at, 1, std::to_string(port));
+            EXPECT_THAT(sdp, HasSubstr(text));
+        }
+        for (const char* text : c.absent) EXPECT_THAT(sdp, Not(HasSubstr(text)));
+        session->endOfSession();
+    }
+    EXPECT_EQ(side.pool.usedPairs(), 0);
+}
+
+TEST(RtpRelay, LocalOfferOpensSocketsEvenForRefusedLinesAndLeavesTheSdpAlone) {
+    RelaySide side;
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=video 0 RTP/AVP 31\r\nm=audio 4000 RTP/AVP 0\r\n";
+    std::string offered = sdp;
+    RTPSessionImpl* session = side.NewSession({});
+    session->setLocalSdp("192.0.2.7", offered, true);
+    EXPECT_EQ(offered, sdp);
+    EXPECT_EQ(session->openSocketCount(), 4u);
+    EXPECT_EQ(side.pool.usedPairs(), 2);
+    session->endOfSession();
+    EXPECT_EQ(side.pool.usedPairs(), 0);
+}

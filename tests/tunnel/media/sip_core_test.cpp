@@ -1,0 +1,281 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "DialogFakes.h"
+#include "tunnel/media/SipCore.h"
+
+using namespace tunnel;
+using mediatest::FakeMessage;
+using mediatest::RecordingSession;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+// One dialog between the local party (tag "L") and the far party (tag "T");
+// `localCalls` says which of them sent the first INVITE. Messages are built
+// with the From and To tags that party and direction give them.
+class Dialog {
+public:
+    explicit Dialog(bool localCalls = true) : localCalls_(localCalls) {
+        core_ = std::make_unique<SipCore>([this](TunnelHolder) {
+            ++sessions;
+            return RtpSessionHolder(new RecordingSession(journal));
+        });
+    }
+
+    // side: true = local side sends it.
+    FakeMessage Request(const char* method, bool local, uint32_t cseq, std::optional<std::string> sdp = {}) {
+        FakeMessage m;
+        m.cancel = std::string(method) == "CANCEL";
+        const bool fromCaller = local == localCalls_;
+        m.from = fromCaller ? callerTag() : calleeTag();
+        if (answeredTag_ || !fromCaller) m.to = fromCaller ? calleeTag() : callerTag();
+        m.number = cseq;
+        m.branch = std::string(local ? "l-" : "t-") + method + std::to_string(cseq);
+        m.body = std::move(sdp);
+        return m;
+    }
+    FakeMessage Response(bool local, uint32_t cseq, std::optional<std::string> sdp = {}, const char* toTag = nullptr) {
+        FakeMessage m;
+        m.request = false;
+        // A response travels the other way from its request, with the request's tags.
+        const bool fromCallee = local != localCalls_;
+        m.from = fromCallee ? callerTag() : calleeTag();
+        m.to = toTag ? toTag : (fromCallee ? calleeTag() : callerTag());
+        m.number = cseq;
+        m.branch = std::string(local ? "t-" : "l-") + "INVITE" + std::to_string(cseq);
+        m.body = std::move(sdp);
+        answeredTag_ = true;
+        return m;
+    }
+
+    void Invite(bool local, uint32_t cseq, std::optional<std::string> sdp = {}) {
+        auto m = Request("INVITE", local, cseq, std::move(sdp));
+        core_->onInvite(m, local);
+        last = m;
+    }
+    void Early(bool local, uint32_t cseq, std::string sdp) {
+        auto m = Response(local, cseq, std::move(sdp));
+        core_->onProvisional(m, local);
+        last = m;
+    }
+    void Ok(bool local, uint32_t cseq, std::optional<std::string> sdp = {}, const char* toTag = nullptr) {
+        auto m = Response(local, cseq, std::move(sdp), toTag);
+        core_->onSuccess(m, local);
+        last = m;
+    }
+    void Fail(bool local, uint32_t cseq) {
+        auto m = Response(local, cseq);
+        core_->onFailure(m, local);
+        last = m;
+    }
+    void Ack(bool local, uint32_t cseq, std::optional<std::string> sdp = {}) {
+        auto m = Request("ACK", local, cseq, std::move(sdp));
+        core_->onAck(m, local);
+        last = m;
+    }
+    void Bye(bool local, uint32_t cseq, const char* method = "BYE") {
+        auto m = Request(method, local, cseq);
+        core_->onByeOrCancel(m, local);
+        last = m;
+    }
+
+    std::vector<DialogState> States() const { return core_->states("call-1"); }
+    size_t Calls() const { return core_->callCount(); }
+
+    std::vector<std::string> journal;
+    int sessions = 0;
+    FakeMessage last;
+
+private:
+    std::string callerTag() const { return localCalls_ ? "L" : "T"; }
+    std::string calleeTag() const { return localCalls_ ? "T" : "L"; }
+    bool localCalls_;
+    bool answeredTag_ = false;
+    std::unique_ptr<SipCore> core_;
+};
+
+constexpr bool kLocal = true;
+constexpr bool kTunnel = false;
+
+}  // namespace
+
+TEST(SipCore, OfferAndAnswerReachTheSessionFromTheRightSide) {
+    struct Case {
+        const char* name;
+        bool localCalls;
+        void (*run)(Dialog&);
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {"offer in the local INVITE", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 1, "A");
+             d.Ok(kTunnel, 1, "B");
+             d.Ack(kLocal, 1);  // no SDP: logged, nothing changes
+         },
+         {"local offer A", "tunnel answer B"}},
+        {"delayed offer from the local side", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 1);
+             d.Ok(kTunnel, 1, "B");
+             d.Ack(kLocal, 1, "A");
+         },
+         {"tunnel offer B", "local answer A"}},
+        {"delayed offer from the tunnel side", false,
+         [](Dialog& d) {
+             d.Invite(kTunnel, 1);
+             d.Ok(kLocal, 1, "A");
+             d.Ack(kTunnel, 1, "B");
+         },
+         {"local offer A", "tunnel answer B"}},
+        {"early answer, then the same answer in the 2xx", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 1, "A");
+             d.Early(kTunnel, 1, "B");
+             d.Ok(kTunnel, 1, "B");
+             d.Ack(kLocal, 1);
+         },
+         {"local offer A", "tunnel answer B", "tunnel repeat B"}},
+        {"early answer from the local side", false,
+         [](Dialog& d) {
+             d.Invite(kTunnel, 1, "B");
+             d.Early(kLocal, 1, "A");
+             d.Ok(kLocal, 1, "A");
+         },
+         {"tunnel offer B", "local answer A"}},
+        {"2xx retransmitted after the ACK still names the relay", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 1, "A");
+             d.Ok(kTunnel, 1, "B");
+             d.Ack(kLocal, 1);
+             d.Ok(kTunnel, 1, "B");
+         },
+         {"local offer A", "tunnel answer B", "tunnel repeat B"}},
+        {"re-INVITE from the tunnel on a call the local side made", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 1, "A");
+             d.Ok(kTunnel, 1, "B");
+             d.Ack(kLocal, 1);
+             d.Invite(kTunnel, 1, "C");  // its own CSeq count starts at 0
+             d.Ok(kLocal, 1, "D");
+         },
+         {"local offer A", "tunnel answer B", "tunnel offer C", "local answer D"}},
+        {"first INVITE with CSeq 0 gets no session", true, [](Dialog& d) { d.Invite(kLocal, 0, "A"); }, {}},
+        {"2xx whose CSeq is not the INVITE's", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 2, "A");
+             d.Ok(kTunnel, 3, "B");
+         },
+         {"local offer A"}},
+        {"ACK older than the INVITE", false,
+         [](Dialog& d) {
+             d.Invite(kTunnel, 5);
+             d.Ok(kLocal, 5, "A");
+             d.Ack(kTunnel, 4, "B");
+         },
+         {"local offer A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialog dialog(c.localCalls);
+        c.run(dialog);
+        EXPECT_EQ(dialog.journal, c.journal);
+    }
+}
+
+TEST(SipCore, StatesFollowTheOfferAndAnswer) {
+    Dialog d;
+    d.Invite(kLocal, 1);
+    EXPECT_THAT(d.States(), ElementsAre(DialogState::LocalAskOffer));
+    d.Ok(kTunnel, 1, "B");
+    EXPECT_THAT(d.States(), ElementsAre(DialogState::TunnelOffer));
+    d.Ack(kLocal, 1, "A");
+    EXPECT_THAT(d.States(), ElementsAre(DialogState::Answered));
+    d.Invite(kLocal, 2, "C");
+    EXPECT_THAT(d.States(), ElementsAre(DialogState::LocalOffer));
+    EXPECT_EQ(d.sessions, 1);  // one session for the whole dialog
+}
+
+TEST(SipCore, SdpToTheLocalPartyIsTheSessionsRewrite) {
+    Dialog d;
+    d.Invite(kLocal, 1, "A");
+    EXPECT_EQ(d.last.body, "A");  // into the tunnel unchanged
+    d.Ok(kTunnel, 1, "B");
+    EXPECT_EQ(d.last.body, "relayed(B)@192.0.2.1");
+
+    Dialog in(false);
+    in.Invite(kTunnel, 1, "B");
+    EXPECT_EQ(in.last.body, "relayed(B)@192.0.2.1");
+}
+
+TEST(SipCore, FinishedCallsLeaveNoRecordAndNoSession) {
+    {
+        SCOPED_TRACE("BYE");
+        Dialog d;
+        d.Invite(kLocal, 1, "A");
+        d.Ok(kTunnel, 1, "B");
+        d.Ack(kLocal, 1);
+        d.Bye(kTunnel, 1);
+        EXPECT_EQ(d.journal.back(), "end");
+        EXPECT_EQ(d.Calls(), 0u);
+        d.Bye(kTunnel, 1);  // a retransmission finds nothing
+        EXPECT_EQ(d.journal.size(), 3u);
+    }
+    {
+        SCOPED_TRACE("busy");
+        Dialog d;
+        d.Invite(kLocal, 1, "A");
+        d.Fail(kTunnel, 1);
+        EXPECT_THAT(d.journal, ElementsAre("local offer A", "release", "end"));
+        EXPECT_EQ(d.Calls(), 0u);
+    }
+    {
+        SCOPED_TRACE("CANCEL from the tunnel, then 487");
+        Dialog d(false);
+        d.Invite(kTunnel, 1, "B");
+        d.Bye(kTunnel, 1, "CANCEL");
+        EXPECT_EQ(d.last.setBranch, "t-INVITE1");  // the CANCEL matches the forwarded INVITE
+        EXPECT_EQ(d.Calls(), 0u);
+        d.Fail(kLocal, 1);
+        EXPECT_THAT(d.journal, ElementsAre("tunnel offer B", "end"));
+    }
+}
+
+TEST(SipCore, RefusedReInviteKeepsTheAgreedMediaUntilBye) {
+    Dialog d;
+    d.Invite(kLocal, 1, "A");
+    d.Ok(kTunnel, 1, "B");
+    d.Ack(kLocal, 1);
+    d.Invite(kLocal, 2, "C");
+    d.Fail(kTunnel, 2);
+    EXPECT_THAT(d.States(), ElementsAre(DialogState::Answered));
+    EXPECT_EQ(d.journal.back(), "release");  // only the re-offer goes
+    d.Bye(kLocal, 3);
+    EXPECT_EQ(d.journal.back(), "end");
+    EXPECT_EQ(d.Calls(), 0u);
+}
+
+TEST(SipCore, UnknownCallsAndForksGetNoMedia) {
+    Dialog unknown;
+    unknown.Ack(kLocal, 1, "A");
+    unknown.Ok(kTunnel, 1, "B");
+    unknown.Bye(kLocal, 1);
+    EXPECT_EQ(unknown.Calls(), 0u);
+    EXPECT_EQ(unknown.sessions, 0);
+
+    Dialog forked;
+    forked.Invite(kLocal, 1, "A");
+    forked.Ok(kTunnel, 1, "B");
+    forked.Ok(kTunnel, 1, "B2", "T2");  // a second fork answers too
+    EXPECT_THAT(forked.States(), ElementsAre(DialogState::Answered, DialogState::Idle));
+    EXPECT_THAT(forked.journal, ElementsAre("local offer A", "tunnel answer B"));
+}
+
+TEST(SipCore, InviteWithoutFromTagIsRefusedAndLeavesNoRecord) {
+    SipCore core([](TunnelHolder) { return RtpSessionHolder(); });
+    FakeMessage m;
+    EXPECT_THROW(core.onInvite(m, kLocal), std::invalid_argument);
+    EXPECT_EQ(core.callCount(), 0u);
+}

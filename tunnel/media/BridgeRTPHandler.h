@@ -1,0 +1,84 @@
+#pragma once
+// Moves datagrams between the relay sockets of every call and the tunnels:
+// one thread waits on all relay sockets at once (epoll, so the number of
+// calls is limited only by the port range and the descriptor limit) and each
+// tunnel's reader hands it the "RTP0" packets it receives.
+//
+// A packet from the tunnel is delivered only to a session of the tunnel it
+// came through: a peer service reaches the calls of its own bridge, never
+// another bridge's, whatever key it names.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "tunnel/conn/ITunnel.h"
+
+namespace tunnel {
+
+class RTPSessionImpl;
+using RtpSessionImplHolder = MTObjects::THolder<RTPSessionImpl>;
+
+class BridgeRTPHandler final : public ITunnel::PacketHandler {
+public:
+    // The service's one handler, started on first use.
+    static BridgeRTPHandler& instance();
+
+    BridgeRTPHandler();
+    // Stops and joins the thread; drops every entry.
+    ~BridgeRTPHandler() override;
+
+    void processPacket(PacketHolder packet) override;
+
+    // Datagrams arriving on the socket go to the session. False (logged) when
+    // the socket cannot be watched.
+    bool addSocket(int socket, const RtpSessionImplHolder& session);
+    bool removeSocket(int socket);
+    // Packets from `tunnel` naming `key` go to the session, replacing any
+    // earlier session of that tunnel and key.
+    bool addKey(const ITunnel* tunnel, const std::string& key, const RtpSessionImplHolder& session);
+    // Takes the key out if it still leads to `owner` (a later session that
+    // took the key over keeps it).
+    void eraseKey(const ITunnel* tunnel, const std::string& key, const RTPSessionImpl* owner);
+
+    size_t socketCount() const;
+    size_t keyCount() const;
+
+private:
+    struct KeyRef {
+        const ITunnel* tunnel;
+        std::string_view key;
+    };
+    struct Key {
+        const ITunnel* tunnel;
+        std::string key;
+    };
+    struct KeyLess {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            if (a.tunnel != b.tunnel) return a.tunnel < b.tunnel;
+            return std::string_view(a.key) < std::string_view(b.key);
+        }
+    };
+
+    void thread();
+    RtpSessionImplHolder sessionOfSocket(int socket) const;
+
+    int epoll_ = -1;
+    int wake_ = -1;  // eventfd that ends the thread
+    mutable std::mutex socketsLock_;
+    std::unordered_map<int, RtpSessionImplHolder> sockets_;
+    mutable std::mutex keysLock_;
+    std::map<Key, RtpSessionImplHolder, KeyLess> keys_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Makes the service's handler take the tunnel's "RTP0" packets.
+bool registerRtpHandler(ITunnel& tunnel);
+
+}  // namespace tunnel

@@ -1,0 +1,34 @@
+#pragma once
+// The media relay of one INVITE dialog, as the dialog tracking drives it:
+// each offer and answer is handed over with the side it came from. SDP is
+// passed as text; SDP on its way to the local party is rewritten in place so
+// that it names the relay's own sockets.
+#include <string>
+
+#include "tunnel/conn/ITunnel.h"
+
+namespace tunnel {
+
+class IRtpSession : public virtual MTObjects::MTReferencedTypeBase {
+public:
+    // SDP the local party sent; never changed.
+    virtual void setLocalSdp(const std::string& interfaceAddress, std::string& sdp, bool isOffer) = 0;
+    // SDP from the tunnel, about to go to the local party through the
+    // interface whose IPv4 address is given; rewritten in place.
+    virtual void setTunnelSdp(const std::string& interfaceAddress, std::string& sdp, bool isOffer) = 0;
+    // The same answer from the tunnel once more (the final response after an
+    // early one): rewritten to the relay sockets already agreed, which stay.
+    virtual void repeatTunnelAnswer(const std::string& interfaceAddress, std::string& sdp) = 0;
+    // Drops a pending offer (it was refused); agreed media goes on.
+    virtual void releaseMedia() = 0;
+    // Releases every socket, port pair and key.
+    virtual void endOfSession() = 0;
+};
+
+using RtpSessionHolder = MTObjects::THolder<IRtpSession>;
+
+// A new session sending through the connection the tunnel holds now; its
+// packets from the far side are taken only from this tunnel.
+RtpSessionHolder createRtpSession(MTObjects::THolder<ITunnel> tunnel);
+
+}  // namespace tunnel

@@ -1,0 +1,418 @@
+#include "tunnel/media/RTPSessionImpl.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <sstream>
+
+#include "tunnel/config/IConfig.h"
+#include "tunnel/log/Logging.h"
+#include "tunnel/media/BridgeRTPHandler.h"
+#include "tunnel/media/PortPool.h"
+#include "tunnel/media/SdpDocument.h"
+
+namespace tunnel {
+namespace {
+
+constexpr int kOpenAttempts = 20;
+constexpr size_t kDropSize = 2048;
+const char* const kRtpAvp = "RTP/AVP";
+
+int OpenBound(int port) {
+    int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+int BoundPort(int socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+// "a.b.c.d:port" as a socket address; false for anything else.
+bool ParseAddress(std::string_view key, sockaddr_in& out) {
+    const size_t colon = key.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= key.size() || colon > 15) return false;
+    char host[16] = {};
+    key.copy(host, colon);
+    unsigned long port = 0;
+    for (char c : key.substr(colon + 1)) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+        if (port > 65535) return false;
+    }
+    out = sockaddr_in{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(port));
+    return port != 0 && ::inet_pton(AF_INET, host, &out.sin_addr) == 1;
+}
+
+void DropDatagram(int socket) {
+    uint8_t discard[kDropSize];
+    (void)::recv(socket, discard, sizeof discard, MSG_DONTWAIT);
+}
+
+template <class T>
+void WriteList(std::ostream& out, const std::vector<T>& list) {
+    out << "[";
+    for (size_t i = 0; i < list.size(); ++i) out << (i ? "," : "") << list[i];
+    out << "]\n";
+}
+
+template <class M>
+void WriteMap(std::ostream& out, const M& map) {
+    out << "[";
+    bool first = true;
+    for (const auto& [key, value] : map) {
+        out << (first ? "" : ",") << key << "=" << value;
+        first = false;
+    }
+    out << "]\n";
+}
+
+}  // namespace
+
+MediaContext MediaContext::service() {
+    uint16_t first = 10000, last = 10500;
+    if (auto config = getConfig()) config->getPortRange(first, last);
+    return MediaContext{&PortPool::instance(), &BridgeRTPHandler::instance(), first, last};
+}
+
+RtpSessionHolder createRtpSession(MTObjects::THolder<ITunnel> tunnel) {
+    LP_SCOPE("createRtpSession");
+    try {
+        if (!tunnel) return {};
+        return RtpSessionHolder(new RTPSessionImpl(std::move(tunnel), MediaContext::service()));
+    }
+    LP_CATCH_ALL
+    return {};
+}
+
+void collectMediaAddresses(const SdpDocument& sdp, std::vector<std::string>& keys) {
+    const std::string session = sdp.sessionAddress();
+    const std::string prefix = session.empty() ? "" : session + ":";
+    for (size_t i = 0; i < sdp.mediaCount(); ++i) {
+        const SdpDocument::Media line = sdp.media(i);
+        long rtcp = -1;
+        if (line.protocol == kRtpAvp) {
+            rtcp = static_cast<long>(line.port) + 1;
+            if (line.rtcp) {
+                long value = 0;
+                size_t at = 0;
+                while (at < line.rtcp->size() && std::isdigit(static_cast<unsigned char>((*line.rtcp)[at])) && value < 65536)
+                    value = value * 10 + ((*line.rtcp)[at++] - '0');
+                rtcp = value;
+            }
+        }
+        const std::string base = line.address ? *line.address + ":" : prefix;
+        keys.push_back(base + std::to_string(line.port));
+        if (rtcp >= 0) keys.push_back(base + std::to_string(rtcp));
+    }
+}
+
+RTPSessionImpl::RTPSessionImpl(MTObjects::THolder<ITunnel> tunnel, const MediaContext& context)
+    : context_(context), tunnel_(std::move(tunnel)) {
+    if (tunnel_) connection_ = tunnel_->currentConnection();
+}
+
+RTPSessionImpl::~RTPSessionImpl() { endOfSession(); }
+
+MTObjects::THolder<RTPSessionImpl> RTPSessionImpl::self() { return MTObjects::THolder<RTPSessionImpl>(this); }
+
+void RTPSessionImpl::closeAndFree(int socket) {
+    if (socket < 0) return;
+    const int port = BoundPort(socket);
+    ::close(socket);
+    if (port) context_.pool->setUsed(port, false);
+}
+
+bool RTPSessionImpl::openLineSockets(bool withRtcp, Variant variant) {
+    LP_METHOD("RTPSessionImpl::openMediaSockets");
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const int port = context_.pool->allocate(context_.firstPort, context_.lastPort);
+        if (port == 0) {
+            LP_LOG(LogSeverity::Critical, 0, "No available ports");
+            return false;
+        }
+        const int rtp = OpenBound(port);
+        if (rtp < 0) {
+            LP_LOG(LogSeverity::Critical, 0, "Port " << port << " is busy");
+            continue;
+        }
+        int rtcp = -1;
+        if (withRtcp) {
+            rtcp = OpenBound(port + 1);
+            if (rtcp < 0) {
+                LP_LOG(LogSeverity::Critical, 0, "Port " << port + 1 << " is busy");
+                ::close(rtp);
+                continue;
+            }
+        }
+        newOfferSockets_.push_back(rtp);
+        if (rtcp >= 0) newOfferSockets_.push_back(rtcp);
+        if (variant == Variant::LocalOffer) newOfferMediaPorts_.push_back(port);
+        context_.pool->setUsed(port, true);
+        return true;
+    }
+    LP_LOG(LogSeverity::Critical, 0, kOpenAttempts << " attempts for opening socket. FAILED");
+    return false;
+}
+
+bool RTPSessionImpl::openMediaSockets(SdpDocument& sdp, Variant variant, const std::string& interfaceAddress) {
+    if (variant == Variant::TunnelOffer) sdp.setSessionAddress(interfaceAddress);
+    for (size_t i = 0; i < sdp.mediaCount(); ++i) {
+        const SdpDocument::Media line = sdp.media(i);
+        const bool rtpAvp = line.protocol == kRtpAvp;
+        if (variant == Variant::TunnelOffer && line.port == 0) {
+            // One placeholder per key the line yields, so sockets and keys stay in step.
+            newOfferSockets_.push_back(-1);
+            if (rtpAvp) newOfferSockets_.push_back(-1);
+            continue;
+        }
+        if (!openLineSockets(rtpAvp, variant)) return false;
+        if (variant == Variant::TunnelOffer) {
+            const int port = BoundPort(newOfferSockets_[newOfferSockets_.size() - (rtpAvp ? 2 : 1)]);
+            sdp.setMediaPort(i, static_cast<unsigned long>(port));
+            sdp.replaceMediaAddress(i, interfaceAddress);
+            if (rtpAvp) sdp.removeRtcpAttribute(i);
+        }
+    }
+    return true;
+}
+
+void RTPSessionImpl::releaseMedia() {
+    LP_SCOPE("RTPSessionImpl::releaseMedia");
+    try {
+        for (int socket : newOfferSockets_) closeAndFree(socket);
+        newOfferSockets_.clear();
+        newOfferAddresses_.clear();
+        newOfferMediaPorts_.clear();
+    }
+    LP_CATCH_ALL
+}
+
+void RTPSessionImpl::replaceRegisteredMedia() {
+    {
+        // Holding both while the sockets close: a datagram in flight on one
+        // of them has finished, and no thread finds them after this.
+        std::scoped_lock guard(sockToOtherLock_, localToSockLock_);
+        sockToOther_.clear();
+        localToSock_.clear();
+        for (int socket : registeredSockets_) {
+            if (socket < 0) continue;
+            context_.handler->removeSocket(socket);
+            closeAndFree(socket);
+        }
+    }
+    registeredSockets_.clear();
+    for (const std::string& key : registeredAddresses_) context_.handler->eraseKey(tunnel_.Get(), key, this);
+    registeredAddresses_.clear();
+}
+
+void RTPSessionImpl::endOfSession() {
+    LP_SCOPE("RTPSessionImpl::endOfSession");
+    try {
+        LP_LOG(LogSeverity::Trace, 5, "EndOfSession");
+        releaseMedia();
+        replaceRegisteredMedia();
+        answerMediaPorts_.clear();
+    }
+    LP_CATCH_ALL
+}
+
+void RTPSessionImpl::rewriteAnswer(SdpDocument& sdp, const std::string& interfaceAddress,
+                                   const std::vector<int>& ports) {
+    sdp.setSessionAddress(interfaceAddress);
+    for (size_t i = 0; i < sdp.mediaCount() && i < ports.size(); ++i) {
+        const SdpDocument::Media line = sdp.media(i);
+        if (line.port == 0) continue;
+        sdp.setMediaPort(i, static_cast<unsigned long>(ports[i]));
+        if (line.protocol == kRtpAvp) sdp.removeRtcpAttribute(i);
+        sdp.replaceMediaAddress(i, interfaceAddress);
+    }
+}
+
+void RTPSessionImpl::setLocalSdp(const std::string& /*interfaceAddress*/, std::string& text, bool isOffer) {
+    LP_SCOPE("RTPSessionImpl::setLocalSdp");
+    try {
+        auto sdp = SdpDocument::parse(text);
+        if (!sdp) {
+            LP_LOG(LogSeverity::Critical, 0, "SDP not readable, media not relayed");
+            return;
+        }
+        if (isOffer) {
+            LP_LOG(LogSeverity::Trace, 5, "SetLocalSdp: offer");
+            releaseMedia();
+            openMediaSockets(*sdp, Variant::LocalOffer, "");
+            collectMediaAddresses(*sdp, newOfferAddresses_);
+        } else {
+            LP_LOG(LogSeverity::Trace, 5, "SetLocalSdp: answer");
+            replaceRegisteredMedia();
+            registeredSockets_ = newOfferSockets_;
+            auto holder = self();
+            {
+                std::lock_guard guard(sockToOtherLock_);
+                for (size_t i = 0; i < registeredSockets_.size() && i < newOfferAddresses_.size(); ++i)
+                    if (registeredSockets_[i] >= 0) sockToOther_[registeredSockets_[i]] = newOfferAddresses_[i];
+            }
+            for (size_t i = 0; i < registeredSockets_.size() && i < newOfferAddresses_.size(); ++i)
+                if (registeredSockets_[i] >= 0) context_.handler->addSocket(registeredSockets_[i], holder);
+            collectMediaAddresses(*sdp, registeredAddresses_);
+            for (size_t i = 0; i < registeredSockets_.size() && i < registeredAddresses_.size(); ++i) {
+                if (registeredSockets_[i] < 0) continue;
+                {
+                    std::lock_guard guard(localToSockLock_);
+                    localToSock_[registeredAddresses_[i]] = registeredSockets_[i];
+                }
+                context_.handler->addKey(tunnel_.Get(), registeredAddresses_[i], holder);
+            }
+            newOfferSockets_.clear();
+            newOfferAddresses_.clear();
+            newOfferMediaPorts_.clear();
+            answerMediaPorts_.clear();
+        }
+        printSessionInfo();
+    }
+    LP_CATCH_ALL
+}
+
+void RTPSessionImpl::setTunnelSdp(const std::string& interfaceAddress, std::string& text, bool isOffer) {
+    LP_SCOPE("RTPSessionImpl::setTunnelSdp");
+    try {
+        auto sdp = SdpDocument::parse(text);
+        if (!sdp) {
+            LP_LOG(LogSeverity::Critical, 0, "SDP not readable, media not relayed");
+            return;
+        }
+        if (isOffer) {
+            LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: offer");
+            releaseMedia();
+            collectMediaAddresses(*sdp, newOfferAddresses_);
+            openMediaSockets(*sdp, Variant::TunnelOffer, interfaceAddress);
+        } else {
+            LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: answer");
+            replaceRegisteredMedia();
+            registeredSockets_ = newOfferSockets_;
+            std::vector<std::string> far;
+            collectMediaAddresses(*sdp, far);
+            auto holder = self();
+            {
+                std::lock_guard guard(sockToOtherLock_);
+                for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
+                    if (registeredSockets_[i] >= 0) sockToOther_[registeredSockets_[i]] = far[i];
+            }
+            for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
+                if (registeredSockets_[i] >= 0) context_.handler->addSocket(registeredSockets_[i], holder);
+            registeredAddresses_ = newOfferAddresses_;
+            for (size_t i = 0; i < registeredAddresses_.size() && i < newOfferSockets_.size(); ++i) {
+                if (newOfferSockets_[i] < 0) continue;
+                context_.handler->addKey(tunnel_.Get(), registeredAddresses_[i], holder);
+                std::lock_guard guard(localToSockLock_);
+                localToSock_[registeredAddresses_[i]] = newOfferSockets_[i];
+            }
+            rewriteAnswer(*sdp, interfaceAddress, newOfferMediaPorts_);
+            answerMediaPorts_ = newOfferMediaPorts_;
+            newOfferSockets_.clear();
+            newOfferAddresses_.clear();
+            newOfferMediaPorts_.clear();
+        }
+        text = sdp->print();
+        LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: modified SDP:\r\n" << text);
+        printSessionInfo();
+    }
+    LP_CATCH_ALL
+}
+
+void RTPSessionImpl::repeatTunnelAnswer(const std::string& interfaceAddress, std::string& text) {
+    LP_SCOPE("RTPSessionImpl::repeatTunnelAnswer");
+    try {
+        auto sdp = SdpDocument::parse(text);
+        if (!sdp || answerMediaPorts_.empty()) return;
+        rewriteAnswer(*sdp, interfaceAddress, answerMediaPorts_);
+        text = sdp->print();
+        LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: modified SDP:\r\n" << text);
+    }
+    LP_CATCH_ALL
+}
+
+bool RTPSessionImpl::handleLocalData(int socket) {
+    LP_SCOPE("RTPSessionImpl::handleLocalData");
+    try {
+        std::lock_guard guard(sockToOtherLock_);
+        auto found = sockToOther_.find(socket);
+        if (found != sockToOther_.end() && connection_) return connection_->sendRtp(socket, found->second);
+        if (found == sockToOther_.end()) LP_LOG(LogSeverity::Trace, 5, "Destination is not found for socket:" << socket);
+        DropDatagram(socket);
+    }
+    LP_CATCH_ALL
+    return false;
+}
+
+bool RTPSessionImpl::handleTunelData(std::string_view key, const uint8_t* data, size_t size) {
+    LP_SCOPE("RTPSessionImpl::handleTunelData");
+    try {
+        std::lock_guard guard(localToSockLock_);
+        auto found = localToSock_.find(key);
+        if (found == localToSock_.end() || found->second < 0) {
+            LP_LOG(LogSeverity::Trace, 5, "Socket is not found for:" << key);
+            return false;
+        }
+        sockaddr_in target;
+        if (!ParseAddress(key, target)) return false;
+        return ::sendto(found->second, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target),
+                        sizeof target) > 0;
+    }
+    LP_CATCH_ALL
+    return false;
+}
+
+void RTPSessionImpl::printSessionInfo() {
+    LP_SCOPE("RTPSessionImpl::printSessionInfo");
+    try {
+        LP_LOG(LogSeverity::Trace, 5, [&] {
+            std::ostringstream out;
+            out << "NewOfferSockets:";
+            WriteList(out, newOfferSockets_);
+            out << "newOfferAddresses:";
+            WriteList(out, newOfferAddresses_);
+            out << "newOfferMediaPorts:";
+            WriteList(out, newOfferMediaPorts_);
+            out << "registeredSockets:";
+            WriteList(out, registeredSockets_);
+            out << "registeredAddresses:";
+            WriteList(out, registeredAddresses_);
+            {
+                std::lock_guard guard(sockToOtherLock_);
+                out << "sockToOther:";
+                WriteMap(out, sockToOther_);
+            }
+            std::lock_guard guard(localToSockLock_);
+            out << "localToSock:";
+            WriteMap(out, localToSock_);
+            return out.str();
+        }());
+    }
+    LP_CATCH_ALL
+}
+
+size_t RTPSessionImpl::openSocketCount() const {
+    size_t count = 0;
+    for (int socket : newOfferSockets_) count += socket >= 0;
+    for (int socket : registeredSockets_) count += socket >= 0;
+    return count;
+}
+
+}  // namespace tunnel

@@ -1,0 +1,83 @@
+#include "tunnel/media/SipCall.h"
+
+#include <stdexcept>
+
+namespace tunnel {
+
+SipCall::Tags SipCall::tagsOf(const IDialogMessage& message, bool local) {
+    std::optional<std::string> to = message.toTag();
+    if (!message.isRequest() && !to) throw std::invalid_argument("Missing parameter tag");
+    Tags tags;
+    if (local == message.isRequest()) {
+        // A local request or a tunnel response: From is the local party's.
+        tags.local = message.fromTag();
+        tags.tunnel = to;
+    } else {
+        tags.local = to;
+        tags.tunnel = message.fromTag();
+    }
+    return tags;
+}
+
+bool SipCall::matches(const Entry& entry, const Tags& tags) {
+    const bool localOk = entry.localTag.empty() || !tags.local || *tags.local == entry.localTag;
+    const bool tunnelOk = entry.tunnelTag.empty() || !tags.tunnel || *tags.tunnel == entry.tunnelTag;
+    return localOk && tunnelOk;
+}
+
+SipDialogSet& SipCall::getDialogSet(IDialogMessage& message, bool local) {
+    const Tags tags = tagsOf(message, local);
+    for (Entry& entry : entries_) {
+        if (!matches(entry, tags)) continue;
+        if (entry.localTag.empty() && tags.local)
+            entry.localTag = *tags.local;
+        else if (entry.tunnelTag.empty() && tags.tunnel)
+            entry.tunnelTag = *tags.tunnel;
+        return entry.set;
+    }
+    return entries_.emplace_back(factory_, tags).set;
+}
+
+void SipCall::onInvite(IDialogMessage& message, bool local) {
+    SipDialogSet& set = getDialogSet(message, local);
+    set.transactionStart(message, local);
+    set.setOffer(message, local);
+}
+
+void SipCall::onSuccess(IDialogMessage& message, bool local) {
+    SipDialogSet& set = getDialogSet(message, local);
+    set.transactionEnd(message, !local);
+    set.setOkSdp(message, local);
+}
+
+void SipCall::onProvisional(IDialogMessage& message, bool local) {
+    getDialogSet(message, local).setEarlySdp(message, local);
+}
+
+void SipCall::onAck(IDialogMessage& message, bool local) { getDialogSet(message, local).setAnswer(message, local); }
+
+void SipCall::onFailure(IDialogMessage& message, bool local) {
+    const Tags tags = tagsOf(message, local);
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        if (!matches(*entry, tags)) continue;
+        entry->set.rejected(message);
+        // A refused re-offer leaves the call with the media agreed before.
+        if (!entry->set.answered()) entries_.erase(entry);
+        return;
+    }
+}
+
+void SipCall::onByeOrCancel(IDialogMessage& message, bool local) {
+    const Tags tags = tagsOf(message, local);
+    for (auto entry = entries_.begin(); entry != entries_.end();) {
+        if (!matches(*entry, tags)) {
+            ++entry;
+            continue;
+        }
+        if (message.isCancel() && message.hasVia()) entry->set.transactionSet(message, local);
+        entry->set.terminated(message);
+        entry = entries_.erase(entry);
+    }
+}
+
+}  // namespace tunnel

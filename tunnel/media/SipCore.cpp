@@ -1,0 +1,71 @@
+#include "tunnel/media/SipCore.h"
+
+namespace tunnel {
+
+SipCore::SipCore(RtpSessionFactory factory) : factory_(std::move(factory)) {}
+
+SipCore::~SipCore() {
+    std::lock_guard guard(lock_);
+    calls_.clear();
+}
+
+void SipCore::onInvite(IDialogMessage& message, bool local) {
+    std::lock_guard guard(lock_);
+    auto [found, made] = calls_.try_emplace(message.callId());
+    if (made) found->second = std::make_unique<SipCall>(factory_);
+    try {
+        found->second->onInvite(message, local);
+    } catch (...) {
+        // A message the tracking cannot read leaves no empty record behind.
+        if (found->second->empty()) calls_.erase(found);
+        throw;
+    }
+}
+
+void SipCore::onAck(IDialogMessage& message, bool local) {
+    std::lock_guard guard(lock_);
+    auto found = calls_.find(message.callId());
+    if (found != calls_.end()) found->second->onAck(message, local);
+}
+
+void SipCore::onSuccess(IDialogMessage& message, bool local) {
+    std::lock_guard guard(lock_);
+    auto found = calls_.find(message.callId());
+    if (found != calls_.end()) found->second->onSuccess(message, local);
+}
+
+void SipCore::onProvisional(IDialogMessage& message, bool local) {
+    std::lock_guard guard(lock_);
+    if (!message.sdp()) return;
+    auto found = calls_.find(message.callId());
+    if (found != calls_.end()) found->second->onProvisional(message, local);
+}
+
+void SipCore::onFailure(IDialogMessage& message, bool local) {
+    std::lock_guard guard(lock_);
+    auto found = calls_.find(message.callId());
+    if (found == calls_.end()) return;
+    found->second->onFailure(message, local);
+    if (found->second->empty()) calls_.erase(found);
+}
+
+void SipCore::onByeOrCancel(IDialogMessage& message, bool local) {
+    std::lock_guard guard(lock_);
+    auto found = calls_.find(message.callId());
+    if (found == calls_.end()) return;
+    found->second->onByeOrCancel(message, local);
+    if (found->second->empty()) calls_.erase(found);
+}
+
+size_t SipCore::callCount() const {
+    std::lock_guard guard(lock_);
+    return calls_.size();
+}
+
+std::vector<DialogState> SipCore::states(const std::string& callId) const {
+    std::lock_guard guard(lock_);
+    auto found = calls_.find(callId);
+    return found == calls_.end() ? std::vector<DialogState>() : found->second->states();
+}
+
+}  // namespace tunnel

@@ -1,0 +1,43 @@
+#pragma once
+// A bridge's record of the INVITE dialogs passing through it, kept so that
+// each dialog's relay session learns every offer and answer with the side it
+// came from. It only watches: every message goes on as the session left it.
+//
+// Records go when their call does: a BYE or CANCEL removes the dialog (its
+// session ends, its sockets and ports are freed), a refused initial INVITE
+// removes its dialog, and a refused re-INVITE drops only the pending offer
+// while the call keeps the media agreed before.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tunnel/media/SipCall.h"
+
+namespace tunnel {
+
+class SipCore {
+public:
+    // Sessions come from `factory`; by default the relay's own.
+    explicit SipCore(RtpSessionFactory factory = &createRtpSession);
+    ~SipCore();
+
+    void onInvite(IDialogMessage& message, bool local);
+    void onAck(IDialogMessage& message, bool local);
+    void onByeOrCancel(IDialogMessage& message, bool local);
+    void onProvisional(IDialogMessage& message, bool local);
+    void onSuccess(IDialogMessage& message, bool local);
+    void onFailure(IDialogMessage& message, bool local);
+
+    size_t callCount() const;
+    // The states of a call's dialogs in order of creation; for diagnostics.
+    std::vector<DialogState> states(const std::string& callId) const;
+
+private:
+    RtpSessionFactory factory_;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, std::unique_ptr<SipCall>> calls_;
+};
+
+}  // namespace tunnel

@@ -1,0 +1,132 @@
+#include "tunnel/media/SipCoreTracker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include "tunnel/media/SdpDocument.h"
+
+namespace tunnel {
+namespace {
+
+constexpr const char* kMagicCookie = "z9hG4bK";
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Finds `;name=value` in one header value: [at, end) covers it and the value
+// is returned; at is npos when the parameter is absent.
+std::string FindParam(const std::string& value, const std::string& name, size_t& at, size_t& end) {
+    at = Lower(value).find(";" + name + "=");
+    if (at == std::string::npos) return "";
+    const size_t start = at + name.size() + 2;
+    end = value.find_first_of(";, \t", start);
+    if (end == std::string::npos) end = value.size();
+    return value.substr(start, end - start);
+}
+
+// A SIP packet seen by the tracker, from one side.
+class PacketMessage final : public IDialogMessage {
+public:
+    explicit PacketMessage(SipPacket& packet) : packet_(packet) {}
+
+    bool isRequest() const override { return packet_.peek().isRequest(); }
+    bool isCancel() const override { return isRequest() && packet_.peek().method() == "CANCEL"; }
+    std::string callId() const override { return packet_.peek().callId(); }
+    std::string fromTag() const override {
+        std::string tag = packet_.peek().fromTag();
+        if (tag.empty()) throw std::invalid_argument("Missing parameter tag");
+        return tag;
+    }
+    std::optional<std::string> toTag() const override {
+        std::string tag = packet_.peek().toTag();
+        if (tag.empty()) return std::nullopt;
+        return tag;
+    }
+    uint32_t cseq() const override { return packet_.peek().cseq(); }
+    std::string transactionId() const override {
+        auto vias = packet_.peek().values(SipMessage::List::Via);
+        if (vias.empty()) return "";
+        size_t at, end;
+        std::string branch = FindParam(vias.front(), "branch", at, end);
+        if (branch.rfind(kMagicCookie, 0) == 0) branch.erase(0, std::strlen(kMagicCookie));
+        return branch;
+    }
+    void setTopViaBranch(const std::string& transactionId) override {
+        SipMessage& message = packet_.message();
+        auto vias = message.values(SipMessage::List::Via);
+        if (vias.empty()) return;
+        std::string& top = vias.front();
+        const std::string branch = kMagicCookie + transactionId;
+        size_t at, end;
+        FindParam(top, "branch", at, end);
+        if (at == std::string::npos)
+            top += ";branch=" + branch;
+        else
+            top.replace(at, end - at, ";branch=" + branch);
+        message.setValues(SipMessage::List::Via, vias);
+    }
+    bool hasVia() const override { return !packet_.peek().values(SipMessage::List::Via).empty(); }
+    std::string summary() const override { return packet_.peek().summary(); }
+    std::string encode() const override { return packet_.peek().logText(); }
+
+    std::optional<std::string> sdp() const override {
+        const SipMessage& message = packet_.peek();
+        auto type = message.header("Content-Type");
+        if (!type) return std::nullopt;
+        std::string media = Lower(*type);
+        media = media.substr(0, media.find(';'));
+        media.erase(std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }),
+                    media.end());
+        if (media != "application/sdp") return std::nullopt;
+        std::string body = message.body();
+        if (body.empty() || !SdpDocument::parse(body)) return std::nullopt;
+        return body;
+    }
+    void setSdp(const std::string& sdp) override { packet_.message().setBody("application/sdp", sdp); }
+
+    std::string interfaceAddress() const override { return packet_.ifaceAddress(); }
+    TunnelHolder tunnel() const override { return packet_.tunnel(); }
+
+private:
+    SipPacket& packet_;
+};
+
+}  // namespace
+
+void SipCoreTracker::onInvite(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onInvite(message, fromLocal);
+}
+
+void SipCoreTracker::onAck(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onAck(message, fromLocal);
+}
+
+void SipCoreTracker::onByeOrCancel(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onByeOrCancel(message, fromLocal);
+}
+
+void SipCoreTracker::onProvisional(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onProvisional(message, fromLocal);
+}
+
+void SipCoreTracker::onSuccess(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onSuccess(message, fromLocal);
+}
+
+void SipCoreTracker::onFailure(SipPacket& packet) {
+    PacketMessage message(packet);
+    // A message the local stack received knows where it came from; one
+    // rebuilt from tunnel text does not.
+    core_.onFailure(message, !packet.peek().sourceHost().empty());
+}
+
+}  // namespace tunnel

@@ -1,0 +1,28 @@
+#pragma once
+// The bridge's dialog tracker: SipCore fed with the bridge's SIP packets.
+#include <memory>
+
+#include "tunnel/media/SipCore.h"
+#include "tunnel/sip/IDialogTracker.h"
+
+namespace tunnel {
+
+class SipCoreTracker final : public IDialogTracker {
+public:
+    explicit SipCoreTracker(RtpSessionFactory factory = &createRtpSession) : core_(std::move(factory)) {}
+    static std::unique_ptr<IDialogTracker> make() { return std::make_unique<SipCoreTracker>(); }
+
+    void onInvite(SipPacket& packet, bool fromLocal) override;
+    void onAck(SipPacket& packet, bool fromLocal) override;
+    void onByeOrCancel(SipPacket& packet, bool fromLocal) override;
+    void onProvisional(SipPacket& packet, bool fromLocal) override;
+    void onSuccess(SipPacket& packet, bool fromLocal) override;
+    void onFailure(SipPacket& packet) override;
+
+    const SipCore& core() const { return core_; }
+
+private:
+    SipCore core_;
+};
+
+}  // namespace tunnel

@@ -1,0 +1,218 @@
+#include "tunnel/media/SipDialogSet.h"
+
+#include "tunnel/log/Logging.h"
+
+namespace tunnel {
+namespace {
+
+const char* SideWord(bool local) { return local ? "local" : "tunnel"; }
+
+}  // namespace
+
+SipDialogSet::~SipDialogSet() {
+    LP_SCOPE("SipDialogSet::~SipDialogSet");
+    try {
+        if (!session_.IsEmpty()) session_->endOfSession();
+    }
+    LP_CATCH_ALL
+}
+
+bool SipDialogSet::ensureSession(IDialogMessage& message) {
+    if (session_.IsEmpty()) session_ = factory_(message.tunnel());
+    return !session_.IsEmpty();
+}
+
+void SipDialogSet::transactionStart(IDialogMessage& message, bool local) {
+    LP_SCOPE("SipDialogSet::transactionStart");
+    try {
+        if (!message.isRequest()) return;
+        LP_LOG(LogSeverity::Trace, 5, "Started new transaction: " << message.summary());
+        (local ? localTransactionId_ : tunnelTransactionId_) = message.transactionId();
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::transactionSet(IDialogMessage& message, bool local) {
+    LP_SCOPE("SipDialogSet::transactionSet");
+    try {
+        message.setTopViaBranch(local ? localTransactionId_ : tunnelTransactionId_);
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::transactionEnd(IDialogMessage& message, bool local) {
+    LP_SCOPE("SipDialogSet::transactionEnd");
+    try {
+        std::string& kept = local ? localTransactionId_ : tunnelTransactionId_;
+        if (kept.empty()) {
+            LP_LOG(LogSeverity::Trace, 5, "*!* DEBUG: transaction is ended already, msg=\r\n" << message.encode());
+            return;
+        }
+        const std::string id = message.transactionId();
+        if (id != kept)
+            LP_LOG(LogSeverity::Trace, 5, "*!* DEBUG: transaction ID doesn't match: kept=" << kept << " vs " << id);
+        LP_LOG(LogSeverity::Trace, 5, "End transaction: " << message.summary());
+        kept.clear();
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::setOffer(IDialogMessage& message, bool local) {
+    LP_SCOPE("SipDialogSet::setOffer");
+    try {
+        LP_LOG(LogSeverity::Trace, 5, "DS:setOffer(" << SideWord(local) << ")");
+        uint32_t& last = local ? lastInviteCSeqLocal_ : lastInviteCSeqTunnel_;
+        const uint32_t arrived = message.cseq();
+        if (last >= arrived) {
+            LP_LOG(LogSeverity::Trace, 5,
+                   "INV CSeq check(" << SideWord(local) << "): last=" << last << "; arrived=" << arrived);
+            return;
+        }
+        last = arrived;
+        if (!ensureSession(message)) {
+            LP_LOG(LogSeverity::Critical, 0, "Can not create RTP session!");
+            return;
+        }
+        std::optional<std::string> sdp = message.sdp();
+        if (!sdp) {
+            state_ = local ? DialogState::LocalAskOffer : DialogState::TunnelAskOffer;
+            return;
+        }
+        if (local) {
+            LP_LOG(LogSeverity::Trace, 5, "Set local SDP");
+            state_ = DialogState::LocalOffer;
+            session_->setLocalSdp(message.interfaceAddress(), *sdp, true);
+        } else {
+            LP_LOG(LogSeverity::Trace, 5, "Set tunnel SDP");
+            state_ = DialogState::TunnelOffer;
+            const std::string before = *sdp;
+            session_->setTunnelSdp(message.interfaceAddress(), *sdp, true);
+            if (*sdp != before) message.setSdp(*sdp);
+        }
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::responseSdp(IDialogMessage& message, bool local, std::string& sdp, bool final) {
+    const std::string before = sdp;
+    const std::string address = message.interfaceAddress();
+    if (local && state_ == DialogState::TunnelOffer) {
+        session_->setLocalSdp(address, sdp, false);
+        answered_ = true;
+        state_ = DialogState::Answered;
+    } else if (!local && state_ == DialogState::LocalOffer) {
+        session_->setTunnelSdp(address, sdp, false);
+        answered_ = true;
+        state_ = DialogState::Answered;
+    } else if (final && local && state_ == DialogState::TunnelAskOffer) {
+        session_->setLocalSdp(address, sdp, true);
+        state_ = DialogState::LocalOffer;
+    } else if (final && !local && state_ == DialogState::LocalAskOffer) {
+        session_->setTunnelSdp(address, sdp, true);
+        state_ = DialogState::TunnelOffer;
+    } else if (!local && state_ == DialogState::Answered) {
+        // The answer once more (the 2xx after an early answer, or a
+        // retransmission): the local party must still see the relay's ports.
+        session_->repeatTunnelAnswer(address, sdp);
+    }
+    if (sdp != before) message.setSdp(sdp);
+}
+
+void SipDialogSet::setOkSdp(IDialogMessage& message, bool local) {
+    LP_SCOPE("SipDialogSet::setOkSdp");
+    try {
+        LP_LOG(LogSeverity::Trace, 5, "DS:setOkSdp(" << SideWord(local) << ")");
+        const uint32_t invite = local ? lastInviteCSeqTunnel_ : lastInviteCSeqLocal_;
+        if (message.cseq() != invite) {
+            LP_LOG(LogSeverity::Critical, 0,
+                   "CSeq on 200 OK doesn't match last INVITE! OK CSeq=" << message.cseq() << "; INV CSeq=" << invite
+                                                                         << " YOU MAY HAVE NO AUDIO DATA!");
+            return;
+        }
+        if (session_.IsEmpty()) {
+            if (state_ != DialogState::LocalAskOffer && state_ != DialogState::TunnelAskOffer) {
+                LP_LOG(LogSeverity::Critical, 0, "RTP Session has been already terminated");
+                return;
+            }
+            if (!ensureSession(message)) return;
+            LP_LOG(LogSeverity::Trace, 5,
+                   "RTP session created on " << (state_ == DialogState::TunnelAskOffer ? "t_ask_offer" : "l_ask_offer"));
+        }
+        std::optional<std::string> sdp = message.sdp();
+        if (!sdp) {
+            LP_LOG(LogSeverity::Critical, 0, "OK w/out SDP: " << message.summary());
+            return;
+        }
+        responseSdp(message, local, *sdp, true);
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::setEarlySdp(IDialogMessage& message, bool local) {
+    LP_SCOPE("SipDialogSet::setEarlySdp");
+    try {
+        LP_LOG(LogSeverity::Trace, 5, "DS:setEarlySdp(" << SideWord(local) << ")");
+        const uint32_t invite = local ? lastInviteCSeqTunnel_ : lastInviteCSeqLocal_;
+        std::optional<std::string> sdp = message.sdp();
+        if (message.cseq() != invite || session_.IsEmpty() || !sdp) return;
+        responseSdp(message, local, *sdp, false);
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::setAnswer(IDialogMessage& message, bool local) {
+    LP_SCOPE("SipDialogSet::setAnswer");
+    try {
+        LP_LOG(LogSeverity::Trace, 5, "DS:setAnswer(" << SideWord(local) << ")");
+        uint32_t& last = local ? lastInviteCSeqLocal_ : lastInviteCSeqTunnel_;
+        const uint32_t arrived = message.cseq();
+        if (last > arrived) {
+            LP_LOG(LogSeverity::Trace, 5,
+                   "ACK CSeq check(" << SideWord(local) << "): last=" << last << "; arrived=" << arrived);
+            return;
+        }
+        last = arrived;
+        std::optional<std::string> sdp = message.sdp();
+        if (!sdp) {
+            LP_LOG(LogSeverity::Critical, 0, "ACK w/out SDP: " << message.summary());
+            return;
+        }
+        if (session_.IsEmpty()) return;
+        const std::string before = *sdp;
+        if (local && state_ == DialogState::TunnelOffer) {
+            session_->setLocalSdp(message.interfaceAddress(), *sdp, false);
+        } else if (!local && state_ == DialogState::LocalOffer) {
+            session_->setTunnelSdp(message.interfaceAddress(), *sdp, false);
+        } else {
+            return;
+        }
+        answered_ = true;
+        state_ = DialogState::Answered;
+        if (*sdp != before) message.setSdp(*sdp);
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::rejected(IDialogMessage& /*message*/) {
+    LP_SCOPE("SipDialogSet::offerRejected");
+    try {
+        LP_LOG(LogSeverity::Trace, 5, "DS:offerRejected");
+        if (!session_.IsEmpty()) session_->releaseMedia();
+        state_ = answered_ ? DialogState::Answered : DialogState::Ended;
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::terminated(IDialogMessage& /*message*/) {
+    LP_SCOPE("SipDialogSet::terminated");
+    try {
+        LP_LOG(LogSeverity::Trace, 5, "DS:terminated");
+        state_ = DialogState::Ended;
+        RtpSessionHolder session = std::move(session_);
+        session_.Reset();
+        if (!session.IsEmpty()) session->endOfSession();
+    }
+    LP_CATCH_ALL
+}
+
+}  // namespace tunnel

@@ -1,0 +1,63 @@
+#pragma once
+// The offer/answer state of one INVITE dialog and the relay session it
+// drives: each offer and answer is handed to the session with the side it
+// came from, so the session knows which SDP to rewrite.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tunnel/media/IDialogMessage.h"
+#include "tunnel/media/IRtpSession.h"
+
+namespace tunnel {
+
+using RtpSessionFactory = std::function<RtpSessionHolder(TunnelHolder)>;
+
+enum class DialogState : uint32_t {
+    Idle = 0,
+    LocalAskOffer = 1,   // local INVITE without SDP: the offer comes in the tunnel side's 2xx
+    TunnelAskOffer = 2,  // the same from the tunnel side
+    LocalOffer = 3,      // the local side's offer is with the session
+    TunnelOffer = 4,     // the tunnel side's offer is with the session
+    Answered = 5,
+    Ended = 6,
+};
+
+class SipDialogSet {
+public:
+    explicit SipDialogSet(const RtpSessionFactory& factory) : factory_(factory) {}
+    // Ends the session, so no socket, port or key outlives the record.
+    ~SipDialogSet();
+    SipDialogSet(const SipDialogSet&) = delete;
+    SipDialogSet& operator=(const SipDialogSet&) = delete;
+
+    void transactionStart(IDialogMessage& message, bool local);
+    void transactionSet(IDialogMessage& message, bool local);
+    void transactionEnd(IDialogMessage& message, bool local);
+    void setOffer(IDialogMessage& message, bool local);
+    void setOkSdp(IDialogMessage& message, bool local);
+    void setEarlySdp(IDialogMessage& message, bool local);
+    void setAnswer(IDialogMessage& message, bool local);
+    void rejected(IDialogMessage& message);
+    void terminated(IDialogMessage& message);
+
+    DialogState state() const { return state_; }
+    bool answered() const { return answered_; }
+    bool hasSession() const { return !session_.IsEmpty(); }
+
+private:
+    bool ensureSession(IDialogMessage& message);
+    // Hands a response's SDP over by side and state (2xx and early answers).
+    void responseSdp(IDialogMessage& message, bool local, std::string& sdp, bool final);
+
+    const RtpSessionFactory& factory_;
+    RtpSessionHolder session_;
+    uint32_t lastInviteCSeqLocal_ = 0;
+    uint32_t lastInviteCSeqTunnel_ = 0;
+    DialogState state_ = DialogState::Idle;
+    bool answered_ = false;
+    std::string localTransactionId_;
+    std::string tunnelTransactionId_;
+};
+
+}  // namespace tunnel

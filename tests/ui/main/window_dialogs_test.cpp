@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -186,6 +187,18 @@ TEST_F(WindowDialogsTest, WithoutAutoLoginTheStartLogsInThroughTheLoginDialog) {
     trace.Clear();
     EXPECT_EQ(Run(cmd::kLogin), "CLoginDlg");
     EXPECT_TRUE(trace.With("h:preLogin").empty()) << "Cancel keeps the line as it is";
+}
+
+TEST_F(WindowDialogsTest, TheProgramClosingEndsADialogLeftOpen) {
+    Open();
+    bool closed = false;
+    EXPECT_EQ(Run(cmd::kPreferences,
+                  [&](QDialog& dialog) {
+                      window->PostClose();  // as a "shutdown" from another start ends the program
+                      closed = QTest::qWaitFor([&] { return !dialog.isVisible(); }, 10000);
+                  }),
+              "CSetPreferencesPage");
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(WindowDialogsTest, ConnectionSettingsChoicesReachPhoneIniAndTheEngine) {

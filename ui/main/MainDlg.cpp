@@ -363,6 +363,10 @@ void CMainDlg::BuildPanel() {
     controls_[layout::kVolumeIcon] = volumeIcon_;
     productLabel_ = new QLabel(kProductLabel, panel_);
     productLabel_->setObjectName("productLabel");
+    // It may not run past the keypad's right edge, where the first contact
+    // list starts: a long name wraps instead.
+    productLabel_->setWordWrap(true);
+    productLabel_->setFixedWidth(layout::kProductLabelWidth);
     productLabel_->adjustSize();
     controls_[layout::kProductLabel] = productLabel_;
 }

@@ -17,6 +17,8 @@ constexpr int kLineIndicator1 = 1090;  // 1091, 1092 follow
 constexpr int kVolume = 1029;
 constexpr int kVolumeIcon = 1151;
 constexpr int kProductLabel = 1114;
+// The product label sits right of the keypad, ending where the hang-up button does.
+constexpr int kProductLabelWidth = 102;
 
 // Height of the panel (both modes keep the display area at the same place).
 constexpr int kPanelHeight = 306;

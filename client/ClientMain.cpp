@@ -18,16 +18,18 @@
 #include "app/core/EventDispatcher.h"
 #include "app/core/IPhoneEngine.h"
 #include "app/core/MainApp.h"
+#include "app/core/SpeedDialList.h"
 #include "app/phone/PhoneEngine.h"
 #include "app/phone/PhonePresence.h"
 #include "engine/media/FilePlayerImpl.h"
 #include "engine/media/RTPEngine.h"
 #include "engine/sip/ResipExternalLogger.h"
 #include "engine/sip/Stack.h"
+#include "platform/PortAudioSoundDevice.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/UserPaths.h"
-#include "ui/main/CallDialogsLauncher.h"
 #include "ui/main/MainDlg.h"
+#include "ui/main/WindowDialogsLauncher.h"
 
 namespace {
 
@@ -114,9 +116,18 @@ int main(int argc, char** argv) {
     CPhonePresence::inst().SetSettingsSource(
         [&settings] { return PresenceViewSettings{settings.SoftPhoneMode, settings.infoColumns}; });
     PresenceLink presenceLink;
-    // The call paths' dialogs and the contact lists, filled from the
-    // presence lists' latest snapshot.
-    CallDialogsLauncher windowDialogs([] { return CPhonePresence::inst().GetDisplaySnapshot(); });
+    // Start at log-in, as the preferences switch it.
+    platform::XdgAutostart autostart = ProgramAutostart();
+    // Every dialog of the window; the contact lists fill from the presence
+    // lists' latest snapshot.
+    WindowDialogsLauncher::Links dialogLinks;
+    dialogLinks.settings = &settings;
+    dialogLinks.snapshot = [] { return CPhonePresence::inst().GetDisplaySnapshot(); };
+    dialogLinks.collector = &CPhonePresence::inst();
+    dialogLinks.speedDials = &SpeedDialList::inst();
+    dialogLinks.sound = [] { return platform::PortAudioSoundSystem(); };
+    dialogLinks.autostart = &autostart;
+    WindowDialogsLauncher windowDialogs(std::move(dialogLinks));
     CMainDlg::Options windowOptions;
     windowOptions.dialogs = &windowDialogs;
     windowOptions.settings = &settings;
@@ -150,8 +161,6 @@ int main(int argc, char** argv) {
 
     CLogFile log;
     EngineLogLink engineLog(engine, &log);
-
-    platform::XdgAutostart autostart = ProgramAutostart();
 
     // The words as the command line always split them: at single blanks.
     std::string commandLine;

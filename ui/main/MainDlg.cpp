@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFont>
 #include <QFontDatabase>
@@ -520,6 +521,12 @@ void CMainDlg::OnEngineStopped() {
     Announce("close");
     bridge_.Shutdown();
     closed_ = true;
+    // A modal dialog still open (the login dialog of the start, or one opened
+    // from a menu) runs a loop of its own that would keep the program alive.
+    while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog->reject();
+        if (QApplication::activeModalWidget() == dialog) break;
+    }
     if (loop_) loop_->exit(0);
 }
 

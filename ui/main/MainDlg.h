@@ -163,6 +163,8 @@ public:
 
     // Operations other parts of the window use.
     void RunCommand(int id);
+    // Ends the queues window (its close box and Ctrl+Q in it come here).
+    void OnCloseQueues();
     void RestoreWindow();
     void UpdateLineIcons();
     void ApplyTexts();
@@ -225,7 +227,6 @@ private:
     void OnRemoveColumn();
     void OnHistory();
     void OnShowQueues();
-    void OnCloseQueues();
     void OnSpeedDials();
     void OnAbout();
     void OnOnlineHelp();

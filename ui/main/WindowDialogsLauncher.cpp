@@ -1,0 +1,126 @@
+#include "ui/main/WindowDialogsLauncher.h"
+
+#include "app/PhoneSettings.h"
+#include "app/core/MainApp.h"
+#include "app/core/SpeedDialList.h"
+#include "platform/ServiceControl.h"
+#include "platform/SoundDevice.h"
+#include "ui/dialogs/CLoginDlg.h"
+#include "ui/dialogs/CSetNetworkPage.h"
+#include "ui/dialogs/CSetPreferencesPage.h"
+#include "ui/dialogs/ConnectionActions.h"
+#include "ui/dialogs/HistoryDlg.h"
+#include "ui/dialogs/HistoryFile.h"
+#include "ui/dialogs/QueueSource.h"
+#include "ui/dialogs/QueuesDlg.h"
+#include "ui/dialogs/SpeedDialsDlg.h"
+#include "ui/main/MainDlg.h"
+#include "ui/model/PhoneGui.h"
+#include "ui/services/TunnelServiceControl.h"
+
+WindowDialogsLauncher::WindowDialogsLauncher(Links links)
+    : CallDialogsLauncher(links.snapshot), links_(std::move(links)) {}
+
+WindowDialogsLauncher::~WindowDialogsLauncher() { delete queues_.data(); }
+
+IConnectionActions& WindowDialogsLauncher::ConnectionActions(CMainDlg& window) {
+    if (!connectionActions_) {
+        platform::IServiceControl* service = links_.tunnelService;
+        if (!service) {
+            ownTunnelService_ = tunnelsvc::MakeServiceControl();
+            service = ownTunnelService_.get();
+        }
+        tunnel_ = std::make_unique<tunnelsvc::Environment>(*service);
+        connectionActions_ = std::make_unique<PhoneGuiConnectionActions>(window.Phone(), *tunnel_);
+    }
+    return *connectionActions_;
+}
+
+bool WindowDialogsLauncher::RunLoginDialog(CMainDlg& window) {
+    const CMainApp* app = GetMainApp();
+    CLoginDlg dialog(*links_.settings, &ConnectionActions(window), app && app->multiInstance, &window);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool WindowDialogsLauncher::RunConnectionSettings(CMainDlg& window) {
+    CSetNetworkPage dialog(*links_.settings, &ConnectionActions(window), &window);
+    network_ = &dialog;
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    network_ = nullptr;
+    return ok;
+}
+
+void WindowDialogsLauncher::ShowTunnelStatus(const TunnelInfo& info) {
+    if (network_) network_->ShowTunnelStatus(info);
+}
+
+bool WindowDialogsLauncher::RunPreferences(CMainDlg& window) {
+    const std::shared_ptr<platform::SoundSystem> sound = links_.sound ? links_.sound() : nullptr;
+    CSetPreferencesPage::Links links;
+    links.sound = sound.get();
+    links.autostart = links_.autostart;
+    links.phoneState = window.Phone().GetPhoneStatus()->GetState();
+    links.openUrl = links_.openUrl;
+    links.chooseProgram = links_.chooseProgram;
+    CSetPreferencesPage dialog(*links_.settings, std::move(links), &window);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void WindowDialogsLauncher::RunHistory(CMainDlg& window, const std::vector<HistoryEntry>& history) {
+    CHistoryDlg dialog(
+        &window, history, window.Phone().GetOwnExtension(),
+        [&window](const std::string& number) { window.MakeCallTo(number); }, links_.settings);
+    dialog.exec();
+}
+
+std::vector<HistoryEntry> WindowDialogsLauncher::LoadHistory() {
+    // Without a user folder the file would land in whatever folder the
+    // program was started from.
+    if (links_.settings->userDataFolder.empty()) return {};
+    return LoadHistoryFile(HistoryFilePath(links_.settings->userDataFolder));
+}
+
+ISpeedDialList* WindowDialogsLauncher::SpeedDials() {
+    SpeedDialList* list = links_.speedDials;
+    if (!list) return nullptr;
+    // The user folder is known only once the settings are read, after the
+    // window is made.
+    const std::string& folder = links_.settings->userDataFolder;
+    if (!folder.empty() && list->GetDataFolder() != folder) list->SetDataFolder(folder);
+    return list;
+}
+
+bool WindowDialogsLauncher::RunSpeedDials(CMainDlg& window) {
+    SpeedDialList* list = static_cast<SpeedDialList*>(SpeedDials());
+    CSpeedDialsDlg dialog(&window, list, links_.settings);
+    if (dialog.exec() != QDialog::Accepted || !list) return false;
+    list->Save(SpeedDialList::kFileName);
+    return true;
+}
+
+void WindowDialogsLauncher::OpenQueues(CMainDlg& window) {
+    if (!queues_) {
+        queues_ = new CQueuesDlg(&window, links_.collector ? MakeQueueSource(*links_.collector) : QueueSource{},
+                                 links_.settings);
+        queues_->setAttribute(Qt::WA_DeleteOnClose, false);
+        QObject::connect(queues_, &CQueuesDlg::closeRequested, &window, [&window] { window.OnCloseQueues(); });
+    }
+    queues_->show();
+    queues_->raise();
+    queues_->activateWindow();
+}
+
+bool WindowDialogsLauncher::QueuesOpen() const { return queues_ != nullptr; }
+
+void WindowDialogsLauncher::RefreshQueues() {
+    if (queues_) queues_->Refresh();
+}
+
+void WindowDialogsLauncher::CloseQueues() {
+    if (!queues_) return;
+    CQueuesDlg* dialog = queues_;
+    queues_ = nullptr;
+    dialog->hide();
+    // Its close signal may be what brought us here.
+    dialog->deleteLater();
+}

@@ -472,7 +472,20 @@ int CMainDlg::RunModal() {
 void CMainDlg::Post(std::function<void()> work) {
     std::lock_guard guard(*postLock_);
     if (!*accepting_) return;
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    const bool wake = posted_.empty();
+    posted_.push_back(std::move(work));
+    // One wake-up covers everything queued until the window's thread runs it.
+    if (wake) QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
+}
+
+void CMainDlg::RunPosted() {
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard guard(*postLock_);
+        work.swap(posted_);
+    }
+    // Outside the lock: the work may post again.
+    for (auto& item : work) item();
 }
 
 void CMainDlg::PostDelayed(std::chrono::milliseconds delay, std::function<void()> work) {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -256,9 +257,15 @@ private:
     std::unique_ptr<PhoneGui> phone_;
     std::unique_ptr<EmptySpeedDials> emptySpeedDials_;
 
-    // Posting: refused once the window is being destroyed.
+    // Posting: refused once the window is being destroyed. The work itself
+    // waits in our own queue under postLock_ and the window's thread is only
+    // woken to run it: a functor handed to Qt's queued call would be shared
+    // between the two threads through reference counts inside Qt, out of
+    // sight of our locks.
     std::shared_ptr<std::mutex> postLock_;
     std::shared_ptr<bool> accepting_;
+    std::deque<std::function<void()>> posted_;
+    Q_INVOKABLE void RunPosted();
 
     std::map<int, QAction*> actions_;
     std::map<int, QAbstractButton*> buttons_;

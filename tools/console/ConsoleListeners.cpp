@@ -87,7 +87,10 @@ void ConsoleLineListener::message_waiting(int newMessages, int oldMessages) {
 void ConsoleLineListener::makeCallRequest(const char* source, const char* destination) {
     Print("callrequest " + OneLine(source) + " " + OneLine(destination));
 }
-void ConsoleLineListener::tunnel_info(const TunnelInfo&) { Print("tunnelinfo"); }
+void ConsoleLineListener::tunnel_info(const TunnelInfo& info) {
+    Print("tunnelinfo connected=" + std::to_string(info.connected) + " running=" + std::to_string(info.svcRunning) +
+          " remote=" + OneLine(info.remoteAddress.c_str()) + ":" + std::to_string(info.port));
+}
 
 int ConsoleLineListener::stunCheckResult(THolder<ILine>, const char* publicAddress, int publicPort) {
     Print("stun " + OneLine(publicAddress) + " " + std::to_string(publicPort));

@@ -7,6 +7,9 @@
 // Output: "ready sip=PORT", then line and call events ("registered at=MS",
 // "established 1 state=3 at=MS", "dtmf 1 rfc2833 5 200 state=3 at=MS", ...)
 // and a reply to each command ("ok COMMAND [ID]" or "error COMMAND REASON").
+// "tunnel connect 127.0.0.1 5060 Office secret Far 10.0.0.2 4000" asks the
+// tunnel service at 127.0.0.1:5060 to connect its bridge Office; each state
+// it reports is a line "tunnelinfo connected=N running=N remote=HOST:PORT".
 // With --output FILE, each call's own speaker goes to FILE.ID as the call
 // ends ("recorded ID from=MS at=MS", just before its "ended" line; from= is
 // where on the timeline the file begins), and the mix of all to FILE at quit.
@@ -26,6 +29,7 @@
 #include "engine/media/ISoundPlayerImpl.h"
 #include "engine/media/RTPEngine.h"
 #include "engine/mtobjects/IBizCallFactory.h"
+#include "engine/mtobjects/TunnelInfo.h"
 #include "engine/sip/ILine.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/Stack.h"
@@ -128,11 +132,34 @@ public:
                            " at=" + std::to_string(audio_.PositionMs()));
     }
 
+    // "tunnel query|connect|disconnect SERVICE_HOST SERVICE_PORT BRIDGE PASSWORD
+    // [REMOTE_BRIDGE REMOTE_HOST REMOTE_PORT]": a request to the tunnel service's
+    // bridge; its answers come as "tunnelinfo" and "expired tunnel" lines.
+    bool Tunnel(std::istringstream& in) {
+        std::string kind, host, servicePort, remotePort, extra;
+        TunnelInfo info;
+        in >> kind >> host >> servicePort >> info.localBridgeName >> info.password;
+        in >> info.remoteBridgeName >> info.remoteAddress >> remotePort >> extra;
+        if (!extra.empty()) return Reply("tunnel", false, "too many arguments");
+        if (kind == "query") info.kind = TunnelInfo::kQuery;
+        else if (kind == "connect") info.kind = TunnelInfo::kConnect;
+        else if (kind == "disconnect") info.kind = TunnelInfo::kDisconnect;
+        else return Reply("tunnel", false, "unknown request");
+        int port = 0, remote = 0;
+        if (!ToPort(servicePort, port) || info.password.empty() || (!remotePort.empty() && !ToPort(remotePort, remote)))
+            return Reply("tunnel", false, "bad argument");
+        info.port = static_cast<uint16_t>(remote);
+        line_->ConnectTunnel(info, port, host.c_str());
+        return Reply("tunnel", true, "");
+    }
+
     // False once the driver should end.
     bool Handle(const std::string& text) {
         std::istringstream in(text);
         std::string command, argument, extra;
-        in >> command >> argument >> extra;
+        in >> command;
+        if (command == "tunnel") return Tunnel(in);
+        in >> argument >> extra;
         if (command.empty()) return true;
         if (!extra.empty()) return Reply(command, false, "too many arguments");
         if (command == "quit") return false;
@@ -194,6 +221,12 @@ public:
     }
 
 private:
+    static bool ToPort(const std::string& text, int& port) {
+        if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+        port = std::stoi(text);
+        return port > 0 && port < 65536;
+    }
+
     static bool Reply(const std::string& command, bool ok, const char* reason) {
         console::PrintLine(ok ? "ok " + command : "error " + command + " " + reason);
         return true;

@@ -100,7 +100,9 @@ std::string Usage(const char* program) {
            "  --levels             print send/receive level events too\n"
            "  --sip-log            SIP library log to the engine log\n"
            "commands on standard input: register, unregister, call URI, accept, hangup,\n"
-           "  hold, unhold, dtmf DIGITS, transfer URI, quit\n"
+           "  hold, unhold, dtmf DIGITS, transfer URI, quit,\n"
+           "  tunnel query|connect|disconnect SERVICE_HOST SERVICE_PORT BRIDGE PASSWORD\n"
+           "    [REMOTE_BRIDGE REMOTE_HOST REMOTE_PORT]\n"
            "the engine log goes to standard error with TEVRA_LOG_STDERR=1\n";
 }
 

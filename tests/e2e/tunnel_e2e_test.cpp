@@ -1,0 +1,259 @@
+// Two console drivers calling each other through two TevraTunnel services on
+// loopback: alice sits behind the near service, which connects to the far
+// one, and bob behind the far one. Alice first asks her service about its
+// bridge with a "tunnel-info" connect request, then calls bob through it.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "../tunnel/TunnelProcess.h"
+#include "E2eFixture.h"
+#include "ToneAnalysis.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kAliceHz = 600.0;
+constexpr double kBobHz = 1000.0;
+constexpr long long kSettleMs = 700;
+constexpr const char* kBridgePassword = "s3cret";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool CanBindUdp(int port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// One service with a single bridge "Office"; the near one connects to the
+// far one's listener.
+struct Service {
+    std::string home;
+    int listenPort = 0;
+    int sipPort = 0;
+    std::string tunnelAddress;
+    int tunnelPort = 0;
+    std::unique_ptr<tunneltest::TunnelProcess> process;
+
+    std::string Log() const { return process ? ReadAll(process->StateDir() + "/TevraTunnel.log") : std::string(); }
+    bool Start() {
+        process = std::make_unique<tunneltest::TunnelProcess>(home);
+        std::ofstream(process->ConfigFile())
+            << "[Bridge]\nListenIP=127.0.0.1\nListenPort=" << listenPort << "\nBridges=Office\n"
+            << "[Office]\nTunnelAddr=" << tunnelAddress << "\nTunnelPort=" << tunnelPort
+            << "\nName=Office\nPassword=" << kBridgePassword << "\nSipProxyPort=" << sipPort << "\nID=7\n"
+            << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
+            << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
+        return process->Start({"-Console"});
+    }
+    bool WaitForLog(const std::string& needle, std::chrono::milliseconds limit = 30s) const {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Log().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    int Stop() {
+        if (!process || process->Pid() <= 0) return 0;
+        process->Signal(SIGTERM);
+        int rc = process->Wait(tunneltest::kProcessDeadlineMs);
+        return rc;
+    }
+    // The relay ports this service wrote into the SDP it handed its local party.
+    std::set<int> RelayPorts() const {
+        std::set<int> ports;
+        const std::string log = Log();
+        static const std::regex audio("m=audio ([0-9]+)");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), audio); it != std::sregex_iterator(); ++it) {
+            int port = std::stoi((*it)[1]);
+            if (port >= 10000 && port < 10500) ports.insert(port);
+        }
+        return ports;
+    }
+};
+
+class TunnelE2e : public E2eFixture {
+protected:
+    // The registrar only gives bob's line its route for incoming calls; the
+    // call itself never passes it.
+    void SetUp() override {
+        E2eFixture::SetUp();
+        if (HasFatalFailure()) return;
+        near_.home = dir_ + "/near";
+        far_.home = dir_ + "/far";
+    }
+    void TearDown() override {
+        alice_.reset();  // a driver still running is stopped by its own pid
+        bob_.reset();
+        for (Service* s : {&near_, &far_}) {
+            if (!s->process) continue;
+            EXPECT_EQ(s->Stop(), 0) << s->process->Stderr();
+            EXPECT_EQ(s->process->Stderr().find("Sanitizer"), std::string::npos) << s->process->Stderr();
+        }
+        E2eFixture::TearDown();
+    }
+
+    void StartServices() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            far_.listenPort = siptest::FreePort();
+            far_.sipPort = siptest::FreePort();
+            near_.listenPort = siptest::FreePort();
+            near_.sipPort = siptest::FreePort();
+            far_.tunnelAddress = "0.0.0.0";
+            near_.tunnelAddress = "127.0.0.1";
+            near_.tunnelPort = far_.listenPort;
+            if (!Listening(far_)) continue;
+            if (!Listening(near_)) {
+                far_.Stop();
+                continue;
+            }
+            return;
+        }
+        FAIL() << "no free ports for the services";
+    }
+    static bool Listening(Service& s) {
+        if (!s.Start()) return false;
+        bool up = s.WaitForLog("Tunnel is now listening for incoming TCP connections");
+        if (!up || s.Log().find("Can not") != std::string::npos) {
+            s.Stop();
+            return false;
+        }
+        return true;
+    }
+
+    // alice sends everything through the near service; bob is registered
+    // at the registrar.
+    bool StartParty(std::unique_ptr<ConsoleDriver>& driver, const std::string& user, double toneHz,
+                    bool throughBridge) {
+        return StartOnFreePorts(driver, user, std::string(), [&](int sipPort, int rtp) {
+            const std::string serviceAddress = "127.0.0.1:" + std::to_string(near_.sipPort);
+            std::vector<std::string> options{"--user", user, "--password", kPassword, "--domain",
+                                             throughBridge ? serviceAddress : Domain(),
+                                             "--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                             std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--codecs", "PCMU",
+                                             "--tone", std::to_string(static_cast<int>(toneHz)), "--output",
+                                             Recording(user)};
+            if (throughBridge) {
+                // The bridge takes a Route naming it with user=proxy off and
+                // relays the request by its Request-URI.
+                options.push_back("--proxy");
+                options.push_back(serviceAddress + ";user=proxy");
+            }
+            return options;
+        });
+    }
+
+    std::string Logs() const { return "\n--- near ---\n" + near_.Log() + "\n--- far ---\n" + far_.Log(); }
+
+    Service near_, far_;
+    std::unique_ptr<ConsoleDriver> alice_;
+    std::unique_ptr<ConsoleDriver> bob_;
+};
+
+TEST_F(TunnelE2e, ConnectRequestThenACallCarriesAudioBothWaysAndFreesTheRelayPorts) {
+    StartServices();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(StartParty(alice_, "alice", kAliceHz, true));
+    ASSERT_TRUE(StartParty(bob_, "bob", kBobHz, false));
+    ASSERT_TRUE(Register(*bob_)) << bob_->Transcript() << KamailioLog();
+    auto bobSip = Field(bob_->Lines("ready").empty() ? "" : bob_->Lines("ready").front(), "sip");
+    ASSERT_GT(bobSip, 0) << bob_->Transcript();
+
+    // Alice's service is asked to connect its bridge to the far service; it
+    // answers with the bridge's state, which must become connected.
+    alice_->Send("tunnel connect 127.0.0.1 " + std::to_string(near_.sipPort) + " Office " + kBridgePassword +
+                 " Office 127.0.0.1 " + std::to_string(far_.listenPort));
+    ASSERT_TRUE(alice_->WaitFor("ok tunnel")) << alice_->Transcript();
+    ASSERT_TRUE(alice_->WaitFor("tunnelinfo", 1, 30000)) << alice_->Transcript() << Logs();
+    ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << Logs();
+    ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << Logs();
+    {
+        std::optional<std::string> connected;
+        for (int n = 1; !connected && n <= 5; ++n) {
+            auto line = alice_->WaitFor("tunnelinfo", n, n == 1 ? 1000 : 30000);
+            if (!line) break;
+            // The state names the far end the bridge is connected to.
+            if (line->find("connected=1 running=1 remote=127.0.0.1:" + std::to_string(far_.listenPort) + " ") !=
+                std::string::npos)
+                connected = line;
+        }
+        ASSERT_TRUE(connected) << alice_->Transcript() << Logs();
+    }
+
+    // The call: alice's INVITE enters the near bridge, crosses the tunnel and
+    // leaves the far bridge for bob's own address.
+    std::this_thread::sleep_for(1s);  // a stretch of silence before the call
+    alice_->Send("call sip:bob@127.0.0.1:" + std::to_string(bobSip));
+    ASSERT_TRUE(alice_->WaitFor("ok call")) << alice_->Transcript();
+    ASSERT_TRUE(bob_->WaitFor("ringing", 1, 30000)) << bob_->Transcript() << alice_->Transcript() << Logs();
+    bob_->Send("accept");
+    ASSERT_TRUE(bob_->WaitFor("established")) << bob_->Transcript() << alice_->Transcript() << Logs();
+    ASSERT_TRUE(alice_->WaitFor("established")) << alice_->Transcript() << bob_->Transcript() << Logs();
+    std::this_thread::sleep_for(3s);
+
+    // Each service handed its party an SDP naming its own relay ports.
+    const std::set<int> nearPorts = near_.RelayPorts();
+    const std::set<int> farPorts = far_.RelayPorts();
+    EXPECT_FALSE(nearPorts.empty()) << near_.Log();
+    EXPECT_FALSE(farPorts.empty()) << far_.Log();
+
+    alice_->Send("hangup");
+    ASSERT_TRUE(alice_->WaitFor("ended")) << alice_->Transcript() << Logs();
+    ASSERT_TRUE(bob_->WaitFor("ended")) << bob_->Transcript() << Logs();
+    EXPECT_EQ(alice_->Quit(), 0) << alice_->Transcript();
+    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
+
+    // After the BYE both services closed the call's relay sockets.
+    ASSERT_TRUE(near_.WaitForLog("EndOfSession")) << Logs();
+    ASSERT_TRUE(far_.WaitForLog("EndOfSession")) << Logs();
+    for (const std::set<int>* ports : {&nearPorts, &farPorts})
+        for (int port : *ports) {
+            EXPECT_TRUE(CanBindUdp(port)) << port;
+            EXPECT_TRUE(CanBindUdp(port + 1)) << port + 1;
+        }
+
+    // Each side heard the other's tone through both relays, and not its own.
+    struct Ear {
+        const char* name;
+        ConsoleDriver& driver;
+        double hears;
+        double own;
+    };
+    for (const Ear& ear : {Ear{"alice", *alice_, kBobHz, kAliceHz}, Ear{"bob", *bob_, kAliceHz, kBobHz}}) {
+        SCOPED_TRACE(ear.name);
+        const std::vector<int16_t> heard = ReadRecording(Recording(ear.name));
+        auto established = ear.driver.WaitFor("established", 1, 1000);
+        auto ended = ear.driver.WaitFor("ended", 1, 1000);
+        ASSERT_TRUE(established && ended);
+        const long long from = Field(*established, "at");
+        const long long to = Field(*ended, "at");
+        ASSERT_GT(to - from, 2000) << ear.driver.Transcript();
+        EXPECT_GE(ToneShare(heard, from + kSettleMs, to - 200, ear.hears), 0.85) << ear.driver.Transcript();
+        EXPECT_LE(ToneShare(heard, from + kSettleMs, to - 200, ear.own, 500.0), 0.05);
+    }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -43,10 +43,11 @@ int LocalPort(int s) {
 
 }  // namespace
 
-// Signalling ports for test peers come from 10000-15999: below the kernel's
+// Signalling ports for test peers come from 10600-15999: below the kernel's
 // ephemeral range, which every socket bound to port 0 draws from (our stacks,
-// media sockets, the peers' own sockets), and below the media ranges the
-// tests pick from 20000 up. Tests running side by side then only meet each
+// media sockets, the peers' own sockets), above the tunnel service's relay
+// ports (10000-10500, taken as calls come and go in other tests), and below
+// the media ranges the tests pick from 20000 up. Tests running side by side then only meet each
 // other here, at random, and each port is checked free for UDP and TCP.
 int FreePort() {
     static std::mt19937 random(std::random_device{}());
@@ -55,7 +56,7 @@ int FreePort() {
         int port;
         {
             std::lock_guard guard(lock);
-            port = 10000 + static_cast<int>(random() % 6000);
+            port = 10600 + static_cast<int>(random() % 5400);
         }
         int u = BoundSocket(SOCK_DGRAM, port);
         if (u < 0) continue;

@@ -58,11 +58,11 @@ CReportCtrl::CReportCtrl(QWidget* parent)
 
 CReportCtrl::~CReportCtrl() = default;
 
-bool CReportCtrl::SetColumnHeader(const QString& spec) {
+bool CReportCtrl::SetColumnHeader(const QString& format) {
     EndEdit(false);
     setRowCount(0);
     setColumnCount(0);
-    columns_ = ParseReportColumns(spec.toStdString());
+    columns_ = ParseReportColumns(format.toStdString());
     setColumnCount(static_cast<int>(columns_.size()));
     for (int c = 0; c < columnCount(); ++c) {
         const ReportColumn& column = columns_[static_cast<size_t>(c)];

@@ -1,5 +1,5 @@
 #pragma once
-// The program's multi-column report list: columns from one specification
+// The program's multi-column report list: columns from one format
 // text, per-cell text and background colours, per-cell images from an image
 // list, a sort by header click that understands hex and decimal numbers,
 // percentages, dates and text (with separator rows that split the list into
@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "ui/widgets/ReportColumnSpec.h"
+#include "ui/widgets/ReportColumnFormat.h"
 #include "ui/widgets/ReportEditKeys.h"
 #include "ui/widgets/ReportSort.h"
 
@@ -33,7 +33,7 @@ public:
 
     // Replaces all columns (every row goes first); true when at least one
     // column was made.
-    bool SetColumnHeader(const QString& spec);
+    bool SetColumnHeader(const QString& format);
     ReportAlign GetColumnAlign(int column) const;
 
     // Both return the new row's index, or -1. They end an edit (saving it)

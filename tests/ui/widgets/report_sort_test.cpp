@@ -1,11 +1,11 @@
-// The report list's column specification, comparison, sort order and edit
+// The report list's column format, comparison, sort order and edit
 // keys, without widgets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "ui/widgets/ReportColumnSpec.h"
+#include "ui/widgets/ReportColumnFormat.h"
 #include "ui/widgets/ReportEditKeys.h"
 #include "ui/widgets/ReportSort.h"
 
@@ -14,9 +14,9 @@ namespace {
 using Columns = std::vector<ReportColumn>;
 constexpr ReportAlign L = ReportAlign::Left, C = ReportAlign::Center, R = ReportAlign::Right;
 
-TEST(ReportColumnSpec, ParsesTitlesWidthsAndAlignments) {
+TEST(ReportColumnFormat, ParsesTitlesWidthsAndAlignments) {
     struct Case {
-        const char* spec;
+        const char* format;
         Columns expected;
     };
     const Case cases[] = {
@@ -30,7 +30,7 @@ TEST(ReportColumnSpec, ParsesTitlesWidthsAndAlignments) {
         {"", {}},
         {";;;", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseReportColumns(c.spec), c.expected) << c.spec;
+    for (const Case& c : cases) EXPECT_EQ(ParseReportColumns(c.format), c.expected) << c.format;
 }
 
 TEST(ReportCompare, ReadsHexThenNumberThenDateThenText) {

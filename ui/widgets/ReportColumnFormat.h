@@ -16,4 +16,4 @@ struct ReportColumn {
     bool operator==(const ReportColumn&) const = default;
 };
 
-std::vector<ReportColumn> ParseReportColumns(const std::string& spec);
+std::vector<ReportColumn> ParseReportColumns(const std::string& format);

@@ -1,4 +1,4 @@
-#include "ui/widgets/ReportColumnSpec.h"
+#include "ui/widgets/ReportColumnFormat.h"
 
 #include <climits>
 #include <cstdlib>
@@ -28,9 +28,9 @@ long LeadingInteger(const std::string& text) {
 
 }  // namespace
 
-std::vector<ReportColumn> ParseReportColumns(const std::string& spec) {
+std::vector<ReportColumn> ParseReportColumns(const std::string& format) {
     std::vector<ReportColumn> columns;
-    for (const std::string& description : SplitDroppingEmpty(spec, ';')) {
+    for (const std::string& description : SplitDroppingEmpty(format, ';')) {
         std::vector<std::string> fields = SplitDroppingEmpty(description, ',');
         if (fields.empty()) continue;
         ReportColumn column;

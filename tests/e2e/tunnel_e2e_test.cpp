@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../tunnel/BridgeService.h"
 #include "../tunnel/TunnelProcess.h"
 #include "E2eFixture.h"
 #include "ToneAnalysis.h"
@@ -28,13 +29,6 @@ constexpr double kBobHz = 1000.0;
 constexpr long long kSettleMs = 700;
 constexpr const char* kBridgePassword = "s3cret";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool CanBindUdp(int port) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -48,51 +42,9 @@ bool CanBindUdp(int port) {
 
 // One service with a single bridge "Office"; the near one connects to the
 // far one's listener.
-struct Service {
-    std::string home;
-    int listenPort = 0;
-    int sipPort = 0;
-    std::string tunnelAddress;
-    int tunnelPort = 0;
-    std::unique_ptr<tunneltest::TunnelProcess> process;
-
-    std::string Log() const { return process ? ReadAll(process->StateDir() + "/TevraTunnel.log") : std::string(); }
-    bool Start() {
-        process = std::make_unique<tunneltest::TunnelProcess>(home);
-        std::ofstream(process->ConfigFile())
-            << "[Bridge]\nListenIP=127.0.0.1\nListenPort=" << listenPort << "\nBridges=Office\n"
-            << "[Office]\nTunnelAddr=" << tunnelAddress << "\nTunnelPort=" << tunnelPort
-            << "\nName=Office\nPassword=" << kBridgePassword << "\nSipProxyPort=" << sipPort << "\nID=7\n"
-            << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
-            << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
-        return process->Start({"-Console"});
-    }
-    bool WaitForLog(const std::string& needle, std::chrono::milliseconds limit = 30s) const {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Log().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    int Stop() {
-        if (!process || process->Pid() <= 0) return 0;
-        process->Signal(SIGTERM);
-        int rc = process->Wait(tunneltest::kProcessDeadlineMs);
-        return rc;
-    }
-    // The relay ports this service wrote into the SDP it handed its local party.
-    std::set<int> RelayPorts() const {
-        std::set<int> ports;
-        const std::string log = Log();
-        static const std::regex audio("m=audio ([0-9]+)");
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), audio); it != std::sregex_iterator(); ++it) {
-            int port = std::stoi((*it)[1]);
-            if (port >= 10000 && port < 10500) ports.insert(port);
-        }
-        return ports;
-    }
-};
+using tunneltest::Count;
+using tunneltest::ReadAll;
+using Service = tunneltest::BridgeService;
 
 class TunnelE2e : public E2eFixture {
 protected:

@@ -16,6 +16,7 @@
 
 #include "LoopbackSockets.h"
 #include "SipTestPeers.h"
+#include "BridgeService.h"
 #include "TunnelProcess.h"
 
 namespace {
@@ -24,58 +25,9 @@ using namespace std::chrono_literals;
 using siptest::ChildProcess;
 using tunneltest::TunnelProcess;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-struct Service {
-    std::string home;
-    int listenPort = 0;
-    int sipPort = 0;
-    std::string tunnelAddress;  // "0.0.0.0": accepts tunnels only
-    int tunnelPort = 0;
-    std::string password = "s3cret";
-    std::unique_ptr<TunnelProcess> process;
-
-    std::string Log() const { return ReadAll(process->StateDir() + "/TevraTunnel.log"); }
-
-    void WriteConfig() const {
-        std::ofstream(process->ConfigFile())
-            << "[Bridge]\nListenIP=127.0.0.1\nListenPort=" << listenPort << "\nBridges=Office\n"
-            << "[Office]\nTunnelAddr=" << tunnelAddress << "\nTunnelPort=" << tunnelPort << "\nName=Office\n"
-            << "Password=" << password << "\nSipProxyPort=" << sipPort << "\nID=7\n"
-            << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
-            << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
-    }
-    bool Start() {
-        if (!process) process = std::make_unique<TunnelProcess>(home);
-        WriteConfig();
-        return process->Start({"-Console"});
-    }
-    void Kill() {
-        process->Signal(SIGKILL);
-        process->Wait(tunneltest::kProcessDeadlineMs);
-        process.reset();
-    }
-    // Waits until the log holds `needle` at least `count` times.
-    bool WaitForLog(const std::string& needle, size_t count = 1, std::chrono::milliseconds limit = 30s) const {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Count(Log(), needle) >= count) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-};
+using tunneltest::Count;
+using tunneltest::ReadAll;
+using Service = tunneltest::BridgeService;
 
 class TunnelServices : public ::testing::Test {
 protected:

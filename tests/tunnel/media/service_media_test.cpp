@@ -14,6 +14,7 @@
 
 #include "RelayFixtures.h"
 #include "SipTestPeers.h"
+#include "BridgeService.h"
 #include "TunnelProcess.h"
 
 namespace {
@@ -22,53 +23,9 @@ using namespace std::chrono_literals;
 using siptest::ChildProcess;
 using tunneltest::TunnelProcess;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-struct Service {
-    std::string home;
-    int listenPort = 0;
-    int sipPort = 0;
-    std::string tunnelAddress;
-    int tunnelPort = 0;
-    std::unique_ptr<TunnelProcess> process;
-
-    std::string Log() const { return ReadAll(process->StateDir() + "/TevraTunnel.log"); }
-    bool Start() {
-        process = std::make_unique<TunnelProcess>(home);
-        std::ofstream(process->ConfigFile())
-            << "[Bridge]\nListenIP=127.0.0.1\nListenPort=" << listenPort << "\nBridges=Office\n"
-            << "[Office]\nTunnelAddr=" << tunnelAddress << "\nTunnelPort=" << tunnelPort
-            << "\nName=Office\nPassword=s3cret\nSipProxyPort=" << sipPort << "\nID=7\n"
-            << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
-            << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
-        return process->Start({"-Console"});
-    }
-    bool WaitForLog(const std::string& needle, size_t count = 1, std::chrono::milliseconds limit = 30s) const {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Count(Log(), needle) >= count) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    // Stops the service; its exit status.
-    int Stop() {
-        if (!process || process->Pid() <= 0) return 0;
-        process->Signal(SIGTERM);
-        return process->Wait(tunneltest::kProcessDeadlineMs);
-    }
-};
+using tunneltest::Count;
+using tunneltest::ReadAll;
+using Service = tunneltest::BridgeService;
 
 // One second of mu-law silence-ish audio as a WAV file.
 void WriteMuLawWav(const std::string& path) {

@@ -1,0 +1,92 @@
+#pragma once
+// One TevraTunnel service with a single bridge "Office", run as a child
+// process by the tests that need two of them: its configuration written from
+// the fields, its log file read back, and its end by signal.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "TunnelProcess.h"
+
+namespace tunneltest {
+
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+struct BridgeService {
+    std::string home;
+    int listenPort = 0;
+    int sipPort = 0;
+    std::string tunnelAddress;  // "0.0.0.0": accepts tunnels only
+    int tunnelPort = 0;
+    std::string password = "s3cret";
+    std::unique_ptr<TunnelProcess> process;
+
+    std::string Log() const { return process ? ReadAll(process->StateDir() + "/TevraTunnel.log") : std::string(); }
+
+    void WriteConfig() const {
+        std::ofstream(process->ConfigFile())
+            << "[Bridge]\nListenIP=127.0.0.1\nListenPort=" << listenPort << "\nBridges=Office\n"
+            << "[Office]\nTunnelAddr=" << tunnelAddress << "\nTunnelPort=" << tunnelPort << "\nName=Office\n"
+            << "Password=" << password << "\nSipProxyPort=" << sipPort << "\nID=7\n"
+            << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
+            << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
+    }
+    // Each start is a new child process in the same home folder.
+    bool Start() {
+        process = std::make_unique<TunnelProcess>(home);
+        WriteConfig();
+        return process->Start({"-Console"});
+    }
+    void Kill() {
+        process->Signal(SIGKILL);
+        process->Wait(kProcessDeadlineMs);
+        process.reset();
+    }
+    // Stops the service; its exit status.
+    int Stop() {
+        if (!process || process->Pid() <= 0) return 0;
+        process->Signal(SIGTERM);
+        return process->Wait(kProcessDeadlineMs);
+    }
+    // Waits until the log holds `needle` at least `count` times.
+    bool WaitForLog(const std::string& needle, size_t count = 1,
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Count(Log(), needle) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The relay ports this service wrote into the SDP it handed its local party.
+    std::set<int> RelayPorts() const {
+        std::set<int> ports;
+        const std::string log = Log();
+        static const std::regex audio("m=audio ([0-9]+)");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), audio); it != std::sregex_iterator(); ++it) {
+            int port = std::stoi((*it)[1]);
+            if (port >= 10000 && port < 10500) ports.insert(port);
+        }
+        return ports;
+    }
+};
+
+}  // namespace tunneltest

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/FakeAutostart.h"
 #include "ClientProcess.h"
 #include "app/LogFile.h"
 #include "app/PhoneSettings.h"
@@ -88,17 +89,7 @@ TEST(InstanceServer, ServesOverItsSocketUntilStopped) {
     EXPECT_EQ(window.Requests(), (Lines{"running", "dial 42", "restore", "close"}));
 }
 
-class FakeAutostart : public platform::IAutostart {
-public:
-    bool IsEnabled() const override { return enabled; }
-    bool SetEnabled(bool enable) override {
-        ++writes;
-        enabled = enable;
-        return true;
-    }
-    bool enabled = false;
-    int writes = 0;
-};
+using FakeAutostart = tevra::test::FakeAutostart;
 
 // One start of the program inside this test process: its own XDG folders,
 // the dispatcher and a headless window that exits as soon as it runs.

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "tests/support/FakeAutostart.h"
 #include "platform/Autostart.h"
 #include "platform/SoundDevice.h"
 #include "support/Pictures.h"
@@ -55,15 +56,7 @@ public:
     }
 };
 
-class FakeAutostart : public platform::IAutostart {
-public:
-    bool enabled = false;
-    bool IsEnabled() const override { return enabled; }
-    bool SetEnabled(bool enable) override {
-        enabled = enable;
-        return true;
-    }
-};
+using FakeAutostart = tevra::test::FakeAutostart;
 
 // Two profiles in the per-user Phone.ini: "Office" (phone system, active) and
 // "Provider" (SIP account).

@@ -21,6 +21,7 @@
 
 #include <functional>
 
+#include "tests/support/FakeAutostart.h"
 #include "app/core/SpeedDialList.h"
 #include "platform/Autostart.h"
 #include "platform/FakeServiceControl.h"
@@ -60,15 +61,7 @@ public:
     }
 };
 
-class RecordingAutostart : public platform::IAutostart {
-public:
-    bool enabled = false;
-    bool IsEnabled() const override { return enabled; }
-    bool SetEnabled(bool enable) override {
-        enabled = enable;
-        return true;
-    }
-};
+using RecordingAutostart = tevra::test::FakeAutostart;
 
 // Runs open(); once the modal dialog it opens shows, hands it to handle.
 // Whatever handle leaves open is rejected, so a wrong path cannot hang the

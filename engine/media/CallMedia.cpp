@@ -371,12 +371,17 @@ void CallMedia::StopSending() {
     CriticalSectionLock setup(setupSection_);
     if (!sending_.exchange(false)) return;
     RTPSender::Instance().RemoveCall(owner_.GetRTPCallFace());
-    // Taking the send lock waits for a tick already running; later ticks see
-    // the flag clear. Only then may the device and codec change.
-    std::lock_guard guard(sendLock_);
-    THolder<ISoundCapture> capture = captureSlot_.Find(0);
-    if (!capture.IsEmpty()) capture->Stop();
-    positionSet_ = false;
+    {
+        // Taking the send lock waits for a tick already running; later ticks see
+        // the flag clear. Only then may the device and codec change.
+        std::lock_guard guard(sendLock_);
+        THolder<ISoundCapture> capture = captureSlot_.Find(0);
+        if (!capture.IsEmpty()) capture->Stop();
+        positionSet_ = false;
+    }
+    // A tick past its send pass may still be telling the owner its level; the
+    // owner may go as soon as this returns, so wait for that report to end.
+    std::lock_guard report(reportLock_);
 }
 
 void CallMedia::PauseReceiving() {
@@ -628,7 +633,8 @@ void CallMedia::OnSendTick(uint32_t elapsedMs) {
             sendPosition_ += packetTime;
         }
     }
-    owner_.ReportSendLevel(level);
+    std::lock_guard report(reportLock_);
+    if (sending_) owner_.ReportSendLevel(level);
 }
 
 // ---------------------------------------------------------------- receive

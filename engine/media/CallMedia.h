@@ -195,6 +195,11 @@ private:
     // The send pass and whatever replaces what it uses (codec, header state,
     // capture start/stop) hold sendLock_: a stop waits for a running pass.
     mutable std::mutex sendLock_;
+    // Held by the media timer while it reports the send level to the owner,
+    // and taken by StopSending after the flag is clear: no report reaches an
+    // owner after its StopSending or CloseMedia returned. Recursive, so an
+    // owner that stops the call from inside the report does not wait on itself.
+    std::recursive_mutex reportLock_;
     MTObjects::THolder<IMSRTPCodec> sendingCodec_;
     platform::Ipv4Endpoint remoteRtp_;
     uint32_t timestampBase_ = 0;

@@ -452,3 +452,45 @@ TEST_F(RtpPath, CloseStopsBothDirectionsAndLeavesTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// An owner whose level report takes as long as the test says.
+class SlowReportCall : public FakeCall {
+public:
+    using FakeCall::FakeCall;
+    void ReportSendLevel(int level) override {
+        inReport = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FakeCall::ReportSendLevel(level);
+        inReport = false;
+    }
+    std::atomic<bool> inReport{false};
+    std::atomic<bool> release{false};
+};
+
+}  // namespace
+
+// The owner may be destroyed as soon as StopSending returns, so a level
+// report the media timer has started must end first and none may follow.
+TEST_F(RtpPath, StopSendingWaitsForALevelReportAndNoneFollows) {
+    SlowReportCall slow(network_);
+    ASSERT_TRUE(slow.media->OpenMediaAnswering(Remote({MakeCodecFormat("PCMU", 0, 8000, "")})));
+    ASSERT_TRUE(slow.media->IsSending());
+    std::thread tick([&] { slow.media->OnSendTick(20); });
+    ASSERT_TRUE(calltest::WaitFor([&] { return slow.inReport.load(); }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        slow.media->StopSending();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stopped) << "StopSending returned while the owner was still being told its level";
+    slow.release = true;
+    tick.join();
+    stopper.join();
+    EXPECT_TRUE(stopped);
+    const int reports = slow.sendLevels;
+    slow.media->OnSendTick(60);
+    EXPECT_EQ(slow.sendLevels, reports) << "no report after the stop";
+}

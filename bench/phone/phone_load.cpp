@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     e2e::ConsoleDriver phone;
     phone.SetProgram(TEVRA_PHONE_CONSOLE_DRIVER);
     const int sipPort = siptest::FreePort();
-    const int rtp = e2e::FreePortRun(20);
+    const int rtp = testsupport::FreeUdpPortRun(20);
     if (!phone.Start({"--sip-port", std::to_string(sipPort), "--rtp-ports",
                       std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--record-dir", dir},
                      dir + "/phone.err")) {

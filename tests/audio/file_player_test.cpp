@@ -225,9 +225,8 @@ TEST_F(FilePlayerTest, APlayerPastTheWatchLimitIsRefused) {
 // players: the caller's Stop and the thread's refills share each decoder.
 TEST_F(FilePlayerTest, CallerStopsAndThreadRefillsNeverCollide) {
     playback_->SetRecording(false);
-    std::atomic<bool> done{false};
-    std::thread clock([&] {
-        while (!done.load()) {
+    std::jthread clock([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             playback_->AdvanceMs(5);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
@@ -243,8 +242,6 @@ TEST_F(FilePlayerTest, CallerStopsAndThreadRefillsNeverCollide) {
     }
     // Players stopped once leave on their own at their next notifications.
     EXPECT_TRUE(audiotest::WaitUntil([] { return FilePlayerRegistry::Instance().PlayerCount() == 0; }));
-    done.store(true);
-    clock.join();
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <functional>
 #include <mutex>
 #include <numbers>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "platform/NetworkInfo.h"
 #include "platform/Thread.h"
 #include "platform/UdpSocket.h"
+#include "tests/support/FreeUdpPorts.h"
 
 namespace calltest {
 
@@ -115,18 +115,13 @@ public:
 // Gives the process's port pool `count` ports that are free right now, so
 // parallel test processes rarely meet on a port.
 inline int UseFreePortRange(int count) {
-    std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int base = 20000 + 2 * static_cast<int>(random() % 15000);
-        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
-        if (!free) continue;
-        RTPPortPool::Instance().SetRange(base, count);
-        return base;
+    int base = testsupport::FreeUdpPortRun(count);
+    if (base == 0) {
+        ADD_FAILURE() << "no free port range";
+        return 0;
     }
-    ADD_FAILURE() << "no free port range";
-    return 0;
+    RTPPortPool::Instance().SetRange(base, count);
+    return base;
 }
 
 // The RTP engine's reader and timer threads, for tests that run in real time.

@@ -14,9 +14,9 @@
 
 #include "CallMediaTestSupport.h"
 #include "engine/media/ISoundCaptureImpl.h"
-#include "engine/media/MediaRandom.h"
 #include "engine/media/ISoundPlayerImpl.h"
 #include "platform/MemorySoundDevice.h"
+#include "tests/support/FreeUdpPorts.h"
 
 extern char** environ;
 
@@ -29,25 +29,16 @@ using platform::SoundDirection;
 
 namespace {
 
-// Ports free right now on loopback: count consecutive from an even base.
-int FreeLoopbackPorts(int count) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int base = 20000 + 2 * static_cast<int>(media::RandomUint32() % 15000);
-        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
-        if (free) return base;
-    }
-    return 0;
-}
-
 class SippEcho {
 public:
     SippEcho() {
-        int sip = FreeLoopbackPorts(1);
-        int control = FreeLoopbackPorts(1);
-        mediaPort = static_cast<uint16_t>(FreeLoopbackPorts(4));
-        if (!sip || !control || !mediaPort) return;
+        // Media takes four ports from the base (audio and video, each with
+        // its RTCP); signalling and control follow.
+        int base = testsupport::FreeUdpPortRun(8);
+        if (!base) return;
+        mediaPort = static_cast<uint16_t>(base);
+        int sip = base + 4;
+        int control = base + 6;
         std::vector<std::string> args = {"sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(sip),
                                          "-mp", std::to_string(mediaPort), "-cp", std::to_string(control),
                                          "-rtp_echo", "-nostdin", "-m", "1", "-timeout", "60s"};
@@ -91,9 +82,10 @@ bool HaveSipp() { return ::system("command -v sipp > /dev/null 2>&1") == 0; }
 
 TEST(SippRtpEcho, OurOwnToneAndDigitComeBackThroughTheEcho) {
     if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
-    calltest::UseFreePortRange(8);
     SippEcho sipp;
     ASSERT_TRUE(sipp.Ready()) << "sipp's RTP echo did not answer";
+    // Our own ports are drawn once sipp holds its own, so the two never meet.
+    ASSERT_NE(calltest::UseFreePortRange(8), 0);
 
     calltest::EngineThreads engine;
     calltest::LoopbackNetwork network;
@@ -108,10 +100,11 @@ TEST(SippRtpEcho, OurOwnToneAndDigitComeBackThroughTheEcho) {
     THolder<calltest::CountingTap> tap(new calltest::CountingTap);
     call.media->SetAudioTap(THolder<IAudioTap>(tap.Get()));
 
-    std::atomic<bool> stop{false};
-    std::thread clock([&] {
+    // The sound devices' clock; joined however the test leaves, so a failed
+    // assertion reports instead of ending the process.
+    std::jthread clock([&](std::stop_token stop) {
         auto next = std::chrono::steady_clock::now();
-        while (!stop) {
+        while (!stop.stop_requested()) {
             next += std::chrono::milliseconds(5);
             std::this_thread::sleep_until(next);
             microphone->AdvanceMs(5);
@@ -134,7 +127,7 @@ TEST(SippRtpEcho, OurOwnToneAndDigitComeBackThroughTheEcho) {
     EXPECT_EQ(call.Dtmf(), (std::vector<DtmfReport>{{kDtmfRfc2833, 9, 200}}));
 
     call.media->CloseMedia();
-    stop = true;
+    clock.request_stop();
     clock.join();
 
     std::vector<int16_t> heard = speaker->Recording(0);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/Stack.h"
 #include "platform/UdpSocket.h"
+#include "tests/support/FreeUdpPorts.h"
 
 namespace calls {
 
@@ -92,18 +92,9 @@ private:
 };
 
 inline int UseFreeRtpPorts(int count) {
-    std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int base = 20000 + 2 * static_cast<int>(random() % 15000);
-        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
-        bool free = true;
-        for (int i = 0; i < count && free; ++i)
-            free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
-        if (!free) continue;
-        RTPPortPool::Instance().SetRange(base, count);
-        return base;
-    }
-    return 0;
+    int base = testsupport::FreeUdpPortRun(count);
+    if (base != 0) RTPPortPool::Instance().SetRange(base, count);
+    return base;
 }
 
 class CallFixture : public ::testing::Test {

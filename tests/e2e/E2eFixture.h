@@ -12,30 +12,16 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "../sip/SipTestPeers.h"
 #include "ConsoleDriver.h"
-#include "platform/UdpSocket.h"
+#include "tests/support/FreeUdpPorts.h"
 
 namespace e2e {
 
 inline constexpr const char* kPassword = "e2e-secret";
-
-// A run of `count` ports free for UDP right now.
-inline int FreePortRun(int count) {
-    std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int base = 20000 + 2 * static_cast<int>(random() % 15000);
-        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
-        if (free) return base;
-    }
-    return 0;
-}
 
 struct DriverSetup {
     DriverSetup(std::string u, std::vector<std::string> e = {}, std::string p = kPassword)
@@ -85,7 +71,7 @@ protected:
         // fresh ports, and only the last attempt's failure counts.
         for (int attempt = 1;; ++attempt) {
             int sipPort = siptest::FreePort();
-            int rtp = FreePortRun(20);
+            int rtp = testsupport::FreeUdpPortRun(20);
             if (sipPort <= 0 || rtp <= 0) {
                 ADD_FAILURE() << "no free ports";
                 return false;

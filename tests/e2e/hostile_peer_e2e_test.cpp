@@ -50,7 +50,7 @@ protected:
     void StartRegistered(const std::vector<std::string>& extra = {}, int rtpPorts = 20) {
         for (int attempt = 1;; ++attempt) {
             sipPort_ = siptest::FreePort();
-            int rtp = FreePortRun(rtpPorts);
+            int rtp = testsupport::FreeUdpPortRun(rtpPorts);
             ASSERT_TRUE(sipPort_ > 0 && rtp > 0) << "no free ports";
             std::vector<std::string> options{"--user", "alice", "--domain", "127.0.0.1:" + std::to_string(wire_.Port()),
                                              "--sip-port", std::to_string(sipPort_), "--rtp-ports",

@@ -133,7 +133,7 @@ TEST_F(PhoneE2e, PresenceNotifiesFillTheCollectorAndTheDisplayList) {
     std::filesystem::create_directories(records);
     desk = std::make_unique<ConsoleDriver>();
     desk->SetProgram(TEVRA_PHONE_CONSOLE_DRIVER);
-    const int rtp = FreePortRun(20);
+    const int rtp = testsupport::FreeUdpPortRun(20);
     ASSERT_TRUE(desk->Start({"--sip-port", std::to_string(siptest::FreePort()), "--rtp-ports",
                              std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--record-dir", records},
                             dir_ + "/desk.err"))

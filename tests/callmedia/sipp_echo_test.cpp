@@ -82,10 +82,15 @@ bool HaveSipp() { return ::system("command -v sipp > /dev/null 2>&1") == 0; }
 
 TEST(SippRtpEcho, OurOwnToneAndDigitComeBackThroughTheEcho) {
     if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
-    SippEcho sipp;
-    ASSERT_TRUE(sipp.Ready()) << "sipp's RTP echo did not answer";
-    // Our own ports are drawn once sipp holds its own, so the two never meet.
-    ASSERT_NE(calltest::UseFreePortRange(8), 0);
+    // A port found free can be taken by a test beside us before sipp binds
+    // it; sipp then exits, and another draw is taken.
+    std::unique_ptr<SippEcho> echo;
+    for (int attempt = 0; attempt < 3 && !echo; ++attempt) {
+        echo = std::make_unique<SippEcho>();
+        if (!echo->Ready()) echo.reset();
+    }
+    ASSERT_TRUE(echo) << "sipp's RTP echo did not answer";
+    SippEcho& sipp = *echo;
 
     calltest::EngineThreads engine;
     calltest::LoopbackNetwork network;
@@ -117,7 +122,14 @@ TEST(SippRtpEcho, OurOwnToneAndDigitComeBackThroughTheEcho) {
     remote.rtpPort = sipp.mediaPort;
     remote.codecs = {MakeCodecFormat("PCMU", 0, 8000, "")};
     remote.telephoneEvent = MakeTelephoneEventFormat(101);
-    ASSERT_TRUE(call.media->OpenMediaAnswering(remote));
+    // Our own ports are drawn once sipp holds its own, so the two never meet;
+    // the same race as above is met with another draw.
+    bool open = false;
+    for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+        ASSERT_NE(calltest::UseFreePortRange(8), 0);
+        open = call.media->OpenMediaAnswering(remote);
+    }
+    ASSERT_TRUE(open);
 
     EXPECT_TRUE(WaitFor([&] { return tap->received > 8000; })) << "no audio came back";
     std::this_thread::sleep_for(std::chrono::milliseconds(600));

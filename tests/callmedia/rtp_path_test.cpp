@@ -189,7 +189,7 @@ TEST_F(RtpPath, TheMicrophoneRunsWhileSendingAndIsStoppedOnlyAfterARunningTick) 
 
     capture->readDelayMs = 100;
     std::thread tick([&] { call_->media->OnSendTick(130); });
-    ASSERT_TRUE(calltest::WaitFor([&] { return capture->reading.load(); }));
+    EXPECT_TRUE(calltest::WaitFor([&] { return capture->reading.load(); }));
     call_->media->StopSending();
     tick.join();
     EXPECT_FALSE(capture->stoppedWhileReading) << "the device was stopped under a running tick";
@@ -478,7 +478,7 @@ TEST_F(RtpPath, StopSendingWaitsForALevelReportAndNoneFollows) {
     ASSERT_TRUE(slow.media->OpenMediaAnswering(Remote({MakeCodecFormat("PCMU", 0, 8000, "")})));
     ASSERT_TRUE(slow.media->IsSending());
     std::thread tick([&] { slow.media->OnSendTick(20); });
-    ASSERT_TRUE(calltest::WaitFor([&] { return slow.inReport.load(); }));
+    EXPECT_TRUE(calltest::WaitFor([&] { return slow.inReport.load(); }));
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         slow.media->StopSending();

@@ -105,6 +105,9 @@ void WindowDialogsLauncher::OpenQueues(CMainDlg& window) {
         queues_->setAttribute(Qt::WA_DeleteOnClose, false);
         QObject::connect(queues_, &CQueuesDlg::closeRequested, &window, [&window] { window.OnCloseQueues(); });
     }
+    // Opening, or choosing the command again, brings it up on top with its
+    // check box saying so; the user may turn that off afterwards.
+    queues_->SetAlwaysOnTop(true);
     queues_->show();
     queues_->raise();
     queues_->activateWindow();

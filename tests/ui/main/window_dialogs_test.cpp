@@ -267,8 +267,16 @@ TEST_F(WindowDialogsTest, QueuesOpenBesideTheWindowAndCloseOnRequest) {
     ASSERT_NE(queues, nullptr);
     EXPECT_TRUE(queues->isVisible());
     EXPECT_TRUE(dialogs->QueuesOpen());
-    window->RunCommand(cmd::kShowQueues);  // again: the same one, raised
+    EXPECT_TRUE(queues->IsAlwaysOnTop());
+    EXPECT_TRUE(queues->OnTopBox()->isChecked());
+    EXPECT_TRUE(queues->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    queues->OnTopBox()->click();  // the user turns it off
+    EXPECT_FALSE(queues->IsAlwaysOnTop());
+    window->RunCommand(cmd::kShowQueues);  // again: the same one, raised and on top again
     EXPECT_EQ(dialogs->Queues(), queues);
+    EXPECT_TRUE(queues->isVisible());
+    EXPECT_TRUE(queues->IsAlwaysOnTop());
+    EXPECT_TRUE(queues->OnTopBox()->isChecked());
 
 #if !defined(__SANITIZE_THREAD__)
     // The two windows side by side in one picture.

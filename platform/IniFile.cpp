@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Log.h"
 #include "platform/TextEncoding.h"
@@ -50,6 +52,14 @@ bool SameName(const std::string& a, const std::string& b) {
         if (x != y) return false;
     }
     return true;
+}
+
+// Names compare without regard to ASCII case; this is the form they are looked up by.
+std::string FoldName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
 }
 
 bool HasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
@@ -203,11 +213,10 @@ std::vector<IniEntry> IniDocument::GetSection(const std::string& section) const 
     std::vector<IniEntry> entries;
     size_t i = FindSection(section);
     if (i == std::string::npos) return entries;
+    std::unordered_set<std::string> seen;
     for (++i; i < lines_.size() && lines_[i].kind != Line::Section; ++i) {
         if (lines_[i].kind != Line::Key) continue;
-        bool seen = false;
-        for (const IniEntry& entry : entries) seen = seen || SameName(entry.key, lines_[i].name);
-        if (!seen) entries.push_back({lines_[i].name, ValueOf(lines_[i].text)});
+        if (seen.insert(FoldName(lines_[i].name)).second) entries.push_back({lines_[i].name, ValueOf(lines_[i].text)});
     }
     return entries;
 }
@@ -216,35 +225,87 @@ bool IniDocument::HasSection(const std::string& section) const { return FindSect
 
 std::vector<std::string> IniDocument::SectionNames() const {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
     for (const Line& line : lines_) {
-        if (line.kind != Line::Section) continue;
-        bool seen = false;
-        for (const std::string& name : names) seen = seen || SameName(name, line.name);
-        if (!seen) names.push_back(line.name);
+        if (line.kind == Line::Section && seen.insert(FoldName(line.name)).second) names.push_back(line.name);
     }
     return names;
 }
 
 void IniDocument::Set(const std::string& section, const std::string& key, const std::string& value) {
-    std::string name = Trim(key);
-    std::string text = name + "=" + QuoteForWrite(value);
-    size_t i = FindSection(section);
-    if (i == std::string::npos) {
-        lines_.push_back(ParseLine("[" + Trim(section) + "]"));
-        lines_.push_back(ParseLine(text));
-        return;
+    Apply({{section, key, value}});
+}
+
+void IniDocument::Apply(const std::vector<IniChange>& changes) {
+    // What the changes leave in one section: for each key its final line, in
+    // the order the keys were first named (the order new ones are appended).
+    struct SectionChanges {
+        std::string name;  // as first named, for a section that must be created
+        std::vector<std::string> order;
+        std::unordered_map<std::string, std::string> text;  // folded key -> "key=value"
+    };
+    std::vector<SectionChanges> sections;
+    std::unordered_map<std::string, size_t> sectionIndex;  // folded section name -> sections
+    for (const IniChange& change : changes) {
+        const std::string name = Trim(change.section);
+        auto [at, added] = sectionIndex.emplace(FoldName(name), sections.size());
+        if (added) sections.push_back({name, {}, {}});
+        SectionChanges& target = sections[at->second];
+        const std::string key = Trim(change.key);
+        const std::string folded = FoldName(key);
+        auto [line, fresh] = target.text.emplace(folded, std::string());
+        if (fresh) target.order.push_back(folded);
+        line->second = key + "=" + QuoteForWrite(change.value);
     }
-    size_t insertAt = i + 1;
-    for (size_t k = i + 1; k < lines_.size() && lines_[k].kind != Line::Section; ++k) {
-        if (lines_[k].kind == Line::Key && SameName(lines_[k].name, name)) {
-            lines_[k] = ParseLine(text);
-            return;
+    if (sections.empty()) return;
+
+    std::vector<Line> out;
+    out.reserve(lines_.size() + changes.size() + sections.size());
+    std::vector<bool> placed(sections.size(), false);
+    // The section whose lines are being copied, when it is one the changes
+    // name and this is its first occurrence; keys it still has to take.
+    SectionChanges* open = nullptr;
+    std::unordered_set<std::string> replaced;
+    size_t insertAt = 0;
+    auto closeOpen = [&] {
+        if (!open) return;
+        std::vector<Line> added;
+        for (const std::string& key : open->order)
+            if (!replaced.count(key)) added.push_back(ParseLine(open->text[key]));
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(), added.end());
+        open = nullptr;
+        replaced.clear();
+    };
+    for (Line& line : lines_) {
+        if (line.kind == Line::Section) {
+            closeOpen();
+            out.push_back(std::move(line));
+            auto found = sectionIndex.find(FoldName(out.back().name));
+            if (found != sectionIndex.end() && !placed[found->second]) {
+                placed[found->second] = true;
+                open = &sections[found->second];
+                insertAt = out.size();
+            }
+            continue;
         }
+        if (open && line.kind == Line::Key) {
+            const std::string folded = FoldName(line.name);
+            auto text = open->text.find(folded);
+            // Only the first of duplicate keys is the one that is read, so only it changes.
+            if (text != open->text.end() && replaced.insert(folded).second) line = ParseLine(text->second);
+        }
+        out.push_back(std::move(line));
         // New keys go after the section's last non-blank line, before the
         // blank lines that separate it from the next section.
-        if (!Trim(lines_[k].text).empty()) insertAt = k + 1;
+        if (open && !Trim(out.back().text).empty()) insertAt = out.size();
     }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), ParseLine(text));
+    closeOpen();
+    for (size_t i = 0; i < sections.size(); ++i) {
+        if (placed[i]) continue;
+        out.push_back(ParseLine("[" + sections[i].name + "]"));
+        for (const std::string& key : sections[i].order) out.push_back(ParseLine(sections[i].text[key]));
+    }
+    lines_ = std::move(out);
 }
 
 bool IsValidIniChange(const IniChange& change) {
@@ -316,7 +377,7 @@ bool IniWriteChanges(const std::string& path, const std::vector<IniChange>& chan
     } else if (errno != ENOENT) {
         return false;
     }
-    for (const IniChange& change : changes) document.Set(change.section, change.key, change.value);
+    document.Apply(changes);
 
     std::string temp = path + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -51,6 +51,9 @@ public:
     // Replaces the first matching key in place, or appends it to its section
     // (creating the section at the end). The caller validates with IsValidIniChange.
     void Set(const std::string& section, const std::string& key, const std::string& value);
+    // The same as Set for each change in order, in one pass over the lines,
+    // so a file of many keys is written in time that grows with its size.
+    void Apply(const std::vector<IniChange>& changes);
 
 private:
     struct Line {

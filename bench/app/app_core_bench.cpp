@@ -7,6 +7,7 @@
 #include "app/ICodecCatalog.h"
 #include "app/LogFile.h"
 #include "app/PhoneSettings.h"
+#include "app/core/SpeedDialList.h"
 #include "platform/IniFile.h"
 #include "tests/ini/TempDir.h"
 
@@ -55,6 +56,22 @@ void BM_LogLine(benchmark::State& state) {
     for (auto _ : state) log.Write(1, "* registered() line %d\n", 1);
 }
 BENCHMARK(BM_LogLine);
+
+// A speed-dial list of the given length saved over the file and read back,
+// as the speed-dial dialog and the presence refresh do.
+void BM_SaveAndLoadSpeedDials(benchmark::State& state) {
+    TempDir dir;
+    SpeedDialList list(dir.path());
+    std::vector<SpeedDialList::Entry> entries;
+    for (int i = 0; i < state.range(0); ++i) entries.push_back({"Desk " + std::to_string(i), std::to_string(2000 + i)});
+    list.SetEntries(entries);
+    for (auto _ : state) {
+        list.Save(SpeedDialList::kFileName);
+        list.Load(SpeedDialList::kFileName);
+    }
+    state.counters["entries"] = static_cast<double>(list.GetCount());
+}
+BENCHMARK(BM_SaveAndLoadSpeedDials)->Arg(100)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -186,6 +186,30 @@ TEST(IniWrite, BatchIsAllOrNothing) {
     EXPECT_EQ(IniReadValue(path, "Other", "b"), "3");
 }
 
+// A batch lands exactly as its changes would one by one: the first of
+// duplicate sections and keys changes, a key named twice keeps its last
+// spelling and value, new keys follow the section's last line in the order
+// first named, and new sections go to the end.
+TEST(IniWrite, BatchMatchesChangesMadeOneByOne) {
+    const std::string original = "; top\n[A]\nx=1\nX=dup\n\n[b]\nk=old\n\n[a]\nx=second\n";
+    const std::vector<IniChange> changes = {{"a", "new1", "1"}, {" B ", "K", "new"}, {"A", "X", "2"},
+                                            {"C", "c1", "1"},   {"a", "NEW1", "3"},  {"b", "k2", "v"},
+                                            {"c", "c2", "2"},   {"A", "y", " sp "}};
+    const std::string expected =
+        "; top\n[A]\nX=2\nX=dup\nNEW1=3\ny=\" sp \"\n\n[b]\nK=new\nk2=v\n\n[a]\nx=second\n[C]\nc1=1\nc2=2\n";
+    IniDocument batch = IniDocument::Parse(original);
+    batch.Apply(changes);
+    EXPECT_EQ(batch.Serialize(), expected);
+    IniDocument single = IniDocument::Parse(original);
+    for (const IniChange& change : changes) single.Set(change.section, change.key, change.value);
+    EXPECT_EQ(single.Serialize(), expected);
+
+    TempDir dir;
+    std::string path = dir.Write("t.ini", original);
+    ASSERT_TRUE(IniWriteChanges(path, changes));
+    EXPECT_EQ(TempDir::Read(path), expected);
+}
+
 TEST(IniWrite, ConcurrentWritersInTwoProcessesLoseNothing) {
     TempDir dir;
     std::string path = dir.File("shared.ini");

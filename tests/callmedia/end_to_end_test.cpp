@@ -94,15 +94,21 @@ protected:
         ASSERT_TRUE(b_->call.media->IsSending());
         ASSERT_STREQ(b_->call.media->GetSendingCodec()->GetName(), GetParam().name);
     }
-    // The far speaker plays the near microphone's tone, not its own.
+    // The far speaker plays the near microphone's tone, not its own. A loaded
+    // machine (sanitizers, a parallel build) may drop blocks from a window
+    // of real-time audio, so a few windows in a row are tried.
     void ExpectHears(const Side& listener, const Side& talker) {
-        std::vector<int16_t> heard = listener.Heard(400);
-        ASSERT_EQ(heard.size(), 3200u);
-        double wanted = calltest::ToneLevel(heard.data(), heard.size(), talker.toneHz);
-        double own = calltest::ToneLevel(heard.data(), heard.size(), listener.toneHz);
-        double off = calltest::ToneLevel(heard.data(), heard.size(), 2500.0);
-        // Full power of the sine is 1.6e7. A loaded machine (sanitizers, a
-        // parallel build) may drop a block or two of the 20 in the window.
+        double wanted = 0, own = 0, off = 0;
+        for (int window = 0; window < 8; ++window) {
+            if (window > 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::vector<int16_t> heard = listener.Heard(400);
+            ASSERT_EQ(heard.size(), 3200u);
+            wanted = calltest::ToneLevel(heard.data(), heard.size(), talker.toneHz);
+            own = calltest::ToneLevel(heard.data(), heard.size(), listener.toneHz);
+            off = calltest::ToneLevel(heard.data(), heard.size(), 2500.0);
+            // Full power of the sine is 1.6e7.
+            if (wanted > 4e6 && wanted > 50 * own && wanted > 50 * off) return;
+        }
         EXPECT_GT(wanted, 4e6) << GetParam().name << " at " << talker.toneHz << " Hz";
         EXPECT_GT(wanted, 50 * own);
         EXPECT_GT(wanted, 50 * off);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -148,9 +149,13 @@ void UserAgent::Shutdown() {
             ads->nh_ = nullptr;
         }
     }
-    // Then the library ends what it still has, for at most 5 s.
+    // Then the library ends what it still has, for at most 5 s of the clock:
+    // a step returns early whenever an event is handled, so counting steps
+    // would give a busy or slow machine less time.
     nua_shutdown(nua_);
-    for (int i = 0; i < 100 && !shutdownDone_; ++i) su_root_step(root_, 50);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!shutdownDone_ && std::chrono::steady_clock::now() < deadline) su_root_step(root_, 50);
+    if (!shutdownDone_) platform::Log(1, "* SIP library shutdown did not finish within 5 s\n");
     nua_destroy(nua_);
     nua_ = nullptr;
     for (AppDialogSet* ads : all) delete ads;

@@ -130,7 +130,9 @@ void CLoginDlg::UpdateOk() {
 void CLoginDlg::OpenSettings() {
     CSetNetworkPage dialog(settings_, actions_, this);
     dialog.SetCommit(true);
+    if (networkWatcher_) networkWatcher_(&dialog);
     dialog.exec();
+    if (networkWatcher_) networkWatcher_(nullptr);
     Fill();
 }
 

@@ -5,6 +5,8 @@
 // several instances run); the opener then logs in from the active profile.
 #include <QDialog>
 
+#include <functional>
+
 #include "ui/dialogs/LoginModel.h"
 
 class QComboBox;
@@ -13,6 +15,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class CPhoneSettings;
+class CSetNetworkPage;
 class IConnectionActions;
 
 class CLoginDlg : public QDialog {
@@ -32,6 +35,10 @@ public:
     QRadioButton* Headset() const { return headset_; }
     QPushButton* OkButton() const { return ok_; }
     QPushButton* SettingsButton() const { return settingsButton_; }
+
+    // Told of the Connection Settings dialog the Settings button opens, and
+    // told null once it has closed, so its opener can pass it the tunnel's status.
+    void SetNetworkPageWatcher(std::function<void(CSetNetworkPage*)> watcher) { networkWatcher_ = std::move(watcher); }
 
 public slots:
     void accept() override;
@@ -59,4 +66,5 @@ private:
     QPushButton* ok_;
     QPushButton* cancel_;
     bool filling_ = false;
+    std::function<void(CSetNetworkPage*)> networkWatcher_;
 };

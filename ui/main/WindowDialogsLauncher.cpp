@@ -39,6 +39,9 @@ IConnectionActions& WindowDialogsLauncher::ConnectionActions(CMainDlg& window) {
 bool WindowDialogsLauncher::RunLoginDialog(CMainDlg& window) {
     const CMainApp* app = GetMainApp();
     CLoginDlg dialog(*links_.settings, &ConnectionActions(window), app && app->multiInstance, &window);
+    // Its Settings button opens the connection settings, which follow the
+    // tunnel's status like the ones opened from the menu.
+    dialog.SetNetworkPageWatcher([this](CSetNetworkPage* page) { network_ = page; });
     return dialog.exec() == QDialog::Accepted;
 }
 

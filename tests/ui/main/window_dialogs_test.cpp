@@ -29,6 +29,7 @@
 #include "support/Pictures.h"
 #include "tests/app/SettingsFixture.h"
 #include "tests/ui/model/PhoneGuiFakes.h"
+#include "ui/dialogs/CLoginDlg.h"
 #include "ui/dialogs/CSetNetworkPage.h"
 #include "ui/dialogs/CSetPreferencesPage.h"
 #include "ui/dialogs/NetSettingsPages.h"
@@ -180,6 +181,38 @@ TEST_F(WindowDialogsTest, WithoutAutoLoginTheStartLogsInThroughTheLoginDialog) {
     trace.Clear();
     EXPECT_EQ(Run(cmd::kLogin), "CLoginDlg");
     EXPECT_TRUE(trace.With("h:preLogin").empty()) << "Cancel keeps the line as it is";
+}
+
+// The tunnel's status reaches the connection settings however they were
+// opened: from the menu, or from the login dialog's Settings button.
+TEST_F(WindowDialogsTest, TunnelStatusReachesConnectionSettingsFromTheMenuAndFromTheLoginDialog) {
+    Open();
+    auto expectStatusFollows = [this](QDialog& dialog) {
+        auto& page = static_cast<CSetNetworkPage&>(dialog);
+        page.Tabs()->setCurrentIndex(static_cast<int>(NetPage::Tunnel));
+        auto* tunnel = qobject_cast<CNetBridgePage*>(page.CurrentPage());
+        ASSERT_NE(tunnel, nullptr);
+        TunnelInfo report;
+        report.connected = 1;
+        window->ShowTunnelStatus(report);  // as the engine reports it
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tunnel->status->text() == "Connected"; }, 5000))
+            << tunnel->status->text().toStdString();
+        dialog.reject();
+    };
+    EXPECT_EQ(Run(cmd::kSettings, expectStatusFollows), "CSetNetworkPage");
+
+    std::string inner;
+    EXPECT_EQ(Run(cmd::kLogin,
+                  [&](QDialog& login) {
+                      inner = WithModalDialog([&] { static_cast<CLoginDlg&>(login).SettingsButton()->click(); },
+                                              expectStatusFollows);
+                      login.reject();
+                  }),
+              "CLoginDlg");
+    EXPECT_EQ(inner, "CSetNetworkPage");
+    // Closed again: a late report goes nowhere.
+    window->ShowTunnelStatus(TunnelInfo{});
+    Drain();
 }
 
 TEST_F(WindowDialogsTest, TheProgramClosingEndsADialogLeftOpen) {

@@ -145,11 +145,15 @@ void CMainDlg::ShowTunnelStatus(const TunnelInfo& info) {
 }
 
 void CMainDlg::NotifyIncomingCall(const std::string& caller) {
-    incoming::Actions actions;
-    actions.emitAnswerRequest = [this](const std::string& who) { bridge_.EmitAnswerRequest(who); };
-    actions.launcher = options_.launcher;
-    actions.restoreWindow = [this] { Post([this] { RestoreWindow(); }); };
-    incoming::NotifyIncomingCall(caller, *options_.settings, actions);
+    // Handled on the window's thread: the settings it reads (the program to
+    // start and its arguments) are the ones Preferences writes there.
+    Post([this, caller] {
+        incoming::Actions actions;
+        actions.emitAnswerRequest = [this](const std::string& who) { bridge_.EmitAnswerRequest(who); };
+        actions.launcher = options_.launcher;
+        actions.restoreWindow = [this] { RestoreWindow(); };
+        incoming::NotifyIncomingCall(caller, *options_.settings, actions);
+    });
 }
 
 void CMainDlg::UpdateLineIcons() {

@@ -24,6 +24,7 @@
 #include "support/Pictures.h"
 #include "tests/ui/model/PhoneGuiFakes.h"
 #include "ui/main/CommandIds.h"
+#include "platform/ProgramLauncher.h"
 #include "ui/main/DialogLauncher.h"
 #include "ui/main/IndicatorSet.h"
 #include "ui/main/LineIndicator.h"
@@ -66,6 +67,7 @@ protected:
     }
 
     IDialogLauncher* dialogs = nullptr;
+    platform::IProgramLauncher* launcherForTest = nullptr;
 
     void Open(bool mayShow = true, int trayAvailable = 1) {
         CMainDlg::Options options;
@@ -77,6 +79,7 @@ protected:
         options.trayAvailable = trayAvailable;
         options.mayShow = mayShow;
         options.openUrl = [this](const std::string& url) { trace.Add("url " + url); };
+        options.launcher = launcherForTest;
         window = std::make_unique<CMainDlg>(options);
         window->Initialize();
         window->Phone().SetEventHandler(&handler);
@@ -480,6 +483,26 @@ TEST_F(MainWindowTest, ModelChangesFromOtherThreadsLandOnTheWindow) {
     EXPECT_TRUE(window->Indicators()->MessageWaiting());
     EXPECT_FALSE(window->Button(cmd::kHold)->isEnabled());
     EXPECT_FALSE(window->Action(cmd::kHold)->isEnabled());
+}
+
+// The program for incoming calls is read and started on the window's thread,
+// where Preferences changes it, whatever thread the ringing came from.
+TEST_F(MainWindowTest, IncomingCallProgramStartsOnTheWindowsThreadWithTheCurrentSettings) {
+    platform::FakeProgramLauncher launcher;
+    launcherForTest = &launcher;
+    settings.NotifyEXEC = true;
+    settings.ExecCmdStr = "/usr/bin/first-notifier";
+    settings.ExecCmdParams = "--from %callid%";
+    Open();
+    std::thread sip([this] { window->NotifyIncomingCall("305"); });
+    // Preferences storing a new program while the call rings.
+    settings.ExecCmdStr = "/usr/bin/second-notifier";
+    sip.join();
+    EXPECT_TRUE(launcher.launched.empty()) << "nothing runs before the window's thread handles it";
+    Drain();
+    ASSERT_EQ(launcher.launched.size(), 1u);
+    EXPECT_EQ(launcher.launched[0].program, "/usr/bin/second-notifier");
+    EXPECT_EQ(launcher.launched[0].arguments, (std::vector<std::string>{"--from", "305"}));
 }
 
 TEST_F(MainWindowTest, ModalDialogsBlockTheTrayAndCtrlQTogglesTheQueues) {

@@ -75,6 +75,7 @@ void ConnectionSettingsModel::StorePage(const NetPageValues& page) {
     // order reaches it only when that profile is logged in with.
     if (std::holds_alternative<CodecsPageValues>(page) && actions_ && selection_ == settings_.ActiveProfile) {
         actions_->SetCodecs(profile.codecs);
+        codecsSent_ = true;
     }
 }
 
@@ -132,6 +133,15 @@ void ConnectionSettingsModel::Apply(const ProfileForm& form, const NetPageValues
 void ConnectionSettingsModel::Cancel() {
     settings_.profiles.clear();
     for (const ConnectionProfile& p : backup_) settings_.AppendProfile(p);
+    // The engine was given a codec order as soon as the page was stored; it
+    // goes back to the order the restored active profile keeps.
+    const size_t active = static_cast<size_t>(settings_.ActiveProfile);
+    if (codecsSent_ && actions_ && settings_.ActiveProfile >= 0 && active < Count())
+        actions_->SetCodecs(settings_.profiles[active].codecs);
+    codecsSent_ = false;
 }
 
-void ConnectionSettingsModel::Backup() { backup_ = settings_.profiles; }
+void ConnectionSettingsModel::Backup() {
+    backup_ = settings_.profiles;
+    codecsSent_ = false;
+}

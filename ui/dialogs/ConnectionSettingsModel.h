@@ -85,4 +85,7 @@ private:
     int selection_ = -1;
     bool commit_ = false;
     std::vector<ConnectionProfile> backup_;
+    // An order sent to the engine since the last cancel point, which Cancel
+    // must take back.
+    bool codecsSent_ = false;
 };

@@ -196,6 +196,26 @@ TEST_F(ProfilesModelTest, OnlyTheActiveProfilesCodecOrderReachesTheEngine) {
     EXPECT_THAT(settings->profiles[1].codecs, ElementsAre("GSM", "PCMA", "PCMU"));
 }
 
+// The order reaches the engine when the page is stored; Cancel takes it back,
+// Apply makes it the order Cancel goes back to.
+TEST_F(ProfilesModelTest, CancelGivesTheEngineBackTheStoredCodecOrder) {
+    const std::vector<std::string> stored = settings->profiles[0].codecs;
+    model->Cancel();
+    EXPECT_TRUE(actions.codecCalls.empty()) << "nothing was sent, nothing to take back";
+
+    model->StorePage(CodecsPageValues{{"GSM", "PCMU", "PCMA"}});
+    model->Cancel();
+    ASSERT_EQ(actions.codecCalls.size(), 2u);
+    EXPECT_EQ(actions.codecCalls[1], stored);
+    EXPECT_EQ(settings->profiles[0].codecs, stored);
+
+    model->StorePage(CodecsPageValues{{"PCMA", "GSM", "PCMU"}});
+    model->Apply(Shown(), NoPage());
+    model->Cancel();
+    EXPECT_EQ(actions.codecCalls.size(), 3u) << "an applied order stays";
+    EXPECT_THAT(settings->profiles[0].codecs, ElementsAre("PCMA", "GSM", "PCMU"));
+}
+
 TEST_F(ProfilesModelTest, StoreDeleteProfileRefusesAnIndexPastTheEnd) {
     EXPECT_EQ(settings->DeleteProfile(7), -1);
     EXPECT_EQ(settings->profiles.size(), 2u);

@@ -17,11 +17,30 @@
 
 #include "../sip/SipTestPeers.h"
 #include "ConsoleDriver.h"
+#include "ToneAnalysis.h"
 #include "tests/support/FreeUdpPorts.h"
 
 namespace e2e {
 
 inline constexpr const char* kPassword = "e2e-secret";
+// Media starts a little after the signalling event; leave it room.
+inline constexpr long long kSettleMs = 700;
+
+// Speaker timeline position of the count-th event line starting with words;
+// -1 when none came.
+inline long long EventAt(ConsoleDriver& d, const std::string& words, int count = 1) {
+    auto line = d.WaitFor(words, count, 1000);
+    return line ? Field(*line, "at") : -1;
+}
+
+// A call heard from `from` to `to` on a speaker's timeline: after the media
+// settled, `hears` in most 100 ms blocks and `other` in hardly any.
+inline void ExpectHearsOnly(const std::vector<int16_t>& heard, long long from, long long to, double hears,
+                            double other, const ConsoleDriver& driver) {
+    ASSERT_GT(to - from, 2000) << driver.Transcript();
+    EXPECT_GE(ToneShare(heard, from + kSettleMs, to - 200, hears), 0.85) << driver.Transcript();
+    EXPECT_LE(ToneShare(heard, from + kSettleMs, to - 200, other, 500.0), 0.05);
+}
 
 struct DriverSetup {
     DriverSetup(std::string u, std::vector<std::string> e = {}, std::string p = kPassword)

@@ -17,8 +17,6 @@ namespace {
 
 constexpr double kAliceHz = 600.0;
 constexpr double kBobHz = 1000.0;
-// Media starts a little after the signalling event; leave it room.
-constexpr long long kSettleMs = 700;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -63,12 +61,6 @@ protected:
         EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
     }
 
-    // Speaker timeline position of the count-th event line starting with words.
-    static long long At(ConsoleDriver& d, const std::string& words, int count = 1) {
-        auto line = d.WaitFor(words, count, 1000);
-        return line ? Field(*line, "at") : -1;
-    }
-
     std::unique_ptr<ConsoleDriver> alice_;
     std::unique_ptr<ConsoleDriver> bob_;
 };
@@ -106,11 +98,8 @@ TEST_P(CallAudioE2e, ToneCrossesBothWays) {
     for (const Ear& ear : {Ear{"alice", *alice_, kBobHz, kAliceHz}, Ear{"bob", *bob_, kAliceHz, kBobHz}}) {
         SCOPED_TRACE(ear.name);
         const std::vector<int16_t> heard = ReadRecording(Recording(ear.name));
-        const long long from = At(ear.driver, "established");
-        const long long to = At(ear.driver, "ended");
-        ASSERT_GT(to - from, 2000) << ear.driver.Transcript();
-        EXPECT_GE(ToneShare(heard, from + kSettleMs, to - 200, ear.hears), 0.85) << ear.driver.Transcript();
-        EXPECT_LE(ToneShare(heard, from + kSettleMs, to - 200, ear.own, 500.0), 0.05);
+        const long long from = EventAt(ear.driver, "established");
+        ExpectHearsOnly(heard, from, EventAt(ear.driver, "ended"), ear.hears, ear.own, ear.driver);
         EXPECT_EQ(ToneShare(heard, 0, from - 200, ear.hears, 500.0), 0.0) << "heard before the call";
     }
 }
@@ -149,10 +138,7 @@ TEST_F(CallE2e, SoundFileIsTheMicrophone) {
     HangupAndQuit(*alice_);
     if (HasFatalFailure()) return;
     const std::vector<int16_t> heard = ReadRecording(Recording("bob"));
-    const long long from = At(*bob_, "established");
-    const long long to = At(*bob_, "ended");
-    EXPECT_GE(ToneShare(heard, from + kSettleMs, to - 200, kFileHz), 0.85) << bob_->Transcript();
-    EXPECT_LE(ToneShare(heard, from + kSettleMs, to - 200, kFileHz / 2, 500.0), 0.05);
+    ExpectHearsOnly(heard, EventAt(*bob_, "established"), EventAt(*bob_, "ended"), kFileHz, kFileHz / 2, *bob_);
 }
 
 // ---- one recording per call ------------------------------------------------------
@@ -182,11 +168,11 @@ TEST_F(CallE2e, EachCallsSpeakerIsWrittenAsTheCallEnds) {
         EXPECT_EQ(Words(recorded.back())[1], std::to_string(n));
         const std::vector<int16_t> heard = ReadRecording(Recording("bob") + "." + std::to_string(n));
         const long long from = Field(recorded.back(), "from");
-        const long long connected = At(*bob_, "established", n) - from;
-        const long long ended = At(*bob_, "ended", n) - from;
+        const long long connected = EventAt(*bob_, "established", n) - from;
+        const long long ended = EventAt(*bob_, "ended", n) - from;
         ASSERT_TRUE(from >= 0 && connected > 500 && ended > connected + 2000) << bob_->Transcript();
         if (n > 1) {
-            EXPECT_GE(from, At(*bob_, "ended", n - 1) + 800) << "the file must begin where the call's stream opened, "
+            EXPECT_GE(from, EventAt(*bob_, "ended", n - 1) + 800) << "the file must begin where the call's stream opened, "
                                                                  "after the idle pause, not where the clock last stood"
                                                           << bob_->Transcript();
         }
@@ -276,10 +262,10 @@ TEST_F(CallE2e, HoldStopsTheAudioAndUnholdResumesIt) {
     for (const Ear& ear : {Ear{"alice", *alice_, "hold", kBobHz}, Ear{"bob", *bob_, "held", kAliceHz}}) {
         SCOPED_TRACE(ear.name);
         const std::vector<int16_t> heard = ReadRecording(Recording(ear.name));
-        const long long connected = At(ear.driver, "established");
-        const long long held = At(ear.driver, ear.holdEvent);
-        const long long resumed = At(ear.driver, "established", 2);
-        const long long ended = At(ear.driver, "ended");
+        const long long connected = EventAt(ear.driver, "established");
+        const long long held = EventAt(ear.driver, ear.holdEvent);
+        const long long resumed = EventAt(ear.driver, "established", 2);
+        const long long ended = EventAt(ear.driver, "ended");
         ASSERT_TRUE(connected > 0 && held > connected && resumed > held && ended > resumed) << ear.driver.Transcript();
         EXPECT_GE(ToneShare(heard, connected + kSettleMs, held - 300, ear.hears), 0.85) << "before hold";
         EXPECT_LE(ToneShare(heard, held + kSettleMs, resumed - 300, ear.hears, 500.0), 0.05) << "on hold";

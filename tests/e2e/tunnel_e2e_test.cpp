@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr double kAliceHz = 600.0;
 constexpr double kBobHz = 1000.0;
-constexpr long long kSettleMs = 700;
 constexpr const char* kBridgePassword = "s3cret";
 
 bool CanBindUdp(int port) {
@@ -68,31 +67,7 @@ protected:
     }
 
     void StartServices() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            far_.listenPort = siptest::FreePort();
-            far_.sipPort = siptest::FreePort();
-            near_.listenPort = siptest::FreePort();
-            near_.sipPort = siptest::FreePort();
-            far_.tunnelAddress = "0.0.0.0";
-            near_.tunnelAddress = "127.0.0.1";
-            near_.tunnelPort = far_.listenPort;
-            if (!Listening(far_)) continue;
-            if (!Listening(near_)) {
-                far_.Stop();
-                continue;
-            }
-            return;
-        }
-        FAIL() << "no free ports for the services";
-    }
-    static bool Listening(Service& s) {
-        if (!s.Start()) return false;
-        bool up = s.WaitForLog("Tunnel is now listening for incoming TCP connections");
-        if (!up || s.Log().find("Can not") != std::string::npos) {
-            s.Stop();
-            return false;
-        }
-        return true;
+        if (!tunneltest::StartBridgePair(far_, near_)) FAIL() << "no free ports for the services";
     }
 
     // alice sends everything through the near service; bob is registered
@@ -196,14 +171,10 @@ TEST_F(TunnelE2e, ConnectRequestThenACallCarriesAudioBothWaysAndFreesTheRelayPor
     for (const Ear& ear : {Ear{"alice", *alice_, kBobHz, kAliceHz}, Ear{"bob", *bob_, kAliceHz, kBobHz}}) {
         SCOPED_TRACE(ear.name);
         const std::vector<int16_t> heard = ReadRecording(Recording(ear.name));
-        auto established = ear.driver.WaitFor("established", 1, 1000);
-        auto ended = ear.driver.WaitFor("ended", 1, 1000);
-        ASSERT_TRUE(established && ended);
-        const long long from = Field(*established, "at");
-        const long long to = Field(*ended, "at");
-        ASSERT_GT(to - from, 2000) << ear.driver.Transcript();
-        EXPECT_GE(ToneShare(heard, from + kSettleMs, to - 200, ear.hears), 0.85) << ear.driver.Transcript();
-        EXPECT_LE(ToneShare(heard, from + kSettleMs, to - 200, ear.own, 500.0), 0.05);
+        const long long from = EventAt(ear.driver, "established");
+        const long long to = EventAt(ear.driver, "ended");
+        ASSERT_TRUE(from >= 0 && to >= 0);
+        ExpectHearsOnly(heard, from, to, ear.hears, ear.own, ear.driver);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../sip/SipTestPeers.h"
 #include "TunnelProcess.h"
 
 namespace tunneltest {
@@ -88,5 +89,39 @@ struct BridgeService {
         return ports;
     }
 };
+
+// Starts a service and waits for its tunnel listener. The SIP port is opened
+// before the listener, so by that line both are bound or a failure is logged;
+// a service that could not bind (another test took a port after the draw) is
+// killed.
+inline bool StartListening(BridgeService& s) {
+    if (!s.Start()) return false;
+    bool up = s.WaitForLog("Tunnel is now listening for incoming TCP connections");
+    if (!up || s.Log().find("Can not") != std::string::npos || s.Log().find("no Bridges") != std::string::npos) {
+        s.Kill();
+        return false;
+    }
+    return true;
+}
+
+// Draws the ports of a pair in which near connects out to far and far only
+// accepts, and starts them (far first, unless startFar is false); ports are
+// drawn again when a start fails. near connects to viaPort instead of far's
+// listener when one is given. False when five draws all failed.
+inline bool StartBridgePair(BridgeService& far, BridgeService& near, bool startFar = true, int viaPort = 0) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        far.listenPort = siptest::FreePort();
+        far.sipPort = siptest::FreePort();
+        near.listenPort = siptest::FreePort();
+        near.sipPort = siptest::FreePort();
+        far.tunnelAddress = "0.0.0.0";
+        near.tunnelAddress = "127.0.0.1";
+        near.tunnelPort = viaPort ? viaPort : far.listenPort;
+        if (startFar && !StartListening(far)) continue;
+        if (StartListening(near)) return true;
+        if (far.process) far.Kill();
+    }
+    return false;
+}
 
 }  // namespace tunneltest

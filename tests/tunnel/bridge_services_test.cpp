@@ -50,36 +50,8 @@ protected:
         if (!HasFailure()) std::filesystem::remove_all(dir_);
     }
 
-    // near connects out to far; far only accepts. Ports are drawn again when
-    // another test took one between the draw and the bind.
     void StartPair(bool startFar = true) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            far_.listenPort = siptest::FreePort();
-            far_.sipPort = siptest::FreePort();
-            near_.listenPort = siptest::FreePort();
-            near_.sipPort = siptest::FreePort();
-            far_.tunnelAddress = "0.0.0.0";
-            near_.tunnelAddress = "127.0.0.1";
-            near_.tunnelPort = viaPort_ ? viaPort_ : far_.listenPort;
-            if (startFar && !StartListening(far_)) continue;
-            if (!StartListening(near_)) {
-                if (far_.process) far_.Kill();
-                continue;
-            }
-            return;
-        }
-        FAIL() << "no free ports";
-    }
-    static bool StartListening(Service& s) {
-        if (!s.Start()) return false;
-        // The SIP port is opened before the tunnel listener, so by this line
-        // both are bound or a failure is logged.
-        bool up = s.WaitForLog("Tunnel is now listening for incoming TCP connections");
-        if (!up || s.Log().find("Can not") != std::string::npos || s.Log().find("no Bridges") != std::string::npos) {
-            s.Kill();
-            return false;
-        }
-        return true;
+        if (!tunneltest::StartBridgePair(far_, near_, startFar, viaPort_)) FAIL() << "no free ports";
     }
     void WaitConnected(size_t times = 1) {
         ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office", times)) << near_.Log();
@@ -140,7 +112,7 @@ TEST_F(TunnelServices, ConnectProvePasswordsKeepAliveAndReconnectAfterTheFarOneI
     EXPECT_EQ(Count(far_.Log(), "Accepted tunnel request"), 1u);
 
     far_.Kill();
-    ASSERT_TRUE(StartListening(far_));
+    ASSERT_TRUE(tunneltest::StartListening(far_));
     auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office", 2)) << near_.Log();
     ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:"));
@@ -230,7 +202,7 @@ TEST_F(TunnelServices, AHelloReplayedFromTheWireIsRefused) {
         far_.listenPort = siptest::FreePort();
         far_.sipPort = siptest::FreePort();
         far_.tunnelAddress = "0.0.0.0";
-        StartListening(far_);
+        tunneltest::StartListening(far_);
     }
     ASSERT_TRUE(far_.process);
     HelloRecorder relay(far_.listenPort);
@@ -240,7 +212,7 @@ TEST_F(TunnelServices, AHelloReplayedFromTheWireIsRefused) {
         near_.sipPort = siptest::FreePort();
         near_.tunnelAddress = "127.0.0.1";
         near_.tunnelPort = viaPort_;
-        StartListening(near_);
+        tunneltest::StartListening(near_);
     }
     ASSERT_TRUE(near_.process);
     WaitConnected();
@@ -364,7 +336,7 @@ TEST_F(TunnelServices, TunnelsThatEndLeaveNoThreadsBehind) {
     int before = threads();
     for (int round = 2; round <= 5; ++round) {
         near_.Kill();
-        ASSERT_TRUE(StartListening(near_));
+        ASSERT_TRUE(tunneltest::StartListening(near_));
         ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office"));
         ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:", static_cast<size_t>(round)));
     }

@@ -88,33 +88,9 @@ protected:
         if (!HasFailure()) std::filesystem::remove_all(dir_);
     }
     void StartPair() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            far_.listenPort = siptest::FreePort();
-            far_.sipPort = siptest::FreePort();
-            near_.listenPort = siptest::FreePort();
-            near_.sipPort = siptest::FreePort();
-            far_.tunnelAddress = "0.0.0.0";
-            near_.tunnelAddress = "127.0.0.1";
-            near_.tunnelPort = far_.listenPort;
-            if (!Listening(far_)) continue;
-            if (!Listening(near_)) {
-                far_.Stop();
-                continue;
-            }
-            ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
-            ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << far_.Log();
-            return;
-        }
-        FAIL() << "no free ports";
-    }
-    static bool Listening(Service& s) {
-        if (!s.Start()) return false;
-        bool up = s.WaitForLog("Tunnel is now listening for incoming TCP connections");
-        if (!up || s.Log().find("Can not") != std::string::npos) {
-            s.Stop();
-            return false;
-        }
-        return true;
+        ASSERT_TRUE(tunneltest::StartBridgePair(far_, near_)) << "no free ports";
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << far_.Log();
     }
 
     std::string dir_;

@@ -3,20 +3,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QPolygonF>
-#include <cmath>
+
+#include "ui/widgets/StateIcons.h"
 
 namespace {
 
-QPixmap Canvas() {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
-}
-
 // A telephone handset in a coloured disc.
 QIcon HandsetIcon(const QColor& disc) {
-    QPixmap pixmap = Canvas();
+    QPixmap pixmap = icons::BlankPixmap(16);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -35,7 +29,7 @@ QIcon HandsetIcon(const QColor& disc) {
 }
 
 QIcon PersonIcon(const QColor& colour) {
-    QPixmap pixmap = Canvas();
+    QPixmap pixmap = icons::BlankPixmap(16);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -46,7 +40,7 @@ QIcon PersonIcon(const QColor& colour) {
 }
 
 QIcon QueueIcon() {
-    QPixmap pixmap = Canvas();
+    QPixmap pixmap = icons::BlankPixmap(16);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -56,18 +50,12 @@ QIcon QueueIcon() {
 }
 
 QIcon StarIcon() {
-    QPixmap pixmap = Canvas();
+    QPixmap pixmap = icons::BlankPixmap(16);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(150, 100, 0), 0.8));
     painter.setBrush(QColor(250, 190, 30));
-    QPolygonF star;
-    for (int i = 0; i < 10; ++i) {
-        const double radius = i % 2 ? 3.0 : 7.0;
-        const double angle = -M_PI / 2 + i * M_PI / 5;
-        star << QPointF(8 + radius * std::cos(angle), 8.5 + radius * std::sin(angle));
-    }
-    painter.drawPolygon(star);
+    painter.drawPolygon(icons::StarPolygon(QPointF(8, 8.5), 7.0, 3.0));
     return QIcon(pixmap);
 }
 

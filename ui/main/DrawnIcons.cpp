@@ -1,9 +1,9 @@
 #include "ui/main/DrawnIcons.h"
 
 #include <QPainter>
-
-#include <cmath>
 #include <QPainterPath>
+
+#include "ui/widgets/StateIcons.h"
 
 namespace {
 
@@ -163,15 +163,9 @@ void Paint(QPainter& p, DrawnIcon icon, const QRectF& r) {
         }
         case DrawnIcon::Lines: Letters(p, r, "L", kDark); break;
         case DrawnIcon::SpeedDials: {
-            QPolygonF star;
-            for (int i = 0; i < 10; ++i) {
-                const qreal radius = (i % 2 ? 0.22 : 0.48) * r.width();
-                const qreal angle = -M_PI / 2 + i * M_PI / 5;
-                star << r.center() + QPointF(radius * std::cos(angle), radius * std::sin(angle));
-            }
             p.setPen(QPen(kOrange.darker(150), 0.8));
             p.setBrush(kOrange);
-            p.drawPolygon(star);
+            p.drawPolygon(icons::StarPolygon(r.center(), 0.48 * r.width(), 0.22 * r.width()));
             break;
         }
         case DrawnIcon::AddColumn: Columns(p, r, true); break;

@@ -9,13 +9,23 @@
 
 namespace icons {
 
-namespace {
-
-QPixmap Blank(int size) {
+QPixmap BlankPixmap(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
+
+QPolygonF StarPolygon(QPointF centre, qreal outerRadius, qreal innerRadius) {
+    QPolygonF star;
+    for (int i = 0; i < 10; ++i) {
+        const qreal radius = i % 2 ? innerRadius : outerRadius;
+        const qreal angle = -M_PI / 2 + i * M_PI / 5;
+        star << centre + QPointF(radius * std::cos(angle), radius * std::sin(angle));
+    }
+    return star;
+}
+
+namespace {
 
 void Disc(QPainter& p, const QColor& fill, int size) {
     p.setPen(QPen(fill.darker(160), 1));
@@ -41,7 +51,7 @@ void Handset(QPainter& p, const QColor& color, int size, bool down) {
 
 QPixmap PaintState(int index) {
     constexpr int size = 16;
-    QPixmap pixmap = Blank(size);
+    QPixmap pixmap = BlankPixmap(size);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     switch (index) {
@@ -62,15 +72,9 @@ QPixmap PaintState(int index) {
             break;
         }
         case contacts::kIconSpeedDial: {
-            QPolygonF star;
-            for (int i = 0; i < 10; ++i) {
-                const double r = (i % 2) ? 3.2 : 7.2;
-                const double a = M_PI / 2 + i * M_PI / 5;
-                star << QPointF(8 - r * std::cos(a), 8.5 - r * std::sin(a));
-            }
             p.setPen(QPen(QColor(150, 110, 0), 1));
             p.setBrush(QColor(250, 205, 50));
-            p.drawPolygon(star);
+            p.drawPolygon(StarPolygon(QPointF(8, 8.5), 7.2, 3.2));
             break;
         }
         case contacts::kIconCall: Handset(p, QColor(52, 127, 206), size, false); break;
@@ -97,7 +101,7 @@ QIcon StateIcon(int index) {
 }
 
 QPixmap ProgramIcon(int size) {
-    QPixmap pixmap = Blank(size);
+    QPixmap pixmap = BlankPixmap(size);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -109,7 +113,7 @@ QPixmap ProgramIcon(int size) {
 
 QIcon CallActionIcon(CallAction action) {
     constexpr int size = 16;
-    QPixmap pixmap = Blank(size);
+    QPixmap pixmap = BlankPixmap(size);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     switch (action) {

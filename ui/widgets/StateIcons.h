@@ -4,9 +4,16 @@
 // the order of contacts::StateIcon), the program's icon and the call buttons.
 #include <QIcon>
 #include <QPixmap>
+#include <QPolygonF>
 #include <vector>
 
 namespace icons {
+
+// A transparent square to paint an icon on.
+QPixmap BlankPixmap(int size);
+// A five-pointed star, one point straight up: the speed-dial mark of every list
+// and of the toolbar.
+QPolygonF StarPolygon(QPointF centre, qreal outerRadius, qreal innerRadius);
 
 QIcon StateIcon(int index);
 const std::vector<QIcon>& StateIcons();

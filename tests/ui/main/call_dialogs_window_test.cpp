@@ -14,6 +14,7 @@
 #include "app/phone/PresenceRecords.h"
 #include "support/Pictures.h"
 #include "tests/ui/model/PhoneGuiFakes.h"
+#include "TestWindow.h"
 #include "ui/main/CallDialogsLauncher.h"
 #include "ui/main/MainDlg.h"
 #include "ui/model/PhoneGui.h"
@@ -40,23 +41,9 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        settings.userIniPath = dir.filePath("Phone.ini").toStdString();
-        settings.dataFolder = dir.path().toStdString();
-        settings.autoLogin = false;
+        windowtest::UseTestFolder(settings, dir);
         settings.infoColumns = 3;
-        ConnectionProfile profile;
-        profile.ProfileName = "Office";
-        settings.profiles.push_back(profile);
-
-        CMainDlg::Options options;
-        options.settings = &settings;
-        options.engine = &engine;
-        options.registerDispatcher = false;
-        options.telephonyBridge = false;
-        options.trayAvailable = 1;
-        options.mayShow = true;
-        options.dialogs = &dialogs;
-        window = std::make_unique<CMainDlg>(options);
+        window = std::make_unique<CMainDlg>(windowtest::Options(&settings, &engine, &dialogs));
         window->Initialize();
         window->Phone().SetEventHandler(&handler);
         window->show();

@@ -23,6 +23,7 @@
 #include "platform/Log.h"
 #include "support/Pictures.h"
 #include "tests/ui/model/PhoneGuiFakes.h"
+#include "TestWindow.h"
 #include "ui/main/CommandIds.h"
 #include "platform/ProgramLauncher.h"
 #include "ui/main/DialogLauncher.h"
@@ -54,12 +55,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        settings.userIniPath = dir.filePath("Phone.ini").toStdString();
-        settings.dataFolder = dir.path().toStdString();
-        settings.autoLogin = false;
-        ConnectionProfile profile;
-        profile.ProfileName = "Office";
-        settings.profiles.push_back(profile);
+        windowtest::UseTestFolder(settings, dir);
     }
     void TearDown() override {
         window.reset();
@@ -70,12 +66,7 @@ protected:
     platform::IProgramLauncher* launcherForTest = nullptr;
 
     void Open(bool mayShow = true, int trayAvailable = 1) {
-        CMainDlg::Options options;
-        options.dialogs = dialogs;
-        options.settings = &settings;
-        options.engine = &engine;
-        options.registerDispatcher = false;
-        options.telephonyBridge = false;
+        CMainDlg::Options options = windowtest::Options(&settings, &engine, dialogs);
         options.trayAvailable = trayAvailable;
         options.mayShow = mayShow;
         options.openUrl = [this](const std::string& url) { trace.Add("url " + url); };

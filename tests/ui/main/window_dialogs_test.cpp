@@ -35,6 +35,7 @@
 #include "ui/dialogs/NetSettingsPages.h"
 #include "ui/dialogs/QueuesDlg.h"
 #include "ui/dialogs/SpeedDialsDlg.h"
+#include "TestWindow.h"
 #include "ui/main/CommandIds.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/WindowDialogsLauncher.h"
@@ -126,15 +127,7 @@ protected:
         links.chooseProgram = [](QWidget*) { return std::string(); };
         dialogs = std::make_unique<WindowDialogsLauncher>(std::move(links));
 
-        CMainDlg::Options options;
-        options.settings = settings.get();
-        options.engine = &engine;
-        options.registerDispatcher = false;
-        options.telephonyBridge = false;
-        options.trayAvailable = 1;
-        options.mayShow = true;
-        options.dialogs = dialogs.get();
-        window = std::make_unique<CMainDlg>(options);
+        window = std::make_unique<CMainDlg>(windowtest::Options(settings.get(), &engine, dialogs.get()));
         window->Phone().SetEventHandler(&handler);
         window->Initialize();
         window->show();

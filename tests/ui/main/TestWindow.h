@@ -1,11 +1,20 @@
 #pragma once
 // The main window as the window tests build it.
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "app/PhoneSettings.h"
 #include "ui/main/MainDlg.h"
 
 namespace windowtest {
+
+// Runs what the window posted to itself, and what that posts in turn.
+inline void Drain() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
 
 // Settings kept in the test's own folder, with one profile and no automatic login.
 inline void UseTestFolder(CPhoneSettings& settings, const QTemporaryDir& dir) {

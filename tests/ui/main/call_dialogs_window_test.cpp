@@ -21,12 +21,7 @@
 
 namespace {
 
-void Drain() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using windowtest::Drain;
 
 class CallDialogsWindowTest : public ::testing::Test {
 protected:

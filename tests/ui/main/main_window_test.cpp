@@ -37,12 +37,7 @@
 
 namespace {
 
-void Drain() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using windowtest::Drain;
 
 class MainWindowTest : public ::testing::Test {
 protected:

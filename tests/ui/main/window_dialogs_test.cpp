@@ -45,12 +45,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-void Drain() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using windowtest::Drain;
 
 class TwoSpeakers : public platform::SoundSystem {
 public:

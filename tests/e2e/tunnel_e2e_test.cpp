@@ -28,16 +28,7 @@ constexpr double kAliceHz = 600.0;
 constexpr double kBobHz = 1000.0;
 constexpr const char* kBridgePassword = "s3cret";
 
-bool CanBindUdp(int port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
+using tunneltest::CanBindUdp;
 
 // One service with a single bridge "Office"; the near one connects to the
 // far one's listener.

@@ -2,7 +2,10 @@
 // One TevraTunnel service with a single bridge "Office", run as a child
 // process by the tests that need two of them: its configuration written from
 // the fields, its log file read back, and its end by signal.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -29,6 +32,18 @@ inline size_t Count(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
+}
+
+// True when a UDP socket can be bound to the port on every address: no relay
+// (or anything else) holds it.
+inline bool CanBindUdp(int port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
 }
 
 struct BridgeService {

@@ -24,8 +24,10 @@
 #include "app/core/DispatcherCallbacks.h"
 #include "app/core/AppHelpers.h"
 #include "app/core/EventDispatcher.h"
+#include "app/core/InstanceRequest.h"
 #include "app/phone/PresenceRecords.h"
 #include "platform/Log.h"
+#include "platform/TextEncoding.h"
 #include "ui/main/CommandIds.h"
 #include "ui/main/DialogLauncher.h"
 #include "ui/main/DrawnIcons.h"
@@ -235,10 +237,7 @@ void CMainDlg::BuildMenus() {
     menuBar_->SetVisibilityChanged([this](bool shown) {
         options_.settings->SetShowMenuBar(shown);
         LayoutContactLists();
-        if (options_.settings->SoftPhoneMode)
-            LayoutSoftPhone();
-        else
-            LayoutDeskPhone();
+        ArrangeForMode(options_.settings->SoftPhoneMode);
     });
 }
 
@@ -504,14 +503,17 @@ void CMainDlg::PostRestore() {
 }
 
 void CMainDlg::PostDialNumber(const std::string& number) {
-    Post([this, number = mainwin::FirstCharacters(number, mainwin::kMaxHandedOverChars)] {
+    Post([this, number = platform::Utf8Prefix(number, kMaxHandOverNumber)] {
         Announce("dial " + number);
         calls_->Calls().OnCopyData(number);
     });
 }
 
 void CMainDlg::PostLayoutRequest() {
-    Post([this] { LayoutContactLists(); });
+    Post([this] {
+        LayoutContactLists();
+        if (initialised_) FitWindow();
+    });
 }
 
 void CMainDlg::PostWrongVersionNotice() {

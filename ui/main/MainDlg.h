@@ -175,6 +175,8 @@ public:
     void ApplyPhoneMode();
     void SetPhoneMode(int mode);
     void LayoutContactLists();
+    // The soft- or desk-phone layout of the controls, and the window fitted to it.
+    void ArrangeForMode(bool softPhone);
     void InsertDialText(const std::string& text);
     void ClearDialEdit();
     void SelectLineByIndex(int line);

@@ -54,10 +54,7 @@ void MainDlgCalls::ShowPhoneMode(bool softPhone) {
 
 void MainDlgCalls::LayoutContactLists() { window_.LayoutContactLists(); }
 
-void MainDlgCalls::ArrangeForMode(bool softPhone) {
-    if (softPhone) window_.LayoutSoftPhone();
-    else window_.LayoutDeskPhone();
-}
+void MainDlgCalls::ArrangeForMode(bool softPhone) { window_.ArrangeForMode(softPhone); }
 
 void MainDlgCalls::DialFromEdit() { window_.DialFromEdit(); }
 void MainDlgCalls::BringToFront() { window_.RestoreWindow(); }

@@ -152,14 +152,7 @@ void CMainDlg::OnHangUp() {
     UpdateLineIcons();
 }
 
-void CMainDlg::OnMakeCall() {
-    if (!actions_[cmd::kDeskPhoneMode]->isChecked()) {
-        DialFromEdit();
-        return;
-    }
-    const std::string number = S(dialEdit_->text());
-    if (!number.empty()) MakeCallTo(number);
-}
+void CMainDlg::OnMakeCall() { calls_->Calls().OnMakeCall(); }
 
 void CMainDlg::DialFromEdit() {
     const std::string number = S(dialEdit_->text());

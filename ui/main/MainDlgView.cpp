@@ -274,19 +274,12 @@ void CMainDlg::LayoutContactLists() {
                                  layout::kColumnPitch, layout::kColumnWidth, layout::kColumnHeight);
     rowsPerColumn_ = layout::kColumnHeight / 16;
     appliedColumns_ = columns;
-    if (initialised_) FitWindow();
 }
 
-void CMainDlg::ApplyPhoneMode() {
-    CPhoneSettings& settings = *options_.settings;
-    const bool soft = settings.SoftPhoneMode;
-    actions_[cmd::kDeskPhoneMode]->setChecked(!soft);
-    actions_[cmd::kSoftPhoneMode]->setChecked(soft);
-    indicators_->SetDeskPhone(!soft);
-    indicators_->SetSoftPhone(soft);
-    if (!soft && settings.infoColumns < 2) settings.SetInfoColumns(2);
-    LayoutContactLists();
-    if (soft)
+void CMainDlg::ApplyPhoneMode() { calls_->Calls().ApplyPhoneMode(); }
+
+void CMainDlg::ArrangeForMode(bool softPhone) {
+    if (softPhone)
         LayoutSoftPhone();
     else
         LayoutDeskPhone();

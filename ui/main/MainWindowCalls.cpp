@@ -4,7 +4,9 @@
 
 #include "app/PhoneSettings.h"
 #include "app/core/AppHelpers.h"
+#include "app/core/InstanceRequest.h"
 #include "app/phone/IPresenceCollector.h"
+#include "platform/TextEncoding.h"
 #include "ui/model/PhoneGui.h"
 
 namespace mainwin {
@@ -49,16 +51,6 @@ LoginParams BuildLoginParams(const LoginValues& v, const ConnectionProfile& p) {
 bool NeedsRestart(const ConnectionProfile& before, const ConnectionProfile& after) {
     return before.SIPPortSrv != after.SIPPortSrv || before.SIPPortLocal != after.SIPPortLocal ||
            (before.useLocalIP && !after.useLocalIP);
-}
-
-std::string FirstCharacters(const std::string& text, size_t max) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == max) return text.substr(0, i);
-        ++chars;
-    }
-    return text;
 }
 
 std::vector<ProfileMenuItem> ConnectionMenuItems(const CPhoneSettings& settings) {
@@ -141,7 +133,7 @@ void MainWindowCalls::OnTapiRequest(const std::string& destAddress) {
 }
 
 void MainWindowCalls::OnCopyData(const std::string& number) {
-    MakeCallTo(mainwin::FirstCharacters(number, mainwin::kMaxHandedOverChars));
+    MakeCallTo(platform::Utf8Prefix(number, kMaxHandOverNumber));
 }
 
 void MainWindowCalls::DoLogin(bool showDialog) {

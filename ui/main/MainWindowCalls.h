@@ -27,7 +27,6 @@ namespace mainwin {
 
 inline constexpr int kFirstProfileCommand = 7000;
 inline constexpr int kLastProfileCommand = 7100;
-inline constexpr size_t kMaxHandedOverChars = 254;
 
 // The login values the window keeps from the last login start.
 struct LoginValues {
@@ -46,8 +45,6 @@ LoginValues LoginValuesFrom(const ConnectionProfile& profile);
 LoginParams BuildLoginParams(const LoginValues& values, const ConnectionProfile& profile);
 // Changes the login dialog made that take effect only at the next start.
 bool NeedsRestart(const ConnectionProfile& before, const ConnectionProfile& after);
-// The first max characters of UTF-8 text, never cutting one in half.
-std::string FirstCharacters(const std::string& text, size_t max);
 
 struct ProfileMenuItem {
     int id = 0;

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/AppHelpers.h"
-#include "ui/dialogs/DialogTexts.h"
+#include "ui/dialogs/DialogText.h"
 #include "ui/widgets/StateIcons.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent, const CPhoneSettings* settings) : QDialog(parent) {

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/AppHelpers.h"
-#include "ui/dialogs/DialogTexts.h"
+#include "ui/dialogs/DialogText.h"
 
 CTransferAssistDlg::CTransferAssistDlg(QWidget* parent, ITransferLines& lines, TransferAssistant::Mode mode,
                                        const CPhoneSettings* settings)

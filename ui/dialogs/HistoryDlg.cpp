@@ -9,19 +9,12 @@
 
 #include "app/PhoneSettings.h"
 #include "ui/dialogs/CallListIcons.h"
-
-namespace {
-
-QString Text(const CPhoneSettings* settings, const char* key, const char* english) {
-    return QString::fromStdString(settings ? settings->GetString(key, english) : std::string(english));
-}
-
-}  // namespace
+#include "ui/dialogs/DialogText.h"
 
 CHistoryDlg::CHistoryDlg(QWidget* parent, const std::vector<HistoryEntry>& history, std::string ownNumber,
                          MakeCall makeCall, const CPhoneSettings* settings)
     : QDialog(parent), history_(history), ownNumber_(std::move(ownNumber)), makeCall_(std::move(makeCall)) {
-    setWindowTitle(Text(settings, "dlg.hist.title", "Call History"));
+    setWindowTitle(DialogText(settings, "dlg.hist.title", "Call History"));
 
     list_ = new QTreeWidget(this);
     list_->setObjectName("historyList");
@@ -33,15 +26,15 @@ CHistoryDlg::CHistoryDlg(QWidget* parent, const std::vector<HistoryEntry>& histo
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setIconSize(QSize(16, 16));
     list_->setColumnCount(5);
-    list_->setHeaderLabels({Text(settings, "dlg.hist.from", "From"), Text(settings, "dlg.hist.to", "To"),
-                            Text(settings, "dlg.hist.dur", "Duration"), Text(settings, "dlg.hist.time", "Date and Time"),
-                            Text(settings, "dlg.hist.dir", "Direction")});
+    list_->setHeaderLabels({DialogText(settings, "dlg.hist.from", "From"), DialogText(settings, "dlg.hist.to", "To"),
+                            DialogText(settings, "dlg.hist.dur", "Duration"), DialogText(settings, "dlg.hist.time", "Date and Time"),
+                            DialogText(settings, "dlg.hist.dir", "Direction")});
     list_->headerItem()->setTextAlignment(4, Qt::AlignCenter);
     list_->header()->setStretchLastSection(false);
 
     const QList<QIcon> icons = HistoryCallIcons();
-    const QString out = Text(settings, "dlg.hist.outgoing", "Out");
-    const QString in = Text(settings, "dlg.hist.incoming", "In");
+    const QString out = DialogText(settings, "dlg.hist.outgoing", "Out");
+    const QString in = DialogText(settings, "dlg.hist.incoming", "In");
     view_ = BuildHistoryView(history_, ownNumber_);
     for (const HistoryRow& row : view_.rows) {
         auto* item = new QTreeWidgetItem(list_);
@@ -64,10 +57,10 @@ CHistoryDlg::CHistoryDlg(QWidget* parent, const std::vector<HistoryEntry>& histo
     }
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { OnDoubleClick(item); });
 
-    redial_ = new QPushButton(Text(settings, "dlg.hist.redial", "Redial"), this);
+    redial_ = new QPushButton(DialogText(settings, "dlg.hist.redial", "Redial"), this);
     redial_->setEnabled(view_.redialRow >= 0);
     connect(redial_, &QPushButton::clicked, this, &CHistoryDlg::OnRedial);
-    close_ = new QPushButton(Text(settings, "dlg.hist.btn.ok", "&Close"), this);
+    close_ = new QPushButton(DialogText(settings, "dlg.hist.btn.ok", "&Close"), this);
     close_->setDefault(true);
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
 

@@ -1,5 +1,6 @@
 #include "ui/dialogs/HistoryFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -77,7 +78,9 @@ std::vector<HistoryEntry> LoadHistoryFile(const std::string& path) {
             platform::Log(1, "LoadHistory(%s) - line %zu has fewer than four fields; skipped\n", path.c_str(), lineNumber);
             continue;
         }
-        history.insert(history.begin(), std::move(*entry));
+        history.push_back(std::move(*entry));
     }
+    // The file is oldest first; the list is newest first.
+    std::reverse(history.begin(), history.end());
     return history;
 }

@@ -8,10 +8,12 @@
 #include <numeric>
 
 #include "app/PhoneSettings.h"
+#include "app/core/IPhoneStatus.h"
 #include "platform/Autostart.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "platform/SoundDevice.h"
+#include "ui/dialogs/RingingNotice.h"
 
 namespace {
 
@@ -190,18 +192,21 @@ void PreferencesModel::Ok(const PreferencesOptions& o) {
     }
 }
 
+// The list shows balloon, window to front, popup; the setting stores the ring action.
 int PreferencesModel::RingActionItem(int autoPopup) {
-    if (autoPopup == 0) return 0;
-    if (autoPopup == 2) return 1;
+    if (autoPopup == ringing::kActionBalloon) return 0;
+    if (autoPopup == ringing::kActionWindowToFront) return 1;
     return 2;
 }
 
 int PreferencesModel::AutoPopupOfItem(int item) {
-    static constexpr int kValues[] = {0, 2, 1};
-    return item >= 0 && item < 3 ? kValues[item] : 0;
+    static constexpr int kValues[] = {ringing::kActionBalloon, ringing::kActionWindowToFront, ringing::kActionPopup};
+    return item >= 0 && item < 3 ? kValues[item] : ringing::kActionBalloon;
 }
 
-bool PreferencesModel::ExtensionPageAvailable(int phoneState) { return phoneState == 4 || phoneState == 5; }
+bool PreferencesModel::ExtensionPageAvailable(int phoneState) {
+    return phoneState == kPhoneRegistered || phoneState == kPhonePresenceOnly;
+}
 
 std::string PreferencesModel::ExtensionPageUrl() const {
     const std::string host = settings_.GetActiveProfile().SIPServer;

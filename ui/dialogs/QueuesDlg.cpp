@@ -9,13 +9,10 @@
 
 #include "app/PhoneSettings.h"
 #include "ui/dialogs/CallListIcons.h"
+#include "ui/dialogs/DialogText.h"
 #include "ui/widgets/ReportCtrl.h"
 
 namespace {
-
-QString Text(const CPhoneSettings* settings, const char* key, const char* english) {
-    return QString::fromStdString(settings ? settings->GetString(key, english) : std::string(english));
-}
 
 const QColor kQueueText(60, 120, 220);
 const QColor kQueueBack(220, 220, 220);
@@ -25,8 +22,8 @@ const QColor kQueueBack(220, 220, 220);
 CQueuesDlg::CQueuesDlg(QWidget* parent, QueueSource source, const CPhoneSettings* settings)
     : QDialog(parent), source_(std::move(source)) {
     setModal(false);
-    setWindowTitle(Text(settings, "dlg.queues.title", "Queues"));
-    queueCallText_ = Text(settings, "dlg.queues.quecall", "Queue call").toStdString();
+    setWindowTitle(DialogText(settings, "dlg.queues.title", "Queues"));
+    queueCallText_ = DialogText(settings, "dlg.queues.quecall", "Queue call").toStdString();
 
     list_ = new CReportCtrl(this);
     list_->setObjectName("queuesList");
@@ -35,13 +32,13 @@ CQueuesDlg::CQueuesDlg(QWidget* parent, QueueSource source, const CPhoneSettings
     list_->SetSortable(false);
     list_->SetGridLines(true);
     list_->SetColumnHeader(QString("%1, 230;%2, 100;")
-                               .arg(Text(settings, "dlg.queues.agents", "Agents"), Text(settings, "dlg.queues.call", "Call")));
+                               .arg(DialogText(settings, "dlg.queues.agents", "Agents"), DialogText(settings, "dlg.queues.call", "Call")));
     list_->SetImageList(QueueIcons());
     list_->SetEditable(false);
     list_->SetSortSeparator("Group");
     list_->SetSortable(false);
 
-    onTopBox_ = new QCheckBox(Text(settings, "dlg.queues.ontop", "Always on top"), this);
+    onTopBox_ = new QCheckBox(DialogText(settings, "dlg.queues.ontop", "Always on top"), this);
     connect(onTopBox_, &QCheckBox::clicked, this, [this] { SetAlwaysOnTop(!onTop_); });
 
     auto* layout = new QVBoxLayout(this);

@@ -1,5 +1,7 @@
 #include "ui/dialogs/RingingNotice.h"
 
+#include "platform/TextEncoding.h"
+
 namespace ringing {
 
 Notice ChooseNotice(int autoPopup, bool softPhoneMode) {
@@ -8,22 +10,11 @@ Notice ChooseNotice(int autoPopup, bool softPhoneMode) {
     return Notice::kBalloon;
 }
 
-std::string CutCharacters(const std::string& text, size_t max) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-        if (chars == max) return text.substr(0, i);
-        ++chars;
-    }
-    return text;
-}
-
 std::string BalloonText(const std::string& format, const std::string& caller) {
     std::string text = format;
     const size_t at = text.find("%s");
     if (at != std::string::npos) text.replace(at, 2, caller);
-    return CutCharacters(text, kMaxBalloonChars);
+    return platform::Utf8Prefix(text, kMaxBalloonChars);
 }
 
 }  // namespace ringing

@@ -22,7 +22,4 @@ Notice ChooseNotice(int autoPopup, bool softPhoneMode);
 // language file, so it is never handed to printf.
 std::string BalloonText(const std::string& format, const std::string& caller);
 
-// The first max characters of UTF-8 text, never cutting one in half.
-std::string CutCharacters(const std::string& text, size_t max);
-
 }  // namespace ringing

@@ -7,32 +7,25 @@
 #include "app/PhoneSettings.h"
 #include "app/core/SpeedDialList.h"
 #include "ui/dialogs/CallListIcons.h"
+#include "ui/dialogs/DialogText.h"
 #include "ui/widgets/ReportCtrl.h"
-
-namespace {
-
-QString Text(const CPhoneSettings* settings, const char* key, const char* english) {
-    return QString::fromStdString(settings ? settings->GetString(key, english) : std::string(english));
-}
-
-}  // namespace
 
 CSpeedDialsDlg::CSpeedDialsDlg(QWidget* parent, SpeedDialList* list, const CPhoneSettings* settings)
     : QDialog(parent), speedDials_(list), newEntryText_("New Speed Dial") {
-    setWindowTitle(Text(settings, "dlg.spdials.title", "SpeedDials"));
+    setWindowTitle(DialogText(settings, "dlg.spdials.title", "SpeedDials"));
 
     list_ = new CReportCtrl(this);
     list_->setObjectName("speedDialList");
     list_->SetGridLines(true);
     list_->SetColumnHeader(QString("%1, 180;%2, 170;")
-                               .arg(Text(settings, "dlg.spdials.name", "Name"), Text(settings, "dlg.spdials.number", "Number")));
+                               .arg(DialogText(settings, "dlg.spdials.name", "Name"), DialogText(settings, "dlg.spdials.number", "Number")));
     list_->SetImageList(SpeedDialIcons());
     list_->SetEditable(true);
 
-    close_ = new QPushButton(Text(settings, "dlg.spdials.close", "&Close"), this);
-    cancel_ = new QPushButton(Text(settings, "dlg.spdials.cancel", "&Cancel"), this);
-    add_ = new QPushButton(Text(settings, "dlg.spdials.add.btn", "Add"), this);
-    remove_ = new QPushButton(Text(settings, "dlg.spdials.remove.btn", "Remove"), this);
+    close_ = new QPushButton(DialogText(settings, "dlg.spdials.close", "&Close"), this);
+    cancel_ = new QPushButton(DialogText(settings, "dlg.spdials.cancel", "&Cancel"), this);
+    add_ = new QPushButton(DialogText(settings, "dlg.spdials.add.btn", "Add"), this);
+    remove_ = new QPushButton(DialogText(settings, "dlg.spdials.remove.btn", "Remove"), this);
     // Enter belongs to the cell editor; no button takes it.
     for (QPushButton* button : {close_, cancel_, add_, remove_}) {
         button->setAutoDefault(false);

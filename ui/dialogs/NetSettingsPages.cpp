@@ -171,7 +171,6 @@ CNetBridgePage::CNetBridgePage(const CPhoneSettings& settings, QWidget* parent) 
     dependents_ = {hostLabel, host, portLabel, port, remoteLabel, remoteHost, remotePortLabel, remotePort,
                    idLabel, id, passwordLabel, password, statusLabel, status, reconnect};
     connect(useTunnel, &QCheckBox::toggled, this, &CNetBridgePage::UpdateEnabling);
-    connect(host, &QLineEdit::textChanged, this, &CNetBridgePage::UpdateEnabling);
     connect(reconnect, &QPushButton::clicked, this, [this] {
         const NetPageValues values = Read();
         if (const auto* v = As<TunnelPageValues>(values)) emit reconnectRequested(*v);

@@ -29,7 +29,6 @@ CQueuesDlg::CQueuesDlg(QWidget* parent, QueueSource source, const CPhoneSettings
     list_->setObjectName("queuesList");
     // Nothing here is chosen or edited: no focus frame on a row.
     list_->setFocusPolicy(Qt::NoFocus);
-    list_->SetSortable(false);
     list_->SetGridLines(true);
     list_->SetColumnHeader(QString("%1, 230;%2, 100;")
                                .arg(DialogText(settings, "dlg.queues.agents", "Agents"), DialogText(settings, "dlg.queues.call", "Call")));

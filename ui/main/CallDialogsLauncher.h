@@ -32,7 +32,6 @@ public:
 private:
     std::function<ContactListSnapshot()> snapshot_;
     QPointer<CAnswerPopup> popup_;
-    CMainDlg* window_ = nullptr;
     std::unique_ptr<ContactListColumns> lists_;
     QString numberTitle_ = QStringLiteral("DN");
     QString descriptionTitle_ = QStringLiteral("Description");

@@ -413,7 +413,7 @@ void CMainDlg::Initialize() {
     tray_->AddIcon(MakeIcon(DrawnIcon::App), QString::fromStdString(title), TrayAvailable());
     tray_->SetDefaultMenuItem(cmd::kHideShow);
     blinkTimer_->start();
-    BindCommandControls();
+    SetViewChecks();
     ApplyTexts();
     menuBar_->setVisible(settings.showMenuBar);
     for (CLineIndicator* indicator : lineIndicators_) indicator->SetIcon(DrawnIcon::LineOff);
@@ -439,8 +439,6 @@ void CMainDlg::Initialize() {
         platform::Log(1, "CMainDlg - the phone did not start; no login\n");
     }
 }
-
-void CMainDlg::BindCommandControls() { SetViewChecks(); }
 
 void CMainDlg::SetViewChecks() {
     const CPhoneSettings& settings = *options_.settings;
@@ -498,7 +496,7 @@ void CMainDlg::PostExitCommand() {
 void CMainDlg::PostRestore() {
     Post([this] {
         Announce("restore");
-        OnRestoreRequest();
+        RestoreWindow();
     });
 }
 
@@ -563,12 +561,8 @@ void CMainDlg::GetViewFilter(bool& showLines, bool& showExtensions, bool& showSp
     showSpeedDials = showSpeedDials_.load();
 }
 
-void CMainDlg::UpdateScrollRange(int count) {
-    const int columns = appliedColumns_.load();
-    const int rows = rowsPerColumn_.load();
-    if (columns <= 0 || rows <= 0) return;
-    lastPage_ = std::max(0, (count + rows - 1) / rows - columns);
-}
+// The paging buttons stay hidden: no page range is kept.
+void CMainDlg::UpdateScrollRange(int) {}
 
 void CMainDlg::RefreshContactLists() {
     Post([this] { dialogs_->RefreshContactLists(); });
@@ -627,8 +621,6 @@ void CMainDlg::RestoreWindow() {
     mayShow_ = true;
     ShowFromTray();
 }
-
-void CMainDlg::OnRestoreRequest() { RestoreWindow(); }
 
 void CMainDlg::OnTapiRequest(const std::string& destination) { calls_->Calls().OnTapiRequest(destination); }
 

@@ -11,7 +11,6 @@
 // only waits across threads are the dispatcher's for the column count, which
 // reads an atomic.
 #include <QMainWindow>
-#include <QPointer>
 
 #include <array>
 #include <atomic>
@@ -207,7 +206,6 @@ private:
     void BuildMenus();
     void BuildToolBar();
     void BuildPanel();
-    void BindCommandControls();
     QAction* NewAction(int id, const QString& text, bool checkable = false);
     QPushButton* NewButton(int id, const QString& text, bool checkable = false);
     void ApplyPlaces(bool softPhone);
@@ -238,7 +236,6 @@ private:
     void OnPreferences();
     void OnConnectionSettings();
     void OnSelectProfile(int index);
-    void OnRestoreRequest();
     void OnDialEditChanged();
     void OnVolumeReleased();
     void OnBlinkTimer();
@@ -304,7 +301,6 @@ private:
     bool mayShow_ = false;
     bool closed_ = false;
     bool dialEditActive_ = true;
-    bool shiftPressed_ = false;
     bool filtering_ = false;
     unsigned tick_ = 0;
     std::string statusKey_;
@@ -312,8 +308,6 @@ private:
     std::string lastMessage_;
     std::vector<HistoryEntry> history_;
     std::atomic<int> appliedColumns_{0};
-    std::atomic<int> rowsPerColumn_{0};
-    std::atomic<int> lastPage_{0};
     std::atomic<bool> showLines_{false};
     std::atomic<bool> showExtensions_{true};
     std::atomic<bool> showSpeedDials_{true};

@@ -272,7 +272,6 @@ void CMainDlg::LayoutContactLists() {
     const int columns = std::clamp(static_cast<int>(settings.infoColumns), 0, 8);
     dialogs_->LayoutContactLists(*panel_, columns, layout::ColumnX(soft, 0), layout::ColumnY(soft),
                                  layout::kColumnPitch, layout::kColumnWidth, layout::kColumnHeight);
-    rowsPerColumn_ = layout::kColumnHeight / 16;
     appliedColumns_ = columns;
 }
 

@@ -63,7 +63,7 @@ int ColumnX(bool softPhone, int column) { return (softPhone ? 295 : 10) + kColum
 int ColumnY(bool softPhone) { return softPhone ? Top(54) : Top(135); }
 
 int PanelWidth(bool softPhone, int columns) {
-    if (columns <= 0) return softPhone ? kSoftPanelWidth : kSoftPanelWidth;
+    if (columns <= 0) return kSoftPanelWidth;
     return std::max(kSoftPanelWidth, ColumnX(softPhone, columns - 1) + kColumnWidth + 8);
 }
 

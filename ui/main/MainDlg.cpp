@@ -550,9 +550,11 @@ void CMainDlg::PostQueuesRefresh() {
 }
 
 void CMainDlg::PostRestartNotice() {
-    Post([this] {
-        ShowMessage(Text("main.msg.rst", "To apply these changes you should restart the Tevra VoIP Client"));
-    });
+    Post([this] { ShowRestartNotice(); });
+}
+
+void CMainDlg::ShowRestartNotice() {
+    ShowMessage(Text("main.msg.rst", "To apply these changes you should restart the Tevra VoIP Client"));
 }
 
 void CMainDlg::GetViewFilter(bool& showLines, bool& showExtensions, bool& showSpeedDials) const {

@@ -189,6 +189,7 @@ public:
     auto WithTrayBlocked(F&& run) -> decltype(run());
     // Shows a message box without stopping the caller; tests read the last one.
     void ShowMessage(const std::string& text);
+    void ShowRestartNotice();
     std::string LastMessage() const { return lastMessage_; }
     // The window's own text lookup (the settings' language file, else English).
     std::string Text(const char* key, const char* english) const;

@@ -68,9 +68,7 @@ void MainDlgCalls::SetProfileName(const std::string& name) {
 
 void MainDlgCalls::SetTrayMenuBlocked(bool blocked) { window_.SetTrayBlocked(blocked); }
 
-void MainDlgCalls::ShowRestartNotice() {
-    window_.ShowMessage(window_.Text("main.msg.rst", "To apply these changes you should restart the Tevra VoIP Client"));
-}
+void MainDlgCalls::ShowRestartNotice() { window_.ShowRestartNotice(); }
 
 ILoginDialogs::Result MainDlgCalls::RunLoginDialog() {
     return dialogs_.RunLoginDialog(window_) ? Result::kOk : Result::kCancel;

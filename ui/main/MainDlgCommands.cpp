@@ -25,11 +25,11 @@
 #include "ui/main/MainDlgCalls.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
+#include "ui/widgets/ContactListModel.h"
 
 namespace {
 
 constexpr const char* kOnlineHelpUrl = "https://www.tevra.example/help/voip-client";
-constexpr int kMaxColumns = 8;
 
 std::string S(const QString& text) { return text.toStdString(); }
 
@@ -86,10 +86,10 @@ bool CMainDlg::Registered() const {
     return status->IsRegistered() || status->GetState() == kPhonePresenceOnly;
 }
 
-bool CMainDlg::LineConnected() const { return phone_->GetLine(phone_->GetCurrentLine()).state == kWindowCallConnected; }
+bool CMainDlg::LineConnected() const { return phone_->GetLineState() == kWindowCallConnected; }
 
 void CMainDlg::UpdateDialEditActive() {
-    dialEditActive_ = IsDialEditActive(phone_->GetLine(phone_->GetCurrentLine()).state, phone_->IsTransferMode());
+    dialEditActive_ = IsDialEditActive(phone_->GetLineState(), phone_->IsTransferMode());
 }
 
 void CMainDlg::OnKeypad(int id) {
@@ -214,7 +214,7 @@ void CMainDlg::OnViewToggle(int id) {
 
 void CMainDlg::OnAddColumn() {
     CPhoneSettings& settings = *options_.settings;
-    if (settings.infoColumns >= kMaxColumns) return;
+    if (settings.infoColumns >= contacts::kMaxColumns) return;
     settings.SetInfoColumns(settings.infoColumns + 1);
     if (options_.presence) options_.presence->Notify();
 }
@@ -278,7 +278,7 @@ void CMainDlg::OnPreferences() {
     if (mic != settings.micDeviceGuid || play != settings.playDeviceGuid || ring != settings.ringDeviceGuid)
         phone_->InitializeSound();
     if (language != settings.Language) {
-        ShowMessage(Text("main.msg.rst", "To apply these changes you should restart the Tevra VoIP Client"));
+        ShowRestartNotice();
         ApplyTexts();
     }
     if (skin != settings.Skin) LoadSkin();

@@ -269,7 +269,7 @@ void CMainDlg::LayoutDeskPhone() {
 void CMainDlg::LayoutContactLists() {
     CPhoneSettings& settings = *options_.settings;
     const bool soft = settings.SoftPhoneMode;
-    const int columns = std::clamp(static_cast<int>(settings.infoColumns), 0, 8);
+    const int columns = std::clamp(static_cast<int>(settings.infoColumns), 0, contacts::kMaxColumns);
     dialogs_->LayoutContactLists(*panel_, columns, layout::ColumnX(soft, 0), layout::ColumnY(soft),
                                  layout::kColumnPitch, layout::kColumnWidth, layout::kColumnHeight);
     appliedColumns_ = columns;

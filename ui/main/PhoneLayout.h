@@ -4,6 +4,8 @@
 // menu bar moves the whole panel up and the window gets shorter by as much).
 #include <vector>
 
+#include "ui/widgets/ContactListModel.h"
+
 namespace layout {
 
 // Control ids of the panel that are not commands.
@@ -23,9 +25,10 @@ constexpr int kProductLabelWidth = 102;
 // Height of the panel (both modes keep the display area at the same place).
 constexpr int kPanelHeight = 306;
 constexpr int kSoftPanelWidth = 291;
-constexpr int kColumnWidth = 192;
-constexpr int kColumnHeight = 292;
-constexpr int kColumnPitch = 205;
+// The contact-list columns are the lists' own size and pitch.
+using contacts::kColumnHeight;
+using contacts::kColumnPitch;
+using contacts::kColumnWidth;
 
 struct Place {
     int id;

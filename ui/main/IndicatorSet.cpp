@@ -8,7 +8,10 @@ namespace {
 const QColor kBackground(231, 231, 239);
 }
 
-CIndicatorSet::CIndicatorSet(QWidget* parent) : QWidget(parent) {}
+CIndicatorSet::CIndicatorSet(QWidget* parent)
+    : QWidget(parent),
+      pictures_{DrawIcon(DrawnIcon::DeskPhone, QSize(13, 11)), DrawIcon(DrawnIcon::Headset, QSize(13, 11)),
+                DrawIcon(DrawnIcon::MessageWaiting, QSize(13, 11))} {}
 
 void CIndicatorSet::Set(bool& flag, bool value) {
     if (flag == value) return;
@@ -24,7 +27,6 @@ void CIndicatorSet::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), kBackground);
     const bool shown[3] = {deskPhone_, softPhone_, messageWaiting_};
-    const DrawnIcon icons[3] = {DrawnIcon::DeskPhone, DrawnIcon::Headset, DrawnIcon::MessageWaiting};
     for (int i = 0; i < 3; ++i)
-        if (shown[i]) painter.drawPixmap(kSlotX[i], 1, DrawIcon(icons[i], QSize(13, 11)));
+        if (shown[i]) painter.drawPixmap(kSlotX[i], 1, pictures_[i]);
 }

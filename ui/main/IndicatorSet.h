@@ -1,6 +1,7 @@
 #pragma once
 // The strip of mode and message-waiting icons under the dial edit. Each icon
 // has a fixed slot, so an empty slot stays blank rather than moving the others.
+#include <QPixmap>
 #include <QWidget>
 
 class CIndicatorSet : public QWidget {
@@ -26,4 +27,6 @@ private:
     bool deskPhone_ = false;
     bool softPhone_ = false;
     bool messageWaiting_ = false;
+    // Drawn once: desk phone, headset, message waiting.
+    QPixmap pictures_[3];
 };

@@ -29,6 +29,7 @@
 #include "platform/Log.h"
 #include "platform/TextEncoding.h"
 #include "ui/main/CommandIds.h"
+#include "ui/main/ConnectionMenu.h"
 #include "ui/main/DialogLauncher.h"
 #include "ui/main/DrawnIcons.h"
 #include "ui/main/IndicatorSet.h"
@@ -223,7 +224,7 @@ void CMainDlg::BuildMenus() {
     add(queueMenu_, cmd::kQueueLogin);
     add(queueMenu_, cmd::kQueueLogout);
     connectionMenu_ = actionMenu_->addMenu("Connections");
-    connect(connectionMenu_, &QMenu::aboutToShow, this, [this] { RefreshConnectionMenu(); });
+    AttachConnectionMenu(*connectionMenu_, calls_->Calls());
     viewMenu_ = menuBar_->addMenu("&View");
     for (int id : {cmd::kShowExtensions, cmd::kShowLines, cmd::kShowSpeedDials, cmd::kShowQueues}) add(viewMenu_, id);
     viewMenu_->addSeparator();

@@ -211,7 +211,6 @@ private:
     QPushButton* NewButton(int id, const QString& text, bool checkable = false);
     void ApplyPlaces(bool softPhone);
     void FitWindow();
-    void RefreshConnectionMenu();
     void SetViewChecks();
 
     // Commands.
@@ -236,7 +235,6 @@ private:
     void OnExit();
     void OnPreferences();
     void OnConnectionSettings();
-    void OnSelectProfile(int index);
     void OnDialEditChanged();
     void OnVolumeReleased();
     void OnBlinkTimer();

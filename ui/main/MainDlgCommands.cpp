@@ -21,7 +21,6 @@
 #include "ui/main/DialogLauncher.h"
 #include "ui/main/KeyRouting.h"
 #include "ui/main/MainDlg.h"
-#include "ui/main/ConnectionMenu.h"
 #include "ui/main/MainDlgCalls.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
@@ -38,7 +37,7 @@ std::string S(const QString& text) { return text.toStdString(); }
 void CMainDlg::RunCommand(int id) {
     if (cmd::IsKeypad(id)) return OnKeypad(id);
     if (id >= cmd::kLine1 && id <= cmd::kLine3) return OnSelectLine(id - cmd::kLine1);
-    if (id >= cmd::kFirstProfile && id <= cmd::kLastProfile) return OnSelectProfile(id - cmd::kFirstProfile);
+    if (calls_->Calls().OnSelectProfile(id)) return;  // a Connection submenu entry
     switch (id) {
         case cmd::kMakeCall: return OnMakeCall();
         case cmd::kHangUp: return OnHangUp();
@@ -286,14 +285,6 @@ void CMainDlg::OnPreferences() {
 }
 
 void CMainDlg::OnConnectionSettings() { calls_->Calls().OnConnectionSettings(); }
-
-void CMainDlg::RefreshConnectionMenu() {
-    FillConnectionMenu(*connectionMenu_, calls_->Calls().ConnectionMenu(), [this](int id) { RunCommand(id); });
-}
-
-void CMainDlg::OnSelectProfile(int index) {
-    calls_->Calls().OnSelectProfile(mainwin::kFirstProfileCommand + index);
-}
 
 void CMainDlg::DoLogin(bool forceDialog) { calls_->Calls().DoLogin(forceDialog); }
 

@@ -7,6 +7,7 @@
 #include "app/core/InstanceRequest.h"
 #include "app/phone/IPresenceCollector.h"
 #include "platform/TextEncoding.h"
+#include "ui/main/CommandIds.h"
 #include "ui/model/PhoneGui.h"
 
 namespace mainwin {
@@ -55,10 +56,10 @@ bool NeedsRestart(const ConnectionProfile& before, const ConnectionProfile& afte
 
 std::vector<ProfileMenuItem> ConnectionMenuItems(const CPhoneSettings& settings) {
     std::vector<ProfileMenuItem> items;
-    const size_t count = std::min<size_t>(settings.profiles.size(), kLastProfileCommand - kFirstProfileCommand + 1);
+    const size_t count = std::min<size_t>(settings.profiles.size(), cmd::kLastProfile - cmd::kFirstProfile + 1);
     for (size_t i = 0; i < count; ++i) {
         const int index = static_cast<int>(i);
-        items.push_back({kFirstProfileCommand + index, settings.profiles[i].ProfileName, index == settings.ActiveProfile});
+        items.push_back({cmd::kFirstProfile + index, settings.profiles[i].ProfileName, index == settings.ActiveProfile});
     }
     return items;
 }
@@ -229,9 +230,9 @@ std::vector<mainwin::ProfileMenuItem> MainWindowCalls::ConnectionMenu() const {
 }
 
 bool MainWindowCalls::OnSelectProfile(int id) {
-    if (id < mainwin::kFirstProfileCommand || id > mainwin::kLastProfileCommand) return false;
+    if (id < cmd::kFirstProfile || id > cmd::kLastProfile) return false;
     CPhoneSettings& settings = *links_.settings;
-    const int index = id - mainwin::kFirstProfileCommand;
+    const int index = id - cmd::kFirstProfile;
     if (index == settings.ActiveProfile) return true;
     // A menu left open over a profile list that shrank meanwhile.
     if (static_cast<size_t>(index) >= settings.profiles.size()) return true;

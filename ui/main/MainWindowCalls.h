@@ -25,8 +25,6 @@ class PhoneGui;
 
 namespace mainwin {
 
-inline constexpr int kFirstProfileCommand = 7000;
-inline constexpr int kLastProfileCommand = 7100;
 
 // The login values the window keeps from the last login start.
 struct LoginValues {

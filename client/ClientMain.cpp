@@ -21,10 +21,7 @@
 #include "app/core/SpeedDialList.h"
 #include "app/phone/PhoneEngine.h"
 #include "app/phone/PhonePresence.h"
-#include "engine/media/FilePlayerImpl.h"
-#include "engine/media/RTPEngine.h"
 #include "engine/sip/ResipExternalLogger.h"
-#include "engine/sip/Stack.h"
 #include "platform/PortAudioSoundDevice.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/UserPaths.h"
@@ -155,9 +152,7 @@ int main(int argc, char** argv) {
     Registration<CEventDispatcher, SetEventDispatcher> dispatcherRegistration(&dispatcher);
     SetDispatcherHooks({[] { CPhonePresence::inst().RefreshLists(); },
                         [] { CPhonePresence::inst().Reset(); },
-                        {{"RTPEngine::Stop", [] { RTPEngine::Stop(); }},
-                         {"Stack::Shutdown", [] { Stack::Shutdown(); }},
-                         {"FilePlayerImpl::ShutdownAll", [] { FilePlayerImpl::ShutdownAll(); }}}});
+                        PhoneEngine::StopSteps()});
 
     CLogFile log;
     EngineLogLink engineLog(engine, &log);

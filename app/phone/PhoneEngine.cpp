@@ -6,7 +6,10 @@
 #include "app/LogFile.h"
 #include "app/core/IPhoneGui.h"
 #include "app/phone/IPresenceCollector.h"
+#include "engine/media/FilePlayerImpl.h"
+#include "engine/media/RTPEngine.h"
 #include "engine/mtobjects/PresenceInfo.h"
+#include "engine/sip/Stack.h"
 #include "platform/Log.h"
 
 using MTObjects::THolder;
@@ -22,6 +25,12 @@ constexpr int kStopWaitSteps = 30;    // of 100 ms
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
+
+std::vector<DispatcherHooks::StopStep> PhoneEngine::StopSteps() {
+    return {{"RTPEngine::Stop", [] { RTPEngine::Stop(); }},
+            {"Stack::Shutdown", [] { Stack::Shutdown(); }},
+            {"FilePlayerImpl::ShutdownAll", [] { FilePlayerImpl::ShutdownAll(); }}};
+}
 
 PhoneEngine* PhoneEngine::inst() {
     // First use is on the window's thread during start-up; the static makes

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/core/CallItemWrap.h"
+#include "app/core/DispatcherCallbacks.h"
 #include "app/core/GuiEvents.h"
 #include "app/core/IPhoneEngine.h"
 #include "app/core/VeVoduvStatus.h"
@@ -44,6 +45,9 @@ public:
 
     // The process's engine, made on first use; never deleted.
     static PhoneEngine* inst();
+    // What the program stops, in this order, once the engine reports it has
+    // stopped: the media threads, the SIP stack, the sound-file players.
+    static std::vector<DispatcherHooks::StopStep> StopSteps();
 
     // Tests make engines of their own with their own machinery and destroy
     // them once every holder of them is gone.

@@ -29,9 +29,7 @@
 #include "app/core/IPhoneGuiEventHandler.h"
 #include "app/phone/PhoneEngine.h"
 #include "app/phone/PhonePresence.h"
-#include "engine/media/FilePlayerImpl.h"
 #include "engine/media/IAudioTap.h"
-#include "engine/media/RTPEngine.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/CallImpl.h"
 #include "engine/sip/EngineHooks.h"
@@ -320,9 +318,7 @@ int main(int argc, char** argv) {
                             console::PrintLine("presence list" + list);
                         },
                         [] { CPhonePresence::inst().Reset(); },
-                        {{"RTPEngine::Stop", [] { RTPEngine::Stop(); }},
-                         {"Stack::Shutdown", [] { Stack::Shutdown(); }},
-                         {"FilePlayerImpl::ShutdownAll", [] { FilePlayerImpl::ShutdownAll(); }}}});
+                        PhoneEngine::StopSteps()});
 
     std::thread windowThread([&window] { window.RunModal(); });
     // Commands only once the engine is up.

@@ -18,10 +18,6 @@ public:
     virtual int32_t write(int32_t pos, const void* src, int32_t len) = 0;
     // Copies to the end; returns the new size.
     virtual int32_t append(const void* src, int32_t len) = 0;
-    // Reads exactly len bytes from the socket onto the end (see RecvAll,
-    // with its patience); on a result of 0 or more the size grows by it.
-    // Returns RecvAll's result.
-    virtual int32_t recvAppend(int socket, int32_t len, int patienceMs) = 0;
     // One datagram of at most len bytes onto the end; the recv result, -1
     // for a longer datagram (consumed, nothing kept). Never blocks.
     virtual int32_t recvfromAppend(int socket, int32_t len) = 0;

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "tunnel/conn/IMemBuffer.h"
-#include "tunnel/conn/SocketIo.h"
 
 namespace tunnel {
 
@@ -43,13 +42,6 @@ public:
         std::memcpy(data() + size_, src, static_cast<size_t>(len));
         size_ += len;
         return size_;
-    }
-
-    int32_t recvAppend(int socket, int32_t len, int patienceMs = kSocketPatienceMs) override {
-        reserve(size_ + len);
-        int result = RecvAll(socket, data() + size_, static_cast<size_t>(len), patienceMs);
-        if (result >= 0) size_ += result;
-        return result;
     }
 
     int32_t recvfromAppend(int socket, int32_t len) override {

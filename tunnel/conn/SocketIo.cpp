@@ -27,26 +27,6 @@ int WaitReady(int socket, short events, std::chrono::steady_clock::time_point de
 
 }  // namespace
 
-int RecvAll(int socket, void* buffer, size_t n, int patienceMs) {
-    auto* bytes = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::recv(socket, bytes + done, n - done, 0);
-        if (got > 0) {
-            done += static_cast<size_t>(got);
-            continue;
-        }
-        if (got == 0) return -1;  // the peer closed
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
-        int ready = WaitReady(socket, POLLIN, deadline);
-        if (ready > 0) continue;
-        return (ready == 0 && done == 0) ? 0 : -1;
-    }
-    return static_cast<int>(n);
-}
-
 long RecvSome(int socket, void* buffer, size_t n, int patienceMs) {
     for (;;) {
         ssize_t got = ::recv(socket, buffer, n, 0);

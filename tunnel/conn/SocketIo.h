@@ -1,5 +1,5 @@
 #pragma once
-// Exact-length reads and writes on non-blocking TCP sockets, with a patience
+// Reads and exact-length writes on non-blocking TCP sockets, with a patience
 // for a stalled peer. Writes never raise SIGPIPE.
 #include <sys/uio.h>
 
@@ -10,9 +10,6 @@ namespace tunnel {
 // How long one read or write waits for a stalled peer.
 inline constexpr int kSocketPatienceMs = 10000;
 
-// Reads exactly n bytes. n when all arrived; 0 when nothing at all arrived
-// within the patience; -1 on an error, an orderly close, or a stop part-way.
-int RecvAll(int socket, void* buffer, size_t n, int patienceMs = kSocketPatienceMs);
 // Reads whatever is waiting, up to n bytes, waiting up to the patience for
 // the first byte. The count; 0 when nothing arrived within the patience; -1
 // on an error or an orderly close.

@@ -59,8 +59,9 @@ const std::vector<Place>& DeskPhonePlaces() {
     return places;
 }
 
-int ColumnX(bool softPhone, int column) { return (softPhone ? 295 : 10) + kColumnPitch * column; }
-int ColumnY(bool softPhone) { return softPhone ? Top(54) : Top(135); }
+// The lists' own window positions (with the menu bar shown), in the panel's coordinates.
+int ColumnX(bool softPhone, int column) { return contacts::ColumnRect(column, softPhone, true).x; }
+int ColumnY(bool softPhone) { return Top(contacts::ColumnRect(0, softPhone, true).y); }
 
 int PanelWidth(bool softPhone, int columns) {
     if (columns <= 0) return kSoftPanelWidth;

@@ -55,10 +55,8 @@ void ContactListColumns::LayoutAt(int columns, int x, int y, int pitch, int widt
 }
 
 void ContactListColumns::Arrange(bool softPhoneMode, bool menuBarShown) {
-    for (int c = 0; c < Count(); ++c) {
-        const contacts::Rect r = contacts::ColumnRect(c, softPhoneMode, menuBarShown);
-        if (CListCtrlEx* column = columns_[static_cast<size_t>(c)]) column->setGeometry(r.x, r.y, r.width, r.height);
-    }
+    const contacts::Rect first = contacts::ColumnRect(0, softPhoneMode, menuBarShown);
+    LayoutAt(Count(), first.x, first.y, contacts::kColumnPitch, first.width, first.height);
 }
 
 void ContactListColumns::SetCaptions(const QString& number, const QString& description) {

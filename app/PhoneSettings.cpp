@@ -28,18 +28,8 @@ constexpr const char* kStrings = "Strings";
 int32_t ParseSettingInt(const std::optional<std::string>& text, int32_t defaultValue) {
     if (!text) return defaultValue;
     if (*text == "0") return 0;
-    size_t i = 0;
-    while (i < text->size() && std::isspace(static_cast<unsigned char>((*text)[i]))) ++i;
-    bool negative = false;
-    if (i < text->size() && ((*text)[i] == '-' || (*text)[i] == '+')) negative = (*text)[i++] == '-';
-    long long value = 0;
-    for (; i < text->size() && std::isdigit(static_cast<unsigned char>((*text)[i])); ++i) {
-        value = value * 10 + ((*text)[i] - '0');
-        if (value > static_cast<long long>(INT32_MAX) + 1) break;
-    }
-    if (negative) value = -value;
-    value = std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, value));
-    return value == 0 ? defaultValue : static_cast<int32_t>(value);
+    const int32_t value = ReadDecimal(*text);
+    return value == 0 ? defaultValue : value;
 }
 
 std::string Join(const std::string& folder, const std::string& name) {

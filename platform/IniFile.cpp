@@ -331,11 +331,11 @@ std::string IniReadString(const std::string& path, const std::string& section, c
     return value ? *value : defaultValue;
 }
 
-std::vector<IniEntry> IniReadSection(const std::string& path, const std::string& section) {
+std::vector<IniEntry> IniReadSection(const std::string& path, const std::string& section, size_t maxValueChars) {
     IniDocument document;
     if (!LoadDocument(path, document)) return {};
     auto entries = document.GetSection(section);
-    for (IniEntry& entry : entries) entry.value = Utf8Prefix(entry.value, kIniMaxValueChars);
+    for (IniEntry& entry : entries) entry.value = Utf8Prefix(entry.value, maxValueChars);
     return entries;
 }
 

@@ -79,7 +79,8 @@ std::string IniReadString(const std::string& path, const std::string& section, c
                           const std::string& defaultValue);
 // Every key of the section in file order (first of duplicates), values cut;
 // empty when the file or section is absent.
-std::vector<IniEntry> IniReadSection(const std::string& path, const std::string& section);
+std::vector<IniEntry> IniReadSection(const std::string& path, const std::string& section,
+                                     size_t maxValueChars = kIniMaxValueChars);
 std::vector<std::string> IniReadSectionNames(const std::string& path);
 bool IniFileExists(const std::string& path);
 

@@ -1,13 +1,10 @@
 #include "app/core/SpeedDialList.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/IniFile.h"
 #include "platform/Log.h"
-#include "platform/TextEncoding.h"
 
 namespace {
 
@@ -21,15 +18,6 @@ std::string Lower(std::string text) {
 // without digits is 0 and values out of range are clamped.
 long long LeadingInteger(const std::string& text) {
     return std::strtoll(text.c_str(), nullptr, 10);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream content;
-    content << file.rdbuf();
-    bytes = content.str();
-    return !file.bad();
 }
 
 // Line breaks and NUL cannot be written into an INI value; the entry keeps
@@ -79,28 +67,24 @@ void SpeedDialList::Load(const std::string& fileName) {
     }
     // The file is read outside the lock; the list is replaced in one step.
     std::vector<Entry> loaded;
-    std::string bytes;
-    if (ReadWholeFile(path, bytes)) {
-        const platform::IniDocument document = platform::IniDocument::Parse(platform::DecodeTextFile(bytes));
-        std::map<std::string, std::string> values;  // lower-case key -> value
-        for (platform::IniEntry& entry : document.GetSection(kSection))
-            values.emplace(Lower(entry.key), std::move(entry.value));
-        auto count = values.find("numentries");
-        if (count != values.end()) {
-            long long n = LeadingInteger(count->second);
-            if (n > kMaxEntries) {
-                platform::Log(1, "SpeedDialList::Load(%s) - NumEntries %lld is more than %d; reading %d\n",
-                              path.c_str(), n, kMaxEntries, kMaxEntries);
-                n = kMaxEntries;
-            }
-            for (int i = 0; i < n; ++i) {
-                Entry entry;
-                auto name = values.find(Lower(NameKey(i)));
-                if (name != values.end()) entry.name = platform::Utf8Prefix(name->second, kMaxValueChars);
-                auto number = values.find(Lower(NumberKey(i)));
-                if (number != values.end()) entry.number = platform::Utf8Prefix(number->second, kMaxValueChars);
-                loaded.push_back(std::move(entry));
-            }
+    std::map<std::string, std::string> values;  // lower-case key -> value
+    for (platform::IniEntry& entry : platform::IniReadSection(path, kSection, kMaxValueChars))
+        values.emplace(Lower(entry.key), std::move(entry.value));
+    auto count = values.find("numentries");
+    if (count != values.end()) {
+        long long n = LeadingInteger(count->second);
+        if (n > kMaxEntries) {
+            platform::Log(1, "SpeedDialList::Load(%s) - NumEntries %lld is more than %d; reading %d\n",
+                          path.c_str(), n, kMaxEntries, kMaxEntries);
+            n = kMaxEntries;
+        }
+        for (int i = 0; i < n; ++i) {
+            Entry entry;
+            auto name = values.find(Lower(NameKey(i)));
+            if (name != values.end()) entry.name = name->second;
+            auto number = values.find(Lower(NumberKey(i)));
+            if (number != values.end()) entry.number = number->second;
+            loaded.push_back(std::move(entry));
         }
     }
     std::lock_guard guard(lock_);

@@ -72,7 +72,8 @@ std::vector<Column> BuildColumns(const ContactListSnapshot& snapshot, size_t col
     for (size_t c = 0; c < columns; ++c) {
         for (size_t i = 0; i < counts[c]; ++i, ++next) {
             auto record = snapshot.entries.find(next->second);
-            const PresenceEntry entry = record == snapshot.entries.end() ? PresenceEntry() : record->second;
+            static const PresenceEntry kUnknown;
+            const PresenceEntry& entry = record == snapshot.entries.end() ? kUnknown : record->second;
             for (Row& row : RowsFor(entry, received)) result[c].push_back(std::move(row));
         }
     }

@@ -121,8 +121,8 @@ public:
     // (the one before it when the last was erased) the active profile, which
     // it returns; -1, with nothing changed, for an index past the end.
     int32_t DeleteProfile(size_t index);
-    // A profile as Add makes it: the usual ports and tunnel values, no STUN,
-    // and the codecs offered, in their order.
+    // A profile as Add makes it: the usual ports and tunnel values, the default
+    // STUN server, and the codecs offered, in their order.
     ConnectionProfile NewProfile(const std::string& name) const;
 
     // Localised texts: key in section "Strings" of the language file, else

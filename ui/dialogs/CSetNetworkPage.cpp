@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,10 +22,6 @@
 #include "ui/dialogs/ConnectionActions.h"
 #include "ui/dialogs/DialogText.h"
 #include "ui/dialogs/NetSettingsPages.h"
-
-namespace {
-constexpr int kRenameCommand = 32851;
-}
 
 CSetNetworkPage::CSetNetworkPage(CPhoneSettings& settings, IConnectionActions* actions, QWidget* parent)
     : QDialog(parent), settings_(settings), actions_(actions), model_(settings, actions) {
@@ -195,10 +190,12 @@ void CSetNetworkPage::ShowProfile() {
     authId_->setText(ToQ(form.authId));
     password_->setText(ToQ(form.password));
     UpdateAuthModeControls();
-    if (page_) {
-        page_->Fill(model_.FillPage(page_->Type()));
-        if (actions_ && page_->Type() == NetPage::Tunnel) ShowTunnelStatus(actions_->GetTunnelInfo());
-    }
+    if (page_) FillPage();
+}
+
+void CSetNetworkPage::FillPage() {
+    page_->Fill(model_.FillPage(page_->Type()));
+    if (actions_ && page_->Type() == NetPage::Tunnel) ShowTunnelStatus(actions_->GetTunnelInfo());
 }
 
 void CSetNetworkPage::UpdateAuthModeControls() {
@@ -227,8 +224,7 @@ void CSetNetworkPage::ShowPage(int tab) {
         });
     }
     page_->show();
-    page_->Fill(model_.FillPage(type));
-    if (actions_ && type == NetPage::Tunnel) ShowTunnelStatus(actions_->GetTunnelInfo());
+    FillPage();
 }
 
 void CSetNetworkPage::SyncListSelection() {
@@ -302,7 +298,6 @@ QMenu* CSetNetworkPage::BuildContextMenu(QWidget* parent) {
     QAction* add = menu->addAction(DialogText(settings_, "dlg.sett.conmenu.addconx", "Add Connection"));
     QAction* remove = menu->addAction(DialogText(settings_, "dlg.sett.conmenu.delconx", "Delete Connection"));
     QAction* rename = menu->addAction(DialogText(settings_, "dlg.sett.conmenu.renconx", "Rename Connection"));
-    rename->setData(kRenameCommand);
     remove->setEnabled(model_.Selection() != -1);
     rename->setEnabled(model_.Selection() != -1);
     connect(add, &QAction::triggered, this, &CSetNetworkPage::AddProfile);

@@ -72,6 +72,8 @@ public slots:
 
 private:
     void ShowProfile();
+    // The shown page from the selected profile, with the tunnel status on the Tunnel page.
+    void FillPage();
     void ShowPage(int tab);
     void SyncListSelection();
     void UpdateAuthModeControls();

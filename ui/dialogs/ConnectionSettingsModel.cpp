@@ -131,8 +131,7 @@ void ConnectionSettingsModel::Apply(const ProfileForm& form, const NetPageValues
 }
 
 void ConnectionSettingsModel::Cancel() {
-    settings_.profiles.clear();
-    for (const ConnectionProfile& p : backup_) settings_.AppendProfile(p);
+    settings_.profiles = backup_;
     // The engine was given a codec order as soon as the page was stored; it
     // goes back to the order the restored active profile keeps.
     const size_t active = static_cast<size_t>(settings_.ActiveProfile);

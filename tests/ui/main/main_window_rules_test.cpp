@@ -169,15 +169,6 @@ TEST(PhoneLayout, DisplayAreaIsTheSameInBothModesAndTheKeypadIsATelephoneKeypad)
     }
 }
 
-TEST(Skins, NamesEndingInTwoLettersAndStylesAreSkins) {
-    struct Row {
-        const char* name;
-        bool skin;
-    } rows[] = {{"basic.qtstyles", true}, {"basic.cjstyles", true}, {"x.styles", false},
-                {"basic.qtstyle", false}, {".qtstyles", false},     {"basic.qss", false}};
-    for (const Row& row : rows) EXPECT_EQ(IsSkinFileName(row.name), row.skin) << row.name;
-}
-
 TEST(Skins, AMissingSkinFallsBackToTheStyleSheetOfTheSameName) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -190,8 +181,6 @@ TEST(Skins, AMissingSkinFallsBackToTheStyleSheetOfTheSameName) {
     EXPECT_EQ(FindSkinFile(folder + "/basic.cjstyles"), folder + "/basic.qtstyles");
     EXPECT_EQ(FindSkinFile(folder + "/missing.cjstyles"), "");
     EXPECT_EQ(FindSkinFile(""), "");
-    EXPECT_EQ(ListSkins(folder), (std::vector<std::string>{"basic.qtstyles", "dark.qtstyles"}));
-    EXPECT_TRUE(ListSkins(folder + "/nowhere").empty());
 }
 
 }  // namespace

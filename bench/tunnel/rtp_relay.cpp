@@ -47,16 +47,14 @@ double CpuSeconds() {
 }
 
 struct Linked {
-    explicit Linked(int rangeSize) {
-        a.context();
+    explicit Linked(int rangeSize) : Linked(rangeSize, testsupport::FreeUdpPortRun(2 * rangeSize)) {}
+    Linked(int rangeSize, int firstPort) : a(firstPort), b(firstPort + rangeSize), size(rangeSize) {
         outbound = TunnelImpl::create("127.0.0.1", listener.port(), "Bench", 1);
         outbound->Connect();
         sockaddr_in peer{};
         inbound = TunnelImpl::createInbound(ConnectionImpl::accept(listener.fd(), peer), "Bench", 1);
         outbound->registerHandler(wire::kTagRtp, &a.handler);
         inbound->registerHandler(wire::kTagRtp, &b.handler);
-        size = rangeSize;
-        b.first = a.first + 2000;
     }
     ~Linked() {
         outbound->disconnect();

@@ -11,26 +11,25 @@
 
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tunnel/media/BridgeRTPHandler.h"
 #include "tunnel/media/PortPool.h"
 #include "tunnel/media/RTPSessionImpl.h"
+#include "tests/support/FreeUdpPorts.h"
 
 namespace mediatest {
 
-// A port range of its own for each side, somewhere engineers' signalling
-// ports are not; a pair that happens to be taken is skipped by the relay.
-inline int RandomRangeStart() {
-    static std::mt19937 random(std::random_device{}());
-    return 20000 + 2 * static_cast<int>(random() % 4000);  // 20000..27998
-}
+// Each side relays on a range of its own. The ranges come from runs of ports
+// free when drawn, and the two sides of one call get separate ones: a side
+// skips only so many taken pairs before it gives up, and another side's
+// growing block of pairs inside its range would run past that.
+constexpr int kSidePorts = 400;
 
 struct RelaySide {
-    RelaySide() : first(RandomRangeStart()) {}
-    tunnel::MediaContext context() { return {&pool, &handler, first, first + 399}; }
+    explicit RelaySide(int firstPort = testsupport::FreeUdpPortRun(kSidePorts)) : first(firstPort) {}
+    tunnel::MediaContext context() { return {&pool, &handler, first, first + kSidePorts - 1}; }
     tunnel::RTPSessionImpl* NewSession(tunnel::TunnelHolder tunnel) {
         auto* session = new tunnel::RTPSessionImpl(std::move(tunnel), context());
         sessions.emplace_back(session);

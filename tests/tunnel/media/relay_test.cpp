@@ -23,7 +23,8 @@ constexpr int kDeadlineMs = 20000;
 // Two tunnel ends over a loopback connection: side A's outbound tunnel and
 // side B's inbound one, each giving its "RTP0" packets to its side's relay.
 struct LinkedSides {
-    LinkedSides() {
+    explicit LinkedSides(int firstPort = testsupport::FreeUdpPortRun(2 * kSidePorts))
+        : a(firstPort), b(firstPort + kSidePorts) {
         outbound = TunnelImpl::create("127.0.0.1", listener.port(), "Office", 7);
         connected = outbound->Connect();
         sockaddr_in peer{};

@@ -142,6 +142,15 @@ std::string ChildProcess::Log() const {
     return ss.str();
 }
 
+std::string SippTrace(const std::string& dir) {
+    std::stringstream ss;
+    for (const char* name : {"/sipp_err.log", "/sipp_msg.log"}) {
+        std::ifstream in(dir + name);
+        if (in) ss << "--- sipp" << name << " ---\n" << in.rdbuf();
+    }
+    return ss.str();
+}
+
 bool StartSippServer(ChildProcess& sipp, const std::string& scenario, int port, const std::string& dir,
                      const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {"sipp", "-sf", ScenarioDir() + "/" + scenario, "-i", "127.0.0.1",
@@ -191,14 +200,18 @@ bool StartKamailio(ChildProcess& kamailio, int port, const std::string& password
                "loadmodule \"auth.so\"\n"
                "modparam(\"usrloc\", \"db_mode\", 0)\n"
                "modparam(\"registrar\", \"min_expires\", 1)\n"
+               // Each request and reply is logged, so a failed test can show where a message stopped.
                "request_route {\n"
+               "  xlog(\"L_NOTICE\", \"request $rm $ru from $si:$sp\\n\");\n"
                "  if (is_method(\"REGISTER\")) {\n"
                "    if (!pv_www_authenticate(\"$fd\", \"" << password << "\", \"0\")) {\n"
                "      www_challenge(\"$fd\", \"0\");\n      exit;\n    }\n"
                "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
                "  if (is_method(\"OPTIONS\") && $rU == $null) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
                "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
-               "  record_route();\n  t_relay();\n}\n";
+               "  xlog(\"L_NOTICE\", \"relay $rm to $ru\\n\");\n"
+               "  record_route();\n  t_relay();\n}\n"
+               "onreply_route {\n  xlog(\"L_NOTICE\", \"reply $rs $rm from $si:$sp\\n\");\n}\n";
     }
     std::vector<std::string> argv = {"kamailio", "-f", cfg, "-w", dir, "-Y", dir, "-DD", "-E"};
     if (!kamailio.Start(argv, dir + "/kamailio.out")) return false;

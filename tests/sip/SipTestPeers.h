@@ -55,6 +55,9 @@ bool StartSippServer(ChildProcess& sipp, const std::string& scenario, int port, 
 bool StartSippClient(ChildProcess& sipp, const std::string& scenario, int port, int target, const std::string& dir,
                      const std::vector<std::string>& extra = {});
 
+// What the sipp started with this folder logged of its errors and messages.
+std::string SippTrace(const std::string& dir);
+
 // Kamailio on 127.0.0.1:port with in-memory location and digest authentication
 // with one password for every user. Ready when this returns true.
 bool StartKamailio(ChildProcess& kamailio, int port, const std::string& password, const std::string& dir);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -71,10 +72,31 @@ int FreePort() {
 
 std::string ScenarioDir() { return TEVRA_SIP_SCENARIO_DIR; }
 
+namespace {
+
+// Folders made here go when the process ends, logs and all; set
+// TEVRA_KEEP_TEST_DIRS to keep them for a look after a failure.
+std::mutex gMadeDirsLock;
+std::vector<std::string>* gMadeDirs = new std::vector<std::string>;  // outlives every exit handler
+
+void RemoveMadeDirs() {
+    if (std::getenv("TEVRA_KEEP_TEST_DIRS")) return;
+    std::lock_guard guard(gMadeDirsLock);
+    std::error_code ignored;
+    for (const std::string& dir : *gMadeDirs) std::filesystem::remove_all(dir, ignored);
+    gMadeDirs->clear();
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
     char tmpl[] = "/tmp/tevra-sip-XXXXXX";
-    char* dir = mkdtemp(tmpl);
-    return dir ? std::string(dir) : std::string("/tmp");
+    if (!mkdtemp(tmpl)) return "/tmp";
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(RemoveMadeDirs); });
+    std::lock_guard guard(gMadeDirsLock);
+    gMadeDirs->push_back(tmpl);
+    return tmpl;
 }
 
 ChildProcess::~ChildProcess() { Stop(); }

@@ -21,7 +21,8 @@ int FreePort();
 
 // The folder of this test's scenario files.
 std::string ScenarioDir();
-// A fresh temporary folder, removed by the caller if wanted.
+// A fresh temporary folder, removed with its contents when the process ends
+// (kept when TEVRA_KEEP_TEST_DIRS is set).
 std::string MakeTempDir();
 
 class ChildProcess {

@@ -28,7 +28,7 @@ constexpr double kAliceHz = 600.0;
 constexpr double kBobHz = 1000.0;
 constexpr const char* kBridgePassword = "s3cret";
 
-using tunneltest::CanBindUdp;
+using tunneltest::BecomesFreeForUdp;
 
 // One service with a single bridge "Office"; the near one connects to the
 // far one's listener.
@@ -148,8 +148,8 @@ TEST_F(TunnelE2e, ConnectRequestThenACallCarriesAudioBothWaysAndFreesTheRelayPor
     ASSERT_TRUE(far_.WaitForLog("EndOfSession")) << Logs();
     for (const std::set<int>* ports : {&nearPorts, &farPorts})
         for (int port : *ports) {
-            EXPECT_TRUE(CanBindUdp(port)) << port;
-            EXPECT_TRUE(CanBindUdp(port + 1)) << port + 1;
+            EXPECT_TRUE(BecomesFreeForUdp(port)) << port;
+            EXPECT_TRUE(BecomesFreeForUdp(port + 1)) << port + 1;
         }
 
     // Each side heard the other's tone through both relays, and not its own.

@@ -46,6 +46,16 @@ inline bool CanBindUdp(int port) {
     return ok;
 }
 
+// True once the port can be bound, within timeoutMs. A service logs the end
+// of a session before it closes the session's sockets.
+inline bool BecomesFreeForUdp(int port, int timeoutMs = 5000) {
+    for (int waited = 0; !CanBindUdp(port); waited += 20) {
+        if (waited >= timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 struct BridgeService {
     std::string home;
     int listenPort = 0;

@@ -54,6 +54,7 @@ void WriteMuLawWav(const std::string& path) {
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
 }
 
+using tunneltest::BecomesFreeForUdp;
 using tunneltest::CanBindUdp;
 
 int EvenFreePort() {
@@ -150,6 +151,6 @@ TEST_F(ServiceMedia, AudioCrossesBothServicesBothWaysAndThePortsAreFreeAfterBye)
     // After the BYE both services closed their relay sockets.
     EXPECT_TRUE(near_.WaitForLog("EndOfSession")) << near_.Log();
     EXPECT_TRUE(far_.WaitForLog("EndOfSession")) << far_.Log();
-    EXPECT_TRUE(CanBindUdp(relayPort));
-    EXPECT_TRUE(CanBindUdp(relayPort + 1));
+    EXPECT_TRUE(BecomesFreeForUdp(relayPort));
+    EXPECT_TRUE(BecomesFreeForUdp(relayPort + 1));
 }

@@ -103,25 +103,30 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {
     logPath_ = logPath;
+    // Everything the child needs is made before the fork: between fork and
+    // exec the child of a threaded process may only make plain system calls
+    // (another thread may have held an allocator lock at the fork).
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = fork();
-    if (pid < 0) return false;
     if (pid == 0) {
         // A group of its own: Stop ends the child's own children too (a
         // registrar's worker processes outlive a main process that was killed).
         setpgid(0, 0);
-        int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
         }
-        int null = open("/dev/null", O_RDONLY);
         if (null >= 0) dup2(null, 0);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
+    if (log >= 0) close(log);
+    if (null >= 0) close(null);
+    if (pid < 0) return false;
     setpgid(pid, pid);  // also from this side, so Stop never races the child's own call
     pid_ = pid;
     group_ = pid;
@@ -155,6 +160,16 @@ void ChildProcess::Stop() {
     }
     kill(-group_, SIGKILL);  // whatever of the group is still there
     group_ = -1;
+}
+
+std::string ChildProcess::State() const {
+    if (pid_ < 0) return "ended";
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream wchan("/proc/" + std::to_string(pid_) + "/wchan");
+    std::string line, channel;
+    std::getline(stat, line);
+    std::getline(wchan, channel);
+    return line.substr(0, line.find(')') + 3) + " waiting in " + (channel.empty() ? "?" : channel);
 }
 
 std::string ChildProcess::Log() const {

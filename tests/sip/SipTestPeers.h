@@ -41,6 +41,10 @@ public:
     void Stop();
     pid_t Pid() const { return pid_; }
     std::string Log() const;
+    // "pid (program) state waiting in <kernel function>" of a running process,
+    // for the message of a test that waited too long: "(sipp) S" is a peer
+    // that waits, a test program's own name is a child that never started it.
+    std::string State() const;
 
 private:
     pid_t pid_ = -1;

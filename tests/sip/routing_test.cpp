@@ -78,7 +78,7 @@ protected:
         siptest::ChildProcess sipp;
         if (!siptest::StartSippClient(sipp, scenario, siptest::FreePort(), uaPort_, dir_, {"-s", user})) return -1;
         int rc = sipp.Wait(20000);
-        if (rc != 0) ADD_FAILURE() << sipp.Log() << siptest::SippTrace(dir_);
+        if (rc != 0) ADD_FAILURE() << sipp.State() << "\n" << sipp.Log() << siptest::SippTrace(dir_);
         return rc;
     }
 
@@ -225,7 +225,8 @@ TEST_F(RoutingTest, CallThroughKamailioReachesTheRegisteredLine) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(siptest::StartSippClient(sipp, "invite_expect_486.xml", siptest::FreePort(), registrarPort, dir_,
                                          {"-s", "bob"}));
-    EXPECT_EQ(sipp.Wait(20000), 0) << sipp.Log() << siptest::SippTrace(dir_) << "--- kamailio ---\n"
+    EXPECT_EQ(sipp.Wait(20000), 0) << sipp.State() << "\n"
+                                   << sipp.Log() << siptest::SippTrace(dir_) << "--- kamailio ---\n"
                                    << kamailio.Log();
     auto calls = Calls();
     ASSERT_EQ(calls.size(), 1u);

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -34,22 +33,6 @@ inline bool AllZero(const std::vector<int16_t>& v, size_t from, size_t to) {
         if (v[i] != 0) return false;
     return true;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tevra-audio-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Writes a 16-bit WAV of interleaved samples.
 inline bool WriteWav(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
+#include "tests/ini/TempDir.h"
 #include "engine/media/FilePlayerImpl.h"
 #include "engine/media/FilePlayerRegistry.h"
 #include "platform/MemorySoundDevice.h"
@@ -64,7 +65,7 @@ protected:
         }
     }
 
-    audiotest::TempDir dir_;
+    TempDir dir_;
     std::shared_ptr<MemorySoundDevice> playback_, ring_;
 };
 

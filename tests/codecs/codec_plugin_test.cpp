@@ -15,7 +15,7 @@
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "platform/Log.h"
 #include "platform/ProgramPaths.h"
-#include "temp_dir.h"
+#include "tests/ini/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -58,21 +58,21 @@ SL::ParamListHolder Format(const char* name) {
 class CodecPlugins : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.Path().empty());
-        Install(PLUGIN_TWO_FORMATS, dir / "a_two_formats.so");
-        Install(PLUGIN_ZERO_FORMATS, dir / "b_zero_formats.so");
-        Install(PLUGIN_MISSING_ENTRY, dir / "c_missing_entry.so");
-        std::ofstream(dir / "d_not_elf.so") << "this is not a shared object\n";
+        ASSERT_FALSE(dir.path().empty());
+        Install(PLUGIN_TWO_FORMATS, dir.File("a_two_formats.so"));
+        Install(PLUGIN_ZERO_FORMATS, dir.File("b_zero_formats.so"));
+        Install(PLUGIN_MISSING_ENTRY, dir.File("c_missing_entry.so"));
+        std::ofstream(dir.File("d_not_elf.so")) << "this is not a shared object\n";
         // The same working plug-in, but anyone may replace it.
-        Install(PLUGIN_TWO_FORMATS, dir / "e_world_writable.so", fs::perms(0757));
-        std::ofstream(dir / "f_ignored.txt") << "not a plug-in name\n";
-        fs::create_directory(dir / "g_folder.so");
-        factory = new IMSRTPCodecFactoryImpl(dir.Path().string());
+        Install(PLUGIN_TWO_FORMATS, dir.File("e_world_writable.so"), fs::perms(0757));
+        std::ofstream(dir.File("f_ignored.txt")) << "not a plug-in name\n";
+        fs::create_directory(dir.File("g_folder.so"));
+        factory = new IMSRTPCodecFactoryImpl(dir.path());
     }
 
     // Counts the plug-in's live codec objects through the copy the factory loaded.
     int LiveCodecs() {
-        void* module = dlopen((dir / "a_two_formats.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        void* module = dlopen(dir.File("a_two_formats.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (module == nullptr) return -1;
         auto live = reinterpret_cast<int (*)()>(dlsym(module, "TestPluginLiveCodecs"));
         int count = live ? live() : -1;
@@ -143,10 +143,10 @@ TEST_F(CodecPlugins, PluginCodecsAreReleasedThroughTheExportedBase) {
 
 TEST(CodecFactoryInstance, LoadsPluginsFromTheProgramCodecFolderOnceForAllThreads) {
     TempDir data;
-    fs::create_directory(data / "codecs");
-    Install(PLUGIN_TWO_FORMATS, data.Path() / "codecs" / "two.so");
-    platform::OverrideProgramDataDirForTests(data.Path().string());
-    EXPECT_EQ(IMSRTPCodecFactoryImpl::CodecFolder(), (data.Path() / "codecs").string());
+    fs::create_directory(data.File("codecs"));
+    Install(PLUGIN_TWO_FORMATS, data.File("codecs/two.so"));
+    platform::OverrideProgramDataDirForTests(data.path());
+    EXPECT_EQ(IMSRTPCodecFactoryImpl::CodecFolder(), data.File("codecs"));
 
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;

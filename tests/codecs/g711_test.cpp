@@ -11,7 +11,7 @@
 
 #include "engine/codecs/G711Codec.h"
 #include "engine/mtobjects/THolder.h"
-#include "temp_dir.h"
+#include "tests/ini/TempDir.h"
 
 namespace {
 
@@ -124,14 +124,14 @@ TEST_P(G711FullRange, DecodingMatchesSox) {
     std::vector<uint8_t> codes(256);
     for (int c = 0; c < 256; ++c) codes[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
     {
-        std::ofstream file(dir / "in.g711", std::ios::binary);
+        std::ofstream file(dir.File("in.g711"), std::ios::binary);
         file.write(reinterpret_cast<const char*>(codes.data()), 256);
     }
     const std::string type = GetParam() == G711Codec::kModeAlaw ? "al" : "ul";
-    const std::string command = "sox -D -t " + type + " -r 8000 -c 1 '" + (dir / "in.g711").string() +
-                                "' -t raw -e signed-integer -b 16 -L '" + (dir / "out.raw").string() + "' 2>&1";
+    const std::string command = "sox -D -t " + type + " -r 8000 -c 1 '" + dir.File("in.g711") +
+                                "' -t raw -e signed-integer -b 16 -L '" + dir.File("out.raw") + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream file(dir / "out.raw", std::ios::binary);
+    std::ifstream file(dir.File("out.raw"), std::ios::binary);
     std::vector<char> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_EQ(raw.size(), 512u);
 

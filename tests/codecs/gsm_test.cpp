@@ -12,7 +12,7 @@
 
 #include "engine/codecs/GSMCodec.h"
 #include "engine/mtobjects/THolder.h"
-#include "temp_dir.h"
+#include "tests/ini/TempDir.h"
 #include "test_signals.h"
 
 namespace {
@@ -112,13 +112,13 @@ TEST(GSMCodecReference, FramesMatchSoxByteForByte) {
     TempDir dir;
     std::vector<int16_t> pcm = testsignals::SpeechLike(8000);
     {
-        std::ofstream raw(dir / "in.raw", std::ios::binary);
+        std::ofstream raw(dir.File("in.raw"), std::ios::binary);
         raw.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
     }
-    const std::string command = "sox -D -t raw -r 8000 -e signed-integer -b 16 -c 1 -L '" + (dir / "in.raw").string() +
-                                "' -t gsm '" + (dir / "out.gsm").string() + "' 2>&1";
+    const std::string command = "sox -D -t raw -r 8000 -e signed-integer -b 16 -c 1 -L '" + dir.File("in.raw") +
+                                "' -t gsm '" + dir.File("out.gsm") + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream gsmFile(dir / "out.gsm", std::ios::binary);
+    std::ifstream gsmFile(dir.File("out.gsm"), std::ios::binary);
     std::vector<uint8_t> reference((std::istreambuf_iterator<char>(gsmFile)), std::istreambuf_iterator<char>());
 
     MTObjects::THolder<GSMCodec> codec(new GSMCodec);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,31 +104,27 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {
     logPath_ = logPath;
-    // Everything the child needs is made before the fork: between fork and
-    // exec the child of a threaded process may only make plain system calls
-    // (another thread may have held an allocator lock at the fork).
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A group of its own: Stop ends the child's own children too (a
-        // registrar's worker processes outlive a main process that was killed).
-        setpgid(0, 0);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-        }
-        if (null >= 0) dup2(null, 0);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (log >= 0) close(log);
-    if (null >= 0) close(null);
-    if (pid < 0) return false;
-    setpgid(pid, pid);  // also from this side, so Stop never races the child's own call
+    // posix_spawn, not fork: the child of a threaded test must not run our
+    // code between fork and exec (a lock another thread held at the fork
+    // stays held there). The group of its own lets Stop end the child's own
+    // children too (a registrar's workers outlive a main process killed).
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    int failed = posix_spawnp(&pid, args[0], &files, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+    if (failed) return false;
     pid_ = pid;
     group_ = pid;
     exitStatus_ = -1;

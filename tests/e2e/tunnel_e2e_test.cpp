@@ -33,7 +33,7 @@ using tunneltest::BecomesFreeForUdp;
 // One service with a single bridge "Office"; the near one connects to the
 // far one's listener.
 using tunneltest::Count;
-using tunneltest::ReadAll;
+using siptest::ReadFile;
 using Service = tunneltest::BridgeService;
 
 class TunnelE2e : public E2eFixture {

@@ -73,6 +73,13 @@ int FreePort() {
 
 std::string ScenarioDir() { return TEVRA_SIP_SCENARIO_DIR; }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 namespace {
 
 // Folders made here go when the process ends, logs and all; set
@@ -169,20 +176,13 @@ std::string ChildProcess::State() const {
     return line.substr(0, line.find(')') + 3) + " waiting in " + (channel.empty() ? "?" : channel);
 }
 
-std::string ChildProcess::Log() const {
-    std::ifstream in(logPath_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string ChildProcess::Log() const { return ReadFile(logPath_); }
 
 std::string SippTrace(const std::string& dir) {
-    std::stringstream ss;
-    for (const char* name : {"/sipp_err.log", "/sipp_msg.log"}) {
-        std::ifstream in(dir + name);
-        if (in) ss << "--- sipp" << name << " ---\n" << in.rdbuf();
-    }
-    return ss.str();
+    std::string trace;
+    for (const char* name : {"/sipp_err.log", "/sipp_msg.log"})
+        if (std::filesystem::exists(dir + name)) trace += std::string("--- sipp") + name + " ---\n" + ReadFile(dir + name);
+    return trace;
 }
 
 bool StartSippServer(ChildProcess& sipp, const std::string& scenario, int port, const std::string& dir,

@@ -21,6 +21,8 @@ int FreePort();
 
 // The folder of this test's scenario files.
 std::string ScenarioDir();
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 // A fresh temporary folder, removed with its contents when the process ends
 // (kept when TEVRA_KEEP_TEST_DIRS is set).
 std::string MakeTempDir();

@@ -3,9 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,10 +20,7 @@ std::vector<std::string> Corpus() {
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] == '.') continue;
-            std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            files.push_back(ss.str());
+            files.push_back(siptest::ReadFile(dir + "/" + e->d_name));
         }
         closedir(d);
     }

@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -179,10 +177,7 @@ TEST(StackLogging, LibraryLinesGoToTheLogFileWhenSwitchedOn) {
     std::string answer;
     EXPECT_TRUE(peer.WaitResponse(200, "logged", answer));
     Stack::Shutdown();
-    std::ifstream in(dir + "/ResipLog.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("Call-ID: logged"), std::string::npos);
+    EXPECT_NE(siptest::ReadFile(dir + "/ResipLog.log").find("Call-ID: logged"), std::string::npos);
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "RawPeer.h"
@@ -25,10 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 // The requests sipp received, in order, from its message log.
 std::vector<std::string> Received(const std::string& dir, const std::string& method) {
-    std::ifstream in(dir + "/sipp_msg.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string log = ss.str();
+    const std::string log = siptest::ReadFile(dir + "/sipp_msg.log");
     std::vector<std::string> out;
     const std::string marker = "message received [";
     for (size_t pos = log.find(marker); pos != std::string::npos; pos = log.find(marker, pos + 1)) {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,13 +19,6 @@
 #include "TunnelProcess.h"
 
 namespace tunneltest {
-
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline size_t Count(const std::string& text, const std::string& needle) {
     size_t n = 0;
@@ -65,7 +57,7 @@ struct BridgeService {
     std::string password = "s3cret";
     std::unique_ptr<TunnelProcess> process;
 
-    std::string Log() const { return process ? ReadAll(process->StateDir() + "/TevraTunnel.log") : std::string(); }
+    std::string Log() const { return process ? siptest::ReadFile(process->StateDir() + "/TevraTunnel.log") : std::string(); }
 
     void WriteConfig() const {
         std::ofstream(process->ConfigFile())

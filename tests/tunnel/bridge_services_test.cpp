@@ -26,7 +26,7 @@ using siptest::ChildProcess;
 using tunneltest::TunnelProcess;
 
 using tunneltest::Count;
-using tunneltest::ReadAll;
+using siptest::ReadFile;
 using Service = tunneltest::BridgeService;
 
 class TunnelServices : public ::testing::Test {
@@ -86,11 +86,11 @@ protected:
         if (!siptest::StartSippClient(client, uac, clientPort, entry.sipPort, run + "/uac", keys)) return false;
         int clientStatus = client.Wait(60000);
         int serverStatus = uas.empty() ? 0 : server.Wait(60000);
-        if (uasLog) *uasLog = ReadAll(run + "/uas/log.txt");
-        if (uacLog) *uacLog = ReadAll(run + "/uac/log.txt");
+        if (uasLog) *uasLog = ReadFile(run + "/uas/log.txt");
+        if (uacLog) *uacLog = ReadFile(run + "/uac/log.txt");
         if (clientStatus != 0 || serverStatus != 0) {
             ADD_FAILURE() << uac << " " << clientStatus << " / " << uas << " " << serverStatus << "\n"
-                          << ReadAll(run + "/uac/sipp_err.log") << ReadAll(run + "/uas/sipp_err.log");
+                          << ReadFile(run + "/uac/sipp_err.log") << ReadFile(run + "/uas/sipp_err.log");
             return false;
         }
         return true;
@@ -296,7 +296,7 @@ std::vector<std::string> BoundAddresses(const std::string& table, int port) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, ":%04X", port);
     std::vector<std::string> found;
-    std::istringstream lines(ReadAll(table));
+    std::istringstream lines(ReadFile(table));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
@@ -329,7 +329,7 @@ TEST_F(TunnelServices, TunnelsThatEndLeaveNoThreadsBehind) {
     StartPair();
     WaitConnected();
     auto threads = [&] {
-        std::string status = ReadAll("/proc/" + std::to_string(far_.process->Pid()) + "/status");
+        std::string status = ReadFile("/proc/" + std::to_string(far_.process->Pid()) + "/status");
         size_t at = status.find("Threads:");
         return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
     };

@@ -24,7 +24,7 @@ using siptest::ChildProcess;
 using tunneltest::TunnelProcess;
 
 using tunneltest::Count;
-using tunneltest::ReadAll;
+using siptest::ReadFile;
 using Service = tunneltest::BridgeService;
 
 // One second of mu-law silence-ish audio as a WAV file.
@@ -101,7 +101,7 @@ TEST_F(ServiceMedia, AudioCrossesBothServicesBothWaysAndThePortsAreFreeAfterBye)
     mediatest::UdpParty caller;  // the caller's media address in its SDP
 
     WriteMuLawWav(run + "/audio.wav");
-    std::string scenario = ReadAll(siptest::ScenarioDir() + "/uac_stream.xml.in");
+    std::string scenario = ReadFile(siptest::ScenarioDir() + "/uac_stream.xml.in");
     scenario = std::regex_replace(scenario, std::regex("@PARTY_PORT@"), std::to_string(caller.port()));
     scenario = std::regex_replace(scenario, std::regex("@WAV@"), run + "/audio.wav");
     std::ofstream(run + "/uac_stream.xml") << scenario;
@@ -136,8 +136,8 @@ TEST_F(ServiceMedia, AudioCrossesBothServicesBothWaysAndThePortsAreFreeAfterBye)
         relayPort = ntohs(from.sin_port);
         if (received == 50) break;
     }
-    EXPECT_EQ(callerSipp.Wait(60000), 0) << ReadAll(run + "/uac/sipp_err.log");
-    EXPECT_EQ(callee.Wait(60000), 0) << ReadAll(run + "/uas/sipp_err.log");
+    EXPECT_EQ(callerSipp.Wait(60000), 0) << ReadFile(run + "/uac/sipp_err.log");
+    EXPECT_EQ(callee.Wait(60000), 0) << ReadFile(run + "/uas/sipp_err.log");
     // One second of 20 ms packets went there and back; loopback loses none.
     EXPECT_EQ(received, 50);
 
@@ -145,7 +145,7 @@ TEST_F(ServiceMedia, AudioCrossesBothServicesBothWaysAndThePortsAreFreeAfterBye)
     // and the echo came from it.
     EXPECT_GE(relayPort, 10000);
     EXPECT_LT(relayPort, 10500);
-    const std::string uacLog = ReadAll(run + "/uac/log.txt");
+    const std::string uacLog = ReadFile(run + "/uac/log.txt");
     EXPECT_NE(uacLog.find("relay c=IN IP4 127.0.0.1 m=audio " + std::to_string(relayPort)), std::string::npos)
         << uacLog;
     // After the BYE both services closed their relay sockets.

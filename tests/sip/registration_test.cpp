@@ -100,7 +100,7 @@ protected:
 
 TEST_F(RegistrationTest, DigestRegisterRefreshAndUnregisterAtSipp) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_digest_refresh.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_digest_refresh.xml", peerPort_, dir_)) << sipp.Log();
     line_->SetSettings(Settings("alice", "s3cret", 3));
     EXPECT_TRUE(line_->Register());
     // Registering files the listener for both kinds of out-of-dialog NOTIFY.
@@ -160,7 +160,7 @@ TEST_F(RegistrationTest, TimeoutsAreRetriedTwiceThenReportedAndRegisteredAnew) {
     siptest::ChildProcess sipp;
     std::string ticks = dir_ + "/ticks.log";
     ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_408_three_times.xml", peerPort_, dir_,
-                                         {"-trace_logs", "-log_file", ticks}));
+                                         {"-trace_logs", "-log_file", ticks})) << sipp.Log();
     // Seconds, in place of the usual half hour: resent after 2 s, then after 4 s.
     const int retrySeconds = 2;
     LineSettings s = Settings("carol", "pw", 60);
@@ -193,7 +193,7 @@ TEST_F(RegistrationTest, TimeoutsAreRetriedTwiceThenReportedAndRegisteredAnew) {
 
 TEST_F(RegistrationTest, RefusedRegistrationIsRetriedWithBackOff) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_403_always.xml", peerPort_, dir_, {"-m", "1000"}));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_403_always.xml", peerPort_, dir_, {"-m", "1000"})) << sipp.Log();
     ScopedFailureBackoff backoff(200, 60000);
     line_->SetSettings(Settings("dave", "pw", 60));
     ASSERT_TRUE(line_->Register());
@@ -213,7 +213,7 @@ TEST_F(RegistrationTest, RefusedRegistrationIsRetriedWithBackOff) {
 
 TEST_F(RegistrationTest, RemovalAnswered408IsReportedAndNotRetried) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_removal_408.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_removal_408.xml", peerPort_, dir_)) << sipp.Log();
     LineSettings s = Settings("ivan", "pw", 60);
     s.maxRegistrationRetryTime_ = 1;
     line_->SetSettings(s);
@@ -235,7 +235,7 @@ TEST_F(RegistrationTest, FailedRegistrationLeavesNoTraceForTheNextOne) {
     // The registrar grants what each REGISTER asks: first 2 s, so that the
     // refresh (refused) comes soon, then a minute for the new registration.
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_refresh_refused.xml", peerPort_, dir_, {"-m", "2"}));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_refresh_refused.xml", peerPort_, dir_, {"-m", "2"})) << sipp.Log();
     line_->SetSettings(Settings("judy", "pw", 2));
     int alive = AliveRegistrations();
     ASSERT_TRUE(line_->Register());
@@ -259,7 +259,7 @@ TEST_F(RegistrationTest, FailedRegistrationLeavesNoTraceForTheNextOne) {
 
 TEST_F(RegistrationTest, UnregisterWhilePendingEndsTheRegistration) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_pending_then_removed.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_pending_then_removed.xml", peerPort_, dir_)) << sipp.Log();
     line_->SetSettings(Settings("erin", "pw", 60));
     ASSERT_TRUE(line_->Register());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -282,7 +282,7 @@ namespace {
 
 TEST_F(RegistrationTest, OutboundProxyCarriesTheRegistration) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_via_proxy.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_via_proxy.xml", peerPort_, dir_)) << sipp.Log();
     LineSettings s = Settings("gina", "pw", 60);
     s.domain_ = "pbx.invalid";
     s.proxyAddr_ = "127.0.0.1:" + std::to_string(peerPort_);
@@ -298,7 +298,7 @@ namespace {
 
 TEST_F(RegistrationTest, TooBriefIntervalIsAskedAgainWithTheRegistrarsMinimum) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_423_interval.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_423_interval.xml", peerPort_, dir_)) << sipp.Log();
     line_->SetSettings(Settings("hank", "pw", 30));
     ASSERT_TRUE(line_->Register());
     ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();

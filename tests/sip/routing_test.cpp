@@ -224,7 +224,7 @@ TEST_F(RoutingTest, CallThroughKamailioReachesTheRegisteredLine) {
 
     siptest::ChildProcess sipp;
     ASSERT_TRUE(siptest::StartSippClient(sipp, "invite_expect_486.xml", siptest::FreePort(), registrarPort, dir_,
-                                         {"-s", "bob"}));
+                                         {"-s", "bob"})) << sipp.Log();
     EXPECT_EQ(sipp.Wait(20000), 0) << sipp.State() << "\n"
                                    << sipp.Log() << siptest::SippTrace(dir_) << "--- kamailio ---\n"
                                    << kamailio.Log();

@@ -414,7 +414,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
             stack.reply(message, 483, "Too Many Hops");
             return;
         }
-        preprocessLocalRequest(*packet);
+        preprocessLocalRequest(*packet, stack);
         if (!packet->tunnel()) selectTunnel(*packet, stack, message);
         if (!packet->tunnel()) return;
         if (m.method() == "INVITE") {
@@ -435,7 +435,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     }
 }
 
-void BridgeImpl::preprocessLocalRequest(SipPacket& packet) {
+void BridgeImpl::preprocessLocalRequest(SipPacket& packet, Stack& stack) {
     LP_SCOPE("BridgeImpl::preprocessLocalRequest");
     try {
         SipMessage& m = packet.message();
@@ -453,6 +453,17 @@ void BridgeImpl::preprocessLocalRequest(SipPacket& packet) {
             if (uri && uri->hasParam("uri")) packet.setTunnel(findTunnel(uri->param("uri")));
             routes.erase(routes.begin());
             m.setValues(SipMessage::List::Route, routes);
+        } else if (!routes.empty()) {
+            // A phone with this bridge as its outbound proxy names the bridge's
+            // SIP port in a loose Route of its own, without user=proxy. That
+            // hop is done here; kept, it would send the request back to this
+            // bridge from the far side, again and again.
+            auto uri = SipUri::parse(routes.front());
+            if (uri && (uri->port ? uri->port : 5060) == stack.port() && stack.isLocalAddress(uri->host)) {
+                LP_LOG(LogSeverity::Trace, 5, "Route of this bridge removed: " << routes.front());
+                routes.erase(routes.begin());
+                m.setValues(SipMessage::List::Route, routes);
+            }
         }
         if (auto hops = m.maxForwards()) m.setMaxForwards(*hops - 1);
         LP_LOG(LogSeverity::Trace, 5, "After preprocessing:\n" << m.logText());

@@ -88,7 +88,7 @@ private:
     std::shared_ptr<Stack> firstStack();
 
     // Routing
-    void preprocessLocalRequest(SipPacket& packet);
+    void preprocessLocalRequest(SipPacket& packet, Stack& stack);
     void selectTunnel(SipPacket& packet, Stack& stack, const SipMessage& received);
     void processLocalRequest(SipPacket& packet);
     void processLocalResponse(SipPacket& packet);

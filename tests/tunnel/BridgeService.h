@@ -50,6 +50,7 @@ inline bool BecomesFreeForUdp(int port, int timeoutMs = 5000) {
 
 struct BridgeService {
     std::string home;
+    std::string listenIp = "127.0.0.1";
     int listenPort = 0;
     int sipPort = 0;
     std::string tunnelAddress;  // "0.0.0.0": accepts tunnels only
@@ -61,7 +62,7 @@ struct BridgeService {
 
     void WriteConfig() const {
         std::ofstream(process->ConfigFile())
-            << "[Bridge]\nListenIP=127.0.0.1\nListenPort=" << listenPort << "\nBridges=Office\n"
+            << "[Bridge]\nListenIP=" << listenIp << "\nListenPort=" << listenPort << "\nBridges=Office\n"
             << "[Office]\nTunnelAddr=" << tunnelAddress << "\nTunnelPort=" << tunnelPort << "\nName=Office\n"
             << "Password=" << password << "\nSipProxyPort=" << sipPort << "\nID=7\n"
             << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"

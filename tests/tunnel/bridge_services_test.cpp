@@ -4,6 +4,8 @@
 // the bridges' Record-Route and Via checked at the far party, the refusal
 // while no tunnel is up, and the "tunnel-info" subscriptions.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <signal.h>
 
 #include <chrono>
@@ -291,26 +293,83 @@ TEST_F(TunnelServices, RequestsAreRefusedWith503WhileNoTunnelIsUp) {
     EXPECT_NE(uacLog.find("\"Remote end of the bridge is not connected\""), std::string::npos) << uacLog;
 }
 
-// Local addresses (hex, as the kernel lists them) bound to a port.
-std::vector<std::string> BoundAddresses(const std::string& table, int port) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, ":%04X", port);
-    std::vector<std::string> found;
-    std::istringstream lines(ReadFile(table));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0) found.push_back(local.substr(0, 8));
+// The first line of the answer to an OPTIONS sent over UDP from `address`
+// to `address`:`port`; "" when none came.
+std::string AskOptions(const std::string& address, int port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    const std::string target = address + ":" + std::to_string(port);
+    const std::string request = "OPTIONS sip:office@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + address + ":" +
+                                std::to_string(ntohs(local.sin_port)) +
+                                ";branch=z9hG4bK-options-1;rport\r\nMax-Forwards: 70\r\nFrom: <sip:test@" +
+                                address + ">;tag=1\r\nTo: <sip:office@" + target +
+                                ">\r\nCall-ID: options-1@test\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in to = local;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::string answer;
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 10000) == 1) {
+        char buffer[4096];
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) answer.assign(buffer, static_cast<size_t>(got));
     }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// The IPv4 addresses of this host's interfaces that are up.
+std::vector<std::string> LocalAddresses() {
+    std::vector<std::string> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP)) continue;
+        char text[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+        found.push_back(text);
+    }
+    ::freeifaddrs(list);
     return found;
 }
 
-TEST_F(TunnelServices, TheSipPortIsOpenOnTheConfiguredAddressOnly) {
-    StartPair();
-    for (const char* table : {"/proc/net/udp", "/proc/net/tcp"})
-        EXPECT_EQ(BoundAddresses(table, near_.sipPort), std::vector<std::string>{"0100007F"}) << table;
+// The softphone's own service as it writes it: ListenIP=localhost, which is
+// no address, and a far service whose peer address is left empty.
+TEST_F(TunnelServices, TheSipPortAnswersOnEveryAddressWhateverListenIpSaysAndAnEmptyPeerAddressOnlyAccepts) {
+    near_.listenIp = "localhost";
+    near_.tunnelAddress = "127.0.0.1";
+    far_.tunnelAddress = "";
+    near_.listenPort = siptest::FreePort();
+    near_.sipPort = siptest::FreePort();
+    near_.tunnelPort = far_.listenPort = siptest::FreePort();
+    far_.sipPort = siptest::FreePort();
+    ASSERT_TRUE(near_.Start());
+    const std::string refused =
+        "Can not set the tunnel to listen on 255.255.255.255:" + std::to_string(near_.listenPort) + " errrcode= 99";
+    ASSERT_TRUE(near_.WaitForLog(refused)) << near_.Log();
+    EXPECT_EQ(near_.Log().find("Tunnel is now listening for incoming TCP connections"), std::string::npos);
+
+    // The SIP port is on every interface: phones on any local address are
+    // answered (503: the tunnel is not up yet).
+    std::vector<std::string> addresses = LocalAddresses();
+    ASSERT_FALSE(addresses.empty());
+    for (const std::string& address : addresses)
+        EXPECT_EQ(AskOptions(address, near_.sipPort), "SIP/2.0 503 Remote end of tunnel is not connected") << address;
+
+    // The outbound tunnel works without a listener, and the far bridge with
+    // no peer address takes it.
+    ASSERT_TRUE(tunneltest::StartListening(far_));
+    WaitConnected();
+    EXPECT_TRUE(far_.WaitForLog("WARNING! Tunnel connection Office [:" + std::to_string(far_.tunnelPort) +
+                                "] will be considered as end-tunnel"))
+        << far_.Log();
+    EXPECT_EQ(far_.Log().find("Attempting to connect"), std::string::npos) << far_.Log();
+    EXPECT_EQ(far_.Log().find("rejected due different IP"), std::string::npos) << far_.Log();
 }
 
 TEST_F(TunnelServices, ARequestWithoutHopsLeftIsAnswered483OnEitherSide) {

@@ -37,10 +37,7 @@ std::vector<BridgeView> Bridges(const IConfig& config) {
         auto sip = bridge->getSipIface(0);
         uint32_t sipAddress = 1;
         sip->getAddress(sipAddress, view.sipPort);
-        uint32_t listenAddress = 2;
-        uint16_t listenPort = 0;
-        config.getListenAddress(listenAddress, listenPort);
-        EXPECT_EQ(sipAddress, listenAddress);  // the SIP port opens on the listener's address only
+        EXPECT_EQ(sipAddress, htonl(INADDR_ANY));  // every interface, whatever ListenIP says
         EXPECT_FALSE(bridge->getSipIface(1));
         view.sipName = sip->getName();
         views.push_back(view);

@@ -104,8 +104,9 @@ bool BridgeImpl::Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t list
             LP_LOG(LogSeverity::Critical, 0, "Can not retrieve TunnelAddr/Port for Connection " << config->getName());
             return false;
         }
+        // No peer address at all, like 0.0.0.0, names no peer to connect to.
         in_addr_t converted = ::inet_addr(tunnelAddress_.c_str());
-        if (converted == 0) {
+        if (converted == 0 || tunnelAddress_.find_first_not_of(" \t") == std::string::npos) {
             endTunnel_ = true;
         } else {
             std::vector<platform::InterfaceAddress> rows;

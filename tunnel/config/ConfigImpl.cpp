@@ -44,7 +44,7 @@ bool SipIfaceCfgImpl::getAddress(uint32_t& address, uint16_t& port) const {
     return true;
 }
 
-BridgeCfgImpl::BridgeCfgImpl(const std::string& path, const std::string& section, uint32_t sipAddress)
+BridgeCfgImpl::BridgeCfgImpl(const std::string& path, const std::string& section)
     : path_(path) {
     using platform::IniReadString;
     using platform::IniReadValue;
@@ -53,7 +53,7 @@ BridgeCfgImpl::BridgeCfgImpl(const std::string& path, const std::string& section
     name_ = IniReadString(path, section, "Name", section);
     password_ = IniReadString(path, section, "Password", "");
     auto sipPort = static_cast<uint16_t>(ProfileNumber(IniReadValue(path, section, "SipProxyPort"), 0));
-    sipIfaces_.emplace_back(new SipIfaceCfgImpl(section, sipAddress, sipPort));
+    sipIfaces_.emplace_back(new SipIfaceCfgImpl(section, htonl(INADDR_ANY), sipPort));
     id_ = static_cast<uint32_t>(DecimalLong(IniReadString(path, section, "ID", "")));
 }
 
@@ -73,7 +73,7 @@ ConfigImpl::ConfigImpl(const std::string& path) {
     listenAddress_ = ::inet_addr(platform::IniReadString(path, kListenerSection, "ListenIP", "0.0.0.0").c_str());
     listenPort_ = static_cast<uint16_t>(ProfileNumber(platform::IniReadValue(path, kListenerSection, "ListenPort"), 0));
     for (const std::string& name : SplitBridgeNames(platform::IniReadString(path, kListenerSection, "Bridges", ""))) {
-        MTObjects::THolder<IBridgeCfg> bridge(new BridgeCfgImpl(path, name, listenAddress_));
+        MTObjects::THolder<IBridgeCfg> bridge(new BridgeCfgImpl(path, name));
         if (bridge->getID() != 0) bridges_.push_back(bridge);
     }
     firstRtpPort_ = kFirstRtpPort;

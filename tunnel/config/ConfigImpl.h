@@ -29,8 +29,9 @@ private:
 class BridgeCfgImpl final : public IBridgeCfg {
 public:
     // Reads the bridge section named `section` of the file at `path`.
-    // The bridge's SIP port is opened on the listener's address.
-    BridgeCfgImpl(const std::string& path, const std::string& section, uint32_t sipAddress = 0);
+    // The bridge's SIP port opens on every local interface: the phones reach
+    // it on whichever address they know.
+    BridgeCfgImpl(const std::string& path, const std::string& section);
 
     uint32_t getID() const override { return id_; }
     std::string getName() const override { return name_; }

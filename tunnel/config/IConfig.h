@@ -15,7 +15,7 @@ class ISipIfaceCfg : public virtual MTObjects::MTReferencedTypeBase {
 public:
     // The bridge's section name, which also keys the bridge's SIP stack.
     virtual std::string getName() const = 0;
-    // Address in network byte order (the listener's ListenIP) and the SIP port.
+    // Address in network byte order (0.0.0.0: every local interface) and the SIP port.
     virtual bool getAddress(uint32_t& address, uint16_t& port) const = 0;
 };
 

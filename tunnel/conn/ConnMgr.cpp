@@ -145,9 +145,15 @@ void ConnMgr::thread() {
     if (listenSocket_ >= 0) {
         int reuse = 1;
         ::setsockopt(listenSocket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        if (::bind(listenSocket_, reinterpret_cast<sockaddr*>(&listenAddress_), sizeof listenAddress_) != 0) {
+        // A ListenIP that is not a dotted address reads as 255.255.255.255,
+        // which is no address of this host: the system would bind it all the
+        // same and listen where no peer can reach it.
+        const bool noAddress = listenAddress_.sin_addr.s_addr == htonl(INADDR_NONE);
+        if (noAddress ||
+            ::bind(listenSocket_, reinterpret_cast<sockaddr*>(&listenAddress_), sizeof listenAddress_) != 0) {
             LP_LOG(LogSeverity::Critical, 0,
-                   "Can not set the tunnel to listen on " << Endpoint(listenAddress_) << " errrcode= " << errno);
+                   "Can not set the tunnel to listen on " << Endpoint(listenAddress_)
+                                                          << " errrcode= " << (noAddress ? EADDRNOTAVAIL : errno));
         } else if (::listen(listenSocket_, 5) != 0) {
             LP_LOG(LogSeverity::Critical, 0, "Listen error: " << errno);
         } else {

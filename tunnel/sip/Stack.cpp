@@ -8,6 +8,8 @@
 #include <sofia-sip/msg_addr.h>
 #include <sofia-sip/nta.h>
 #include <sofia-sip/nta_stateless.h>
+#include <sofia-sip/nta_tport.h>
+#include <sofia-sip/tport.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_tag.h>
 #include <sofia-sip/su.h>
@@ -83,6 +85,39 @@ std::string NextHop(const SipMessage& message) {
     return message.requestUri();
 }
 
+// The stack listens on each interface address with a transport of its own.
+// A request leaves through the one of the interface toward its next hop, so
+// its Via names an address the answer can come back to.
+tport_t* TransportToward(nta_agent_t* agent, const std::string& target) {
+    auto uri = SipUri::parse(target);
+    if (!uri) return nullptr;
+    const uint32_t destination = Resolve(uri->host);
+    if (destination == 0) return nullptr;
+    int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return nullptr;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(destination);
+    to.sin_port = htons(uri->port ? uri->port : 5060);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    const bool routed = ::connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    ::close(probe);
+    if (!routed) return nullptr;
+    std::string protocol = uri->param("transport");
+    if (protocol.empty()) protocol = "udp";
+    for (tport_t* tp = tport_primaries(nta_agent_tports(agent)); tp; tp = tport_next(tp)) {
+        const tp_name_t* name = tport_name(tp);
+        const su_addrinfo_t* address = tport_get_address(tp);
+        if (!name || !address || !address->ai_addr || address->ai_family != AF_INET) continue;
+        if (!name->tpn_proto || ::strcasecmp(name->tpn_proto, protocol.c_str()) != 0) continue;
+        if (reinterpret_cast<const sockaddr_in*>(address->ai_addr)->sin_addr.s_addr == local.sin_addr.s_addr)
+            return tp;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string OfficialHostName() {
@@ -122,9 +157,10 @@ bool Stack::Initialize(MTObjects::THolder<ISipIfaceCfg> config) {
         std::call_once(gSuInit, [] { su_init(); });
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return false;
-        // The configured address only: the port must not answer on every interface.
-        in_addr bindAddress{address};
-        std::string bindHost = address == htonl(INADDR_ANY) ? "*" : DottedText(ntohl(bindAddress.s_addr));
+        // Every local interface, whatever address the configuration names: the
+        // bridge's Record-Route names the interface toward each party, and the
+        // party's next request comes back to that one.
+        const std::string bindHost = "*";
         stop_ = false;
         startState_ = 0;
         thread_ = std::thread([this, bindHost] { thread(bindHost); });
@@ -169,10 +205,20 @@ void Stack::thread(std::string bindHost) {
         self->processMessage(WrapMessage(msg));
         return 0;
     };
-    if (loop.root)
-        loop.agent = nta_agent_create(loop.root, URL_STRING_MAKE(url.c_str()), onMessage,
+    // One transport per interface address rather than one for all: each
+    // names its own address in the Via of what leaves through it.
+    std::vector<std::string> urls;
+    for (const Iface& iface : ifaces()) urls.push_back("sip:" + iface.text + ":" + std::to_string(port_));
+    urls.push_back(url);  // all at once, when no single address could be opened
+    size_t opened = 0;
+    for (; loop.root && !loop.agent && opened < urls.size(); ++opened)
+        loop.agent = nta_agent_create(loop.root, URL_STRING_MAKE(urls[opened].c_str()), onMessage,
                                       reinterpret_cast<nta_agent_magic_t*>(this), NTATAG_UA(0),
                                       NTATAG_SERVER_RPORT(1), TAG_END());
+    // An address that cannot be opened (one going away right now) leaves the others.
+    for (size_t i = opened; loop.agent && i + 1 < urls.size(); ++i)
+        if (nta_agent_add_tport(loop.agent, URL_STRING_MAKE(urls[i].c_str()), TAG_END()) != 0)
+            LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "Can not open SIP port " << urls[i]);
     su_wait_t wait[1];
     bool ok = loop.agent != nullptr && su_wait_create(wait, wakeFd_, SU_WAIT_IN) == 0 &&
               su_root_register(
@@ -281,7 +327,9 @@ void Stack::send(const SipMessage& message) {
         msg_t* msg = msg_ref_create(copy->impl().msg);
         if (copy->isRequest()) {
             std::string target = NextHop(*copy);
-            nta_msg_tsend(loop.agent, msg, URL_STRING_MAKE(target.c_str()), TAG_END());
+            tport_t* transport = TransportToward(loop.agent, target);
+            nta_msg_tsend(loop.agent, msg, URL_STRING_MAKE(target.c_str()), TAG_IF(transport, NTATAG_TPORT(transport)),
+                          TAG_END());
         } else {
             // The agent forwards a response by its second Via, taking the top
             // one for its own: the response's own top Via goes under one.

@@ -278,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CallCase{"busy", "uas_busy.xml", "uac_busy.xml", false},
                       CallCase{"late", "uas_late.xml", "uac_late.xml", true},
                       CallCase{"late", "uas_late.xml", "uac_late.xml", false},
-                      CallCase{"tcpcall", "uas_call.xml", "uac_call.xml", true, true}),
+                      CallCase{"tcpcall", "uas_call.xml", "uac_call.xml", true, true},
+                      CallCase{"proxycall", "uas_call.xml", "uac_outbound_proxy.xml", true},
+                      CallCase{"proxycall", "uas_call.xml", "uac_outbound_proxy.xml", false}),
     [](const ::testing::TestParamInfo<CallCase>& info) {
         return std::string(info.param.name) + (info.param.fromNear ? "FromConnectingSide" : "FromAcceptingSide");
     });

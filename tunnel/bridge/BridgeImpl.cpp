@@ -22,6 +22,9 @@ int64_t NowSeconds() {
 
 std::string Key(const std::string& address, uint16_t port) { return address + ":" + std::to_string(port); }
 
+// Tunnel keys whose peer bridge is remembered; past that the oldest go.
+constexpr size_t kRememberedKeys = 256;
+
 // The hello an outbound tunnel sends first.
 class HelloPacket final : public Packet {
 public:
@@ -209,6 +212,7 @@ void BridgeImpl::tryToConnect() {
             return;
         }
         tunnel->setFirstPacket(PacketHolder(new HelloPacket(wire::EncodeHello(*hello))));
+        adoptLink(*tunnel);
         tunnel->registerHandler(wire::kTagSip, this);
         tunnel->registerHandler(wire::kTagConnEvent, this);
         if (hooks_.rtpHandler) tunnel->registerHandler(wire::kTagRtp, hooks_.rtpHandler);
@@ -229,17 +233,60 @@ bool BridgeImpl::checkPeerIp(const sockaddr_in& peer) {
     return endTunnel_ || ::inet_addr(tunnelAddress_.c_str()) == peer.sin_addr.s_addr;
 }
 
+void BridgeImpl::adoptLink(ITunnel& tunnel) {
+    PeerLinkHolder own = tunnel.link();
+    if (!own) return;
+    const std::string identity = own->name() + "\n" + std::to_string(own->id());
+    PeerLinkHolder lasting;
+    std::vector<PeerLinkHolder> unused;  // released outside the lock
+    {
+        std::lock_guard guard(tunnelsLock_);
+        // Links that nothing but this map holds any more (no call, no key,
+        // no tunnel) go, so peers that come and go leave nothing behind.
+        for (auto it = links_.begin(); it != links_.end();) {
+            if (it->first != identity && it->second->RefCount() == 1) {
+                unused.push_back(std::move(it->second));
+                it = links_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        PeerLinkHolder& slot = links_[identity];
+        if (!slot) slot = own;
+        lasting = slot;
+    }
+    if (lasting != own) tunnel.setLink(lasting);
+}
+
 void BridgeImpl::addTunnel(TunnelHolder tunnel) {
     tunnel->registerHandler(wire::kTagConnEvent, this);
     std::string address;
     uint16_t port = 0;
     tunnel->getAddress(address, port);
+    const std::string key = Key(address, port);
+    PeerLinkHolder link = tunnel->link();
     TunnelHolder replaced;
+    std::vector<PeerLinkHolder> forgotten;  // released outside the lock
     {
         std::lock_guard guard(tunnelsLock_);
-        auto& slot = tunnels_[Key(address, port)];
+        auto& slot = tunnels_[key];
         if (slot && slot.Get() != tunnel.Get()) replaced = slot;
         slot = tunnel;
+        if (link) {
+            auto [entry, inserted] = keyLinks_.try_emplace(key, link);
+            if (inserted)
+                keyOrder_.push_back(key);
+            else
+                entry->second = link;
+            while (keyOrder_.size() > kRememberedKeys) {
+                auto old = keyLinks_.find(keyOrder_.front());
+                if (old != keyLinks_.end()) {
+                    forgotten.push_back(std::move(old->second));
+                    keyLinks_.erase(old);
+                }
+                keyOrder_.pop_front();
+            }
+        }
     }
     if (replaced) replaced->disconnect();
 }
@@ -252,6 +299,7 @@ void BridgeImpl::attachTunnel(TunnelHolder tunnel, const sockaddr_in&, uint32_t)
             return;
         }
         TunnelImpl::reapReaders();
+        adoptLink(*tunnel);
         addTunnel(tunnel);
         tunnel->registerHandler(wire::kTagSip, this);
         tunnel->registerHandler(wire::kTagConnEvent, this);
@@ -262,9 +310,20 @@ void BridgeImpl::attachTunnel(TunnelHolder tunnel, const sockaddr_in&, uint32_t)
 }
 
 TunnelHolder BridgeImpl::findTunnel(const std::string& key) {
-    std::lock_guard guard(tunnelsLock_);
-    auto found = tunnels_.find(key);
-    return found == tunnels_.end() ? TunnelHolder() : found->second;
+    std::vector<TunnelHolder> candidates;
+    PeerLinkHolder link;
+    {
+        std::lock_guard guard(tunnelsLock_);
+        auto found = tunnels_.find(key);
+        if (found != tunnels_.end()) return found->second;
+        auto known = keyLinks_.find(key);
+        if (known == keyLinks_.end()) return {};
+        link = known->second;
+        for (auto& [other, tunnel] : tunnels_) candidates.push_back(tunnel);
+    }
+    for (TunnelHolder& tunnel : candidates)
+        if (tunnel->link() == link && tunnel->isConnected()) return tunnel;
+    return {};
 }
 
 size_t BridgeImpl::tunnelCount() {
@@ -355,7 +414,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
             stack.reply(message, 483, "Too Many Hops");
             return;
         }
-        preprocessLocalRequest(*packet);
+        preprocessLocalRequest(*packet, stack);
         if (!packet->tunnel()) selectTunnel(*packet, stack, message);
         if (!packet->tunnel()) return;
         if (m.method() == "INVITE") {
@@ -376,7 +435,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     }
 }
 
-void BridgeImpl::preprocessLocalRequest(SipPacket& packet) {
+void BridgeImpl::preprocessLocalRequest(SipPacket& packet, Stack& stack) {
     LP_SCOPE("BridgeImpl::preprocessLocalRequest");
     try {
         SipMessage& m = packet.message();
@@ -394,6 +453,17 @@ void BridgeImpl::preprocessLocalRequest(SipPacket& packet) {
             if (uri && uri->hasParam("uri")) packet.setTunnel(findTunnel(uri->param("uri")));
             routes.erase(routes.begin());
             m.setValues(SipMessage::List::Route, routes);
+        } else if (!routes.empty()) {
+            // A phone with this bridge as its outbound proxy names the bridge's
+            // SIP port in a loose Route of its own, without user=proxy. That
+            // hop is done here; kept, it would send the request back to this
+            // bridge from the far side, again and again.
+            auto uri = SipUri::parse(routes.front());
+            if (uri && (uri->port ? uri->port : 5060) == stack.port() && stack.isLocalAddress(uri->host)) {
+                LP_LOG(LogSeverity::Trace, 5, "Route of this bridge removed: " << routes.front());
+                routes.erase(routes.begin());
+                m.setValues(SipMessage::List::Route, routes);
+            }
         }
         if (auto hops = m.maxForwards()) m.setMaxForwards(*hops - 1);
         LP_LOG(LogSeverity::Trace, 5, "After preprocessing:\n" << m.logText());

@@ -3,6 +3,7 @@
 // service, the relay of SIP between them and the "tunnel-info" subscriptions
 // with which the softphone watches and steers it.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,13 +75,20 @@ private:
     explicit BridgeImpl(const std::string& name, Hooks hooks);
 
     void addTunnel(TunnelHolder tunnel);
+    // The tunnel under `key`; for the key of a tunnel that has since been
+    // replaced, the connected tunnel that carries the same peer bridge now
+    // (a call's Record-Route and Vias name the tunnel it was made through).
     TunnelHolder findTunnel(const std::string& key);
+    // The lasting link to the peer bridge the tunnel names; the tunnel takes
+    // it over, and with it the calls made through that bridge's earlier
+    // tunnels.
+    void adoptLink(ITunnel& tunnel);
     TunnelHolder outbound();
     std::shared_ptr<Stack> stackNamed(const std::string& name);
     std::shared_ptr<Stack> firstStack();
 
     // Routing
-    void preprocessLocalRequest(SipPacket& packet);
+    void preprocessLocalRequest(SipPacket& packet, Stack& stack);
     void selectTunnel(SipPacket& packet, Stack& stack, const SipMessage& received);
     void processLocalRequest(SipPacket& packet);
     void processLocalResponse(SipPacket& packet);
@@ -113,6 +121,11 @@ private:
 
     std::mutex tunnelsLock_;
     std::map<std::string, TunnelHolder> tunnels_;
+    // Under tunnelsLock_: the links by peer bridge (name, a newline, ID), and
+    // the links of the tunnel keys seen, oldest first, a bounded number.
+    std::map<std::string, PeerLinkHolder> links_;
+    std::map<std::string, PeerLinkHolder> keyLinks_;
+    std::deque<std::string> keyOrder_;
 
     std::mutex stacksLock_;
     std::map<std::string, std::shared_ptr<Stack>> stacks_;

@@ -5,6 +5,7 @@
 
 #include "tunnel/conn/ConnectionImpl.h"
 #include "tunnel/conn/Packet.h"
+#include "tunnel/conn/PeerLink.h"
 
 namespace tunnel {
 
@@ -34,6 +35,12 @@ public:
     // The connection held right now, for senders that bind to one connection
     // (a call's media); nothing when not connected.
     virtual ConnectionHolder currentConnection() const { return {}; }
+    // The peer bridge this tunnel carries, which outlives the tunnel; nothing
+    // for a tunnel that has none.
+    virtual PeerLinkHolder link() const { return {}; }
+    // Makes the tunnel carry `link` (the same peer bridge's link, kept from
+    // an earlier tunnel) and hands the link this tunnel's connection.
+    virtual void setLink(PeerLinkHolder) {}
 };
 
 using TunnelHolder = MTObjects::THolder<ITunnel>;

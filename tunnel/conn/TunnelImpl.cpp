@@ -35,7 +35,31 @@ MemBufferHolder BufferOf(const Packet& packet) {
 
 TunnelImpl::TunnelImpl(ConnectionHolder connection, std::string address, uint16_t port, std::string name,
                        uint32_t id)
-    : name_(std::move(name)), id_(id), connection_(std::move(connection)), address_(std::move(address)), port_(port) {}
+    : name_(std::move(name)), id_(id), connection_(std::move(connection)), link_(new PeerLink(name_, id_)),
+      address_(std::move(address)), port_(port) {
+    if (connection_) link_->setConnection(connection_);
+}
+
+PeerLinkHolder TunnelImpl::link() const {
+    std::lock_guard guard(lock_);
+    return link_;
+}
+
+void TunnelImpl::setLink(PeerLinkHolder link) {
+    if (!link) return;
+    PeerLinkHolder previous;
+    ConnectionHolder held;
+    {
+        std::lock_guard guard(lock_);
+        previous = std::move(link_);
+        link_ = link;
+        held = connection_;
+    }
+    if (held) {
+        link->setConnection(held);
+        if (previous && previous != link) previous->dropConnection(held.Get());
+    }
+}
 
 MTObjects::THolder<TunnelImpl> TunnelImpl::create(const std::string& address, uint16_t port, const std::string& name,
                                                   uint32_t id) {
@@ -126,11 +150,14 @@ bool TunnelImpl::Connect() {
         ConnectionHolder made = ConnectionImpl::connect(address, port, first);
         if (made.IsEmpty()) return false;
         ConnectionHolder old;
+        PeerLinkHolder link;
         {
             std::lock_guard guard(lock_);
             old = std::move(connection_);
             connection_ = made;
+            link = link_;
         }
+        if (link) link->setConnection(made);
         wake_.notify_all();
         return true;
     }
@@ -163,10 +190,13 @@ void TunnelImpl::stopReader() {
 
 void TunnelImpl::disconnect() {
     ConnectionHolder old;
+    PeerLinkHolder link;
     {
         std::lock_guard guard(lock_);
         old = std::move(connection_);
+        link = link_;
     }
+    if (link && old) link->dropConnection(old.Get());
     stopReader();
     if (onReaderThread()) return;  // a handler of ours: the loop ends after it returns
     std::lock_guard guard(joinLock_);
@@ -209,10 +239,13 @@ void TunnelImpl::thread() {
                 LP_LOG(LogSeverity::Log, 2,
                        "Tunnel " << EscapedForLog(name_) << " with ID=" << id_
                                  << " has been disconnected by remote end " << address << ":" << port);
+                PeerLinkHolder link;
                 {
                     std::lock_guard guard(lock_);
                     if (connection_ == held.Get()) connection_.Reset();
+                    link = link_;
                 }
+                if (link) link->dropConnection(held.Get());
                 PacketHolder event(new ConnEvent());
                 event->setTunnel(TunnelHolder(this));
                 if (PacketHandler* onEvent = handler(wire::kTagConnEvent)) onEvent->processPacket(event);

@@ -40,6 +40,9 @@ public:
     void disconnect() override;
     void registerHandler(uint32_t tag, PacketHandler* handler) override;
     ConnectionHolder currentConnection() const override { return connection(); }
+    // Each tunnel starts with a link of its own, named by its name and ID.
+    PeerLinkHolder link() const override;
+    void setLink(PeerLinkHolder link) override;
     bool IsValidImpl() const override { return true; }
 
     // Joins the readers of tunnels that were destroyed on their own thread
@@ -61,8 +64,9 @@ private:
 
     const std::string name_;
     const uint32_t id_;
-    mutable std::mutex lock_;  // connection, address, port, first packet
+    mutable std::mutex lock_;  // connection, link, address, port, first packet
     ConnectionHolder connection_;
+    PeerLinkHolder link_;
     std::string address_;
     uint16_t port_;
     PacketHolder first_;

@@ -108,12 +108,12 @@ bool BridgeRTPHandler::removeSocket(int socket) {
     return true;  // `removed` lets go outside the lock
 }
 
-bool BridgeRTPHandler::addKey(const ITunnel* tunnel, const std::string& key, const RtpSessionImplHolder& session) {
+bool BridgeRTPHandler::addKey(const PeerLink* link, const std::string& key, const RtpSessionImplHolder& session) {
     RtpSessionImplHolder replaced;
     std::lock_guard guard(keysLock_);
-    auto found = keys_.find(KeyRef{tunnel, key});
+    auto found = keys_.find(KeyRef{link, key});
     if (found == keys_.end()) {
-        keys_.emplace(Key{tunnel, key}, session);
+        keys_.emplace(Key{link, key}, session);
     } else {
         replaced = std::move(found->second);
         found->second = session;
@@ -121,10 +121,10 @@ bool BridgeRTPHandler::addKey(const ITunnel* tunnel, const std::string& key, con
     return true;
 }
 
-void BridgeRTPHandler::eraseKey(const ITunnel* tunnel, const std::string& key, const RTPSessionImpl* owner) {
+void BridgeRTPHandler::eraseKey(const PeerLink* link, const std::string& key, const RTPSessionImpl* owner) {
     RtpSessionImplHolder removed;
     std::lock_guard guard(keysLock_);
-    auto found = keys_.find(KeyRef{tunnel, key});
+    auto found = keys_.find(KeyRef{link, key});
     if (found == keys_.end() || found->second.Get() != owner) return;
     removed = std::move(found->second);
     keys_.erase(found);
@@ -152,11 +152,13 @@ void BridgeRTPHandler::processPacket(PacketHolder packet) {
         if (!packet || packet->type() != wire::kTagRtp) return;
         auto* data = dynamic_cast<RTPData*>(packet.Get());
         if (!data) return;
-        const ITunnel* from = packet->tunnel().Get();
+        TunnelHolder tunnel = packet->tunnel();
+        PeerLinkHolder from = tunnel ? tunnel->link() : PeerLinkHolder();
+        if (!from) return;
         RtpSessionImplHolder session;
         {
             std::lock_guard guard(keysLock_);
-            auto found = keys_.find(KeyRef{from, data->key()});
+            auto found = keys_.find(KeyRef{from.Get(), data->key()});
             if (found != keys_.end()) session = found->second;
         }
         if (!session.IsEmpty()) session->handleTunelData(data->key(), data->datagram(), data->datagramSize());

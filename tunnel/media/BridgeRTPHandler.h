@@ -4,9 +4,10 @@
 // calls is limited only by the port range and the descriptor limit) and each
 // tunnel's reader hands it the "RTP0" packets it receives.
 //
-// A packet from the tunnel is delivered only to a session of the tunnel it
-// came through: a peer service reaches the calls of its own bridge, never
-// another bridge's, whatever key it names.
+// A packet from the tunnel is delivered only to a session of the peer bridge
+// whose tunnel it came through (the tunnel's link): a peer service reaches
+// the calls of its own bridge, never another bridge's, whatever key it names;
+// and a bridge that reconnects reaches its calls again through its new tunnel.
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -37,30 +38,30 @@ public:
     // the socket cannot be watched.
     bool addSocket(int socket, const RtpSessionImplHolder& session);
     bool removeSocket(int socket);
-    // Packets from `tunnel` naming `key` go to the session, replacing any
-    // earlier session of that tunnel and key.
-    bool addKey(const ITunnel* tunnel, const std::string& key, const RtpSessionImplHolder& session);
+    // Packets from a tunnel of `link` naming `key` go to the session,
+    // replacing any earlier session of that link and key.
+    bool addKey(const PeerLink* link, const std::string& key, const RtpSessionImplHolder& session);
     // Takes the key out if it still leads to `owner` (a later session that
     // took the key over keeps it).
-    void eraseKey(const ITunnel* tunnel, const std::string& key, const RTPSessionImpl* owner);
+    void eraseKey(const PeerLink* link, const std::string& key, const RTPSessionImpl* owner);
 
     size_t socketCount() const;
     size_t keyCount() const;
 
 private:
     struct KeyRef {
-        const ITunnel* tunnel;
+        const PeerLink* link;
         std::string_view key;
     };
     struct Key {
-        const ITunnel* tunnel;
+        const PeerLink* link;
         std::string key;
     };
     struct KeyLess {
         using is_transparent = void;
         template <class A, class B>
         bool operator()(const A& a, const B& b) const {
-            if (a.tunnel != b.tunnel) return a.tunnel < b.tunnel;
+            if (a.link != b.link) return a.link < b.link;
             return std::string_view(a.key) < std::string_view(b.key);
         }
     };

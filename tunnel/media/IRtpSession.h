@@ -27,8 +27,9 @@ public:
 
 using RtpSessionHolder = MTObjects::THolder<IRtpSession>;
 
-// A new session sending through the connection the tunnel holds now; its
-// packets from the far side are taken only from this tunnel.
+// A new session for the call through the tunnel's peer bridge: it sends
+// through the connection that bridge's link holds at each moment, and takes
+// packets from the far side only from that bridge's tunnels.
 RtpSessionHolder createRtpSession(MTObjects::THolder<ITunnel> tunnel);
 
 }  // namespace tunnel

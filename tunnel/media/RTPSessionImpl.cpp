@@ -124,8 +124,13 @@ void collectMediaAddresses(const SdpDocument& sdp, std::vector<std::string>& key
 }
 
 RTPSessionImpl::RTPSessionImpl(MTObjects::THolder<ITunnel> tunnel, const MediaContext& context)
-    : context_(context), tunnel_(std::move(tunnel)) {
-    if (tunnel_) connection_ = tunnel_->currentConnection();
+    : context_(context), link_(tunnel ? tunnel->link() : PeerLinkHolder()) {
+    // A tunnel without a link of its own: a private one, which no tunnel's
+    // packets name, around the connection it holds now.
+    if (!link_) {
+        link_ = new PeerLink("", 0);
+        if (tunnel) link_->setConnection(tunnel->currentConnection());
+    }
 }
 
 RTPSessionImpl::~RTPSessionImpl() { endOfSession(); }
@@ -218,7 +223,7 @@ void RTPSessionImpl::replaceRegisteredMedia() {
         }
     }
     registeredSockets_.clear();
-    for (const std::string& key : registeredAddresses_) context_.handler->eraseKey(tunnel_.Get(), key, this);
+    for (const std::string& key : registeredAddresses_) context_.handler->eraseKey(link_.Get(), key, this);
     registeredAddresses_.clear();
 }
 
@@ -277,7 +282,7 @@ void RTPSessionImpl::setLocalSdp(const std::string& /*interfaceAddress*/, std::s
                     std::lock_guard guard(localToSockLock_);
                     localToSock_[registeredAddresses_[i]] = registeredSockets_[i];
                 }
-                context_.handler->addKey(tunnel_.Get(), registeredAddresses_[i], holder);
+                context_.handler->addKey(link_.Get(), registeredAddresses_[i], holder);
             }
             newOfferSockets_.clear();
             newOfferAddresses_.clear();
@@ -319,7 +324,7 @@ void RTPSessionImpl::setTunnelSdp(const std::string& interfaceAddress, std::stri
             registeredAddresses_ = newOfferAddresses_;
             for (size_t i = 0; i < registeredAddresses_.size() && i < newOfferSockets_.size(); ++i) {
                 if (newOfferSockets_[i] < 0) continue;
-                context_.handler->addKey(tunnel_.Get(), registeredAddresses_[i], holder);
+                context_.handler->addKey(link_.Get(), registeredAddresses_[i], holder);
                 std::lock_guard guard(localToSockLock_);
                 localToSock_[registeredAddresses_[i]] = newOfferSockets_[i];
             }
@@ -351,9 +356,10 @@ void RTPSessionImpl::repeatTunnelAnswer(const std::string& interfaceAddress, std
 bool RTPSessionImpl::handleLocalData(int socket) {
     LP_SCOPE("RTPSessionImpl::handleLocalData");
     try {
+        const ConnectionHolder connection = link_->connection();
         std::lock_guard guard(sockToOtherLock_);
         auto found = sockToOther_.find(socket);
-        if (found != sockToOther_.end() && connection_) return connection_->sendRtp(socket, found->second);
+        if (found != sockToOther_.end() && connection) return connection->sendRtp(socket, found->second);
         if (found == sockToOther_.end()) LP_LOG(LogSeverity::Trace, 5, "Destination is not found for socket:" << socket);
         DropDatagram(socket);
     }

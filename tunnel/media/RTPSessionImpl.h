@@ -60,8 +60,10 @@ private:
     MTObjects::THolder<RTPSessionImpl> self();
 
     const MediaContext context_;
-    MTObjects::THolder<ITunnel> tunnel_;
-    ConnectionHolder connection_;
+    // The peer bridge the call goes to: the session sends through the
+    // connection it holds at each datagram, so a reconnect of that bridge
+    // carries the call on.
+    PeerLinkHolder link_;
 
     std::vector<int> newOfferSockets_;  // -1: placeholder of a refused (port 0) line
     std::vector<std::string> newOfferAddresses_;

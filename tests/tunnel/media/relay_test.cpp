@@ -150,6 +150,38 @@ TEST(RtpRelay, AnotherTunnelCannotReachACallByNamingItsKey) {
     intruded->disconnect();
 }
 
+// The bridges reconnect: new tunnels of the same peer bridge take over the
+// links of the old ones, which end. The call's audio goes on through them.
+TEST(RtpRelay, ACallGoesOnThroughTheNewTunnelsOfTheSameBridges) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    RelayedCall call(sides);
+    call.Offer();
+    call.Answer();
+    ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "before"));
+    ASSERT_EQ(call.partyB.Receive(kDeadlineMs), "before");
+
+    auto outbound = TunnelImpl::create("127.0.0.1", sides.listener.port(), "Office", 7);
+    outbound->setLink(sides.outbound->link());
+    ASSERT_TRUE(outbound->Connect());
+    sockaddr_in peer{};
+    auto inbound = TunnelImpl::createInbound(ConnectionImpl::accept(sides.listener.fd(), peer), "Office", 7);
+    inbound->setLink(sides.inbound->link());
+    outbound->registerHandler(wire::kTagRtp, &sides.a.handler);
+    inbound->registerHandler(wire::kTagRtp, &sides.b.handler);
+    sides.outbound->disconnect();
+    sides.inbound->disconnect();
+    EXPECT_FALSE(sides.outbound->link()->connection().IsEmpty()) << "the link holds the new connection";
+
+    ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "after A"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "after A");
+    ASSERT_TRUE(call.partyB.SendTo(call.toRelayB, "after B"));
+    EXPECT_EQ(call.partyA.Receive(kDeadlineMs), "after B");
+    call.End();
+    outbound->disconnect();
+    inbound->disconnect();
+}
+
 TEST(RtpRelay, ReOfferMovesTheCallToNewPortsOnceAnswered) {
     LinkedSides sides;
     ASSERT_TRUE(sides.connected);

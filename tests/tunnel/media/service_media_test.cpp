@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -15,6 +18,7 @@
 #include "RelayFixtures.h"
 #include "SipTestPeers.h"
 #include "BridgeService.h"
+#include "NetNamespaces.h"
 #include "TunnelProcess.h"
 
 namespace {
@@ -153,4 +157,133 @@ TEST_F(ServiceMedia, AudioCrossesBothServicesBothWaysAndThePortsAreFreeAfterBye)
     EXPECT_TRUE(far_.WaitForLog("EndOfSession")) << far_.Log();
     EXPECT_TRUE(BecomesFreeForUdp(relayPort));
     EXPECT_TRUE(BecomesFreeForUdp(relayPort + 1));
+}
+
+namespace {
+
+// An RTP packet (PCMU, 160 samples) with the sequence number given.
+std::string RtpPacket(uint16_t sequence) {
+    std::string packet(172, '\x7f');
+    packet[0] = '\x80';
+    packet[1] = 0;
+    packet[2] = static_cast<char>(sequence >> 8);
+    packet[3] = static_cast<char>(sequence & 0xFF);
+    return packet;
+}
+
+}  // namespace
+
+// Two sites in network namespaces of the test's own: the near service at
+// site A, which connects out, and the far one at site B. A call from A to a
+// party at B that echoes its audio is up when the link between the sites goes
+// down for 10 s. Once the tunnel is back the same call's audio flows again,
+// both ways, and the call ends normally.
+TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
+    using Clock = std::chrono::steady_clock;
+    using tunneltest::NetNamespaces;
+    NetNamespaces sites;
+    ASSERT_TRUE(sites.ok()) << "the test makes network namespaces: it must run as root";
+    far_.listenIp = "0.0.0.0";
+    far_.listenPort = 7000;
+    far_.sipPort = 5070;
+    far_.tunnelAddress = "0.0.0.0";
+    near_.listenPort = 7001;
+    near_.sipPort = 5070;
+    near_.tunnelAddress = NetNamespaces::kAddressB;
+    near_.tunnelPort = far_.listenPort;
+    {
+        NetNamespaces::Enter siteB(sites.siteB());
+        ASSERT_TRUE(siteB.ok());
+        ASSERT_TRUE(tunneltest::StartListening(far_)) << far_.Log();
+    }
+    {
+        NetNamespaces::Enter siteA(sites.siteA());
+        ASSERT_TRUE(tunneltest::StartListening(near_)) << near_.Log();
+    }
+    ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+    ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + NetNamespaces::kAddressA + ":"));
+
+    const std::string run = dir_ + "/run";
+    std::filesystem::create_directories(run + "/uas");
+    std::filesystem::create_directories(run + "/uac");
+    std::string scenario = ReadFile(siptest::ScenarioDir() + "/uac_hold.xml.in");
+    ChildProcess callee, callerSipp;
+    {
+        NetNamespaces::Enter siteB(sites.siteB());
+        ASSERT_TRUE(siptest::StartSippServer(callee, "uas_echo.xml", 5080, run + "/uas",
+                                             {"-rtp_echo", "-mi", "127.0.0.1", "-mp", "6000", "-timeout", "90s"}));
+    }
+    std::unique_ptr<mediatest::UdpParty> caller;  // the caller's media address, at site A
+    {
+        NetNamespaces::Enter siteA(sites.siteA());
+        caller = std::make_unique<mediatest::UdpParty>();
+        scenario = std::regex_replace(scenario, std::regex("@PARTY_PORT@"), std::to_string(caller->port()));
+        scenario = std::regex_replace(scenario, std::regex("@HOLD_MS@"), "30000");
+        std::ofstream(run + "/uac_hold.xml") << scenario;
+        const std::string uacScenario =
+            std::filesystem::relative(run + "/uac_hold.xml", siptest::ScenarioDir()).string();
+        ASSERT_TRUE(siptest::StartSippClient(callerSipp, uacScenario, 5090, near_.sipPort, run + "/uac",
+                                             {"-key", "far_port", "5080", "-mi", "127.0.0.1", "-mp", "6002", "-timeout", "90s"}));
+    }
+    ASSERT_TRUE(near_.WaitForLog("SetTunnelSdp: answer")) << near_.Log();
+    const std::set<int> relay = near_.RelayPorts();
+    ASSERT_EQ(relay.size(), 1u) << near_.Log();
+    const int relayPort = *relay.begin();
+
+    // The caller sends a packet every 20 ms and counts the echoes, each
+    // stamped with its arrival.
+    const Clock::time_point start = Clock::now();
+    std::vector<Clock::time_point> echoes;
+    uint16_t sequence = 0;
+    Clock::time_point nextSend = start;
+    auto stream = [&](Clock::time_point until, const std::function<bool()>& done) {
+        while (Clock::now() < until && !(done && done())) {
+            if (Clock::now() >= nextSend) {
+                caller->SendTo(relayPort, RtpPacket(sequence++));
+                nextSend += std::chrono::milliseconds(20);
+            }
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSend - Clock::now()).count();
+            pollfd entry{caller->fd(), POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(std::max<long>(wait, 0))) != 1) continue;
+            uint8_t buffer[2048];
+            if (::recv(caller->fd(), buffer, sizeof buffer, 0) == 172) echoes.push_back(Clock::now());
+        }
+    };
+    stream(start + 3s, nullptr);
+    const size_t beforeCut = echoes.size();
+    EXPECT_GT(beforeCut, 100u) << "audio flows before the cut";
+
+    ASSERT_TRUE(sites.SetLinkUp(false));
+    const Clock::time_point cut = Clock::now();
+    stream(cut + 10s, nullptr);
+    ASSERT_TRUE(sites.SetLinkUp(true));
+    const Clock::time_point restored = Clock::now();
+    const size_t duringCut = echoes.size();
+
+    // Until the audio is back (or the deadline), then three seconds more.
+    Clock::time_point reconnected{};
+    auto audioBack = [&] {
+        if (reconnected == Clock::time_point{} &&
+            Count(near_.Log(), "Connection established to tunnel Office") >= 2)
+            reconnected = Clock::now();
+        return echoes.size() > duringCut;
+    };
+    stream(restored + 15s, audioBack);
+    ASSERT_GT(echoes.size(), duringCut) << "no audio after the tunnel came back\n" << near_.Log();
+    const Clock::time_point resumed = echoes[duringCut];
+    stream(Clock::now() + 3s, nullptr);
+    EXPECT_GT(echoes.size() - duringCut, 100u) << "the audio flows again, both ways";
+
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    // Reported, not asserted: the machine may be loaded.
+    std::cout << "link cut 10 s: tunnel back " << (reconnected == Clock::time_point{} ? -1 : ms(reconnected - restored))
+              << " ms after the link, audio back " << ms(resumed - restored) << " ms after the link; audio gap "
+              << ms(resumed - echoes[beforeCut - 1]) << " ms; echoes before/during/after the cut " << beforeCut << "/"
+              << duringCut - beforeCut << "/" << echoes.size() - duringCut << std::endl;
+
+    // The call ends normally through the tunnel that replaced the first one.
+    EXPECT_EQ(callerSipp.Wait(60000), 0) << ReadFile(run + "/uac/sipp_err.log");
+    EXPECT_EQ(callee.Wait(60000), 0) << ReadFile(run + "/uas/sipp_err.log");
+    EXPECT_TRUE(near_.WaitForLog("EndOfSession")) << near_.Log();
+    EXPECT_TRUE(far_.WaitForLog("EndOfSession")) << far_.Log();
 }

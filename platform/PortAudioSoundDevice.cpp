@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -12,6 +13,8 @@
 namespace platform {
 
 namespace {
+
+constexpr double kPhoneLatencySeconds = 0.04;
 
 void NoAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void NoJackMessage(const char*) {}
@@ -62,9 +65,15 @@ protected:
         p.device = index_;
         p.channelCount = static_cast<int>(format.channels);
         p.sampleFormat = paInt16;
-        p.suggestedLatency = info ? (Direction() == SoundDirection::Playback ? info->defaultLowOutputLatency
-                                                                             : info->defaultLowInputLatency)
-                                  : 0.05;
+        // A phone wants tens of milliseconds. Far below that (the devices'
+        // "low" figures are under 10 ms) a sound server's plugin underruns
+        // hundreds of times a second as soon as another client asks for a
+        // short latency on the same sink; far above it, the far end hears
+        // the delay.
+        const double low = info ? (Direction() == SoundDirection::Playback ? info->defaultLowOutputLatency
+                                                                           : info->defaultLowInputLatency)
+                                : 0.0;
+        p.suggestedLatency = std::max(low, kPhoneLatencySeconds);
         return p;
     }
 
@@ -86,8 +95,12 @@ protected:
         const bool playback = Direction() == SoundDirection::Playback;
         PaStream* stream = nullptr;
         auto context = std::make_unique<CallbackContext>(CallbackContext{&callback, format.channels});
+        // The callback size is left to PortAudio: with a fixed 20 ms block
+        // the host buffer must be a multiple of it, and ALSA's PulseAudio
+        // plugin then runs into a loop of underruns. The users take any size.
+        (void)blockFrames;
         PaError error = Pa_OpenStream(&stream, playback ? nullptr : &p, playback ? &p : nullptr, format.rate,
-                                      blockFrames, paNoFlag, playback ? &PlaybackCallback : &CaptureCallback,
+                                      paFramesPerBufferUnspecified, paNoFlag, playback ? &PlaybackCallback : &CaptureCallback,
                                       context.get());
         if (error != paNoError) {
             Log(1, "* openSoundStream() - \"%s\": %s\n", Id().c_str(), Pa_GetErrorText(error));

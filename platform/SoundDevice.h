@@ -58,7 +58,8 @@ public:
 
     // A stream in the given format, or null when the device refuses one
     // ("device unavailable" is an ordinary answer). blockFrames is the wanted
-    // callback size in the stream's own rate. The callback must outlive the stream.
+    // callback size in the stream's own rate; a real device may call with
+    // other sizes, so callbacks take any number of frames. The callback must outlive the stream.
     std::unique_ptr<SoundStream> OpenStream(const SoundFormat& format, unsigned blockFrames, SoundCallback& callback);
 
 protected:

@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev libqt6svg6
   sip-tester kamailio
   xvfb xauth imagemagick sox fonts-dejavu-core
+  pulseaudio pulseaudio-utils libasound2-plugins
   iproute2
 )
 

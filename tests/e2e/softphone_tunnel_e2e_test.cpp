@@ -8,9 +8,8 @@
 // there (the call-engine console driver). The two sites are network
 // namespaces made by the test.
 //
-// The softphone's sound goes through a private PulseAudio server: its
-// microphone is a null sink the test plays a 600 Hz tone into, its speaker
-// another null sink the test records. Bob sends 1000 Hz and records what he hears.
+// The softphone's sound goes through the test's own PulseAudio server: the
+// test plays a 600 Hz tone into its microphone and records its speaker. Bob sends 1000 Hz and records what he hears.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <filesystem>
@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../audio/SoundServer.h"
 #include "../sip/SipTestPeers.h"
 #include "ConsoleDriver.h"
 #include "SitePair.h"
@@ -77,14 +78,6 @@ size_t Count(const std::string& text, const std::string& needle) {
 long long EventAt(ConsoleDriver& driver, const std::string& words) {
     auto line = driver.WaitFor(words, 1, 1000);
     return line ? Field(*line, "at") : -1;
-}
-
-// 16-bit mono samples of a raw recording.
-std::vector<int16_t> ReadRaw(const std::string& path) {
-    const std::string bytes = ReadFile(path);
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
 }
 
 // Stretches of a recording in which hz is heard, in 100 ms blocks; breaks of
@@ -171,11 +164,9 @@ protected:
         ::chmod(dir_.c_str(), 0755);
         sites_ = std::make_unique<SitePair>();
         ASSERT_TRUE(sites_->Ok()) << "the two sites could not be made";
-        for (const char* sub : {"home", "runtime", "config/tevra", "state", "etc", "far/config/tevra", "far/state",
-                                "pulse/runtime", "pulse/home"})
+        for (const char* sub : {"home", "runtime", "config/tevra", "state", "etc", "far/config/tevra", "far/state"})
             std::filesystem::create_directories(dir_ + "/" + sub);
         ::chmod((dir_ + "/runtime").c_str(), 0700);
-        ::chmod((dir_ + "/pulse/runtime").c_str(), 0700);
         StartSoundServer();
         StartFarSite();
     }
@@ -188,68 +179,39 @@ protected:
         }
         StopNearService();
         bob_.reset();
-        for (siptest::ChildProcess* p : {&microphone_, &speakerClock_, &recorder_, &farService_, &registrar_, &pulse_})
+        for (audiotest::Pacat* p : {&microphone_, &speakerClock_, &recorder_}) p->Stop();
+        for (siptest::ChildProcess* p : {&farService_, &registrar_})
             if (p->Pid() > 0) p->Stop();
+        sound_.Stop();
         sites_.reset();
         if (!HasFailure() && !std::getenv("TEVRA_KEEP_TEST_DIRS")) std::filesystem::remove_all(dir_);
         else std::fprintf(stderr, "kept %s\n", dir_.c_str());
     }
 
-    std::vector<std::string> SoundEnvironment() const {
-        return {"XDG_RUNTIME_DIR=" + dir_ + "/pulse/runtime", "HOME=" + dir_ + "/pulse/home"};
-    }
-    std::string PulseServer() const { return "unix:" + dir_ + "/pulse/runtime/pulse/native"; }
-
-    std::vector<std::string> PulseTool(std::vector<std::string> argv) const {
-        argv.insert(argv.begin(), {"env", "PULSE_SERVER=" + PulseServer(), "HOME=" + dir_ + "/pulse/home"});
-        return argv;
-    }
-
-    // A server of its own: a 600 Hz sine as the default microphone, a null
-    // sink as the default speaker.
-    void StartSoundServer() {
-        std::vector<std::string> argv{"env"};
-        for (const auto& e : SoundEnvironment()) argv.push_back(e);
-        argv.insert(argv.end(), {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
-                                 "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=spk",
-                                 "--load=module-null-sink sink_name=mic"});
-        ASSERT_TRUE(pulse_.Start(argv, dir_ + "/pulse.log"));
-        ASSERT_TRUE(WaitUntil([&] { return platform::RunProgram(PulseTool({"pactl", "info"})).exitCode == 0; }, 15s))
-            << pulse_.Log();
-        ASSERT_EQ(platform::RunProgram(PulseTool({"pactl", "set-default-source", "mic.monitor"})).exitCode, 0);
-        ASSERT_EQ(platform::RunProgram(PulseTool({"pactl", "set-default-sink", "spk"})).exitCode, 0);
-    }
+    // The test's own sound server (two null sinks: "spk" is the speaker,
+    // "micsrc" feeds the microphone).
+    void StartSoundServer() { ASSERT_TRUE(sound_.Start()) << sound_.error(); }
+    std::string PulseServer() const { return "unix:" + sound_.dir() + "/native"; }
 
     // Plays the softphone's tone into its microphone, and records what it
-    // plays, from now on.
+    // plays, from now on. A speaker with nothing to play hands its recorder
+    // nothing, so silence is played into it as well.
     void StartRecording() {
-        ASSERT_EQ(platform::RunProgram({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", dir_ + "/tone.wav", "synth",
-                                        "120", "sine", "600", "vol", "0.5"})
-                      .exitCode,
-                  0);
-        ASSERT_EQ(platform::RunProgram({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", dir_ + "/silence.wav",
-                                        "trim", "0", "120"})
-                      .exitCode,
-                  0);
-        ASSERT_TRUE(microphone_.Start(PulseTool({"paplay", "-d", "mic", dir_ + "/tone.wav"}), dir_ + "/paplay.log"));
-        // A speaker with nothing to play hands its recorder nothing, so the
-        // recording would lose the time before the call; silence keeps it going.
-        ASSERT_TRUE(speakerClock_.Start(PulseTool({"paplay", "-d", "spk", dir_ + "/silence.wav"}),
-                                        dir_ + "/paplay-silence.log"));
-        std::this_thread::sleep_for(300ms);
-        ASSERT_TRUE(recorder_.Start(PulseTool({"parecord", "-d", "spk.monitor", "--raw", "--rate=8000", "--channels=1",
-                                               "--format=s16le", dir_ + "/softphone.raw"}),
-                                    dir_ + "/parecord.log"));
+        std::vector<int16_t> tone(8000 * 120);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * kSoftphoneHz * static_cast<double>(i) / 8000.0));
+        ASSERT_TRUE(audiotest::WriteRaw(dir_ + "/tone.raw", tone));
+        ASSERT_TRUE(audiotest::WriteRaw(dir_ + "/silence.raw", std::vector<int16_t>(8000 * 120)));
+        ASSERT_TRUE(microphone_.Start(false, "micsrc", dir_ + "/tone.raw"));
+        ASSERT_TRUE(speakerClock_.Start(false, "spk", dir_ + "/silence.raw"));
+        ASSERT_TRUE(recorder_.Start(true, "spk.monitor", dir_ + "/softphone.raw"));
+        ASSERT_TRUE(audiotest::RecordingGrows(dir_ + "/softphone.raw", 200));
     }
-    // Ends the recording (its last data written) and reads it.
+    // Ends the recording and reads it.
     std::vector<int16_t> StopRecording() {
-        if (recorder_.Pid() > 0) {
-            ::kill(recorder_.Pid(), SIGINT);
-            if (recorder_.Wait(5000) < 0) recorder_.Stop();
-        }
-        return ReadRaw(dir_ + "/softphone.raw");
+        recorder_.Stop();
+        return audiotest::ReadRaw(dir_ + "/softphone.raw");
     }
-
 
     void StartFarSite() {
         {
@@ -363,7 +325,9 @@ protected:
 
     std::string dir_;
     std::unique_ptr<SitePair> sites_;
-    siptest::ChildProcess pulse_, registrar_, farService_, softphone_, recorder_, microphone_, speakerClock_;
+    audiotest::SoundServer sound_;
+    audiotest::Pacat microphone_, speakerClock_, recorder_;
+    siptest::ChildProcess registrar_, farService_, softphone_;
     std::unique_ptr<ConsoleDriver> bob_;
 };
 

@@ -4,10 +4,13 @@
 // window goes) and the log last built, first gone.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 
 #include "app/CrashReport.h"
 #include "app/EngineCodecCatalog.h"
@@ -27,6 +30,8 @@
 #include "platform/UserPaths.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/WindowDialogsLauncher.h"
+#include "ui/services/TunnelServiceLink.h"
+#include "ui/services/TunnelServiceControl.h"
 
 namespace {
 
@@ -115,9 +120,20 @@ int main(int argc, char** argv) {
     PresenceLink presenceLink;
     // Start at log-in, as the preferences switch it.
     platform::XdgAutostart autostart = ProgramAutostart();
+    // The local tunnel service, which a login through the tunnel configures
+    // and restarts and the connection settings' Reconnect restarts: the
+    // systemd user unit where systemd runs, else a pid-file service.
+    std::unique_ptr<platform::IServiceControl> tunnelService = tunnelsvc::MakeServiceControl();
+    tunnelsvc::Environment tunnelEnvironment(*tunnelService);
+    tunnelEnvironment.busy = [](bool on) {
+        if (on) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        else QGuiApplication::restoreOverrideCursor();
+    };
+    TunnelServiceLink tunnelLink(settings, tunnelEnvironment);
     // Every dialog of the window; the contact lists fill from the presence
     // lists' latest snapshot.
     WindowDialogsLauncher::Links dialogLinks;
+    dialogLinks.tunnelService = tunnelService.get();
     dialogLinks.settings = &settings;
     dialogLinks.snapshot = [] { return CPhonePresence::inst().GetDisplaySnapshot(); };
     dialogLinks.collector = &CPhonePresence::inst();
@@ -131,6 +147,7 @@ int main(int argc, char** argv) {
     windowOptions.engine = engine;
     windowOptions.collector = &CPhonePresence::inst();
     windowOptions.presence = &presenceLink;
+    windowOptions.tunnel = &tunnelLink;
     // What other starts and the shutdown ask of the window shows on the
     // standard output, one line each, for scripts that drive the program.
     windowOptions.announce = [](const std::string& line) {

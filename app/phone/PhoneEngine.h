@@ -164,8 +164,10 @@ private:
     std::atomic<IPhoneGui*> gui_{nullptr};
     GuiEvents guiEvents_{*this};
     std::atomic<bool> registered_{false};
-    std::atomic<int> tunnelSvcRunning_{-1};
-    std::atomic<int> tunnelConnected_{-1};
+    // Not yet reported: the first login through the tunnel waits for the
+    // tunnel's first report instead of registering before it is up.
+    std::atomic<int> tunnelSvcRunning_{0};
+    std::atomic<int> tunnelConnected_{0};
     ContentHandlerFactoryImpl contentHandlerFactory_;
     GlobalSettings globalSettings_;
     VeVoduvStatus status_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +58,10 @@ protected:
             return MTObjects::THolder<IFilePlayer>(new FakePlayer(journal, name, !invalidTones.load()));
         };
         m.toneFolder = [] { return std::string("/data"); };
-        m.sleep = [this](unsigned ms) { sleptMs += ms; };
+        m.sleep = [this](unsigned ms) {
+            sleptMs += ms;
+            if (sleepHook) sleepHook();
+        };
         m.postDispatcherEvent = [this](int event, uint32_t argument) {
             journal.Add("dispatcher event " + std::to_string(event) + " " + std::to_string(argument));
             return true;
@@ -104,6 +108,8 @@ protected:
     Journal journal;
     FakeGui gui{journal};
     std::atomic<unsigned> sleptMs{0};
+    // Runs after each of the engine's sleeps, on the sleeping thread.
+    std::function<void()> sleepHook;
     std::atomic<bool> invalidTones{false};
     bool linesAvailable = true;
 

@@ -220,6 +220,43 @@ TEST_F(LoginTest, TheRegistrationWaitsAtMostFiveSecondsForTheTunnel) {
     }
 }
 
+// Before the tunnel has reported anything its state is not known to be up:
+// the first login through it waits for the report (here it arrives during
+// the wait, after a second) and registers once it came; with no report at
+// all it waits the whole five seconds.
+TEST_F(LoginTest, TheFirstLoginThroughTheTunnelWaitsForItsFirstReport) {
+    struct Case {
+        const char* name;
+        int reportAfterSleeps;  // -1: no report
+        unsigned slept;
+    };
+    const Case cases[] = {{"report after a second", 10, 1000}, {"no report", -1, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        int sleeps = 0;
+        LoginParams login = Login();
+        login.tunnelAddress = "127.0.0.1:5090";
+        Engine().preRegisterPhone(login);
+        sleptMs = 0;
+        journal.Clear();
+        CurrentLine().onRegister = [&] { EXPECT_EQ(sleptMs.load(), c.slept); };
+        sleepHook = [&] {
+            if (++sleeps != c.reportAfterSleeps) return;
+            TunnelInfo info;
+            info.svcRunning = 1;
+            info.connected = 1;
+            Engine().tunnel_info(info);
+        };
+        Engine().postRegisterPhone(login);
+        sleepHook = nullptr;
+        CurrentLine().onRegister = nullptr;
+        EXPECT_EQ(sleptMs.load(), c.slept);
+        EXPECT_EQ(journal.With("line").front().substr(6), "register");
+    }
+}
+
 class CountingCollector : public IPresenceCollector {
 public:
     void OnPresence(const PresenceInfo& info) override { tuples.push_back(info.id); }

@@ -1,0 +1,461 @@
+// The softphone through its tunnel, as a user meets it: the real program
+// (offscreen) with a profile that uses the tunnel logs in through its
+// window's login path, writes its local service's TevraTunnel.ini and starts
+// that service (the pid-file backend: these machines run no systemd), which
+// connects over the office's link to the far service at the phone system's
+// site. Behind the far service: Kamailio as the registrar, answering to each
+// REGISTER's source address as it would behind any NAT, and bob, a user
+// there (the call-engine console driver). The two sites are network
+// namespaces made by the test.
+//
+// The softphone's sound goes through the test's own PulseAudio server: the
+// test plays a 600 Hz tone into its microphone and records its speaker. Bob sends 1000 Hz and records what he hears.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <filesystem>
+#include <functional>
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../audio/SoundServer.h"
+#include "../sip/SipTestPeers.h"
+#include "ConsoleDriver.h"
+#include "SitePair.h"
+#include "ToneAnalysis.h"
+#include "platform/RunProgram.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using siptest::ReadFile;
+
+constexpr double kSoftphoneHz = 600.0;
+constexpr double kBobHz = 1000.0;
+constexpr const char* kPassword = "e2e-secret";
+constexpr const char* kBridgePassword = "s3cret";
+constexpr int kRegistrarPort = 5060;
+constexpr int kFarListenPort = 6091;
+constexpr int kFarSipPort = 5090;
+constexpr int kNearSipPort = 5080;  // the profile's BridgePort
+constexpr int kBobSipPort = 5062;
+constexpr const char* kProgram = TEVRA_CLIENT_PATH;
+constexpr const char* kTunnel = TEVRA_TUNNEL_PATH;
+
+// Waits until check() holds, polling; false after limit.
+template <class Check>
+bool WaitUntil(Check check, std::chrono::milliseconds limit = 30s) {
+    const auto end = Clock::now() + limit;
+    while (!check()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+bool Contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// Speaker timeline position of a driver's first event line starting with words.
+long long EventAt(ConsoleDriver& driver, const std::string& words) {
+    auto line = driver.WaitFor(words, 1, 1000);
+    return line ? Field(*line, "at") : -1;
+}
+
+// Stretches of a recording in which hz is heard, in 100 ms blocks; breaks of
+// up to 300 ms do not end a stretch.
+struct ToneRun {
+    long long fromMs;
+    long long toMs;
+    long long Length() const { return toMs - fromMs; }
+};
+std::vector<ToneRun> ToneRuns(const std::vector<int16_t>& heard, double hz, double minAmplitude) {
+    std::vector<ToneRun> runs;
+    const long long total = static_cast<long long>(heard.size() / 8);
+    for (long long at = 0; at + 100 <= total; at += 100) {
+        if (ToneShare(heard, at, at + 100, hz, minAmplitude) < 0.5) continue;
+        if (!runs.empty() && at - runs.back().toMs <= 300) runs.back().toMs = at + 100;
+        else runs.push_back({at, at + 100});
+    }
+    return runs;
+}
+std::string Describe(const std::vector<ToneRun>& runs) {
+    std::string text;
+    for (const ToneRun& r : runs) text += std::to_string(r.fromMs) + "-" + std::to_string(r.toMs) + " ";
+    return text.empty() ? "nothing" : text;
+}
+// A stretch of at least minMs of the tone, then silence of at least
+// silenceMs, then again at least minMs: the silence's length, or -1.
+long long GapBetweenTones(const std::vector<ToneRun>& runs, long long minMs, long long silenceMs) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].Length() < minMs) continue;
+        for (size_t j = i + 1; j < runs.size(); ++j) {
+            const long long gap = runs[j].fromMs - runs[j - 1].toMs;
+            if (j == i + 1 && gap < silenceMs) break;  // no cut after this stretch
+            if (runs[j].Length() >= minMs) return runs[i + 1].fromMs - runs[i].toMs;
+        }
+    }
+    return -1;
+}
+
+// Kamailio at the far site: digest registration, and the location of each
+// contact is the source address of its REGISTER (nathelper), as a registrar
+// must do when its users sit behind address translation. Calls to alice ask
+// her phone to answer at once (Call-Info answer-after=0), which the softphone
+// honours for calls that come through its proxy.
+std::string RegistrarConfig() {
+    std::ostringstream out;
+    out << "#!KAMAILIO\n"
+           "debug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+           "listen=udp:" << SitePair::kFarAddress << ":" << kRegistrarPort << "\n"
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+           "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"xlog.so\"\n"
+           "loadmodule \"auth.so\"\nloadmodule \"nathelper.so\"\n"
+           "modparam(\"usrloc\", \"db_mode\", 0)\n"
+           "modparam(\"registrar\", \"min_expires\", 1)\n"
+           "modparam(\"nathelper\", \"received_avp\", \"$avp(RECEIVED)\")\n"
+           "modparam(\"registrar\", \"received_avp\", \"$avp(RECEIVED)\")\n"
+           "request_route {\n"
+           "  xlog(\"L_NOTICE\", \"request $rm $ru from $si:$sp\\n\");\n"
+           "  if (is_method(\"REGISTER\")) {\n"
+           "    if (!pv_www_authenticate(\"$fd\", \""
+        << kPassword
+        << "\", \"0\")) {\n"
+           "      www_challenge(\"$fd\", \"0\");\n      exit;\n    }\n"
+           "    fix_nated_register();\n"
+           "    if (!save(\"location\")) { sl_reply_error(); exit; }\n"
+           "    xlog(\"L_NOTICE\", \"saved $tU from $si:$sp\\n\");\n    exit;\n  }\n"
+           "  if (is_method(\"OPTIONS\") && $rU == $null) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+           "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+           "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
+           "  if (is_method(\"INVITE\") && $tU == \"alice\") append_hf(\"Call-Info: <sip:"
+        << SitePair::kFarAddress
+        << ">;answer-after=0\\r\\n\");\n"
+           "  xlog(\"L_NOTICE\", \"relay $rm to $ru via $du\\n\");\n"
+           "  record_route();\n  t_relay();\n}\n"
+           "onreply_route {\n  xlog(\"L_NOTICE\", \"reply $rs $rm from $si:$sp\\n\");\n}\n";
+    return out.str();
+}
+
+class SoftphoneTunnelE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        dir_ = siptest::MakeTempDir();
+        ::chmod(dir_.c_str(), 0755);
+        sites_ = std::make_unique<SitePair>();
+        ASSERT_TRUE(sites_->Ok()) << "the two sites could not be made";
+        for (const char* sub : {"home", "runtime", "config/tevra", "state", "etc", "far/config/tevra", "far/state"})
+            std::filesystem::create_directories(dir_ + "/" + sub);
+        ::chmod((dir_ + "/runtime").c_str(), 0700);
+        StartSoundServer();
+        StartFarSite();
+    }
+
+    void TearDown() override {
+        if (dir_.empty()) return;
+        if (softphone_.Pid() > 0 && softphone_.Running()) {
+            platform::RunProgram(Softphone({"shutdown"}));
+            if (softphone_.Wait(15000) < 0) softphone_.Stop();
+        }
+        StopNearService();
+        bob_.reset();
+        for (audiotest::Pacat* p : {&microphone_, &speakerClock_, &recorder_}) p->Stop();
+        for (siptest::ChildProcess* p : {&farService_, &registrar_})
+            if (p->Pid() > 0) p->Stop();
+        sound_.Stop();
+        sites_.reset();
+        if (!HasFailure() && !std::getenv("TEVRA_KEEP_TEST_DIRS")) std::filesystem::remove_all(dir_);
+        else std::fprintf(stderr, "kept %s\n", dir_.c_str());
+    }
+
+    // The test's own sound server (two null sinks: "spk" is the speaker,
+    // "micsrc" feeds the microphone).
+    void StartSoundServer() { ASSERT_TRUE(sound_.Start()) << sound_.error(); }
+    std::string PulseServer() const { return "unix:" + sound_.dir() + "/native"; }
+
+    // Plays the softphone's tone into its microphone, and records what it
+    // plays, from now on. A speaker with nothing to play hands its recorder
+    // nothing, so silence is played into it as well.
+    void StartRecording() {
+        std::vector<int16_t> tone(8000 * 120);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * kSoftphoneHz * static_cast<double>(i) / 8000.0));
+        ASSERT_TRUE(audiotest::WriteRaw(dir_ + "/tone.raw", tone));
+        ASSERT_TRUE(audiotest::WriteRaw(dir_ + "/silence.raw", std::vector<int16_t>(8000 * 120)));
+        ASSERT_TRUE(microphone_.Start(false, "micsrc", dir_ + "/tone.raw"));
+        ASSERT_TRUE(speakerClock_.Start(false, "spk", dir_ + "/silence.raw"));
+        ASSERT_TRUE(recorder_.Start(true, "spk.monitor", dir_ + "/softphone.raw"));
+        ASSERT_TRUE(audiotest::RecordingGrows(dir_ + "/softphone.raw", 200));
+    }
+    // Ends the recording and reads it.
+    std::vector<int16_t> StopRecording() {
+        recorder_.Stop();
+        return audiotest::ReadRaw(dir_ + "/softphone.raw");
+    }
+
+    void StartFarSite() {
+        {
+            std::ofstream(dir_ + "/kamailio.cfg") << RegistrarConfig();
+        }
+        ASSERT_TRUE(registrar_.Start(SitePair::In(sites_->Far(), {"kamailio", "-f", dir_ + "/kamailio.cfg", "-w", dir_,
+                                                                  "-Y", dir_, "-DD", "-E"}),
+                                     dir_ + "/kamailio.log"));
+        // The far service accepts the office's tunnel (an end tunnel) and
+        // sends what comes through it on by each request's address.
+        {
+            std::ofstream(dir_ + "/far/config/tevra/TevraTunnel.ini")
+                << "[Bridge]\nListenIP=0.0.0.0\nListenPort=" << kFarListenPort << "\nBridges=Office\n"
+                << "[Office]\nTunnelAddr=0.0.0.0\nTunnelPort=0\nName=Office\nPassword=" << kBridgePassword
+                << "\nSipProxyPort=" << kFarSipPort << "\nID=7\n"
+                << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
+                << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
+        }
+        ASSERT_TRUE(farService_.Start(SitePair::In(sites_->Far(), {"env", "XDG_CONFIG_HOME=" + dir_ + "/far/config",
+                                                                   "XDG_STATE_HOME=" + dir_ + "/far/state", kTunnel,
+                                                                   "-Console"}),
+                                      dir_ + "/far-service.out"));
+        ASSERT_TRUE(WaitUntil([&] { return Contains(FarLog(), "Tunnel is now listening"); })) << FarLog();
+        bob_ = std::make_unique<ConsoleDriver>();
+        bob_->SetProgram("/usr/sbin/ip");
+        const std::string domain = std::string(SitePair::kFarAddress) + ":" + std::to_string(kRegistrarPort);
+        ASSERT_TRUE(bob_->Start({"netns", "exec", sites_->Far(), TEVRA_CONSOLE_DRIVER, "--user", "bob", "--password",
+                                 kPassword, "--domain", domain, "--bind", SitePair::kFarAddress, "--sip-port",
+                                 std::to_string(kBobSipPort), "--rtp-ports", "30000-30019", "--codecs", "PCMU",
+                                 "--tone", std::to_string(static_cast<int>(kBobHz)), "--output", dir_ + "/bob.wav",
+                                 "--expires", "60"},
+                                dir_ + "/bob.err"))
+            << bob_->Transcript();
+        bob_->Send("register");
+        ASSERT_TRUE(bob_->WaitFor("registered")) << bob_->Transcript() << registrar_.Log();
+    }
+
+    // The office's profile: log in automatically to the registrar through the
+    // tunnel to the far service.
+    void WriteSoftphoneSettings() {
+        std::ofstream(dir_ + "/config/tevra/Phone.ini")
+            << "[Global]\nautoLogin=1\nSoftPhoneMode=1\nfirstTime=0\nActiveProfile=0\n"
+            << "[Connection0]\nProfileName=Office\nSIPServer=" << SitePair::kFarAddress << "\nSIPPortSrv="
+            << kRegistrarPort << "\nSIPPortLocal=5070\nAuthMode=1\nAuthAccount=alice\nAuthId=alice\nAuthPwd="
+            << kPassword << "\nRTPPortFirst=42000\nRTPPortLast=42019\nSTUNServer=\nuseLocalIP=1\nUseBridge=1\n"
+            << "BridgeHost=127.0.0.1\nBridgePort=" << kNearSipPort << "\nBridgeRemoteHost=" << SitePair::kFarAddress
+            << "\nBridgeRemotePort=" << kFarListenPort << "\nBridgeRemoteID=7\nBridgeRemotePassword="
+            << kBridgePassword << "\n";
+    }
+
+    // The softphone program (or a second start of it) in the office.
+    std::vector<std::string> Softphone(std::vector<std::string> args) const {
+        std::vector<std::string> argv{"env",
+                                      "HOME=" + dir_ + "/home",
+                                      "XDG_RUNTIME_DIR=" + dir_ + "/runtime",
+                                      "XDG_CONFIG_HOME=" + dir_ + "/config",
+                                      "XDG_STATE_HOME=" + dir_ + "/state",
+                                      "XDG_CONFIG_DIRS=" + dir_ + "/etc",
+                                      "QT_QPA_PLATFORM=offscreen",
+                                      "PULSE_SERVER=" + PulseServer(),
+                                      kProgram};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return SitePair::In(sites_->Near(), argv);
+    }
+
+    void StartSoftphone() {
+        WriteSoftphoneSettings();
+        // Only the service's log sections, which the program leaves alone:
+        // the listener and bridge values are the program's own first set-up.
+        std::ofstream(NearConfigPath()) << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
+                                        << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
+        ASSERT_TRUE(softphone_.Start(Softphone({}), dir_ + "/softphone.out"));
+    }
+
+    std::string NearConfigPath() const { return dir_ + "/config/tevra/TevraTunnel.ini"; }
+    std::string NearPidFile() const { return dir_ + "/runtime/tevra/TevraVoIPClientTunnel.pid"; }
+    std::string SoftphoneLog() const { return ReadFile(dir_ + "/state/tevra/VoipClient.Log"); }
+    std::string FarLog() const { return ReadFile(dir_ + "/far/state/tevra/TevraTunnel.log"); }
+    std::string NearLog() const { return ReadFile(dir_ + "/state/tevra/TevraTunnel.log"); }
+
+    // The pid of the local service the softphone started, when it runs.
+    std::optional<pid_t> NearServicePid() const {
+        const std::string text = ReadFile(NearPidFile());
+        if (text.empty()) return std::nullopt;
+        const pid_t pid = static_cast<pid_t>(std::atol(text.c_str()));
+        const std::string exe = std::filesystem::exists("/proc/" + std::to_string(pid) + "/exe")
+                                    ? std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").string()
+                                    : std::string();
+        if (pid <= 0 || std::filesystem::path(exe).filename() != "TevraTunnel") return std::nullopt;
+        return pid;
+    }
+    void StopNearService() {
+        if (NearServicePid())
+            platform::RunProgram({"start-stop-daemon", "--stop", "--quiet", "--pidfile", NearPidFile(), "--exec", kTunnel,
+                                  "--retry", "TERM/5/KILL/2", "--remove-pidfile"});
+    }
+
+    std::string Logs() const {
+        return "\n--- softphone log ---\n" + SoftphoneLog() + "\n--- softphone output ---\n" + softphone_.Log() +
+               "\n--- near service ---\n" + NearLog() + "\n--- far service ---\n" + FarLog() +
+               "\n--- registrar ---\n" + registrar_.Log() + "\n--- bob ---\n" + bob_->Transcript();
+    }
+
+    // The login through the window: the file, the service, the tunnel, the
+    // registration.
+    void LogIn() {
+        StartSoftphone();
+        ASSERT_TRUE(WaitUntil([&] { return Contains(registrar_.Log(), "saved alice from"); }, 60s)) << Logs();
+        ASSERT_TRUE(WaitUntil([&] { return Contains(SoftphoneLog(), "* registered()"); })) << Logs();
+    }
+
+    std::string dir_;
+    std::unique_ptr<SitePair> sites_;
+    audiotest::SoundServer sound_;
+    audiotest::Pacat microphone_, speakerClock_, recorder_;
+    siptest::ChildProcess registrar_, farService_, softphone_;
+    std::unique_ptr<ConsoleDriver> bob_;
+};
+
+TEST_F(SoftphoneTunnelE2e, LoginFromTheWindowConfiguresAndStartsTheLocalServiceAndRegistersThroughTheTunnel) {
+    LogIn();
+    if (HasFatalFailure()) return;
+    // The file the program wrote on its first set-up: the listener's defaults
+    // and the profile's bridge values.
+    const std::string config = ReadFile(NearConfigPath());
+    for (const std::string& line : std::vector<std::string>{"ListenIP=localhost", "ListenPort=6090", "Bridges=TevraVoipClient", "[TevraVoipClient]", "Name=Office",
+          std::string("TunnelAddr=") + SitePair::kFarAddress, "TunnelPort=" + std::to_string(kFarListenPort), "ID=7",
+          std::string("Password=") + kBridgePassword, "SipProxyPort=" + std::to_string(kNearSipPort)})
+        EXPECT_TRUE(Contains(config, line)) << line << "\n" << config;
+    // The service it started is ours, recorded in its pid file, and it
+    // reached the far service.
+    EXPECT_TRUE(NearServicePid()) << ReadFile(NearPidFile());
+    EXPECT_TRUE(Contains(FarLog(), "Accepted tunnel request from")) << Logs();
+    EXPECT_TRUE(Contains(SoftphoneLog(), "PhoneGui::ReloadTunnelService() : Starting Tunnel Service")) << Logs();
+    // The registrar saw the REGISTER come from the far service's SIP port.
+    const std::string registrar = registrar_.Log();
+    const size_t saved = registrar.find("saved alice from ");
+    ASSERT_NE(saved, std::string::npos) << registrar;
+    EXPECT_EQ(registrar.substr(registrar.find(':', saved + 17), 6), ":" + std::to_string(kFarSipPort) + "\n")
+        << registrar;
+}
+
+// Where bob's speaker timeline stood at wall time t, from one event seen at
+// a known wall time.
+struct Timeline {
+    long long atMs = -1;
+    Clock::time_point wall;
+    long long At(Clock::time_point t) const {
+        return atMs + std::chrono::duration_cast<std::chrono::milliseconds>(t - wall).count();
+    }
+};
+
+// Levels: the softphone's playback goes through its volume setting, so its
+// share of bob's tone is judged at a lower level than bob's recording.
+constexpr double kSoftphoneEarLevel = 300.0;
+constexpr double kBobEarLevel = 1000.0;
+
+TEST_F(SoftphoneTunnelE2e, ACallCarriesAudioBothWaysAndResumesAfterTheLinkIsCutForTenSeconds) {
+    StartRecording();
+    LogIn();
+    if (HasFatalFailure()) return;
+
+    // The softphone calls bob: a second start of the program hands the
+    // number to the running window.
+    EXPECT_EQ(platform::RunProgram(Softphone({"call", "bob"})).exitCode, 0);
+    ASSERT_TRUE(bob_->WaitFor("ringing", 1, 30000)) << Logs();
+    bob_->Send("accept");
+    ASSERT_TRUE(bob_->WaitFor("established")) << Logs();
+    const Clock::time_point established = Clock::now();
+    const Timeline bob{EventAt(*bob_, "established"), established};
+    std::this_thread::sleep_for(5s);
+
+    // The office's link goes down for 10 s.
+    const Clock::time_point cut = Clock::now();
+    ASSERT_TRUE(sites_->SetLink(false));
+    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(sites_->SetLink(true));
+    const Clock::time_point mended = Clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return Count(FarLog(), "Accepted tunnel request from") >= 2; }, 30s)) << Logs();
+    const Clock::time_point back = Clock::now();
+    std::printf("tunnel back %lld ms after the link came up\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back - mended).count()));
+    std::this_thread::sleep_for(8s);
+    const Clock::time_point end = Clock::now();
+
+    bob_->Send("hangup");
+    ASSERT_TRUE(bob_->WaitFor("ended")) << Logs();
+    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
+    const std::vector<int16_t> softphoneHeard = StopRecording();
+    const std::vector<int16_t> bobHeard = ReadRecording(dir_ + "/bob.wav");
+    ASSERT_FALSE(softphoneHeard.empty()) << ReadFile(dir_ + "/parecord.log");
+    ASSERT_FALSE(bobHeard.empty());
+
+    // Each side heard the other for the seconds before the cut, nothing
+    // while the link was down, and the other again in the same call once
+    // the tunnel was back. The softphone's recording has no exact timeline
+    // (the sound server starts and trims it at will), so it is judged by its
+    // stretches of sound; bob's by his own timeline as well.
+    struct Ear {
+        const char* name;
+        const std::vector<int16_t>& heard;
+        double hz;
+        double level;
+    };
+    for (const Ear& ear : {Ear{"softphone hears bob", softphoneHeard, kBobHz, kSoftphoneEarLevel},
+                           Ear{"bob hears the softphone", bobHeard, kSoftphoneHz, kBobEarLevel}}) {
+        SCOPED_TRACE(ear.name);
+        const std::vector<ToneRun> runs = ToneRuns(ear.heard, ear.hz, ear.level);
+        const long long gap = GapBetweenTones(runs, 3000, 6000);
+        EXPECT_GE(gap, 0) << "heard: " << Describe(runs) << Logs();
+        std::printf("%s: audio gap %lld ms over a 10 s cut, heard %s\n", ear.name, gap, Describe(runs).c_str());
+    }
+    const long long cutAt = bob.At(cut);
+    const long long mendedAt = bob.At(mended);
+    EXPECT_GE(ToneShare(bobHeard, bob.At(established) + 1500, cutAt - 300, kSoftphoneHz, kBobEarLevel), 0.85);
+    EXPECT_LE(ToneShare(bobHeard, cutAt + 2000, mendedAt - 500, kSoftphoneHz, kBobEarLevel), 0.1);
+    EXPECT_GE(ToneShare(bobHeard, bob.At(back) + 3000, bob.At(end) - 300, kSoftphoneHz, kBobEarLevel), 0.85);
+}
+
+// A PBX user calls the softphone: the registrar sends the INVITE to the
+// source address of alice's REGISTER, the far service's SIP port, and both
+// services carry it to the softphone, which answers it at the PBX's request.
+TEST_F(SoftphoneTunnelE2e, APbxUserCallsTheSoftphoneThroughBothServices) {
+    StartRecording();
+    LogIn();
+    if (HasFatalFailure()) return;
+    bob_->Send(std::string("call sip:alice@") + SitePair::kFarAddress + ":" + std::to_string(kRegistrarPort));
+    ASSERT_TRUE(bob_->WaitFor("established", 1, 30000)) << Logs();
+    const Clock::time_point established = Clock::now();
+    const Timeline bob{EventAt(*bob_, "established"), established};
+    std::this_thread::sleep_for(8s);
+    const Clock::time_point end = Clock::now();
+    bob_->Send("hangup");
+    ASSERT_TRUE(bob_->WaitFor("ended")) << Logs();
+    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
+    const std::vector<int16_t> softphoneHeard = StopRecording();
+    const std::vector<int16_t> bobHeard = ReadRecording(dir_ + "/bob.wav");
+    const std::vector<ToneRun> runs = ToneRuns(softphoneHeard, kBobHz, kSoftphoneEarLevel);
+    long long longest = 0;
+    for (const ToneRun& r : runs) longest = std::max(longest, r.Length());
+    EXPECT_GE(longest, 3000) << "the softphone heard bob: " << Describe(runs) << Logs();
+    EXPECT_GE(ToneShare(bobHeard, bob.At(established) + 1500, bob.At(end) - 300, kSoftphoneHz, kBobEarLevel), 0.85)
+        << Logs();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,3 @@
+#include "ui/services/TunnelServiceLink.h"
+
+void TunnelServiceLink::UpdateTunnelConfig() { tunnelsvc::UpdateTunnelConfig(settings_, env_); }

@@ -916,7 +916,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
         if (msg.status == 0) msg.status = status;
         if (status < 200) {
             if (status == 100) return;
-            if (!ads->newSessionReported_ && !msg.toTag.empty()) {
+            if (!ads->newSessionReported_ && !msg.toTag.empty() && ads->usage_ == AppDialogSet::Usage::ClientInvite) {
                 ads->newSessionReported_ = true;
                 if (handler) handler->onNewSession(ch, msg);
             }
@@ -929,7 +929,9 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
         if (status < 300) {
             bool first = !ads->sessionConnected_;
             ads->sessionConnected_ = true;
-            if (!ads->newSessionReported_) {
+            // Only our own first INVITE starts a client session: the 2xx to a
+            // re-INVITE on an answered incoming call is no new session.
+            if (!ads->newSessionReported_ && ads->usage_ == AppDialogSet::Usage::ClientInvite) {
                 ads->newSessionReported_ = true;
                 if (handler) handler->onNewSession(ch, msg);
             }

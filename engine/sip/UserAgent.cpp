@@ -945,9 +945,13 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
             if (handler) handler->onOfferRejected(h, &msg);
             return;
         }
+        // The 487 that completes our own CANCEL is no failure: the call only ends.
+        if (status == 487 && ads->cancelled_) {
+            terminated(ads, TerminatedReason::Cancelled, &msg);
+            return;
+        }
         if (handler) handler->onFailure(ch, msg);
-        terminated(ads, (status == 487 && ads->cancelled_) ? TerminatedReason::Cancelled : TerminatedReason::Failed,
-                   &msg);
+        terminated(ads, TerminatedReason::Failed, &msg);
         return;
     }
     case nua_i_invite: {  // a re-INVITE on a known session

@@ -78,11 +78,11 @@ TEST_P(CallCancel, HangupBeforeAnswerCancelsAndNeverConnects) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallCancel,
                          ::testing::Values(CancelCase{"RightAfterSending", "out_cancel_after_100.xml", 0,
-                                                      {"failed 0 487 18", "ended 8"}},
+                                                      {"ended 8"}},
                                            CancelCase{"AfterTryingOnly", "out_cancel_after_100.xml", 300,
-                                                      {"failed 0 487 18", "ended 8"}},
+                                                      {"ended 8"}},
                                            CancelCase{"AfterRinging", "out_cancel_after_180.xml", -1,
-                                                      {"dialing 2", "failed 0 487 18", "ended 8"}}),
+                                                      {"dialing 2", "ended 8"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallFlows, ForkedCallAnsweredByOneBranchEndsWithItsBye) {

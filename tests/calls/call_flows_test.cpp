@@ -337,6 +337,27 @@ TEST_F(CallFlows, DivertRedirectsARingingCallOnly) {
 namespace calls {
 namespace {
 
+// Ten INVITEs whose Replaces names no dialog of ours: each is refused 481,
+// none rings, none is answered, none keeps media ports.
+TEST_F(CallFlows, ReplacesOfNoDialogOfOursIsRefused481) {
+    const int aliveBefore = IBizCallFactory::Instance()->GetStatistics().callsAlive;
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippClient(sipp, "in_replaces_unknown.xml", siptest::FreePort(), uaPort_, dir_,
+                                         {"-s", "200", "-m", "10"}));
+    EXPECT_EQ(sipp.Wait(20000), 0) << sipp.Log();
+    EXPECT_TRUE(listener_->Events().empty());
+    EXPECT_EQ(lineListener_->Count("newCall"), 0);
+    EXPECT_EQ(IBizCallFactory::Instance()->GetStatistics().callsAlive, aliveBefore);
+    // Every port pair is still there for a real call.
+    siptest::ChildProcess callee;
+    ASSERT_TRUE(Server(callee, "out_answer_hangup.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("established")) << callee.Log();
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended"));
+    EXPECT_EQ(callee.Wait(10000), 0) << callee.Log();
+}
+
 TEST_F(CallFlows, PickUpSendsTheReplacesValueItWasGiven) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(Server(sipp, "out_pickup.xml"));

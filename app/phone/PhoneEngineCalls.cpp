@@ -29,10 +29,25 @@ int PhoneEngine::FindSlot(const THolder<ICall>& call) const {
 
 // ---- making calls -----------------------------------------------------------
 
+bool PhoneEngine::IsLineBusy(int line) {
+    THolder<ICall> call = GetCall(line);
+    if (!IsUsable(call)) return false;
+    const int state = call->GetState();
+    if (state == CallStateEnded || state == CallStateEndedLocally || state == CallStateTransferred ||
+        state >= CallStateFailedNotFound)
+        return false;
+    // A call hung up before any answer came never gets further than None.
+    return !(state == CallStateNone && call->IsHangupRequested());
+}
+
 bool PhoneEngine::makeCall(int line, const char* destination) {
     const char* target = destination ? destination : "";
     Log("* makeCall() - line %i dest %s\n", line, target);
     if (!IsLineIndex(line)) return false;
+    if (IsLineBusy(line)) {
+        Log("* makeCall() - line %i is busy\n", line);
+        return false;
+    }
     THolder<ILine> sipLine = GetLine();
     if (sipLine.IsEmpty()) return false;
     THolder<ICall> call = sipLine->MakeCall(target, THolder<ICallListener>());
@@ -46,6 +61,10 @@ bool PhoneEngine::makePickupCall(int line, const char* destination, const char* 
     const std::string id = callId ? callId : "";
     Log("* makePickupCall() - line %i dest %s call=%s\n", line, target, id.c_str());
     if (!IsLineIndex(line)) return false;
+    if (IsLineBusy(line)) {
+        Log("* makePickupCall() - line %i is busy\n", line);
+        return false;
+    }
     THolder<ILine> sipLine = GetLine();
     if (sipLine.IsEmpty()) return false;
     const std::string replaces = "TevraCallID=" + id;

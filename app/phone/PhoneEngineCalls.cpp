@@ -36,8 +36,9 @@ bool PhoneEngine::IsLineBusy(int line) {
     if (state == CallStateEnded || state == CallStateEndedLocally || state == CallStateTransferred ||
         state >= CallStateFailedNotFound)
         return false;
-    // A call hung up before any answer came never gets further than None.
-    return !(state == CallStateNone && call->IsHangupRequested());
+    // A call already hung up is on its way out (its BYE or CANCEL is sent);
+    // the line is the user's again at once.
+    return !call->IsHangupRequested();
 }
 
 bool PhoneEngine::makeCall(int line, const char* destination) {

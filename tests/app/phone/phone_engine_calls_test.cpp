@@ -75,8 +75,10 @@ TEST_F(CallsTest, ANewCallNeverTakesTheSlotOfACallThatHasNotEnded) {
         EXPECT_EQ(journal.Ends("call sip:400@pbx.test"), !c.busy);
         EXPECT_FALSE(journal.Ends("replaces TevraCallID=id"));
         if (c.busy) {
+            // Hung up, the call is on its way out: the line is free at once.
             Engine().cancelCall(1);
             EXPECT_TRUE(journal.Has("held hangup"));
+            EXPECT_TRUE(Engine().makeCall(1, "sip:401@pbx.test"));
         }
         call->Forget();
     }

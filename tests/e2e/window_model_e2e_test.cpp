@@ -324,7 +324,7 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
         for (int i = 0; i < 3; ++i)
             if (lineState(i) == kWindowCallRingingOut) out = i;
         return out >= 0;
-    }));
+    })) << lineState(0) << lineState(1) << lineState(2) << "\n" << LogSince(beforeCancel);
     THolder<ICall> ringing = engine->GetCall(out);
     ASSERT_FALSE(ringing.IsEmpty());
     model.HangUp();

@@ -26,6 +26,8 @@ namespace sip {
 namespace {
 
 std::atomic<uint32_t> gNextId{1};
+std::atomic<unsigned> gKeepAliveUdpMs{30000};
+std::atomic<unsigned> gKeepAliveTcpMs{180000};
 
 void* MagicOf(DialogSetId id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 DialogSetId IdOf(void* magic) { return static_cast<DialogSetId>(reinterpret_cast<uintptr_t>(magic)); }
@@ -101,6 +103,11 @@ UserAgent::~UserAgent() {
     timers_.clear();
 }
 
+void UserAgent::SetKeepAliveIntervals(unsigned udpMs, unsigned tcpMs) {
+    gKeepAliveUdpMs = udpMs;
+    gKeepAliveTcpMs = tcpMs;
+}
+
 bool UserAgent::Start(const std::string& bindHost, int port, const std::string& allowMethods) {
     std::string url = "sip:" + bindHost + ":" + std::to_string(port);
     // REFER is allowed only within a call. Outside one the library refuses it
@@ -123,8 +130,13 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                                         "application/dtmf-relay"),
                       SIPTAG_ALLOW_STR(outsideAllow.c_str()),
                       SIPTAG_SUPPORTED_STR("replaces"),
-                      NUTAG_OUTBOUND("no-options-keepalive, no-validate, no-natify"),
-                      NUTAG_KEEPALIVE(0),
+                      // The library keeps a registration's flow alive with
+                      // OPTIONS over UDP (it has no CRLF keep-alive there)
+                      // and with CRLF over TCP.
+                      NUTAG_OUTBOUND(gKeepAliveUdpMs.load() ? "options-keepalive, no-validate"
+                                                            : "no-options-keepalive, no-validate, no-natify"),
+                      NUTAG_KEEPALIVE(gKeepAliveUdpMs.load()),
+                      NUTAG_KEEPALIVE_STREAM(gKeepAliveTcpMs.load()),
                       TAG_END());
     if (!nua_) return false;
     localPort_ = port;

@@ -424,6 +424,12 @@ bool CallMedia::SendInfoDTMF(int event, int durationMs, int methods) {
         return false;
     }
     int duration = std::clamp(durationMs, kMinDtmfMs, kMaxDtmfMs);
+    // The methods are what the line allows; a key press reaches the peer as
+    // one event: by telephone events when the call negotiated them, else by
+    // SIP INFO, else as tones in the audio.
+    if ((methods & kDtmfRfc2833) && telephoneEventPayload_.load() != -1) methods = kDtmfRfc2833;
+    else if (methods & kDtmfSipInfo) methods = kDtmfSipInfo;
+    else methods &= kDtmfInBand;
     if (methods & (kDtmfInBand | kDtmfRfc2833)) {
         DtmfQueueEntry entry;
         entry.started = 0;

@@ -67,6 +67,9 @@ public:
 
     // The history loaded at start, newest first.
     virtual std::vector<HistoryEntry> LoadHistory() { return {}; }
+    // Keeps a call that just ended where LoadHistory finds it at the next
+    // start. Called on the thread that reported the call's end, at once.
+    virtual void SaveHistoryEntry(const HistoryEntry& entry) { (void)entry; }
     // The process-wide speed-dial list; null: the window keeps an empty one.
     virtual ISpeedDialList* SpeedDials() { return nullptr; }
 };

@@ -113,6 +113,9 @@ void CMainDlg::StartLineResetTimer() {
 void CMainDlg::OnLineResetTimer() { phone_->UpdateLineDisplay(); }
 
 void CMainDlg::AddHistoryEntry(const HistoryEntry& entry) {
+    // Into the file before anything else: an exit or a crash right after the
+    // call must not lose it.
+    dialogs_->SaveHistoryEntry(entry);
     Post([this, entry] { history_.insert(history_.begin(), entry); });
 }
 

@@ -80,7 +80,18 @@ std::vector<HistoryEntry> WindowDialogsLauncher::LoadHistory() {
     // Without a user folder the file would land in whatever folder the
     // program was started from.
     if (links_.settings->userDataFolder.empty()) return {};
-    return LoadHistoryFile(HistoryFilePath(links_.settings->userDataFolder));
+    const std::string path = HistoryFilePath(links_.settings->userDataFolder);
+    {
+        std::lock_guard guard(historyLock_);
+        historyPath_ = path;
+    }
+    return LoadHistoryFile(path);
+}
+
+void WindowDialogsLauncher::SaveHistoryEntry(const HistoryEntry& entry) {
+    // One call at a time, in the order they ended.
+    std::lock_guard guard(historyLock_);
+    if (!historyPath_.empty()) AppendHistoryFile(historyPath_, entry);
 }
 
 ISpeedDialList* WindowDialogsLauncher::SpeedDials() {

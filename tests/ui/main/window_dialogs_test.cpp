@@ -322,3 +322,38 @@ TEST_F(WindowDialogsTest, QueuesOpenBesideTheWindowAndCloseOnRequest) {
     EXPECT_FALSE(dialogs->QueuesOpen());
     EXPECT_TRUE(watch.isNull());
 }
+
+// Six calls, File > Exit, a new start: the history lists them all, newest
+// first, behind the call the file held before.
+TEST_F(WindowDialogsTest, CallsOfARunAreInTheHistoryAfterExitAndANewStart) {
+    Open();
+    PhoneStatusValue registered;
+    registered.state = kPhoneRegistered;
+    window->Phone().OnPhoneStatusChanged(&registered);
+    for (int i = 0; i < 6; ++i) {
+        CallItem item(0);
+        item.remoteUser = "40" + std::to_string(i);
+        item.localUser = "201";
+        item.incoming = i % 2 == 1;
+        for (int state : {item.incoming ? kWindowCallRingingIn : kWindowCallRingingOut, kWindowCallConnected,
+                          kWindowCallEnded}) {
+            item.state = state;
+            window->Phone().OnCallStateChanged(&item);
+        }
+    }
+    Drain();
+    window->RunCommand(cmd::kExit);
+    Drain();
+    window.reset();
+    dialogs.reset();
+    Drain();
+
+    Open();
+    const std::vector<HistoryEntry> history = window->History();
+    ASSERT_EQ(history.size(), 7u);
+    EXPECT_EQ(history[0].from, "405") << "an incoming call: from the caller";
+    EXPECT_EQ(history[0].to, "201");
+    EXPECT_EQ(history[5].from, "201");
+    EXPECT_EQ(history[5].to, "400");
+    EXPECT_EQ(history[6].to, "305") << "the call the file held before";
+}

@@ -53,6 +53,10 @@ void CallDialogsLauncher::LayoutContactLists(QWidget& panel, int columns, int x,
             actions.fillDialFromList = [window](const std::string& number, const std::string& target) {
                 window->FillDialFromList(number, target);
             };
+            actions.replaceDialText = [window](const std::string& text) {
+                window->ClearDialEdit();
+                window->InsertDialText(text);
+            };
         }
         lists_ = std::make_unique<ContactListColumns>(&panel, std::move(actions));
         lists_->SetCaptions(numberTitle_, descriptionTitle_);

@@ -11,7 +11,15 @@ ContactListColumns::ContactListColumns(QWidget* parent, Actions actions)
 ContactListColumns::~ContactListColumns() {
     // Columns the parent still holds must not call back into this object.
     for (const auto& column : columns_)
-        if (column) column->onDoubleClick = nullptr;
+        if (column) {
+            column->onDoubleClick = nullptr;
+            column->onClick = nullptr;
+        }
+}
+
+void ContactListColumns::Connect(CListCtrlEx& column) {
+    column.onDoubleClick = [this](const contacts::ClickedRow& row) { OnDoubleClick(row); };
+    column.onClick = [this](const contacts::ClickedRow& row) { OnClick(row); };
 }
 
 contacts::Size ContactListColumns::Layout(int columns, bool softPhoneMode, bool menuBarShown) {
@@ -29,7 +37,7 @@ contacts::Size ContactListColumns::Layout(int columns, bool softPhoneMode, bool 
         const contacts::Rect r = contacts::ColumnRect(c, softPhoneMode, menuBarShown);
         column->setGeometry(r.x, r.y, r.width, r.height);
         column->SetCaptions(numberCaption_, descriptionCaption_);
-        column->onDoubleClick = [this](const contacts::ClickedRow& row) { OnDoubleClick(row); };
+        Connect(*column);
         column->show();
         columns_.push_back(column);
     }
@@ -46,7 +54,7 @@ void ContactListColumns::LayoutAt(int columns, int x, int y, int pitch, int widt
     for (int c = static_cast<int>(columns_.size()); c < n; ++c) {
         auto* column = new CListCtrlEx(parent_, contacts::kFirstControlId + c);
         column->SetCaptions(numberCaption_, descriptionCaption_);
-        column->onDoubleClick = [this](const contacts::ClickedRow& row) { OnDoubleClick(row); };
+        Connect(*column);
         column->show();
         columns_.push_back(column);
     }
@@ -81,6 +89,12 @@ void ContactListColumns::Fill(const ContactListSnapshot& snapshot) {
 void ContactListColumns::ScrollToTop() {
     for (const auto& column : columns_)
         if (column) column->scrollToTop();
+}
+
+void ContactListColumns::OnClick(const contacts::ClickedRow& row) {
+    const int state = actions_.currentLineState ? actions_.currentLineState() : 0;
+    const std::optional<std::string> text = contacts::DecideClick(row, state);
+    if (text && actions_.replaceDialText) actions_.replaceDialText(*text);
 }
 
 void ContactListColumns::OnDoubleClick(const contacts::ClickedRow& row) {

@@ -25,6 +25,8 @@ public:
         std::function<void(const std::string& number)> makeCallTo;
         // A call row: number goes to the dial edit, target is what is picked up.
         std::function<void(const std::string& number, const std::string& target)> fillDialFromList;
+        // A single click: the dial edit's text becomes this.
+        std::function<void(const std::string& text)> replaceDialText;
     };
 
     ContactListColumns(QWidget* parent, Actions actions);
@@ -51,6 +53,8 @@ public:
 
 private:
     void OnDoubleClick(const contacts::ClickedRow& row);
+    void OnClick(const contacts::ClickedRow& row);
+    void Connect(CListCtrlEx& column);
 
     QWidget* parent_;
     Actions actions_;

@@ -5,6 +5,7 @@
 
 #include "app/core/ICallItem.h"
 #include "app/phone/PresenceRecords.h"
+#include "platform/TextEncoding.h"
 
 namespace contacts {
 
@@ -88,6 +89,11 @@ DoubleClickAction DecideDoubleClick(const ClickedRow& row, int currentLineState)
     if (blank == std::string::npos || blank == 0) return {};
     return {DoubleClickAction::kPickup, row.description.substr(0, blank),
             std::to_string(row.itemData) + "@" + row.number};
+}
+
+std::optional<std::string> DecideClick(const ClickedRow& row, int currentLineState) {
+    if (currentLineState != kWindowCallOnHook && currentLineState != kWindowCallDialling) return std::nullopt;
+    return platform::Utf8Prefix(row.number, kMaxClickedNumber);
 }
 
 Rect ColumnRect(int column, bool softPhoneMode, bool menuBarShown) {

@@ -4,6 +4,7 @@
 // record with its attached calls, what a double-click asks for, and where the
 // columns and the window go for a column count.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,12 @@ struct DoubleClickAction {
 
 // Acts only while the current line is on hook or dialling.
 DoubleClickAction DecideDoubleClick(const ClickedRow& row, int currentLineState);
+
+// A single click: the text that replaces the dial edit's, the row's number
+// (at most kMaxClickedNumber characters), while the current line is on hook
+// or dialling; nothing otherwise.
+inline constexpr size_t kMaxClickedNumber = 510;
+std::optional<std::string> DecideClick(const ClickedRow& row, int currentLineState);
 
 // Geometry of the lists and the window for n columns.
 struct Rect {

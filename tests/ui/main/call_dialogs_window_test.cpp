@@ -127,3 +127,34 @@ TEST_F(CallDialogsWindowTest, ASecondStartsNumberIsDialledCutByCharacters) {
     for (int i = 0; i < 254; ++i) expected += "\xC3\xBC";
     EXPECT_EQ(trace.Count("h:MakeCall 0 " + expected), 1u);
 }
+
+// A single click on a contact puts its number into the dial edit, replacing
+// what was typed, while the line is idle or dialling; during a call it leaves
+// the edit alone.
+TEST_F(CallDialogsWindowTest, ClickingAContactPutsItsNumberInTheDialEdit) {
+    PresenceEntry e;
+    e.id = "Dn305";
+    e.dn = "305";
+    e.displayName = "Reception";
+    e.typeCode = kPresenceTypeExtension;
+    snapshot.displayList["1305"] = e.id;
+    snapshot.entries[e.id] = e;
+    window->RefreshContactLists();
+    Drain();
+    CListCtrlEx* list = dialogs.Lists()->Column(0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto click = [&] {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+        Drain();
+    };
+    window->DialEdit()->setText("99");
+    click();
+    EXPECT_EQ(window->DialEdit()->text(), "305");
+    EXPECT_TRUE(trace.With("h:MakeCall").empty()) << "a click places no call";
+
+    Call(0, kWindowCallConnected, "201");
+    ASSERT_EQ(window->DialEdit()->text(), "201");
+    click();
+    EXPECT_EQ(window->DialEdit()->text(), "201") << "the connected call's number stays";
+}

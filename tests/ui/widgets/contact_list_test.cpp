@@ -55,10 +55,12 @@ std::vector<std::string> Numbers(const Column& column) {
 struct FakeActions {
     int lineState = kWindowCallOnHook;
     std::vector<std::string> calls;
+    std::vector<std::string> dialTexts;  // single clicks
 
     ContactListColumns::Actions Make() {
         return {[this] { return lineState; }, [this](const std::string& n) { calls.push_back("call " + n); },
-                [this](const std::string& n, const std::string& t) { calls.push_back("pickup " + n + " " + t); }};
+                [this](const std::string& n, const std::string& t) { calls.push_back("pickup " + n + " " + t); },
+                [this](const std::string& text) { dialTexts.push_back(text); }};
     }
 };
 
@@ -159,6 +161,26 @@ TEST(ContactListDoubleClick, CallsOrPicksUpOnlyFromAnIdleOrDiallingLine) {
     }
 }
 
+TEST(ContactListClick, PutsTheRowsNumberInTheDialEditOnlyFromAnIdleOrDiallingLine) {
+    const ClickedRow extension{"201", "Alice", 0};
+    const ClickedRow call{"801", "305 at pos 2", 17};
+    const std::string longNumber(600, '7');
+    const struct {
+        ClickedRow row;
+        int state;
+        std::optional<std::string> text;
+    } cases[] = {
+        {extension, kWindowCallOnHook, "201"},
+        {extension, kWindowCallDialling, "201"},
+        {call, kWindowCallOnHook, "801"},  // a call row's first column too
+        {extension, kWindowCallRingingOut, std::nullopt},
+        {extension, kWindowCallConnected, std::nullopt},
+        {extension, kWindowCallOnHold, std::nullopt},
+        {ClickedRow{longNumber, "", 0}, kWindowCallOnHook, std::string(kMaxClickedNumber, '7')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecideClick(c.row, c.state), c.text) << c.row.number << " " << c.state;
+}
+
 TEST(ContactListLayout, WindowAndColumnsFollowCountModeAndMenuBar) {
     struct Case {
         int columns;
@@ -254,6 +276,24 @@ TEST_F(ContactListWidgetTest, DoubleClickCallsPicksUpOrDoesNothingWhileConnected
     DoubleClick(0, 2);
     DoubleClick(0, 1);
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"call 202", "pickup 305 17@801"}));
+}
+
+TEST_F(ContactListWidgetTest, SingleClickFillsTheDialEditWhileTheLineTakesANumber) {
+    lists.Layout(1, true, true);
+    lists.Fill(Extensions(3));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto click = [this](int row) {
+        CListCtrlEx* list = lists.Column(0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(row)).center());
+    };
+    click(1);
+    actions.lineState = kWindowCallDialling;
+    click(2);
+    actions.lineState = kWindowCallConnected;
+    click(0);
+    EXPECT_EQ(actions.dialTexts, (std::vector<std::string>{"202", "203"}));
+    EXPECT_TRUE(actions.calls.empty()) << "a click places no call";
 }
 
 TEST_F(ContactListWidgetTest, Picture) {

@@ -251,9 +251,11 @@ void CMainDlg::FitWindow() {
 
 void CMainDlg::LayoutSoftPhone() {
     ApplyPlaces(true);
-    for (int id : {cmd::kMute, cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kAttendedTransfer,
-                   cmd::kVoiceMail, cmd::kHold})
-        actions_[id]->setEnabled(true);
+    actions_[cmd::kMakeCall]->setEnabled(true);
+    actions_[cmd::kHangUp]->setEnabled(true);
+    // The call commands come back as the current line allows them: an idle
+    // line (and a phone that never registered) offers none of them.
+    phone_->ShowCommandStates();
     for (int id : {cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kVoiceMail, cmd::kHold, cmd::kRecord})
         actions_[id]->setVisible(true);
     FitWindow();

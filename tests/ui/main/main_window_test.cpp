@@ -266,6 +266,60 @@ TEST_F(MainWindowTest, MuteAndTransferChecksFollowThePhone) {
     EXPECT_TRUE(Phone().IsTransferMode());
 }
 
+// The Transfer button is down exactly while the phone is in transfer mode,
+// however the mode was entered or left.
+TEST_F(MainWindowTest, TheTransferButtonIsDownExactlyInTransferMode) {
+    Open();
+    Registered();
+    Call(0, kWindowCallConnected, "300");
+    QAbstractButton* transfer = window->Button(cmd::kTransferMode);
+    QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
+    Drain();
+    ASSERT_TRUE(Phone().IsTransferMode());
+    EXPECT_TRUE(transfer->isChecked()) << "Ctrl+T";
+
+    Call(0, kWindowCallOnHold, "300");  // the engine put the call on hold
+    Type({Qt::Key_4, Qt::Key_0, Qt::Key_0, Qt::Key_Return});
+    ASSERT_EQ(trace.With("h:BlindTransfer").size(), 1u);
+    EXPECT_FALSE(Phone().IsTransferMode());
+    EXPECT_FALSE(transfer->isChecked()) << "after the blind transfer with Make Call";
+
+    Call(0, kWindowCallEndedLocally, "300");
+    Call(0, kWindowCallConnected, "500");
+    EXPECT_FALSE(transfer->isChecked()) << "the next call";
+    transfer->click();
+    Drain();
+    EXPECT_TRUE(transfer->isChecked());
+    Phone().HangUp();  // Esc leaves transfer mode
+    Drain();
+    EXPECT_FALSE(Phone().IsTransferMode());
+    EXPECT_FALSE(transfer->isChecked());
+}
+
+// An idle phone offers none of the call commands, registered or not.
+TEST_F(MainWindowTest, CallCommandsAreOffOnAnIdlePhone) {
+    const int commands[] = {cmd::kHold, cmd::kTransferMode, cmd::kBlindTransfer, cmd::kAttendedTransfer,
+                            cmd::kMute, cmd::kVoiceMail,    cmd::kRecord};
+    Open();
+    for (int id : commands) EXPECT_FALSE(window->Action(id)->isEnabled()) << "unregistered " << id;
+    for (int id : {cmd::kHold, cmd::kTransferMode, cmd::kMute})
+        EXPECT_FALSE(window->Button(id)->isEnabled()) << "button " << id;
+    EXPECT_TRUE(window->Action(cmd::kMakeCall)->isEnabled());
+    EXPECT_TRUE(window->Action(cmd::kHangUp)->isEnabled());
+
+    // Back from desk-phone mode, the idle line still offers none.
+    window->SetPhoneMode(0);
+    Drain();
+    window->SetPhoneMode(1);
+    Drain();
+    for (int id : commands) EXPECT_FALSE(window->Action(id)->isEnabled()) << "after the modes " << id;
+
+    Registered();
+    Call(0, kWindowCallConnected, "300");
+    for (int id : {cmd::kHold, cmd::kTransferMode, cmd::kBlindTransfer, cmd::kMute, cmd::kRecord})
+        EXPECT_TRUE(window->Action(id)->isEnabled()) << "connected " << id;
+}
+
 TEST_F(MainWindowTest, ViewTogglesAndColumnsChangeTheSettings) {
     Open();
     const bool lines = settings.showLines;

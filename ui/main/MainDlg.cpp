@@ -318,6 +318,11 @@ void CMainDlg::BuildPanel() {
     presence_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     presence_->setAutoFillBackground(true);
     controls_[layout::kPresence] = presence_;
+    // Their texts come from the phone system and from callers (a display
+    // name, a reason, a reply): shown as the characters they are, never as
+    // markup.
+    for (QLabel* label : {registrationLabel_, statusLine_, profileName_, presence_})
+        label->setTextFormat(Qt::PlainText);
     Colour(displayFrame_, kLight);
     Colour(registrationLabel_, kBlue);
     Colour(dialEdit_, Qt::white);
@@ -362,6 +367,7 @@ void CMainDlg::BuildPanel() {
     volumeIcon_->resize(16, 16);
     controls_[layout::kVolumeIcon] = volumeIcon_;
     productLabel_ = new QLabel(kProductLabel, panel_);
+    productLabel_->setTextFormat(Qt::PlainText);
     productLabel_->setObjectName("productLabel");
     // It may not run past the keypad's right edge, where the first contact
     // list starts: a long name wraps instead.
@@ -586,6 +592,7 @@ void CMainDlg::ShowMessage(const std::string& text) {
     lastMessage_ = text;
     auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), QString::fromStdString(text),
                                 QMessageBox::Ok, isVisible() ? this : nullptr);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

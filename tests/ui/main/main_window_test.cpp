@@ -525,6 +525,24 @@ TEST_F(MainWindowTest, ModelChangesFromOtherThreadsLandOnTheWindow) {
     EXPECT_FALSE(window->Action(cmd::kHold)->isEnabled());
 }
 
+// Texts from the phone system and from callers are shown as the characters
+// they are: "<b>" in a display name is not bold type.
+TEST_F(MainWindowTest, TextsFromThePhoneSystemAreShownAsPlainText) {
+    Open();
+    const std::string markup = "201 <b>Boss</b> & <i>co</i>";
+    window->SetRegistrationLabel(markup);
+    window->SetStatusText({"", "", markup}, 0);
+    window->SetPresenceText({"", "", markup});
+    Drain();
+    for (const char* name : {"registrationLabel", "statusLine", "presenceText", "profileName", "productLabel"}) {
+        auto* label = window->findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_EQ(window->findChild<QLabel*>("registrationLabel")->text(), QString::fromStdString(markup));
+    EXPECT_EQ(window->findChild<QLabel*>("statusLine")->text(), QString::fromStdString(markup));
+}
+
 // The program for incoming calls is read and started on the window's thread,
 // where Preferences changes it, whatever thread the ringing came from.
 TEST_F(MainWindowTest, IncomingCallProgramStartsOnTheWindowsThreadWithTheCurrentSettings) {

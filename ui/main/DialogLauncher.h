@@ -43,6 +43,9 @@ public:
     virtual bool QueuesOpen() const { return false; }
     virtual void RefreshQueues() {}
     virtual void CloseQueues() {}
+    // The queues window while it is open, else null: keys typed in it are
+    // the main window's as well.
+    virtual QWidget* QueuesWindow() const { return nullptr; }
 
     // The answer popup of a ringing call; false when there is none, and the
     // window shows a balloon instead.

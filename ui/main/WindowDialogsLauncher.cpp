@@ -127,6 +127,8 @@ void WindowDialogsLauncher::OpenQueues(CMainDlg& window) {
     queues_->activateWindow();
 }
 
+QWidget* WindowDialogsLauncher::QueuesWindow() const { return queues_.data(); }
+
 bool WindowDialogsLauncher::QueuesOpen() const { return queues_ != nullptr; }
 
 void WindowDialogsLauncher::RefreshQueues() {

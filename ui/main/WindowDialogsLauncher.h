@@ -65,6 +65,7 @@ public:
     bool QueuesOpen() const override;
     void RefreshQueues() override;
     void CloseQueues() override;
+    QWidget* QueuesWindow() const override;
 
     CQueuesDlg* Queues() const { return queues_; }
 

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QAction>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPainter>
@@ -40,6 +42,7 @@
 #include "ui/main/MainDlg.h"
 #include "ui/main/WindowDialogsLauncher.h"
 #include "ui/model/PhoneGui.h"
+#include "ui/widgets/ReportCtrl.h"
 
 using ::testing::ElementsAre;
 
@@ -356,4 +359,31 @@ TEST_F(WindowDialogsTest, CallsOfARunAreInTheHistoryAfterExitAndANewStart) {
     EXPECT_EQ(history[5].from, "201");
     EXPECT_EQ(history[5].to, "400");
     EXPECT_EQ(history[6].to, "305") << "the call the file held before";
+}
+
+// Keys typed while the queues window has the focus are the main window's:
+// digits go to the dial edit, Ctrl combinations run their commands, Ctrl+Q
+// closes the queues window.
+TEST_F(WindowDialogsTest, KeysTypedInTheQueuesWindowReachTheMainWindow) {
+    Open();
+    window->RunCommand(cmd::kShowQueues);
+    Drain();
+    CQueuesDlg* queues = dialogs->Queues();
+    ASSERT_NE(queues, nullptr);
+    queues->List()->setFocus();
+    auto type = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = queues->focusWidget() ? queues->focusWidget() : queues;
+        QTest::keyClick(target, key, modifiers);
+        Drain();
+    };
+    type(Qt::Key_3);
+    type(Qt::Key_0);
+    type(Qt::Key_5);
+    EXPECT_EQ(window->DialEdit()->text(), "305");
+    const bool extensions = window->Action(cmd::kShowExtensions)->isChecked();
+    type(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_NE(window->Action(cmd::kShowExtensions)->isChecked(), extensions) << "Ctrl+E";
+    type(Qt::Key_Q, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(dialogs->QueuesOpen()) << "Ctrl+Q";
 }

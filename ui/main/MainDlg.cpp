@@ -257,9 +257,10 @@ void CMainDlg::BuildToolBar() {
         cmd::kAddColumn,      cmd::kRemoveColumn,  0,
         cmd::kPrevPage,       cmd::kNextPage};
     for (int id : items) {
-        if (id == 0)
-            toolBar_->addSeparator();
-        else
+        if (id == 0) {
+            QAction* separator = toolBar_->addSeparator();
+            if (!toolBarCallsEnd_) toolBarCallsEnd_ = separator;
+        } else
             toolBar_->addAction(actions_.at(id));
     }
 }
@@ -517,7 +518,10 @@ void CMainDlg::PostDialNumber(const std::string& number) {
 void CMainDlg::PostLayoutRequest() {
     Post([this] {
         LayoutContactLists();
-        if (initialised_) FitWindow();
+        if (!initialised_) return;
+        // The desk phone's display area spans the columns.
+        if (!options_.settings->SoftPhoneMode) ApplyPlaces(false);
+        FitWindow();
     });
 }
 

@@ -210,6 +210,8 @@ private:
     QAction* NewAction(int id, const QString& text, bool checkable = false);
     QPushButton* NewButton(int id, const QString& text, bool checkable = false);
     void ApplyPlaces(bool softPhone);
+    // The first six toolbar buttons, the call commands.
+    void ShowCallButtonsOnToolBar(bool shown);
     void FitWindow();
     void SetViewChecks();
 
@@ -270,6 +272,7 @@ private:
     std::map<int, QWidget*> controls_;
     MyMenuBar* menuBar_ = nullptr;
     QToolBar* toolBar_ = nullptr;
+    QAction* toolBarCallsEnd_ = nullptr;  // the separator after the call buttons
     QMenu* fileMenu_ = nullptr;
     QMenu* actionMenu_ = nullptr;
     QMenu* viewMenu_ = nullptr;

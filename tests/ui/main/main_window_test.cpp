@@ -471,15 +471,53 @@ TEST_F(MainWindowTest, DeskPhoneModeHidesThePhoneControlsAndKeepsTheDisplay) {
     EXPECT_TRUE(window->DialEdit()->isVisible());
     EXPECT_FALSE(window->Button(cmd::kDigit0 + 5)->isVisible());
     EXPECT_FALSE(window->Button(cmd::kLine1)->isVisible());
-    EXPECT_FALSE(window->Action(cmd::kMakeCall)->isEnabled());
-    EXPECT_FALSE(window->Action(cmd::kMakeCall)->isVisible());
     EXPECT_TRUE(window->Action(cmd::kDeskPhoneMode)->isChecked());
+    // The six call commands leave the toolbar only; the Action menu shows
+    // them, disabled.
+    const int calls[] = {cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kVoiceMail, cmd::kHold, cmd::kRecord};
+    for (int id : calls) {
+        QAction* action = window->Action(id);
+        EXPECT_FALSE(action->isEnabled()) << id;
+        EXPECT_TRUE(action->isVisible()) << id;
+        EXPECT_FALSE(window->ToolBar()->actions().contains(action)) << id;
+        bool inMenu = false;
+        for (QMenu* menu : window->findChildren<QMenu*>()) inMenu = inMenu || menu->actions().contains(action);
+        EXPECT_TRUE(inMenu) << id;
+    }
+    // The display area spans the two columns below it.
+    EXPECT_EQ(window->GetAppliedColumnCount(), 2);
+    EXPECT_EQ(window->DialEdit()->width(), 395);
+    EXPECT_EQ(window->Control(layout::kDisplayFrame)->width(), 399);
+    window->SetPresenceText({"", "", "Available"});
+    window->findChild<QLabel*>("profileName")->setText("Office");
+    Drain();
     tevra::test::SavePicture(*window, "main-window-desk-phone");
+    window->RunCommand(cmd::kAddColumn);
+    window->PostLayoutRequest();  // as the presence refresh asks for it
+    Drain();
+    EXPECT_EQ(window->DialEdit()->width(), 600) << "a third column";
+    // The profile name shows through the wide presence text.
+    {
+        const QImage picture = window->grab().toImage();
+        QWidget* name = window->findChild<QLabel*>("profileName");
+        const QRect r(name->mapTo(window.get(), QPoint(0, 0)), name->size());
+        int dark = 0;
+        for (int x = r.center().x() - 20; x < r.center().x() + 20; ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (qGray(picture.pixel(x, y)) < 100) ++dark;
+        EXPECT_GT(dark, 10) << "text pixels where the name is centred";
+    }
+    tevra::test::SavePicture(*window, "main-window-desk-phone-3");
+
     window->SetPhoneMode(1);
     Drain();
     EXPECT_TRUE(window->Button(cmd::kDigit0 + 5)->isVisible());
     EXPECT_TRUE(window->Action(cmd::kMakeCall)->isEnabled());
     EXPECT_TRUE(window->Action(cmd::kSoftPhoneMode)->isChecked());
+    EXPECT_EQ(window->DialEdit()->width(), 277);
+    QList<QAction*> onToolBar = window->ToolBar()->actions();
+    ASSERT_GE(onToolBar.size(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(onToolBar[i], window->Action(calls[i])) << "back in their places";
 }
 
 TEST_F(MainWindowTest, TextsComeFromTheLanguageFileAndFallBackToEnglish) {

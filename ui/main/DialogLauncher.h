@@ -63,6 +63,10 @@ public:
     // Refill the rows (called on the window's thread).
     virtual void RefreshContactLists() {}
     virtual void ScrollContactListsToTop() {}
+    // Paging: the number of entries listed (before the fill that shows
+    // them), and a move by delta pages (-1 back, +1 on).
+    virtual void SetContactListEntryCount(int entries) { (void)entries; }
+    virtual void PageContactLists(int delta) { (void)delta; }
     // The lists' header titles after a language change.
     virtual void SetContactListTitles(const std::string& number, const std::string& description) {
         (void)number, (void)description;

@@ -436,8 +436,7 @@ void CMainDlg::Initialize() {
             [this](SL::Job job) { Post(std::move(job)); });
     }
     ApplyPhoneMode();
-    actions_[cmd::kPrevPage]->setVisible(false);
-    actions_[cmd::kNextPage]->setVisible(false);
+    ShowContactListPages(0, 0);
     qApp->installEventFilter(this);
     if (phone_->Initialize()) {
         phone_->SetVolume(settings.Volume);
@@ -574,8 +573,14 @@ void CMainDlg::GetViewFilter(bool& showLines, bool& showExtensions, bool& showSp
     showSpeedDials = showSpeedDials_.load();
 }
 
-// The paging buttons stay hidden: no page range is kept.
-void CMainDlg::UpdateScrollRange(int) {}
+void CMainDlg::UpdateScrollRange(int count) {
+    Post([this, count] { dialogs_->SetContactListEntryCount(count); });
+}
+
+void CMainDlg::ShowContactListPages(int page, int lastPage) {
+    actions_[cmd::kPrevPage]->setEnabled(page > 0);
+    actions_[cmd::kNextPage]->setEnabled(page < lastPage);
+}
 
 void CMainDlg::RefreshContactLists() {
     Post([this] { dialogs_->RefreshContactLists(); });

@@ -174,6 +174,8 @@ public:
     void ApplyPhoneMode();
     void SetPhoneMode(int mode);
     void LayoutContactLists();
+    // Prev Page and Next Page usable as the contact lists' pages allow.
+    void ShowContactListPages(int page, int lastPage);
     // The soft- or desk-phone layout of the controls, and the window fitted to it.
     void ArrangeForMode(bool softPhone);
     void InsertDialText(const std::string& text);

@@ -76,7 +76,9 @@ void CMainDlg::RunCommand(int id) {
         case cmd::kExit: return OnExit();
         case cmd::kDeskPhoneMode: return SetPhoneMode(0);
         case cmd::kSoftPhoneMode: return SetPhoneMode(1);
-        default: return;  // the paging commands and the rest: enabled, no effect
+        case cmd::kPrevPage: return dialogs_->PageContactLists(-1);
+        case cmd::kNextPage: return dialogs_->PageContactLists(1);
+        default: return;  // the rest: enabled, no effect
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/widgets/ContactListColumns.h"
 
+#include <QHeaderView>
 #include <QWidget>
 #include <algorithm>
 
@@ -80,15 +81,59 @@ CListCtrlEx* ContactListColumns::Column(int index) const {
 }
 
 void ContactListColumns::Fill(const ContactListSnapshot& snapshot) {
+    snapshot_ = snapshot;
+    UpdatePages(snapshot_.displayList.size());
+    FillPage();
+}
+
+void ContactListColumns::FillPage() {
     if (columns_.empty()) return;
-    const std::vector<contacts::Column> rows = contacts::BuildColumns(snapshot, columns_.size());
+    const size_t first = contacts::FirstEntryOfPage(page_, RowsPerColumn());
+    const std::vector<contacts::Column> rows = contacts::BuildColumns(snapshot_, columns_.size(), first);
     for (size_t c = 0; c < columns_.size(); ++c)
         if (columns_[c]) columns_[c]->SetRows(rows[c]);
 }
 
 void ContactListColumns::ScrollToTop() {
+    if (page_ != 0) {
+        page_ = 0;
+        FillPage();
+        if (onPagesChanged) onPagesChanged(page_, lastPage_);
+    }
     for (const auto& column : columns_)
         if (column) column->scrollToTop();
+}
+
+int ContactListColumns::RowsPerColumn() const {
+    const CListCtrlEx* column = Column(0);
+    if (!column) return 0;
+    const int header = column->header()->isHidden() ? 0 : column->header()->sizeHint().height();
+    int row = column->topLevelItemCount() > 0 ? column->sizeHintForRow(0) : 0;
+    if (row <= 0) row = std::max(column->iconSize().height(), column->fontMetrics().height()) + 2;
+    const int height = column->height() - header - 2 * column->frameWidth();
+    return std::max(1, height / row);
+}
+
+void ContactListColumns::SetEntryCount(size_t entries) {
+    UpdatePages(entries);
+}
+
+void ContactListColumns::UpdatePages(size_t entries) {
+    const int last = contacts::LastPage(entries, RowsPerColumn(), Count());
+    const int page = std::min(page_, last);
+    if (last == lastPage_ && page == page_) return;
+    lastPage_ = last;
+    page_ = page;
+    if (onPagesChanged) onPagesChanged(page_, lastPage_);
+}
+
+bool ContactListColumns::Page(int delta) {
+    const int page = std::clamp(page_ + delta, 0, lastPage_);
+    if (page == page_) return false;
+    page_ = page;
+    FillPage();
+    if (onPagesChanged) onPagesChanged(page_, lastPage_);
+    return true;
 }
 
 void ContactListColumns::OnClick(const contacts::ClickedRow& row) {

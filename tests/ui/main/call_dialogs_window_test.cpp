@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
+#include <QAction>
 
 #include "app/PhoneSettings.h"
 #include "app/phone/PresenceRecords.h"
@@ -16,6 +18,7 @@
 #include "tests/ui/model/PhoneGuiFakes.h"
 #include "TestWindow.h"
 #include "ui/main/CallDialogsLauncher.h"
+#include "ui/main/CommandIds.h"
 #include "ui/main/MainDlg.h"
 #include "ui/model/PhoneGui.h"
 
@@ -157,4 +160,38 @@ TEST_F(CallDialogsWindowTest, ClickingAContactPutsItsNumberInTheDialEdit) {
     ASSERT_EQ(window->DialEdit()->text(), "201");
     click();
     EXPECT_EQ(window->DialEdit()->text(), "201") << "the connected call's number stays";
+}
+
+// Prev Page and Next Page are on the toolbar, usable as far as there are
+// pages, and move the lists on by one column of rows.
+TEST_F(CallDialogsWindowTest, PrevAndNextPageMoveTheContactLists) {
+    QAction* prev = window->Action(cmd::kPrevPage);
+    QAction* next = window->Action(cmd::kNextPage);
+    EXPECT_TRUE(prev->isVisible());
+    EXPECT_TRUE(window->ToolBar()->actions().contains(next));
+    EXPECT_FALSE(prev->isEnabled());
+    EXPECT_FALSE(next->isEnabled()) << "no pages yet";
+
+    for (int i = 0; i < 120; ++i) {
+        PresenceEntry e;
+        e.dn = std::to_string(300 + i);
+        e.id = "Dn" + e.dn;
+        e.typeCode = kPresenceTypeExtension;
+        snapshot.displayList["1" + e.dn] = e.id;
+        snapshot.entries[e.id] = e;
+    }
+    window->UpdateScrollRange(120);  // as the presence refresh calls them, from its thread
+    window->RefreshContactLists();
+    Drain();
+    EXPECT_FALSE(prev->isEnabled());
+    EXPECT_TRUE(next->isEnabled());
+    const int rows = dialogs.Lists()->RowsPerColumn();
+    next->trigger();
+    Drain();
+    EXPECT_EQ(dialogs.Lists()->Column(0)->Rows().front().number, std::to_string(300 + rows));
+    EXPECT_TRUE(prev->isEnabled());
+    prev->trigger();
+    Drain();
+    EXPECT_EQ(dialogs.Lists()->Column(0)->Rows().front().number, "300");
+    EXPECT_FALSE(prev->isEnabled());
 }

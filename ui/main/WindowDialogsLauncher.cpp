@@ -1,5 +1,7 @@
 #include "ui/main/WindowDialogsLauncher.h"
 
+#include <QApplication>
+
 #include "app/PhoneSettings.h"
 #include "app/core/MainApp.h"
 #include "app/core/SpeedDialList.h"
@@ -31,6 +33,13 @@ IConnectionActions& WindowDialogsLauncher::ConnectionActions(CMainDlg& window) {
             service = ownTunnelService_.get();
         }
         tunnel_ = std::make_unique<tunnelsvc::Environment>(*service);
+        // The restart blocks the window for seconds: it says so with the wait cursor.
+        tunnel_->busy = [](bool busy) {
+            if (busy)
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            else
+                QApplication::restoreOverrideCursor();
+        };
         connectionActions_ = std::make_unique<PhoneGuiConnectionActions>(window.Phone(), *tunnel_);
     }
     return *connectionActions_;

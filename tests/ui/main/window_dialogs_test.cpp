@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QLabel>
 #include <QAction>
@@ -386,4 +387,68 @@ TEST_F(WindowDialogsTest, KeysTypedInTheQueuesWindowReachTheMainWindow) {
     type(Qt::Key_Q, Qt::ControlModifier);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(dialogs->QueuesOpen()) << "Ctrl+Q";
+}
+
+namespace {
+
+// Remembers the cursor the program showed while the service was stopped and started.
+class CursorWatchingService : public platform::FakeServiceControl {
+public:
+    std::vector<int> cursors;  // Qt::CursorShape, -1 for none
+    platform::ServiceState Stop(const std::string& service) override {
+        Note();
+        return FakeServiceControl::Stop(service);
+    }
+    bool Start(const std::string& service) override {
+        Note();
+        return FakeServiceControl::Start(service);
+    }
+
+private:
+    void Note() {
+        const QCursor* cursor = QApplication::overrideCursor();
+        cursors.push_back(cursor ? static_cast<int>(cursor->shape()) : -1);
+    }
+};
+
+}  // namespace
+
+// Reconnect restarts the tunnel service, which blocks the window for a while:
+// the wait cursor shows meanwhile and goes afterwards.
+TEST_F(WindowDialogsTest, TheWaitCursorShowsWhileTheTunnelServiceRestarts) {
+    TempDir config;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);  // the tunnel's file goes here
+    CursorWatchingService service;
+    service.SetState(platform::ServiceState::Running);
+    {
+        settings = Start();
+        WindowDialogsLauncher::Links links;
+        links.settings = settings.get();
+        links.tunnelService = &service;
+        dialogs = std::make_unique<WindowDialogsLauncher>(std::move(links));
+        window = std::make_unique<CMainDlg>(windowtest::Options(settings.get(), &engine, dialogs.get()));
+        window->Phone().SetEventHandler(&handler);
+        window->Initialize();
+        Drain();
+    }
+    Run(cmd::kSettings, [](QDialog& dialog) {
+        auto& page = static_cast<CSetNetworkPage&>(dialog);
+        page.Tabs()->setCurrentIndex(static_cast<int>(NetPage::Tunnel));
+        auto* tunnel = qobject_cast<CNetBridgePage*>(page.CurrentPage());
+        ASSERT_NE(tunnel, nullptr);
+        tunnel->useTunnel->setChecked(true);
+        tunnel->remoteHost->setText("127.0.0.1");
+        tunnel->reconnect->setEnabled(true);
+        tunnel->reconnect->click();
+        dialog.reject();
+    });
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    ASSERT_FALSE(service.cursors.empty()) << "the service was restarted";
+    for (int shape : service.cursors) EXPECT_EQ(shape, static_cast<int>(Qt::WaitCursor));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "and the cursor is back";
 }

@@ -401,11 +401,15 @@ TEST_F(MainWindowTest, TrayDoubleClickRunsHideShowAndABlockedTrayIgnoresIt) {
     tray.OnDoubleClick();
     Drain();
     EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(tray.ContextMenu(), tray.Menu());
     tray.SetMenuBlocked(true);
     tray.OnDoubleClick();
     Drain();
     EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(tray.ContextMenu(), nullptr) << "a right click pops up nothing, not a greyed menu";
     tray.SetMenuBlocked(false);
+    EXPECT_EQ(tray.ContextMenu(), tray.Menu());
+    EXPECT_TRUE(tray.Menu()->isEnabled());
     tray.OnDoubleClick();
     Drain();
     EXPECT_TRUE(window->isVisible());

@@ -133,6 +133,7 @@ CNetBridgePage::CNetBridgePage(const CPhoneSettings& settings, QWidget* parent) 
     password = new QLineEdit(this);
     password->setEchoMode(QLineEdit::Password);
     status = new QLabel(this);
+    status->setTextFormat(Qt::PlainText);  // the tunnel service's own words
     status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status->setMinimumWidth(120);
     reconnect = new QPushButton(T("dlg.sett.conmenu.btn.recon", "Reconnect"), this);

@@ -174,6 +174,8 @@ public:
     void ApplyPhoneMode();
     void SetPhoneMode(int mode);
     void LayoutContactLists();
+    // Prev Page and Next Page usable as the contact lists' pages allow.
+    void ShowContactListPages(int page, int lastPage);
     // The soft- or desk-phone layout of the controls, and the window fitted to it.
     void ArrangeForMode(bool softPhone);
     void InsertDialText(const std::string& text);
@@ -210,6 +212,8 @@ private:
     QAction* NewAction(int id, const QString& text, bool checkable = false);
     QPushButton* NewButton(int id, const QString& text, bool checkable = false);
     void ApplyPlaces(bool softPhone);
+    // The first six toolbar buttons, the call commands.
+    void ShowCallButtonsOnToolBar(bool shown);
     void FitWindow();
     void SetViewChecks();
 
@@ -270,6 +274,7 @@ private:
     std::map<int, QWidget*> controls_;
     MyMenuBar* menuBar_ = nullptr;
     QToolBar* toolBar_ = nullptr;
+    QAction* toolBarCallsEnd_ = nullptr;  // the separator after the call buttons
     QMenu* fileMenu_ = nullptr;
     QMenu* actionMenu_ = nullptr;
     QMenu* viewMenu_ = nullptr;

@@ -33,6 +33,10 @@ namespace {
 
 constexpr int kRegistrationLabelMax = 2047;
 
+// The toolbar's first buttons, in their order.
+constexpr int kToolBarCallCommands[] = {cmd::kMakeCall,  cmd::kHangUp, cmd::kBlindTransfer,
+                                        cmd::kVoiceMail, cmd::kHold,   cmd::kRecord};
+
 int CommandId(ViewCommand command) {
     switch (command) {
         case ViewCommand::Transfer: return cmd::kTransferMode;
@@ -113,6 +117,9 @@ void CMainDlg::StartLineResetTimer() {
 void CMainDlg::OnLineResetTimer() { phone_->UpdateLineDisplay(); }
 
 void CMainDlg::AddHistoryEntry(const HistoryEntry& entry) {
+    // Into the file before anything else: an exit or a crash right after the
+    // call must not lose it.
+    dialogs_->SaveHistoryEntry(entry);
     Post([this, entry] { history_.insert(history_.begin(), entry); });
 }
 
@@ -219,7 +226,8 @@ void CMainDlg::ApplyTexts() {
 }
 
 void CMainDlg::ApplyPlaces(bool softPhone) {
-    const auto& places = softPhone ? layout::SoftPhonePlaces() : layout::DeskPhonePlaces();
+    const std::vector<layout::Place> places =
+        softPhone ? layout::SoftPhonePlaces() : layout::DeskPhonePlaces(appliedColumns_.load());
     std::map<int, bool> placed;
     for (const layout::Place& place : places) {
         QWidget* control = Control(place.id);
@@ -235,6 +243,9 @@ void CMainDlg::ApplyPlaces(bool softPhone) {
         if (!placed.count(place.id))
             if (QWidget* control = Control(place.id)) control->hide();
     displayFrame_->lower();
+    // In the desk phone's wide display the presence text's field spans the
+    // centred profile name; the name stays on top of it.
+    profileName_->raise();
 }
 
 void CMainDlg::FitWindow() {
@@ -248,11 +259,12 @@ void CMainDlg::FitWindow() {
 
 void CMainDlg::LayoutSoftPhone() {
     ApplyPlaces(true);
-    for (int id : {cmd::kMute, cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kAttendedTransfer,
-                   cmd::kVoiceMail, cmd::kHold})
-        actions_[id]->setEnabled(true);
-    for (int id : {cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kVoiceMail, cmd::kHold, cmd::kRecord})
-        actions_[id]->setVisible(true);
+    actions_[cmd::kMakeCall]->setEnabled(true);
+    actions_[cmd::kHangUp]->setEnabled(true);
+    // The call commands come back as the current line allows them: an idle
+    // line (and a phone that never registered) offers none of them.
+    phone_->ShowCommandStates();
+    ShowCallButtonsOnToolBar(true);
     FitWindow();
 }
 
@@ -261,9 +273,18 @@ void CMainDlg::LayoutDeskPhone() {
     for (int id : {cmd::kMute, cmd::kRecord, cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kAttendedTransfer,
                    cmd::kVoiceMail, cmd::kHold})
         actions_[id]->setEnabled(false);
-    for (int id : {cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kVoiceMail, cmd::kHold, cmd::kRecord})
-        actions_[id]->setVisible(false);
+    // Off the toolbar only: the Action menu keeps them, disabled.
+    ShowCallButtonsOnToolBar(false);
     FitWindow();
+}
+
+void CMainDlg::ShowCallButtonsOnToolBar(bool shown) {
+    const QList<QAction*> present = toolBar_->actions();
+    for (int id : kToolBarCallCommands) {
+        QAction* action = actions_[id];
+        if (!shown && present.contains(action)) toolBar_->removeAction(action);
+        if (shown && !present.contains(action)) toolBar_->insertAction(toolBarCallsEnd_, action);
+    }
 }
 
 void CMainDlg::LayoutContactLists() {

@@ -55,7 +55,7 @@ bool RTPSender::AddCall(CallHolder call) {
 
     TimerHolder timer(new IMTTimerData(call));
     if (!timer->Started()) return false;
-    if (!handles_.Add(&timer->Timer())) return false;  // 64 timers already
+    handles_.push_back(&timer->Timer());
     timers_.Set(&timer->Timer(), timer);
     changed_.Set();
     return true;
@@ -68,18 +68,23 @@ bool RTPSender::RemoveCall(CallHolder call) {
         if (!found && timer->Call() == call) found = handle;
     });
     if (found) {
-        handles_.Remove(found);
+        handles_.erase(std::find(handles_.begin(), handles_.end(), found));
         timers_.Erase(found);
         changed_.Set();
     }
     return true;
 }
 
+size_t RTPSender::CallCount() const {
+    MTObjects::CriticalSectionLock guard(section_);
+    return handles_.size();
+}
+
 std::vector<RTPSender::CallHolder> RTPSender::TakeCalls() {
     std::vector<CallHolder> calls;
     MTObjects::CriticalSectionLock guard(section_);
-    timers_.ForEach([&](platform::Waitable* handle, const TimerHolder& timer) {
-        handles_.Remove(handle);
+    handles_.clear();
+    timers_.ForEach([&](platform::Waitable*, const TimerHolder& timer) {
         if (!timer->Call().IsEmpty()) calls.push_back(timer->Call());
     });
     timers_.Clear();
@@ -92,7 +97,10 @@ void RTPSender::TakeTimerList(WaitSet& set) {
     set.waitables.clear();
     set.waitables.push_back(&stopEvent_);
     set.waitables.push_back(&changed_);
-    handles_.CopyTo(set.handles);
+    {
+        MTObjects::CriticalSectionLock guard(section_);
+        set.handles.assign(handles_.begin(), handles_.end());
+    }
     for (platform::Waitable* handle : set.handles) {
         TimerHolder timer = timers_.Find(handle);
         if (timer.IsEmpty()) continue;  // half added: its change event follows
@@ -114,9 +122,6 @@ void RTPSender::TimerThread() {
     constexpr int kChanged = 1;
     constexpr int kFirstTimer = 2;
     WaitSet set;
-    set.handles.reserve(platform::HandleList::kMaxHandles);
-    set.held.reserve(platform::HandleList::kMaxHandles);
-    set.waitables.reserve(kFirstTimer + platform::HandleList::kMaxHandles);
     while (!stop_) {
         TakeTimerList(set);
         while (!stop_) {

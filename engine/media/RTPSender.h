@@ -1,6 +1,6 @@
 #pragma once
 // The timer side of the RTP engine: each sending call gets a periodic 5 ms
-// timer; one thread waits on all of them (at most 64) and tells each call how
+// timer; one thread waits on all of them and tells each call how
 // much media time has passed since its timer started. The thread sleeps in
 // the kernel until a timer expires, the list changes or the engine stops, so
 // with no sending call it never wakes.
@@ -11,7 +11,6 @@
 #include "engine/media/IRTPCall.h"
 #include "engine/mtobjects/CriticalSection.h"
 #include "engine/mtobjects/LockedMap.h"
-#include "platform/HandleList.h"
 #include "platform/Thread.h"
 #include "platform/Waitable.h"
 
@@ -48,13 +47,13 @@ public:
     bool StartThread();
     bool StopThread();
 
-    // False for an empty or invalid call, a timer that cannot be made, or a
-    // full timer list. A call already registered keeps its timer.
+    // False for an empty or invalid call or a timer that cannot be made. A
+    // call already registered keeps its timer.
     bool AddCall(CallHolder call);
     bool RemoveCall(CallHolder call);
     // Forgets every call and hands them over, each once.
     std::vector<CallHolder> TakeCalls();
-    size_t TimerCount() const { return handles_.Count(); }
+    size_t CallCount() const;
 
 private:
     using TimerHolder = MTObjects::THolder<IMTTimerData>;
@@ -70,11 +69,12 @@ private:
     void TakeTimerList(WaitSet& set);
     static void Tick(IMTTimerData& timer);
 
-    MTObjects::CriticalSection section_;
+    mutable MTObjects::CriticalSection section_;
     platform::Thread thread_;
     std::atomic<bool> stop_{false};
     platform::Event stopEvent_{true};
     platform::Event changed_;
-    platform::HandleList handles_;
+    // The timers in the order they were added; guarded by section_.
+    std::vector<platform::Waitable*> handles_;
     MTObjects::LockedMap<platform::Waitable*, IMTTimerData> timers_;
 };

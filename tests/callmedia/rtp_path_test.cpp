@@ -438,12 +438,12 @@ TEST_F(RtpPath, RtcpIsDrained) {
 
 TEST_F(RtpPath, CloseStopsBothDirectionsAndLeavesTheEngine) {
     Answer();
-    EXPECT_EQ(RTPSender::Instance().TimerCount(), 1u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 1u);
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 1u);
     call_->media->CloseMedia();
     EXPECT_FALSE(call_->media->IsSending());
     EXPECT_TRUE(call_->media->IsReceivingPaused());
-    EXPECT_EQ(RTPSender::Instance().TimerCount(), 0u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 0u);
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 0u);
     call_->media->OnSendTick(1000);  // a late tick or read finds nothing to use
     call_->media->OnReceive(0);

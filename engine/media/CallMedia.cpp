@@ -564,11 +564,12 @@ void CallMedia::SendPacket(const RTPPacket& packet, int copies) {
                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-void CallMedia::OnSendTick(uint32_t elapsedMs) {
+uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
     int level = 0;
+    uint32_t nextDue = kPacketTimeMs;
     {
         std::lock_guard guard(sendLock_);
-        if (!sending_) return;
+        if (!sending_) return nextDue;
         THolder<ISoundCapture> capture = captureSlot_.Find(0);
         THolder<ISoundPlayer> player = playerSlot_.Find(0);
         THolder<IAudioTap> tap = tapSlot_.Find(0);
@@ -653,9 +654,13 @@ void CallMedia::OnSendTick(uint32_t elapsedMs) {
             }
             sendPosition_ += packetTime;
         }
+        // The next packet leaves on the first tick more than a packet time
+        // past its position: the media timer sleeps until then.
+        nextDue = static_cast<uint32_t>(sendPosition_ + packetTime + 1 - now);
     }
     std::lock_guard report(reportLock_);
     if (sending_) owner_.ReportSendLevel(level);
+    return nextDue;
 }
 
 // ---------------------------------------------------------------- receive

@@ -34,9 +34,10 @@ public:
     bool IsValidImpl() const override { return true; }
     int GetRTPSocket() override { return rtp.Fd(); }
     int GetRTCPSocket() override { return rtcp.Fd(); }
-    void OnSendTick(uint32_t elapsed) override {
+    uint32_t OnSendTick(uint32_t elapsed) override {
         std::lock_guard guard(lock);
         ticks.push_back(elapsed);
+        return wantedMs;
     }
     void OnReceive(int kind) override {
         platform::UdpSocket& socket = kind == 0 ? rtp : rtcp;
@@ -62,6 +63,7 @@ public:
 
     platform::UdpSocket rtp, rtcp;
     double factor = 1.0;
+    std::atomic<uint32_t> wantedMs{5};
     std::atomic<int> closed{0};
     std::mutex lock;
     std::vector<uint32_t> ticks;
@@ -110,6 +112,31 @@ TEST(RTPSender, TicksEvery5msWithMonotonicElapsedTimeAndRestartsFromZero) {
     EXPECT_LT(call->Ticks()[before], ticks.back());
     sender.RemoveCall(AsCall(call));
     sender.StopThread();
+}
+
+// One timer serves every call, armed for the earliest packet due: a call is
+// ticked when it said its next packet is due, never before, and not every
+// few milliseconds in between.
+TEST(RTPSender, TicksEachCallWhenItsNextPacketIsDueAndNotBefore) {
+    RTPSender sender;
+    ASSERT_TRUE(sender.StartThread());
+    const std::vector<uint32_t> wanted{7, 20, 33};
+    std::vector<THolder<FakeCall>> calls;
+    for (uint32_t ms : wanted) {
+        calls.emplace_back(new FakeCall);
+        calls.back()->wantedMs = ms;
+        ASSERT_TRUE(sender.AddCall(AsCall(calls.back())));
+    }
+    ASSERT_TRUE(WaitFor([&] { return calls.back()->Ticks().size() >= 12; }));
+    for (auto& c : calls) sender.RemoveCall(AsCall(c));
+    sender.StopThread();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::vector<uint32_t> ticks = calls[i]->Ticks();
+        ASSERT_GE(ticks.size(), 2u);
+        for (size_t k = 1; k < ticks.size(); ++k)
+            EXPECT_GE(ticks[k] - ticks[k - 1], wanted[i]) << "tick " << k << " of the call that wants " << wanted[i] << " ms";
+        EXPECT_LE(ticks.size(), ticks.back() / wanted[i] + 2) << "ticked more often than its packets are due";
+    }
 }
 
 TEST(RTPSender, ClockFactorScalesMediaTime) {

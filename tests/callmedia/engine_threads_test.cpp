@@ -1,6 +1,7 @@
-// More calls in one process than a single wait of 64 objects could serve
-// (the reader sets and the media timers once stopped there): every call must
-// carry audio both ways, through the engine's own threads.
+// Calls' media driven by the RTP engine's own threads: more calls in one
+// process than a single wait of 64 objects could serve (the reader sets and
+// the media timers once stopped there) must each carry audio both ways, and
+// the media timer ticks a call once per packet it sends.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,4 +63,24 @@ TEST(ManyCalls, SeventyCallsEachCarryAudioBothWays) {
     calls.clear();
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 0u);
     EXPECT_EQ(RTPSender::Instance().CallCount(), 0u);
+}
+
+// Each tick reports the send level once; a timer that woke every 5 ms would
+// report about four times per packet.
+TEST(EngineThreads, TheMediaTimerTicksACallOncePerPacket) {
+    calltest::UseFreePortRange(4);
+    calltest::EngineThreads engine;
+    calltest::LoopbackNetwork network;
+    CallPair pair(network);
+    pair.a.SetCodecs({"PCMU"});
+    ASSERT_TRUE(pair.a.media->OpenMediaOffering("127.0.0.1"));
+    ASSERT_TRUE(pair.b.media->OpenMediaAnswering(pair.a.media->NextLocalSdpMedia()));
+    ASSERT_TRUE(pair.a.media->OpenMediaAnswering(pair.b.media->NextLocalSdpMedia()));
+    ASSERT_TRUE(calltest::WaitFor([&] { return pair.tapA->sent >= 25 * 160; }));
+    pair.a.media->StopSending();
+    const int packets = pair.tapA->sent / 160;
+    const int ticks = pair.a.sendLevels;
+    EXPECT_GE(ticks, packets);
+    // The first tick only positions the call; a loaded machine may add a late one or two.
+    EXPECT_LE(ticks, packets + 3);
 }

@@ -181,7 +181,7 @@ TEST_P(EndToEnd, AudioDtmfAndHoldCrossBetweenTwoCalls) {
 
     a_->call.media->CloseMedia();
     b_->call.media->CloseMedia();
-    EXPECT_EQ(RTPSender::Instance().TimerCount(), 0u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 0u);
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 0u);
 }
 

@@ -175,6 +175,23 @@ TEST_F(RtpPath, WithoutAMicrophoneSendsSilenceEvery20msWithContinuousHeaders) {
     EXPECT_GT(call_->sendLevels, 30);
 }
 
+// The media timer sleeps until the call's next packet: each tick says how
+// many media milliseconds on that is.
+TEST_F(RtpPath, EachTickSaysWhenTheNextPacketIsDue) {
+    Answer();
+    struct Step {
+        uint32_t at;
+        uint32_t next;
+    };
+    // 0 only positions; 21 sends position 0; 105 sends positions 20 to 80.
+    for (Step step : {Step{0, 21}, Step{21, 20}, Step{30, 11}, Step{105, 16}, Step{121, 20}})
+        EXPECT_EQ(call_->media->OnSendTick(step.at), step.next) << "tick at " << step.at;
+    EXPECT_EQ(Drain().size(), 6u);
+    call_->media->StopSending();
+    EXPECT_EQ(call_->media->OnSendTick(200), static_cast<uint32_t>(CallMedia::kPacketTimeMs));
+    EXPECT_TRUE(Drain().empty());
+}
+
 TEST_F(RtpPath, TheMicrophoneRunsWhileSendingAndIsStoppedOnlyAfterARunningTick) {
     THolder<ScriptedCapture> capture(new ScriptedCapture);
     call_->media->SetCaptureDevice(THolder<ISoundCapture>(capture.Get()));
@@ -446,12 +463,12 @@ TEST_F(RtpPath, RtcpIsDrained) {
 
 TEST_F(RtpPath, CloseStopsBothDirectionsAndLeavesTheEngine) {
     Answer();
-    EXPECT_EQ(RTPSender::Instance().TimerCount(), 1u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 1u);
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 1u);
     call_->media->CloseMedia();
     EXPECT_FALSE(call_->media->IsSending());
     EXPECT_TRUE(call_->media->IsReceivingPaused());
-    EXPECT_EQ(RTPSender::Instance().TimerCount(), 0u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 0u);
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 0u);
     call_->media->OnSendTick(1000);  // a late tick or read finds nothing to use
     call_->media->OnReceive(0);

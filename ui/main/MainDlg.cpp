@@ -420,7 +420,6 @@ void CMainDlg::Initialize() {
     setWindowTitle(QString::fromStdString(title));
     tray_->AddIcon(MakeIcon(DrawnIcon::App), QString::fromStdString(title), TrayAvailable());
     tray_->SetDefaultMenuItem(cmd::kHideShow);
-    blinkTimer_->start();
     SetViewChecks();
     ApplyTexts();
     menuBar_->setVisible(settings.showMenuBar);

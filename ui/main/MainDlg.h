@@ -157,6 +157,7 @@ public:
     bool MayShow() const { return mayShow_; }
     bool DialEditActive() const { return dialEditActive_; }
     unsigned BlinkTick() const { return tick_; }
+    bool Blinking() const;
     bool TrayAvailable() const;
     std::vector<HistoryEntry> History() const { return history_; }
     std::string StatusKey() const { return statusKey_; }
@@ -295,7 +296,7 @@ private:
     QLabel* volumeIcon_ = nullptr;
     QLabel* productLabel_ = nullptr;
     CSystemTray* tray_ = nullptr;
-    QTimer* blinkTimer_ = nullptr;      // 250 ms, the window's life
+    QTimer* blinkTimer_ = nullptr;      // 250 ms, while a line blinks
     QTimer* lineResetTimer_ = nullptr;  // 4 s after a call ended
     QTimer* queuesTimer_ = nullptr;     // 1 s while the queues dialog is open
     QEventLoop* loop_ = nullptr;

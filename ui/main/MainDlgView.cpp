@@ -89,14 +89,21 @@ void CMainDlg::SetCommandEnabled(ViewCommand command, bool enabled) {
     });
 }
 
+// The model reports a change of the lines or of the registration with these
+// two (among others); the lights follow at once, as nothing polls them while
+// no line blinks.
 void CMainDlg::SetCommandChecked(ViewCommand command, bool checked) {
     Post([this, command, checked] {
         if (QAction* action = Action(CommandId(command))) action->setChecked(checked);
+        UpdateLineIcons();
     });
 }
 
 void CMainDlg::SetMuteButtonMuted(bool muted) {
-    Post([this, muted] { actions_[cmd::kMute]->setChecked(muted); });
+    Post([this, muted] {
+        actions_[cmd::kMute]->setChecked(muted);
+        UpdateLineIcons();
+    });
 }
 
 void CMainDlg::SetVolumeSlider(int volume) {
@@ -164,14 +171,23 @@ void CMainDlg::NotifyIncomingCall(const std::string& caller) {
 }
 
 void CMainDlg::UpdateLineIcons() {
-    for (int line = 0; line < 3; ++line)
-        lineIndicators_[static_cast<size_t>(line)]->SetIcon(LineIconFor(phone_->GetLineIcon(line), tick_));
+    bool blinking = false;
+    for (int line = 0; line < 3; ++line) {
+        const int icon = phone_->GetLineIcon(line);
+        blinking = blinking || icon == PhoneGui::kIconHeld || icon == PhoneGui::kIconRinging;
+        lineIndicators_[static_cast<size_t>(line)]->SetIcon(LineIconFor(icon, tick_));
+    }
+    // The timer only has work while a light blinks; an idle window sleeps.
+    if (blinking && !blinkTimer_->isActive()) blinkTimer_->start();
+    if (!blinking) blinkTimer_->stop();
     const int current = phone_->GetCurrentLine();
     for (int line = 0; line < 3; ++line) {
         QAction* action = actions_[cmd::kLine1 + line];
         if (action->isChecked() != (line == current)) action->setChecked(line == current);
     }
 }
+
+bool CMainDlg::Blinking() const { return blinkTimer_->isActive(); }
 
 void CMainDlg::OnBlinkTimer() {
     ++tick_;

@@ -645,6 +645,27 @@ TEST_F(MainWindowTest, LineLightsAreOffUntilRegisteredThenFollowTheLines) {
     EXPECT_EQ(window->LineIndicator(1)->Icon(), DrawnIcon::LineOff);
 }
 
+// An idle window must sleep: its 250 ms timer runs only while a light
+// blinks, and a line's light follows its call without it.
+TEST_F(MainWindowTest, TheBlinkTimerRunsOnlyWhileALineBlinks) {
+    Open();
+    EXPECT_FALSE(window->Blinking());
+    Registered();
+    Call(0, kWindowCallConnected, "300");
+    EXPECT_EQ(window->LineIndicator(0)->Icon(), DrawnIcon::LineOn);
+    EXPECT_FALSE(window->Blinking());
+    Call(1, kWindowCallRingingIn, "301");
+    EXPECT_TRUE(window->Blinking());
+    Call(1, kWindowCallOnHold, "301");
+    EXPECT_TRUE(window->Blinking());
+    Call(1, kWindowCallOnHook, "301");
+    EXPECT_FALSE(window->Blinking());
+    EXPECT_EQ(window->LineIndicator(1)->Icon(), DrawnIcon::LineOff);
+    EXPECT_EQ(window->LineIndicator(0)->Icon(), DrawnIcon::LineOn);
+    Call(0, kWindowCallOnHook, "300");
+    EXPECT_EQ(window->LineIndicator(0)->Icon(), DrawnIcon::LineOff);
+}
+
 TEST_F(MainWindowTest, PictureOfTheSoftPhoneDuringACall) {
     Open();
     Registered();

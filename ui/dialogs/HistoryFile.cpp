@@ -76,8 +76,11 @@ std::vector<std::string> NonEmptyLines(const std::string& text) {
     return lines;
 }
 
+// A field as the file keeps it: valid UTF-8 (bytes that are not, which a peer
+// may send, would make the reader take the whole file for another code page
+// and garble every call in it), without control characters.
 std::string Field(const std::string& text) {
-    std::string out = text;
+    std::string out = platform::IsValidUtf8(text) ? text : platform::DecodeTextFile(text);
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     return out;

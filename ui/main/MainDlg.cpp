@@ -364,6 +364,7 @@ void CMainDlg::BuildPanel() {
     });
     controls_[layout::kVolume] = volume_;
     volumeIcon_ = new QLabel(panel_);
+    volumeIcon_->setObjectName("volumeIcon");
     volumeIcon_->setPixmap(DrawIcon(DrawnIcon::Volume, QSize(16, 16)));
     volumeIcon_->resize(16, 16);
     controls_[layout::kVolumeIcon] = volumeIcon_;

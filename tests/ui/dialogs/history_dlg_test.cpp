@@ -181,12 +181,18 @@ protected:
 TEST_F(HistoryAppendTest, EachCallIsALineTheReaderReadsBackNewestFirst) {
     ASSERT_TRUE(AppendHistoryFile(path, Ended("201", "305", 65, false)));
     ASSERT_TRUE(AppendHistoryFile(path, Ended("306", "201", 0, true)));
-    // A name from the network cannot add fields or lines.
+    // A name from the network cannot add fields or lines, nor make the file
+    // something other than UTF-8 (which would garble the calls before it).
     ASSERT_TRUE(AppendHistoryFile(path, Ended("Evil\tName\r\n1\t2\t3\t4", "201", 3, false)));
+    ASSERT_TRUE(AppendHistoryFile(path, Ended("J\xc3\xbcrgen", "201", 3, false)));
+    ASSERT_TRUE(AppendHistoryFile(path, Ended("M\xfcller", "201", 3, false)));
     EXPECT_EQ(Mode(path), 0600u);
 
-    const std::vector<HistoryEntry> history = LoadHistoryFile(path);
-    ASSERT_EQ(history.size(), 3u);
+    std::vector<HistoryEntry> history = LoadHistoryFile(path);
+    ASSERT_EQ(history.size(), 5u);
+    EXPECT_EQ(history[0].from, "M\xc3\xbcller");
+    EXPECT_EQ(history[1].from, "J\xc3\xbcrgen");
+    history.erase(history.begin(), history.begin() + 2);
     EXPECT_EQ(history[0].from, "Evil Name  1 2 3 4");
     EXPECT_EQ(history[0].to, "201");
     EXPECT_EQ(history[1].from, "306");

@@ -682,4 +682,42 @@ TEST_F(MainWindowTest, PictureOfTheSoftPhoneDuringACall) {
     tevra::test::SavePicture(*window, "main-window-soft-phone-dark");
 }
 
+// Every toolbar icon and the volume icon stand out from the background in
+// both skins: enough of their pixels differ clearly from the surface around.
+TEST_F(MainWindowTest, ToolbarAndVolumeIconsAreVisibleInBothSkins) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no grabs under the thread checker";
+#endif
+    Open();
+    Registered();
+    Call(0, kWindowCallConnected, "201");  // every command usable, none greyed
+    auto contrasting = [this](QWidget* widget) {
+        // As seen in the window, over whatever the skin paints behind it.
+        const QImage image = window->grab(QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size())).toImage();
+        const QColor background = image.pixelColor(0, 0);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const int d = std::max({std::abs(c.red() - background.red()), std::abs(c.green() - background.green()),
+                                        std::abs(c.blue() - background.blue())});
+                if (d > 90) ++count;
+            }
+        return count;
+    };
+    for (const char* skin : {"basic.qtstyles", "dark.qtstyles"}) {
+        settings.Skin = skin;
+        settings.dataFolder = QCoreApplication::applicationDirPath().toStdString() + "/../share/tevra";
+        window->LoadSkin();
+        Drain();
+        for (QAction* action : window->ToolBar()->actions()) {
+            if (action->isSeparator() || !action->isEnabled()) continue;  // greyed on purpose
+            QWidget* button = window->ToolBar()->widgetForAction(action);
+            ASSERT_NE(button, nullptr);
+            EXPECT_GT(contrasting(button), 12) << skin << " " << action->toolTip().toStdString();
+        }
+        EXPECT_GT(contrasting(window->findChild<QLabel*>("volumeIcon")), 12) << skin << " volume";
+    }
+}
+
 }  // namespace

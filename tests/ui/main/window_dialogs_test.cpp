@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <thread>
 
 #include "tests/support/FakeAutostart.h"
 #include "app/core/SpeedDialList.h"
@@ -334,17 +335,21 @@ TEST_F(WindowDialogsTest, CallsOfARunAreInTheHistoryAfterExitAndANewStart) {
     PhoneStatusValue registered;
     registered.state = kPhoneRegistered;
     window->Phone().OnPhoneStatusChanged(&registered);
-    for (int i = 0; i < 6; ++i) {
-        CallItem item(0);
-        item.remoteUser = "40" + std::to_string(i);
-        item.localUser = "201";
-        item.incoming = i % 2 == 1;
-        for (int state : {item.incoming ? kWindowCallRingingIn : kWindowCallRingingOut, kWindowCallConnected,
-                          kWindowCallEnded}) {
-            item.state = state;
-            window->Phone().OnCallStateChanged(&item);
+    // Calls end on the engine's thread, as they do in the program.
+    std::thread sip([&] {
+        for (int i = 0; i < 6; ++i) {
+            CallItem item(0);
+            item.remoteUser = "40" + std::to_string(i);
+            item.localUser = "201";
+            item.incoming = i % 2 == 1;
+            for (int state : {item.incoming ? kWindowCallRingingIn : kWindowCallRingingOut, kWindowCallConnected,
+                              kWindowCallEnded}) {
+                item.state = state;
+                window->Phone().OnCallStateChanged(&item);
+            }
         }
-    }
+    });
+    sip.join();
     Drain();
     window->RunCommand(cmd::kExit);
     Drain();

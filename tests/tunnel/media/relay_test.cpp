@@ -182,6 +182,45 @@ TEST(RtpRelay, ACallGoesOnThroughTheNewTunnelsOfTheSameBridges) {
     inbound->disconnect();
 }
 
+// As many calls as the pool has pairs: the next offer fails as a whole,
+// holding nothing, while the calls that are up go on; a call that ends makes
+// room for the next one.
+TEST(RtpRelay, AnOfferBeyondThePoolFailsCleanlyAndTheOtherCallsGoOn) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    std::vector<std::unique_ptr<RelayedCall>> calls;
+    UdpParty extraParty;
+    RTPSessionImpl* extra = sides.a.NewSession(TunnelHolder(sides.outbound.Get()));
+    auto offerExtra = [&] {
+        std::string offer = AudioSdp(extraParty.port(), extraParty.port() + 1);
+        extra->setLocalSdp("127.0.0.1", offer, true);
+        return !extra->offerFailed();
+    };
+    while (calls.size() < kSidePorts) {
+        calls.push_back(std::make_unique<RelayedCall>(sides));
+        calls.back()->Offer();
+        if (calls.back()->a->offerFailed()) break;
+        calls.back()->Answer();
+    }
+    ASSERT_TRUE(calls.back()->a->offerFailed()) << "the pool never ran out";
+    EXPECT_GE(calls.size(), kSidePorts / 2 - 20);  // a few pairs of the range may be taken by others
+    EXPECT_EQ(calls.back()->a->openSocketCount(), 0u);
+    EXPECT_FALSE(offerExtra());
+    EXPECT_EQ(extra->openSocketCount(), 0u);
+
+    for (RelayedCall* call : {calls.front().get(), calls[calls.size() - 2].get()}) {
+        ASSERT_TRUE(call->partyA.SendTo(call->toRelayA, "still up"));
+        EXPECT_EQ(call->partyB.Receive(kDeadlineMs), "still up");
+        ASSERT_TRUE(call->partyB.SendTo(call->toRelayB, "both ways"));
+        EXPECT_EQ(call->partyA.Receive(kDeadlineMs), "both ways");
+    }
+    calls.front()->End();
+    EXPECT_TRUE(offerExtra());
+    EXPECT_EQ(extra->openSocketCount(), 2u);
+    for (auto& call : calls) call->End();
+    extra->endOfSession();
+}
+
 TEST(RtpRelay, ReOfferMovesTheCallToNewPortsOnceAnswered) {
     LinkedSides sides;
     ASSERT_TRUE(sides.connected);

@@ -9,22 +9,20 @@
 // namespaces made by the test.
 //
 // The softphone's sound goes through the test's own PulseAudio server: the
-// test plays a 600 Hz tone into its microphone and records its speaker. Bob sends 1000 Hz and records what he hears.
+// test plays a 600 Hz tone into its microphone and records its speaker. Bob
+// sends 1000 Hz and records what he hears.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <sstream>
 #include <filesystem>
-#include <functional>
-#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,10 +316,9 @@ protected:
         const std::string text = ReadFile(NearPidFile());
         if (text.empty()) return std::nullopt;
         const pid_t pid = static_cast<pid_t>(std::atol(text.c_str()));
-        const std::string exe = std::filesystem::exists("/proc/" + std::to_string(pid) + "/exe")
-                                    ? std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").string()
-                                    : std::string();
-        if (pid <= 0 || std::filesystem::path(exe).filename() != "TevraTunnel") return std::nullopt;
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (pid <= 0 || error || exe.filename() != "TevraTunnel") return std::nullopt;
         return pid;
     }
     void StopNearService() {
@@ -333,7 +330,7 @@ protected:
     std::string Logs() const {
         return "\n--- softphone log ---\n" + SoftphoneLog() + "\n--- softphone output ---\n" + softphone_.Log() +
                "\n--- near service ---\n" + NearLog() + "\n--- far service ---\n" + FarLog() +
-               "\n--- registrar ---\n" + registrar_.Log() + "\n--- bob ---\n" + bob_->Transcript();
+               "\n--- registrar ---\n" + registrar_.Log() + "\n--- bob ---\n" + (bob_ ? bob_->Transcript() : "");
     }
 
     // The login through the window: the file, the service, the tunnel, the

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -384,6 +385,75 @@ TEST_F(TunnelServices, ARequestWithoutHopsLeftIsAnswered483OnEitherSide) {
         extraKeys_ = {"-key", "hops", hops};
         EXPECT_TRUE(RunCall("", "uac_hops.xml", near_));
     }
+}
+
+// Silent TCP connections to a port from one address, kept up: each one
+// the far end closes is opened again at once.
+class ConnectionFlood {
+public:
+    ConnectionFlood(const std::string& from, int port, size_t count) : thread_([=, this] { Run(from, port, count); }) {}
+    ~ConnectionFlood() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Connections opened so far, reopened ones included.
+    size_t opened() const { return opened_; }
+
+private:
+    void Run(const std::string& from, int port, size_t count) {
+        sockaddr_in source{}, target{};
+        source.sin_family = target.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        auto open = [&] {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+            ++opened_;
+            return fd;
+        };
+        std::vector<pollfd> fds;
+        for (size_t i = 0; i < count && !stop_; ++i) fds.push_back({open(), POLLIN, 0});
+        while (!stop_) {
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            for (pollfd& entry : fds) {
+                if (!entry.revents) continue;
+                uint8_t chunk[256];
+                if ((entry.revents & POLLIN) && ::recv(entry.fd, chunk, sizeof chunk, 0) > 0) continue;
+                ::close(entry.fd);
+                entry = {open(), POLLIN, 0};
+            }
+        }
+        for (pollfd& entry : fds) ::close(entry.fd);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> opened_{0};
+    std::thread thread_;
+};
+
+// 2,000 silent connections from one outside address, reopened as soon as the
+// service drops them, do not keep the real peer out.
+TEST_F(TunnelServices, AConnectionFloodFromOneAddressDoesNotLockOutTheRealPeer) {
+    StartPair(/*startFar=*/true);
+    WaitConnected();
+    ConnectionFlood flood("127.0.0.2", far_.listenPort, 2000);
+    while (flood.opened() < 2000) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(2s);  // the flood is under way
+
+    // The real peer's link breaks; it reconnects during the flood.
+    near_.Kill();
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tunneltest::StartListening(near_));
+    const bool back = far_.WaitForLog("Accepted tunnel request from 127.0.0.1:", 2, 30s);
+    const auto took = std::chrono::steady_clock::now() - restarted;
+    EXPECT_TRUE(back) << far_.Log();
+    // Its first attempt was the one let in.
+    EXPECT_EQ(Count(near_.Log(), "Attempting to connect tunnel Office"), 1u) << near_.Log();
+    // Reported, not asserted: the machine may be loaded.
+    std::cout << "real peer accepted " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after its restart, under a flood of " << flood.opened() << " silent connections" << std::endl;
 }
 
 TEST_F(TunnelServices, TunnelsThatEndLeaveNoThreadsBehind) {

@@ -250,10 +250,44 @@ TEST(TunnelConnection, FramesSentInBurstsReachThePeerWholeAndInOrder) {
     EXPECT_EQ(got, payloads);
 }
 
-TEST(TunnelConnection, ASilentPeerIsTakenForGone) {
+// True when the peer's side of the socket sees the connection closed within
+// the deadline; keep-alives meanwhile are read and ignored.
+bool ClosedWithin(int fd, int deadlineMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 100) != 1) continue;
+        uint8_t chunk[4096];
+        if (::recv(fd, chunk, sizeof chunk, 0) <= 0) return true;
+    }
+    return false;
+}
+
+TEST(TunnelConnection, ASilentPeerIsTakenForGoneAndTheConnectionIsClosedBothWays) {
     AcceptedPair pair(300);
     ASSERT_TRUE(pair.ours);
+    pair.ours->startKeepAlives();
     EXPECT_EQ(ReceiveUntilEnd(*pair.ours), std::vector<std::string>{"<end>"});
+    EXPECT_EQ(pair.ours->endReason(), tunnel::ConnectionEnd::Silent);
+    // Declared dead while still held: no more keep-alives, and the peer sees the end.
+    EXPECT_TRUE(ClosedWithin(pair.peer, kDeadlineMs));
+}
+
+TEST(TunnelConnection, AnAcceptedConnectionSendsNothingUntilItsHelloIsAccepted) {
+    AcceptedPair pair;
+    ASSERT_TRUE(pair.ours);
+    EXPECT_TRUE(ReadBytes(pair.peer, 1, 300).empty()) << "no keep-alive before the hello is accepted";
+    pair.ours->startKeepAlives();
+    const std::vector<uint8_t> keepAlive{0x04, 0x00, 0xFB, 0xFF, 0x4C, 0x41, 0x50, 0x4B};
+    EXPECT_EQ(ReadBytes(pair.peer, 8), keepAlive);
+}
+
+TEST(TunnelConnection, ThePeersCloseIsToldFromSilence) {
+    AcceptedPair pair;
+    ASSERT_TRUE(pair.ours);
+    ::shutdown(pair.peer, SHUT_WR);
+    EXPECT_EQ(ReceiveUntilEnd(*pair.ours), std::vector<std::string>{"<end>"});
+    EXPECT_EQ(pair.ours->endReason(), tunnel::ConnectionEnd::Closed);
 }
 
 TEST(TunnelConnection, APeerThatStopsReadingIsDisconnectedNotBufferedForever) {

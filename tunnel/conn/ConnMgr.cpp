@@ -74,7 +74,7 @@ void ConnMgr::Initialize(MTObjects::THolder<IConfig> config) {
         listenAddress_.sin_family = AF_INET;
         listenAddress_.sin_addr.s_addr = address;
         listenAddress_.sin_port = htons(port);
-        listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (listenSocket_ < 0)
             LP_LOG(LogSeverity::Critical, 0,
                    "*!* Can not open " << Endpoint(listenAddress_)
@@ -154,7 +154,7 @@ void ConnMgr::thread() {
             LP_LOG(LogSeverity::Critical, 0,
                    "Can not set the tunnel to listen on " << Endpoint(listenAddress_)
                                                           << " errrcode= " << (noAddress ? EADDRNOTAVAIL : errno));
-        } else if (::listen(listenSocket_, 5) != 0) {
+        } else if (::listen(listenSocket_, kListenBacklog) != 0) {
             LP_LOG(LogSeverity::Critical, 0, "Listen error: " << errno);
         } else {
             sockaddr_in bound{};
@@ -176,9 +176,13 @@ void ConnMgr::thread() {
             }
             pollfd entry{listenSocket_, POLLIN, 0};
             if (::poll(&entry, 1, 200) != 1) continue;
-            sockaddr_in peer{};
-            ConnectionHolder connection = ConnectionImpl::accept(listenSocket_, peer);
-            if (!connection.IsEmpty()) startHelloReader(connection, peer);
+            for (int accepted = 0; accepted < kAcceptsPerPass && !shutdown_; ++accepted) {
+                sockaddr_in peer{};
+                socklen_t length = sizeof peer;
+                int socket = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+                if (socket < 0) break;  // none waiting
+                startHelloReader(socket, peer);
+            }
         } catch (const std::exception& error) {
             LP_LOG(LogSeverity::Log, 2, "Exception catched: " << error.what());
         } catch (...) {
@@ -188,17 +192,27 @@ void ConnMgr::thread() {
     LP_LOG(LogSeverity::Log, 2, "ConnMgr thread stopped");
 }
 
-void ConnMgr::startHelloReader(ConnectionHolder connection, const sockaddr_in& peer) {
+void ConnMgr::startHelloReader(int socket, const sockaddr_in& peer) {
     std::lock_guard guard(readersLock_);
-    size_t pending = 0;
-    for (const HelloReader& reader : helloReaders_) pending += reader.done->load() ? 0 : 1;
-    if (pending >= kMaxPendingHellos) return;  // released here: the peer retries later
+    size_t pending = 0, fromPeer = 0;
+    for (const HelloReader& reader : helloReaders_) {
+        if (reader.done->load()) continue;
+        ++pending;
+        if (reader.address == peer.sin_addr.s_addr) ++fromPeer;
+    }
+    // Closed at once, unread and before anything is set up for it: the
+    // peer retries later, and a flood costs one accept and one close each.
+    if (pending >= kMaxPendingHellos || fromPeer >= kMaxPendingHellosPerAddress) {
+        ::close(socket);
+        return;
+    }
+    ConnectionHolder connection(new ConnectionImpl(socket, {}, kPeerSilenceMs, /*quiet=*/true));
     auto done = std::make_shared<std::atomic<bool>>(false);
     helloReaders_.push_back({std::thread([this, connection, peer, done] {
                                  processConnection(connection, peer);
                                  *done = true;
                              }),
-                             done});
+                             done, peer.sin_addr.s_addr});
 }
 
 void ConnMgr::joinFinishedHelloReaders(bool all) {

@@ -27,8 +27,16 @@ class ConnMgr {
 public:
     using BridgeFactory = std::function<BridgeHolder(const std::string& name)>;
 
-    // Hellos being read at once; connections past this are closed at once.
-    static constexpr size_t kMaxPendingHellos = 16;
+    // Hellos being read at once, in all and from one address; connections
+    // past either are closed at once, so a flood from one address never
+    // takes the room a real peer needs.
+    static constexpr size_t kMaxPendingHellos = 64;
+    static constexpr size_t kMaxPendingHellosPerAddress = 4;
+    // Connections waiting to be accepted; a flood passes through the accept
+    // loop quickly instead of keeping a real peer's connect waiting outside.
+    static constexpr int kListenBacklog = 1024;
+    // Connections accepted per wake-up of the loop.
+    static constexpr int kAcceptsPerPass = 256;
 
     explicit ConnMgr(BridgeFactory createBridge);
     ~ConnMgr();  // Terminate
@@ -50,7 +58,8 @@ private:
     void thread();
     void checkBridges();
     void processConnection(ConnectionHolder connection, sockaddr_in peer);
-    void startHelloReader(ConnectionHolder connection, const sockaddr_in& peer);
+    // Takes the accepted socket: reads its hello on a thread, or closes it.
+    void startHelloReader(int socket, const sockaddr_in& peer);
     void joinFinishedHelloReaders(bool all);
     BridgeHolder bridgeById(uint32_t id);
     BridgeHolder bridgeAt(size_t index);
@@ -76,6 +85,7 @@ private:
     struct HelloReader {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        in_addr_t address;  // the peer's
     };
     std::mutex readersLock_;
     std::list<HelloReader> helloReaders_;

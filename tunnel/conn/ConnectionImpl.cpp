@@ -30,10 +30,10 @@ bool ResolveIPv4(const std::string& host, in_addr& address) {
 
 }  // namespace
 
-ConnectionImpl::ConnectionImpl(int socket, MemBufferHolder first, int silenceMs) : socket_(socket) {
+ConnectionImpl::ConnectionImpl(int socket, MemBufferHolder first, int silenceMs, bool quiet) : socket_(socket) {
     SetNonBlocking(socket_);
     SetNoDelay(socket_);
-    multiplexer_ = new MultiplexerImpl(socket_, first);
+    multiplexer_ = new MultiplexerImpl(socket_, first, quiet);
     demultiplexer_ = new DemultiplexerImpl(socket_, silenceMs);
 }
 
@@ -51,7 +51,7 @@ MTObjects::THolder<ConnectionImpl> ConnectionImpl::accept(int listenSocket, sock
     socklen_t length = sizeof peer;
     int socket = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (socket < 0) return {};
-    return MTObjects::THolder<ConnectionImpl>(new ConnectionImpl(socket, {}, silenceMs));
+    return MTObjects::THolder<ConnectionImpl>(new ConnectionImpl(socket, {}, silenceMs, /*quiet=*/true));
 }
 
 MTObjects::THolder<ConnectionImpl> ConnectionImpl::connect(const std::string& host, uint16_t port,
@@ -96,5 +96,9 @@ bool ConnectionImpl::sendRtp(int socket, const std::string& key) {
 MemBufferHolder ConnectionImpl::getFreeBuffer() { return multiplexer_->getFreeBuffer(); }
 
 void ConnectionImpl::recycle(MemBufferHolder buffer) { demultiplexer_->recycleBuffer(buffer); }
+
+void ConnectionImpl::startKeepAlives() { multiplexer_->startKeepAlives(); }
+
+ConnectionEnd ConnectionImpl::endReason() const { return demultiplexer_->endReason(); }
 
 }  // namespace tunnel

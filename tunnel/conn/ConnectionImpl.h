@@ -17,12 +17,15 @@ inline constexpr int kConnectTimeoutMs = 5000;
 class ConnectionImpl final : public virtual MTObjects::MTReferencedTypeBase {
 public:
     // Takes the socket (non-blocking, no Nagle delay). `first` goes out as the
-    // first frame.
-    explicit ConnectionImpl(int socket, MemBufferHolder first = {}, int silenceMs = kPeerSilenceMs);
+    // first frame. A quiet one sends no keep-alives until startKeepAlives.
+    explicit ConnectionImpl(int socket, MemBufferHolder first = {}, int silenceMs = kPeerSilenceMs,
+                            bool quiet = false);
     // Sends what is queued, stops both halves, closes the socket.
     ~ConnectionImpl() override;
 
-    // Accepts one connection from a listening socket; nothing when accept fails.
+    // Accepts one connection from a listening socket; nothing when accept
+    // fails. It is quiet: a peer whose hello is not yet accepted is sent
+    // nothing, keep-alives included.
     static MTObjects::THolder<ConnectionImpl> accept(int listenSocket, sockaddr_in& peer,
                                                      int silenceMs = kPeerSilenceMs);
     // Connects to host (a dotted IPv4 address or a name resolved to its first
@@ -42,6 +45,9 @@ public:
     bool sendRtp(int socket, const std::string& key);
     // A received buffer that has been dealt with.
     void recycle(MemBufferHolder buffer);
+    void startKeepAlives();
+    // Why the receiving half ended (after the end marker).
+    ConnectionEnd endReason() const;
 
     bool IsValidImpl() const override;
 

@@ -42,8 +42,10 @@ void DemultiplexerImpl::deliver() {
     cut_.clear();
 }
 
-void DemultiplexerImpl::end() {
+void DemultiplexerImpl::end(ConnectionEnd reason) {
     deliver();
+    reason_ = reason;
+    if (!stop_) ::shutdown(socket_, SHUT_RDWR);
     receiveQueue_.pushAlways(MemBufferHolder(new DataBuffer()));
 }
 
@@ -53,8 +55,10 @@ void DemultiplexerImpl::thread() {
         // silence limit is gone; once a payload has started, its rest gets
         // the socket patience. Destruction shuts the socket down, which ends
         // a read in progress.
-        long got = RecvSome(socket_, cutter_.space(), cutter_.room(), cutter_.inPayload() ? kSocketPatienceMs : silenceMs_);
-        if (got <= 0 || stop_) return end();
+        const bool inPayload = cutter_.inPayload();
+        long got = RecvSome(socket_, cutter_.space(), cutter_.room(), inPayload ? kSocketPatienceMs : silenceMs_);
+        if (got == 0 && !stop_) return end(inPayload ? ConnectionEnd::Broken : ConnectionEnd::Silent);
+        if (got <= 0 || stop_) return end(ConnectionEnd::Closed);
         cutter_.received(static_cast<size_t>(got));
         const uint8_t* payload;
         size_t size;
@@ -65,7 +69,7 @@ void DemultiplexerImpl::thread() {
             cut_.push_back(std::move(buffer));
             if (cut_.size() == kMaxFramesPerRead) deliver();
         }
-        if (cut == FrameCutter::Cut::Broken) return end();
+        if (cut == FrameCutter::Cut::Broken) return end(ConnectionEnd::Broken);
         deliver();
     }
 }

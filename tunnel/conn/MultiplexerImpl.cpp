@@ -8,9 +8,9 @@
 
 namespace tunnel {
 
-MultiplexerImpl::MultiplexerImpl(int socket, MemBufferHolder first)
+MultiplexerImpl::MultiplexerImpl(int socket, MemBufferHolder first, bool quiet)
     : socket_(socket), sendQueue_(kMaxQueuedFrames), freePool_(kMaxPooledBuffers),
-      keepAlive_(new MemBufferImpl<4>()) {
+      keepAlive_(new MemBufferImpl<4>()), quiet_(quiet) {
     keepAlive_->append(wire::kKeepAlivePayload.data(), static_cast<int32_t>(wire::kKeepAlivePayload.size()));
     batch_.reserve(kMaxFramesPerWrite);
     if (!first.IsEmpty()) send(first);
@@ -62,6 +62,8 @@ void MultiplexerImpl::thread() {
     while (!stop_) {
         if (sendQueue_.waitPopSome(batch_, kMaxFramesPerWrite, kKeepAliveIdleMs) == 0) {
             if (stop_) break;
+            // Nothing to keep alive on a broken connection.
+            if (quiet_ || broken_) continue;
             batch_.push_back(keepAlive_);
         }
         writeFrames(batch_);

@@ -23,14 +23,16 @@ namespace tunnel {
 class MultiplexerImpl final : public IMultiplexer {
 public:
     // `first` (may be empty) is queued before the thread starts, so it is the
-    // first frame on the wire, ahead of any keep-alive.
-    MultiplexerImpl(int socket, MemBufferHolder first);
+    // first frame on the wire, ahead of any keep-alive. A quiet one sends no
+    // keep-alives until startKeepAlives.
+    MultiplexerImpl(int socket, MemBufferHolder first, bool quiet = false);
     // Sends what is still queued (unless the connection broke), then joins.
     ~MultiplexerImpl() override;
 
     bool send(MemBufferHolder buffer) override;
     MemBufferHolder getFreeBuffer() override;
     void recycleBuffer(MemBufferHolder buffer) override;
+    void startKeepAlives() override { quiet_ = false; }
     bool IsValidImpl() const override { return true; }
 
 private:
@@ -50,6 +52,7 @@ private:
     MemBufferHolder keepAlive_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> broken_{false};
+    std::atomic<bool> quiet_;
     // The sender thread's own scratch space, so a write allocates nothing.
     std::vector<MemBufferHolder> batch_;
     std::array<std::array<uint8_t, wire::kFrameHeaderSize>, kMaxFramesPerWrite> headers_{};

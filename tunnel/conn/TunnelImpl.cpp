@@ -72,6 +72,8 @@ MTObjects::THolder<TunnelImpl> TunnelImpl::create(const std::string& address, ui
 MTObjects::THolder<TunnelImpl> TunnelImpl::createInbound(ConnectionHolder connection, const std::string& name,
                                                          uint32_t id) {
     reapReaders();
+    // Its hello is accepted: from now on the peer hears from us.
+    if (connection) connection->startKeepAlives();
     MTObjects::THolder<TunnelImpl> tunnel(new TunnelImpl(std::move(connection), "", 0, name, id));
     tunnel->start(tunnel);
     return tunnel;
@@ -236,9 +238,13 @@ void TunnelImpl::thread() {
                 std::string address;
                 uint16_t port;
                 getAddress(address, port);
+                const ConnectionEnd reason = held->endReason();
                 LP_LOG(LogSeverity::Log, 2,
                        "Tunnel " << EscapedForLog(name_) << " with ID=" << id_
-                                 << " has been disconnected by remote end " << address << ":" << port);
+                                 << (reason == ConnectionEnd::Silent   ? " has been silent too long, taken for gone: "
+                                     : reason == ConnectionEnd::Broken ? " has sent a broken frame, closed: "
+                                                                       : " has been disconnected by remote end ")
+                                 << address << ":" << port);
                 PeerLinkHolder link;
                 {
                     std::lock_guard guard(lock_);

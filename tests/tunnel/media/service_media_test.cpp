@@ -281,6 +281,10 @@ TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
               << ms(resumed - echoes[beforeCut - 1]) << " ms; echoes before/during/after the cut " << beforeCut << "/"
               << duringCut - beforeCut << "/" << echoes.size() - duringCut << std::endl;
 
+    // Silence ended the old tunnel; the log says so, not that the peer closed it.
+    EXPECT_NE(near_.Log().find("has been silent too long, taken for gone: "), std::string::npos) << near_.Log();
+    EXPECT_EQ(near_.Log().find("disconnected by remote end"), std::string::npos) << near_.Log();
+
     // The call ends normally through the tunnel that replaced the first one.
     EXPECT_EQ(callerSipp.Wait(60000), 0) << ReadFile(run + "/uac/sipp_err.log");
     EXPECT_EQ(callee.Wait(60000), 0) << ReadFile(run + "/uas/sipp_err.log");

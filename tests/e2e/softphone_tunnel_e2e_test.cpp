@@ -480,6 +480,15 @@ TEST_F(SoftphoneTunnelE2e, APbxUserCallsTheSoftphoneThroughBothServices) {
     if (HasFatalFailure()) return;
     bob_->Send(std::string("call sip:alice@") + SitePair::kFarAddress + ":" + std::to_string(kRegistrarPort));
     ASSERT_TRUE(bob_->WaitFor("established", 1, 30000)) << Logs();
+    // The registrar sent it to where alice's REGISTER came from: the far
+    // service's SIP port.
+    const std::string registrar = registrar_.Log();
+    const size_t relay = registrar.find("relay INVITE to sip:alice");
+    ASSERT_NE(relay, std::string::npos) << registrar;
+    const std::string relayLine = registrar.substr(relay, registrar.find('\n', relay) - relay);
+    const size_t via = relayLine.find(" via sip:");
+    ASSERT_NE(via, std::string::npos) << relayLine;
+    EXPECT_EQ(relayLine.substr(relayLine.rfind(':')), ":" + std::to_string(kFarSipPort)) << relayLine;
     const Clock::time_point established = Clock::now();
     const Timeline bob{EventAt(*bob_, "established"), established};
     std::this_thread::sleep_for(8s);

@@ -1,5 +1,6 @@
-// Media timer lateness: how late the 5 ms ticks of the media timer thread
-// arrive, over 10 s of one sending call. Prints p50, p99 and max in µs.
+// Media timer lateness: how late the ticks of the media timer thread arrive
+// for one sending call that asks for a tick every 20 ms (one per packet), over
+// 10 s. Prints p50, p99 and max in µs.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -11,14 +12,17 @@
 
 namespace {
 
+constexpr uint32_t kPeriodMs = 20;
+
 class TickRecorder : public IRTPCall {
 public:
     explicit TickRecorder(size_t expected) { arrivals.reserve(expected); }
     bool IsValidImpl() const override { return true; }
     int GetRTPSocket() override { return -1; }
     int GetRTCPSocket() override { return -1; }
-    void OnSendTick(uint32_t) override {
+    uint32_t OnSendTick(uint32_t) override {
         if (arrivals.size() < arrivals.capacity()) arrivals.push_back(platform::MonotonicUs());
+        return kPeriodMs;
     }
     void OnReceive(int) override {}
     double GetClockFactor() override { return 1.0; }
@@ -36,7 +40,7 @@ uint64_t Percentile(std::vector<uint64_t> values, double p) {
 
 int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const size_t expected = static_cast<size_t>(seconds) * 1000 / RTPSender::kTimerPeriodMs + 16;
+    const size_t expected = static_cast<size_t>(seconds) * 1000 / kPeriodMs + 16;
 
     RTPSender sender;
     sender.StartThread();
@@ -51,12 +55,12 @@ int main(int argc, char** argv) {
     // due time a tick arrived. Expiries that pass while the thread is late
     // collapse into one tick, so those show up as missed ticks, not lateness.
     std::vector<uint64_t> lateness;
-    const uint64_t periodUs = RTPSender::kTimerPeriodMs * 1000;
+    const uint64_t periodUs = kPeriodMs * 1000;
     for (uint64_t arrival : call->arrivals) {
         uint64_t k = (arrival - start) / periodUs;
         lateness.push_back(arrival - start - k * periodUs);
     }
-    const size_t due = static_cast<size_t>(seconds) * 1000 / RTPSender::kTimerPeriodMs;
+    const size_t due = static_cast<size_t>(seconds) * 1000 / kPeriodMs;
     std::printf("media timer over %d s: %zu ticks of %zu due (%zu missed)\n", seconds, lateness.size(), due,
                 due > lateness.size() ? due - lateness.size() : 0);
     std::printf("lateness p50 %llu us, p99 %llu us, max %llu us\n",

@@ -74,6 +74,15 @@ bool WaitableTimer::Start(uint64_t firstUs, unsigned periodMs) {
     return ::timerfd_settime(fd_, 0, &setting, nullptr) == 0;
 }
 
+bool WaitableTimer::StartAt(uint64_t monotonicUs) {
+    if (fd_ < 0) return false;
+    itimerspec setting{};
+    if (monotonicUs == 0) monotonicUs = 1;  // an all-zero it_value would disarm the timer
+    setting.it_value.tv_sec = static_cast<time_t>(monotonicUs / 1000000);
+    setting.it_value.tv_nsec = static_cast<long>((monotonicUs % 1000000) * 1000);
+    return ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr) == 0;
+}
+
 void WaitableTimer::Cancel() {
     if (fd_ < 0) return;
     itimerspec off{};

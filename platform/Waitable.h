@@ -49,6 +49,9 @@ public:
     WaitableTimer();
     // First expiry after firstUs microseconds (0 means at once), then every periodMs.
     bool Start(uint64_t firstUs, unsigned periodMs);
+    // One expiry at a moment of the monotonic clock (platform::MonotonicUs);
+    // a moment already past expires at once.
+    bool StartAt(uint64_t monotonicUs);
     void Cancel();
 
 private:

@@ -143,6 +143,9 @@ private:
     IPhoneGui* Gui() const { return gui_.load(); }
     static bool IsLineIndex(int line) { return line >= 0 && line < kLineCount; }
     static bool IsUsable(const MTObjects::THolder<ICall>& call) { return !call.IsEmpty(); }
+    // True while the line's slot holds a call that has not ended: a new call
+    // may not take that slot, or the call in it could no longer be reached.
+    bool IsLineBusy(int line);
     bool IsCurrentLine(const MTObjects::THolder<ILine>& line) const;
     MTObjects::THolder<ILine> NewLine();
     void SetStatusState(int32_t state) { status_.SetState(state); }

@@ -29,10 +29,26 @@ int PhoneEngine::FindSlot(const THolder<ICall>& call) const {
 
 // ---- making calls -----------------------------------------------------------
 
+bool PhoneEngine::IsLineBusy(int line) {
+    THolder<ICall> call = GetCall(line);
+    if (!IsUsable(call)) return false;
+    const int state = call->GetState();
+    if (state == CallStateEnded || state == CallStateEndedLocally || state == CallStateTransferred ||
+        state >= CallStateFailedNotFound)
+        return false;
+    // A call already hung up is on its way out (its BYE or CANCEL is sent);
+    // the line is the user's again at once.
+    return !call->IsHangupRequested();
+}
+
 bool PhoneEngine::makeCall(int line, const char* destination) {
     const char* target = destination ? destination : "";
     Log("* makeCall() - line %i dest %s\n", line, target);
     if (!IsLineIndex(line)) return false;
+    if (IsLineBusy(line)) {
+        Log("* makeCall() - line %i is busy\n", line);
+        return false;
+    }
     THolder<ILine> sipLine = GetLine();
     if (sipLine.IsEmpty()) return false;
     THolder<ICall> call = sipLine->MakeCall(target, THolder<ICallListener>());
@@ -46,6 +62,10 @@ bool PhoneEngine::makePickupCall(int line, const char* destination, const char* 
     const std::string id = callId ? callId : "";
     Log("* makePickupCall() - line %i dest %s call=%s\n", line, target, id.c_str());
     if (!IsLineIndex(line)) return false;
+    if (IsLineBusy(line)) {
+        Log("* makePickupCall() - line %i is busy\n", line);
+        return false;
+    }
     THolder<ILine> sipLine = GetLine();
     if (sipLine.IsEmpty()) return false;
     const std::string replaces = "TevraCallID=" + id;

@@ -2,7 +2,7 @@
 // microphone tone to a loopback peer that echoes every packet back, so both
 // directions run (encode, send, receive, decode, play). Prints:
 //   - the send interval at the peer: mean and the 99th percentile of |interval - 20 ms|;
-//   - packets per send tick (timer ticks every 5 ms);
+//   - packets per send tick (the media timer ticks when a packet is due);
 //   - CPU time the call's media operations take on the engine threads, per
 //     second of call, as a share of one core;
 //   - heap allocations made inside the call's media operations, per packet.
@@ -102,15 +102,16 @@ public:
     int GetRTPSocket() override { return media->GetRTPSocket(); }
     int GetRTCPSocket() override { return media->GetRTCPSocket(); }
     double GetClockFactor() override { return media->GetClockFactor(); }
-    void OnSendTick(uint32_t elapsedMs) override {
+    uint32_t OnSendTick(uint32_t elapsedMs) override {
         tap->sentThisTick = 0;
         uint64_t begin = ThreadCpuNs();
         inMedia = true;
-        media->OnSendTick(elapsedMs);
+        const uint32_t next = media->OnSendTick(elapsedMs);
         inMedia = false;
         sendCpuNs += ThreadCpuNs() - begin;
         if (tickPackets.size() < tickPackets.capacity()) tickPackets.push_back(static_cast<uint8_t>(tap->sentThisTick));
         packetsSent += static_cast<uint64_t>(tap->sentThisTick);
+        return next;
     }
     void OnReceive(int kind) override {
         uint64_t begin = ThreadCpuNs();

@@ -210,8 +210,21 @@ bool CallMedia::OpenMedia(std::string host) {
         std::lock_guard guard(localLock_);
         local_.localPort = portPair_;
     }
-    if (!RTPReceiver::Instance().AddCall(owner_.GetRTPCallFace()))
-        platform::Log(1, "* OpenMedia() the RTP reader is full; port %d is not read\n", portPair_);
+    if (!RTPReceiver::Instance().AddCall(owner_.GetRTPCallFace())) {
+        // Nothing would read the call's sockets: it would connect and carry
+        // silence. Refused like a missing port pair, so the call fails with a status.
+        platform::Log(1, "* OpenMedia() the sockets of port %d cannot be registered with the RTP reader\n", portPair_);
+        CloseSockets();
+        RTPPortPool::Instance().SetInUse(portPair_, 0);
+        portPair_ = 0;
+        {
+            std::lock_guard guard(localLock_);
+            local_.localPort = 0;
+        }
+        mediaOpened_ = false;
+        stunMapped_ = false;
+        return false;
+    }
     return true;
 }
 
@@ -364,7 +377,15 @@ void CallMedia::StartSending() {
         firstPacketMarker_ = true;
         sending_ = true;
     }
-    RTPSender::Instance().AddCall(owner_.GetRTPCallFace());
+    if (RTPSender::Instance().AddCall(owner_.GetRTPCallFace())) return;
+    // Not reached for a call whose media opened (the same face was
+    // registered with the reader), but a call that cannot send is not
+    // reported as sending.
+    platform::Log(1, "* StartSending() the call cannot be registered with the media timer; nothing is sent\n");
+    std::lock_guard guard(sendLock_);
+    sending_ = false;
+    THolder<ISoundCapture> capture = captureSlot_.Find(0);
+    if (!capture.IsEmpty()) capture->Stop();
 }
 
 void CallMedia::StopSending() {
@@ -424,6 +445,12 @@ bool CallMedia::SendInfoDTMF(int event, int durationMs, int methods) {
         return false;
     }
     int duration = std::clamp(durationMs, kMinDtmfMs, kMaxDtmfMs);
+    // The methods are what the line allows; a key press reaches the peer as
+    // one event: by telephone events when the call negotiated them, else by
+    // SIP INFO, else as tones in the audio.
+    if ((methods & kDtmfRfc2833) && telephoneEventPayload_.load() != -1) methods = kDtmfRfc2833;
+    else if (methods & kDtmfSipInfo) methods = kDtmfSipInfo;
+    else methods &= kDtmfInBand;
     if (methods & (kDtmfInBand | kDtmfRfc2833)) {
         DtmfQueueEntry entry;
         entry.started = 0;
@@ -543,11 +570,12 @@ void CallMedia::SendPacket(const RTPPacket& packet, int copies) {
                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-void CallMedia::OnSendTick(uint32_t elapsedMs) {
+uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
     int level = 0;
+    uint32_t nextDue = kPacketTimeMs;
     {
         std::lock_guard guard(sendLock_);
-        if (!sending_) return;
+        if (!sending_) return nextDue;
         THolder<ISoundCapture> capture = captureSlot_.Find(0);
         THolder<ISoundPlayer> player = playerSlot_.Find(0);
         THolder<IAudioTap> tap = tapSlot_.Find(0);
@@ -632,9 +660,13 @@ void CallMedia::OnSendTick(uint32_t elapsedMs) {
             }
             sendPosition_ += packetTime;
         }
+        // The next packet leaves on the first tick more than a packet time
+        // past its position: the media timer sleeps until then.
+        nextDue = static_cast<uint32_t>(sendPosition_ + packetTime + 1 - now);
     }
     std::lock_guard report(reportLock_);
     if (sending_) owner_.ReportSendLevel(level);
+    return nextDue;
 }
 
 // ---------------------------------------------------------------- receive

@@ -103,7 +103,7 @@ public:
     bool SetRemoteMedia(MediaDescription remote) override;
     int GetRTPSocket() override { return rtpSocket_.load(std::memory_order_acquire); }
     int GetRTCPSocket() override { return rtcpSocket_.load(std::memory_order_acquire); }
-    void OnSendTick(uint32_t elapsedMs) override;
+    uint32_t OnSendTick(uint32_t elapsedMs) override;
     void OnReceive(int kind) override;
     double GetClockFactor() override;
     double GetLossRate() override;

@@ -123,7 +123,6 @@ bool FilePlayerImpl::Play(int volume) {
         registry.Remove(this);
         return false;
     }
-    registry.Wake();
     return true;
 }
 

@@ -18,7 +18,10 @@ bool FilePlayerRegistry::Add(FilePlayerImpl* player) {
     MTObjects::THolder<FilePlayerImpl> holder(player);
     map_.Set(&player->EventA(), holder);
     map_.Set(&player->EventB(), holder);
-    if (handles_.Add(&player->EventA()) && handles_.Add(&player->EventB())) return true;
+    if (handles_.Add(&player->EventA()) && handles_.Add(&player->EventB())) {
+        wake_.Set();  // the thread sleeps until told: it must watch the new events
+        return true;
+    }
     // A player whose events are not watched would never be refilled nor
     // stopped by the thread: refuse it rather than report it playing.
     handles_.Remove(&player->EventA());
@@ -34,6 +37,8 @@ void FilePlayerRegistry::Remove(FilePlayerImpl* player) {
     handles_.Remove(&player->EventB());
     map_.Erase(&player->EventA());
     map_.Erase(&player->EventB());
+    // The thread lets go of the player it holds for its wait.
+    wake_.Set();
 }
 
 bool FilePlayerRegistry::IsRegistered(const FilePlayerImpl* player) const {
@@ -123,7 +128,9 @@ void FilePlayerRegistry::NotifyThread() {
             waitables.push_back(handle);
             players.push_back(std::move(player));
         }
-        const int index = platform::WaitForAny(waitables, 100);
+        // No time-out: with nothing playing the thread sleeps until a player
+        // registers, one leaves, or the thread is stopped.
+        const int index = platform::WaitForAny(waitables, -1);
         if (index == -2) platform::SleepMs(10);
         if (index < 1) continue;
         for (size_t i = static_cast<size_t>(index); i < waitables.size(); ++i) {

@@ -1,7 +1,7 @@
 #pragma once
 // The players that are playing, and the one notification thread that refills
-// their buffers when a half has been played. Also keeps the process-wide
-// playback and ring devices.
+// their buffers when a half has been played; with nothing playing it sleeps
+// until a player registers. Also keeps the process-wide playback and ring devices.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -40,7 +40,7 @@ public:
     std::shared_ptr<platform::SoundDevice> PlaybackDevice() const;
     std::shared_ptr<platform::SoundDevice> RingDevice() const;
 
-    // Wakes the thread so a new registration is watched at once.
+    // Wakes the thread so it takes up the registered players again.
     void Wake() { wake_.Set(); }
 
 private:

@@ -31,9 +31,10 @@ public:
 
     virtual int GetRTPSocket() = 0;
     virtual int GetRTCPSocket() = 0;
-    // Media milliseconds since the call's media timer started; the call sends
-    // whatever packets are due by then.
-    virtual void OnSendTick(uint32_t elapsedMs) = 0;
+    // Media milliseconds since the call started sending; the call sends
+    // whatever packets are due by then and returns the media milliseconds
+    // after elapsedMs at which its next packet is due (0: no opinion).
+    virtual uint32_t OnSendTick(uint32_t elapsedMs) = 0;
     // kind 0: the RTP socket is readable, 1: the RTCP socket. The call drains it.
     virtual void OnReceive(int kind) = 0;
     // Stretches media time to the sound device's clock; 1.0 without a device.

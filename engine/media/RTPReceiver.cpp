@@ -39,13 +39,8 @@ bool RTPReceiver::StopThreads() {
 }
 
 namespace {
-void AddUnique(std::vector<int>& set, int socket, bool& fits) {
-    if (std::find(set.begin(), set.end(), socket) != set.end()) return;
-    if (set.size() >= RTPReceiver::kMaxSockets) {
-        fits = false;
-        return;
-    }
-    set.push_back(socket);
+void AddUnique(std::vector<int>& set, int socket) {
+    if (std::find(set.begin(), set.end(), socket) == set.end()) set.push_back(socket);
 }
 
 void RemoveOne(std::vector<int>& set, int socket) {
@@ -56,21 +51,17 @@ void RemoveOne(std::vector<int>& set, int socket) {
 
 bool RTPReceiver::AddCall(CallHolder call) {
     if (call.IsEmpty()) return false;
-    int rtp = call->GetRTPSocket();
-    int rtcp = call->GetRTCPSocket();
-    bool fits = true;
+    const int rtp = call->GetRTPSocket();
+    const int rtcp = call->GetRTCPSocket();
+    if (rtp < 0 || rtcp < 0) return false;
     MTObjects::CriticalSectionLock guard(section_);
-    if (rtp >= 0) {
-        rtpMap_.Set(rtp, call);
-        AddUnique(rtpSockets_, rtp, fits);
-    }
-    if (rtcp >= 0) {
-        rtcpMap_.Set(rtcp, call);
-        AddUnique(rtcpSockets_, rtcp, fits);
-    }
-    if (rtp >= 0) rtpChanged_.Set();
-    if (rtcp >= 0) rtcpChanged_.Set();
-    return fits;
+    rtpMap_.Set(rtp, call);
+    rtcpMap_.Set(rtcp, call);
+    AddUnique(rtpSockets_, rtp);
+    AddUnique(rtcpSockets_, rtcp);
+    rtpChanged_.Set();
+    rtcpChanged_.Set();
+    return true;
 }
 
 bool RTPReceiver::RemoveCall(CallHolder call) {
@@ -129,20 +120,23 @@ void RTPReceiver::RtcpThread() { ReadLoop(rtcpSockets_, rtcpMap_, rtcpChanged_, 
 
 void RTPReceiver::ReadLoop(const std::vector<int>& set, const SocketMap& map, platform::Event& changed, int kind) {
     // Slot 0 is the stop event, slot 1 the change event, then the sockets.
-    constexpr nfds_t kFirstSocket = 2;
-    pollfd fds[kFirstSocket + kMaxSockets];
+    // The arrays grow with the set and are reused, so a steady call costs no
+    // allocation; only a change of the set may.
+    constexpr size_t kFirstSocket = 2;
+    std::vector<pollfd> fds;
     std::vector<CallHolder> ready;
-    ready.reserve(kMaxSockets);
     while (!stop_) {
-        fds[0] = pollfd{stopEvent_.Fd(), POLLIN, 0};
-        fds[1] = pollfd{changed.Fd(), POLLIN, 0};
-        nfds_t count = kFirstSocket;
+        fds.clear();
+        fds.push_back(pollfd{stopEvent_.Fd(), POLLIN, 0});
+        fds.push_back(pollfd{changed.Fd(), POLLIN, 0});
         {
             MTObjects::CriticalSectionLock guard(section_);
-            for (int socket : set) fds[count++] = pollfd{socket, POLLIN, 0};
+            for (int socket : set) fds.push_back(pollfd{socket, POLLIN, 0});
         }
+        if (ready.capacity() < fds.size()) ready.reserve(fds.size());
+        const nfds_t count = static_cast<nfds_t>(fds.size());
         while (!stop_) {
-            if (::poll(fds, count, -1) < 0) {
+            if (::poll(fds.data(), count, -1) < 0) {
                 // Not expected beyond EINTR; a short pause keeps a lasting failure from spinning.
                 if (errno != EINTR) stopEvent_.Wait(5);
                 continue;
@@ -151,7 +145,7 @@ void RTPReceiver::ReadLoop(const std::vector<int>& set, const SocketMap& map, pl
                 changed.TryConsume();
                 break;
             }
-            for (nfds_t i = kFirstSocket; i < count; ++i) {
+            for (size_t i = kFirstSocket; i < count; ++i) {
                 const short events = fds[i].revents;
                 if (!(events & (POLLIN | POLLERR | POLLNVAL))) continue;
                 CallHolder call = (events & POLLNVAL) ? CallHolder() : map.Find(fds[i].fd);

@@ -1,9 +1,9 @@
 #pragma once
 // The reader side of the RTP engine: one thread waits on every call's RTP
 // socket, another on every RTCP socket, and hands each readable socket to the
-// call that owns it. At most 64 sockets per set. The threads sleep in the
-// kernel until a datagram arrives, the set changes or the engine stops, so
-// with no call they never wake.
+// call that owns it. The sets hold as many sockets as calls have open; the
+// threads sleep in the kernel until a datagram arrives, the set changes or
+// the engine stops, so with no call they never wake.
 #include <atomic>
 #include <vector>
 
@@ -15,7 +15,6 @@
 
 class RTPReceiver {
 public:
-    static constexpr size_t kMaxSockets = 64;
     using CallHolder = MTObjects::THolder<IRTPCall>;
 
     static RTPReceiver& Instance();
@@ -25,8 +24,9 @@ public:
     bool StartThreads();
     bool StopThreads();
 
-    // Registers the call's two sockets. A socket whose set is full stays in the
-    // map but is not waited on; the result says whether both were waited on.
+    // Registers the call's two sockets. False, with nothing registered, for an
+    // empty or invalid call or a socket that is not open: the caller must not
+    // connect a call whose sockets nobody reads.
     bool AddCall(CallHolder call);
     bool RemoveCall(CallHolder call);
     // Forgets every call and hands them over, each once, so the engine can

@@ -1,22 +1,14 @@
 #include "engine/media/RTPSender.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/media/RTPPortPool.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "platform/MonotonicClock.h"
 
 RTPSender::IMTTimerData::IMTTimerData(CallHolder call)
-    : call_(std::move(call)), startUs_(platform::MonotonicUs()) {
-    // Due at once, then every 5 ms.
-    started_ = timer_.Start(1, kTimerPeriodMs);
-}
-
-RTPSender::IMTTimerData::~IMTTimerData() { timer_.Cancel(); }
-
-uint32_t RTPSender::IMTTimerData::ElapsedMs() const {
-    return static_cast<uint32_t>((platform::MonotonicUs() - startUs_) / 1000);
-}
+    : dueUs(platform::MonotonicUs()), call_(std::move(call)), startUs_(dueUs) {}
 
 RTPSender& RTPSender::Instance() {
     static RTPSender sender;
@@ -47,91 +39,94 @@ bool RTPSender::StopThread() {
 bool RTPSender::AddCall(CallHolder call) {
     if (call.IsEmpty()) return false;
     MTObjects::CriticalSectionLock guard(section_);
-    bool known = false;
-    timers_.ForEach([&](platform::Waitable*, const TimerHolder& timer) {
-        if (timer->Call() == call) known = true;
-    });
-    if (known) return true;
-
-    TimerHolder timer(new IMTTimerData(call));
-    if (!timer->Started()) return false;
-    if (!handles_.Add(&timer->Timer())) return false;  // 64 timers already
-    timers_.Set(&timer->Timer(), timer);
+    for (const TimerHolder& timer : calls_)
+        if (timer->Call() == call) return true;
+    calls_.push_back(TimerHolder(new IMTTimerData(call)));  // due at once
     changed_.Set();
     return true;
 }
 
 bool RTPSender::RemoveCall(CallHolder call) {
+    TimerHolder gone;  // released after the lock
     MTObjects::CriticalSectionLock guard(section_);
-    platform::Waitable* found = nullptr;
-    timers_.ForEach([&](platform::Waitable* handle, const TimerHolder& timer) {
-        if (!found && timer->Call() == call) found = handle;
-    });
-    if (found) {
-        handles_.Remove(found);
-        timers_.Erase(found);
+    auto it = std::find_if(calls_.begin(), calls_.end(), [&](const TimerHolder& t) { return t->Call() == call; });
+    if (it != calls_.end()) {
+        gone = std::move(*it);
+        gone->removed = true;
+        calls_.erase(it);
         changed_.Set();
     }
     return true;
 }
 
+size_t RTPSender::CallCount() const {
+    MTObjects::CriticalSectionLock guard(section_);
+    return calls_.size();
+}
+
 std::vector<RTPSender::CallHolder> RTPSender::TakeCalls() {
     std::vector<CallHolder> calls;
+    std::vector<TimerHolder> gone;
     MTObjects::CriticalSectionLock guard(section_);
-    timers_.ForEach([&](platform::Waitable* handle, const TimerHolder& timer) {
-        handles_.Remove(handle);
+    for (TimerHolder& timer : calls_) {
+        timer->removed = true;
         if (!timer->Call().IsEmpty()) calls.push_back(timer->Call());
-    });
-    timers_.Clear();
+    }
+    gone.swap(calls_);
     changed_.Set();
     return calls;
 }
 
-void RTPSender::TakeTimerList(WaitSet& set) {
-    set.held.clear();
-    set.waitables.clear();
-    set.waitables.push_back(&stopEvent_);
-    set.waitables.push_back(&changed_);
-    handles_.CopyTo(set.handles);
-    for (platform::Waitable* handle : set.handles) {
-        TimerHolder timer = timers_.Find(handle);
-        if (timer.IsEmpty()) continue;  // half added: its change event follows
-        set.waitables.push_back(handle);
-        set.held.push_back(std::move(timer));
-    }
-}
-
-void RTPSender::Tick(IMTTimerData& timer) {
+uint64_t RTPSender::Tick(IMTTimerData& timer, uint64_t nowUs) {
     const CallHolder& call = timer.Call();
-    if (call.IsEmpty()) return;
-    double media = static_cast<double>(timer.ElapsedMs()) * call->GetClockFactor();
-    media = std::clamp(media, 0.0, 4294967295.0);
-    call->OnSendTick(static_cast<uint32_t>(media));
+    if (call.IsEmpty()) return nowUs + kDefaultTickMs * 1000ull;
+    double factor = call->GetClockFactor();
+    // A factor that is not positive would stop media time and the schedule with it.
+    if (!(factor > 0.0)) factor = 1.0;
+    const uint64_t elapsedMs = (nowUs - timer.StartUs()) / 1000;
+    const double media = std::clamp(static_cast<double>(elapsedMs) * factor, 0.0, 4294967295.0);
+    const uint32_t mediaMs = static_cast<uint32_t>(media);
+    uint32_t waitMs = call->OnSendTick(mediaMs);
+    if (waitMs == 0) waitMs = kDefaultTickMs;
+    waitMs = std::min(waitMs, kMaxTickMs);
+    // The first whole millisecond of elapsed time whose media time reaches the target.
+    const double target = static_cast<double>(mediaMs) + waitMs;
+    uint64_t dueMs = static_cast<uint64_t>(std::ceil(target / factor));
+    if (static_cast<double>(dueMs) * factor < target) ++dueMs;
+    return std::max(timer.StartUs() + dueMs * 1000, nowUs + 1);
 }
 
 void RTPSender::TimerThread() {
     constexpr int kStop = 0;
     constexpr int kChanged = 1;
-    constexpr int kFirstTimer = 2;
-    WaitSet set;
-    set.handles.reserve(platform::HandleList::kMaxHandles);
-    set.held.reserve(platform::HandleList::kMaxHandles);
-    set.waitables.reserve(kFirstTimer + platform::HandleList::kMaxHandles);
+    // The thread's own copy of the list, taken again only when it changes;
+    // its holders keep a call removed meanwhile alive while it is ticked.
+    std::vector<TimerHolder> calls;
+    const std::vector<platform::Waitable*> waitables{&stopEvent_, &changed_, &timer_};
+    bool reload = true;
     while (!stop_) {
-        TakeTimerList(set);
-        while (!stop_) {
-            // Consumes the signal of the first object ready; another timer
-            // due at the same moment is still signalled on the next pass.
-            const int ready = platform::WaitForAny(set.waitables, -1);
-            if (ready == kStop) break;
-            if (ready == kChanged) break;  // a removed call gets no further tick
-            if (ready >= kFirstTimer) {
-                Tick(*set.held[static_cast<size_t>(ready - kFirstTimer)]);
-            } else {
-                // Not expected; a short pause keeps a lasting failure from spinning.
-                stopEvent_.Wait(static_cast<int>(kTimerPeriodMs));
-            }
+        if (reload) {
+            MTObjects::CriticalSectionLock guard(section_);
+            calls.assign(calls_.begin(), calls_.end());
+            reload = false;
         }
+        const uint64_t now = platform::MonotonicUs();
+        uint64_t next = UINT64_MAX;
+        for (TimerHolder& timer : calls) {
+            if (timer->removed) continue;  // a removed call gets no further tick
+            if (timer->dueUs <= now) timer->dueUs = Tick(*timer, now);
+            next = std::min(next, timer->dueUs);
+        }
+        if (next == UINT64_MAX)
+            timer_.Cancel();
+        else
+            timer_.StartAt(next);
+        const int ready = platform::WaitForAny(waitables, -1);
+        if (ready == kStop) break;
+        if (ready == kChanged) reload = true;
+        // Not expected; a short pause keeps a lasting failure from spinning.
+        if (ready < 0) stopEvent_.Wait(static_cast<int>(kDefaultTickMs));
     }
-    set.held.clear();
+    timer_.Cancel();
+    calls.clear();
 }

@@ -19,6 +19,10 @@ sip::AppDialogSet* ADSFactory::createAppDialogSet(sip::UserAgent& ua, const sip:
             handler.AddCall(fresh, call);
             if (sip::AppDialogSet* ads = ua.find(fresh.getId())) return ads;
         }
+        // It names no call of ours: no new call is made for it (the invite
+        // handler answers 481), so it never rings, answers or takes ports.
+        platform::Log(1, "* incoming call() Replaces names no dialog of ours\n");
+        return new sip::AppDialogSet(ua);
     }
 
     MTObjects::THolder<ISIPLine> line = handler.FindLine(request.requestUri.AorText());

@@ -98,7 +98,7 @@ public:
     bool SetRemoteMedia(MediaDescription remote) override { return media_->SetRemoteMedia(std::move(remote)); }
     int GetRTPSocket() override { return media_->GetRTPSocket(); }
     int GetRTCPSocket() override { return media_->GetRTCPSocket(); }
-    void OnSendTick(uint32_t elapsedMs) override { media_->OnSendTick(elapsedMs); }
+    uint32_t OnSendTick(uint32_t elapsedMs) override { return media_->OnSendTick(elapsedMs); }
     void OnReceive(int kind) override { media_->OnReceive(kind); }
     double GetClockFactor() override { return media_->GetClockFactor(); }
     double GetLossRate() override { return media_->GetLossRate(); }

@@ -117,7 +117,8 @@ bool ISHandler::WantsAutoAnswer(const sip::Message& invite, const LineSettings& 
 void ISHandler::onNewSession(sip::ServerInviteSessionHandle h, const sip::Message& invite) {
     Found f;
     if (!Lookup(*this, h, f)) {
-        if (h.ua) h.ua->reject(h, 404);
+        // A Replaces naming no dialog of ours: "no such call" (RFC 3891).
+        if (h.ua) h.ua->reject(h, invite.hasReplaces ? 481 : 404);
         return;
     }
     LineSettings line = LineOf(f.call);

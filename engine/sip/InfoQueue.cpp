@@ -56,6 +56,9 @@ int ParseDtmfInfo(const std::string& subtype, const std::string& body) {
 sip::Contents MakeDtmfRelayBody(int event, int durationMs) {
     sip::Contents body;
     body.type = "application/dtmf-relay";
-    body.body = "Signal=" + std::to_string(event) + "\r\nDuration=" + std::to_string(durationMs) + "\r\n";
+    // Star, hash and A-D go as their characters: peers read "11" as the digit 1.
+    static const char kKeys[] = "0123456789*#ABCD";
+    std::string signal = event >= 0 && event <= 15 ? std::string(1, kKeys[event]) : std::to_string(event);
+    body.body = "Signal=" + signal + "\r\nDuration=" + std::to_string(durationMs) + "\r\n";
     return body;
 }

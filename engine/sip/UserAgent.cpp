@@ -26,6 +26,8 @@ namespace sip {
 namespace {
 
 std::atomic<uint32_t> gNextId{1};
+std::atomic<unsigned> gKeepAliveUdpMs{30000};
+std::atomic<unsigned> gKeepAliveTcpMs{180000};
 
 void* MagicOf(DialogSetId id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 DialogSetId IdOf(void* magic) { return static_cast<DialogSetId>(reinterpret_cast<uintptr_t>(magic)); }
@@ -101,6 +103,11 @@ UserAgent::~UserAgent() {
     timers_.clear();
 }
 
+void UserAgent::SetKeepAliveIntervals(unsigned udpMs, unsigned tcpMs) {
+    gKeepAliveUdpMs = udpMs;
+    gKeepAliveTcpMs = tcpMs;
+}
+
 bool UserAgent::Start(const std::string& bindHost, int port, const std::string& allowMethods) {
     std::string url = "sip:" + bindHost + ":" + std::to_string(port);
     // REFER is allowed only within a call. Outside one the library refuses it
@@ -123,8 +130,13 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                                         "application/dtmf-relay"),
                       SIPTAG_ALLOW_STR(outsideAllow.c_str()),
                       SIPTAG_SUPPORTED_STR("replaces"),
-                      NUTAG_OUTBOUND("no-options-keepalive, no-validate, no-natify"),
-                      NUTAG_KEEPALIVE(0),
+                      // The library keeps a registration's flow alive with
+                      // OPTIONS over UDP (it has no CRLF keep-alive there)
+                      // and with CRLF over TCP.
+                      NUTAG_OUTBOUND(gKeepAliveUdpMs.load() ? "options-keepalive, no-validate"
+                                                            : "no-options-keepalive, no-validate, no-natify"),
+                      NUTAG_KEEPALIVE(gKeepAliveUdpMs.load()),
+                      NUTAG_KEEPALIVE_STREAM(gKeepAliveTcpMs.load()),
                       TAG_END());
     if (!nua_) return false;
     localPort_ = port;
@@ -916,7 +928,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
         if (msg.status == 0) msg.status = status;
         if (status < 200) {
             if (status == 100) return;
-            if (!ads->newSessionReported_ && !msg.toTag.empty()) {
+            if (!ads->newSessionReported_ && !msg.toTag.empty() && ads->usage_ == AppDialogSet::Usage::ClientInvite) {
                 ads->newSessionReported_ = true;
                 if (handler) handler->onNewSession(ch, msg);
             }
@@ -929,7 +941,9 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
         if (status < 300) {
             bool first = !ads->sessionConnected_;
             ads->sessionConnected_ = true;
-            if (!ads->newSessionReported_) {
+            // Only our own first INVITE starts a client session: the 2xx to a
+            // re-INVITE on an answered incoming call is no new session.
+            if (!ads->newSessionReported_ && ads->usage_ == AppDialogSet::Usage::ClientInvite) {
                 ads->newSessionReported_ = true;
                 if (handler) handler->onNewSession(ch, msg);
             }
@@ -943,9 +957,13 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
             if (handler) handler->onOfferRejected(h, &msg);
             return;
         }
+        // The 487 that completes our own CANCEL is no failure: the call only ends.
+        if (status == 487 && ads->cancelled_) {
+            terminated(ads, TerminatedReason::Cancelled, &msg);
+            return;
+        }
         if (handler) handler->onFailure(ch, msg);
-        terminated(ads, (status == 487 && ads->cancelled_) ? TerminatedReason::Cancelled : TerminatedReason::Failed,
-                   &msg);
+        terminated(ads, TerminatedReason::Failed, &msg);
         return;
     }
     case nua_i_invite: {  // a re-INVITE on a known session

@@ -44,6 +44,11 @@ public:
     // Opens the transports (UDP and TCP on bindHost:port, "*" for all interfaces).
     // False when the library refuses (a taken port).
     bool Start(const std::string& bindHost, int port, const std::string& allowMethods);
+
+    // Keep-alives toward the registrar, which keep a NAT binding open for
+    // incoming calls and NOTIFYs: every 30 s over UDP, every 180 s over TCP
+    // unless set otherwise (for user agents started later; 0 turns them off).
+    static void SetKeepAliveIntervals(unsigned udpMs, unsigned tcpMs);
     // Ends every usage and waits (stepping the root) until the library is done.
     void Shutdown();
     bool IsShutDown() const { return shutDown_; }

@@ -12,6 +12,8 @@
 #include "engine/media/FilePlayerImpl.h"
 #include "engine/media/FilePlayerRegistry.h"
 #include "platform/MemorySoundDevice.h"
+#include "platform/MonotonicClock.h"
+#include "tests/support/ThreadCosts.h"
 
 using platform::MemorySoundDevice;
 using platform::SoundDirection;
@@ -220,6 +222,27 @@ TEST_F(FilePlayerTest, APlayerPastTheWatchLimitIsRefused) {
     players[0]->Stop();
     players[0]->Stop();
     EXPECT_TRUE(extra->Play(0));
+}
+
+// An idle phone must not wake for its tone players: the notification thread
+// sleeps until a player registers, and lets go of a stopped one at once.
+TEST_F(FilePlayerTest, TheNotificationThreadSleepsWhileNothingPlays) {
+    constexpr const char* kThread = "FilePlayer";
+    platform::SleepMs(50);  // the thread reaches its wait
+    testsupport::ThreadCost before = testsupport::CostOf(kThread);
+    platform::SleepMs(500);
+    EXPECT_LE(testsupport::CostOf(kThread).wakeUps - before.wakeUps, 1u) << "woke with nothing playing";
+
+    auto player = FilePlayerImpl::Create(dir_.File("mono.wav"), -1, 0, false);
+    ASSERT_TRUE(player->Play(0));
+    Pump(*playback_, player, 2100);  // refilled by the thread, which nothing polls now
+    ASSERT_TRUE(player->Stop());
+    ASSERT_TRUE(player->Stop());
+    EXPECT_TRUE(audiotest::WaitUntil([&] { return player->RefCount() == 1; })) << "the thread still holds the player";
+    platform::SleepMs(50);
+    before = testsupport::CostOf(kThread);
+    platform::SleepMs(500);
+    EXPECT_LE(testsupport::CostOf(kThread).wakeUps - before.wakeUps, 1u) << "woke after the last player stopped";
 }
 
 // A device thread keeps the clock running while the caller plays and stops

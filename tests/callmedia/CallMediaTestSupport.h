@@ -71,7 +71,10 @@ public:
         media.Reset();
     }
 
-    MTObjects::THolder<IRTPCall> GetRTPCallFace() override { return MTObjects::THolder<IRTPCall>(media.Get()); }
+    // A call going away (its face no longer valid) cannot be registered with the engine.
+    MTObjects::THolder<IRTPCall> GetRTPCallFace() override {
+        return faceGone ? MTObjects::THolder<IRTPCall>() : MTObjects::THolder<IRTPCall>(media.Get());
+    }
     LineSettings GetLineSettings() override {
         std::lock_guard guard(lock);
         return settings;
@@ -105,6 +108,7 @@ public:
     std::mutex lock;
     LineSettings settings;
     std::atomic<int> state{3};
+    std::atomic<bool> faceGone{false};
     std::vector<DtmfReport> dtmf;
     std::vector<DtmfReport> infos;
     std::atomic<int> sendLevels{0};

@@ -136,7 +136,7 @@ TEST_P(EndToEnd, AudioDtmfAndHoldCrossBetweenTwoCalls) {
     ExpectHears(*a_, *b_);
     EXPECT_GT(a_->call.receiveLevels, 0);
 
-    // RFC 2833, then in band, then both at once from the other side.
+    // RFC 2833, then in band, then both allowed from the other side.
     ASSERT_TRUE(a_->call.media->SendInfoDTMF(7, 160, kDtmfRfc2833));
     ASSERT_TRUE(WaitFor([&] { return !b_->call.Dtmf().empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -151,7 +151,8 @@ TEST_P(EndToEnd, AudioDtmfAndHoldCrossBetweenTwoCalls) {
     ASSERT_TRUE(WaitFor([&] { return !a_->call.Dtmf().empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(a_->call.Dtmf(), (std::vector<DtmfReport>{{kDtmfRfc2833, 2, 120}}));
-    EXPECT_EQ(b_->call.infos, (std::vector<DtmfReport>{{kDtmfSipInfo, 2, 120}}));
+    // Telephone events were negotiated: no SIP INFO on top of them.
+    EXPECT_TRUE(b_->call.infos.empty());
 
     // Hold from a: a pauses receiving for its sendonly offer; b is held
     // (state 4) and stops sending; a's answer arrives in state 5.
@@ -180,7 +181,7 @@ TEST_P(EndToEnd, AudioDtmfAndHoldCrossBetweenTwoCalls) {
 
     a_->call.media->CloseMedia();
     b_->call.media->CloseMedia();
-    EXPECT_EQ(RTPSender::Instance().TimerCount(), 0u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 0u);
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 0u);
 }
 

@@ -312,6 +312,34 @@ TEST_F(MediaFixture, ABoundPortFailsTheOpenAndFreesThePair) {
     EXPECT_TRUE(call.media->OpenMedia("127.0.0.1")) << "a later open may try again";
 }
 
+// The engine refusing the call's sockets must fail the open as a missing port
+// pair does (the accept or the call then fails with a status), not leave a
+// call that would connect and carry silence.
+TEST_F(MediaFixture, SocketsTheReaderCannotRegisterFailTheOpenAndFreeThePair) {
+    const int base = RTPPortPool::Instance().FirstPort();
+    RTPPortPool::Instance().SetRange(base, 2);
+    const size_t registered = RTPReceiver::Instance().RtpSocketCount();
+    FakeCall call(network_);
+    call.faceGone = true;
+    MediaDescription offer;
+    offer.address = "127.0.0.1";
+    offer.rtpPort = 5004;
+    offer.codecs = Lists({{"PCMU", 0}});
+    EXPECT_FALSE(call.media->OpenMediaAnswering(offer));
+    EXPECT_FALSE(call.media->OpenMediaOffering("127.0.0.1"));
+    EXPECT_FALSE(call.media->IsMediaOpened());
+    EXPECT_FALSE(call.media->IsSending());
+    EXPECT_LT(call.media->GetRTPSocket(), 0) << "the sockets are closed again";
+    EXPECT_LT(call.media->GetRTCPSocket(), 0);
+    EXPECT_EQ(call.media->GetLocalMedia().localPort, 0);
+    EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), registered);
+    EXPECT_EQ(RTPPortPool::Instance().Allocate(base, base + 1), base) << "the pair went back to the pool";
+
+    call.faceGone = false;
+    EXPECT_TRUE(call.media->OpenMediaAnswering(offer)) << "a later open may try again";
+    EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), registered + 1);
+}
+
 // ------------------------------------------------------------ STUN
 
 TEST_F(MediaFixture, StunAnnouncesTheMappedAddressAndPorts) {

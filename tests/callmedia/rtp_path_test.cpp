@@ -175,6 +175,23 @@ TEST_F(RtpPath, WithoutAMicrophoneSendsSilenceEvery20msWithContinuousHeaders) {
     EXPECT_GT(call_->sendLevels, 30);
 }
 
+// The media timer sleeps until the call's next packet: each tick says how
+// many media milliseconds on that is.
+TEST_F(RtpPath, EachTickSaysWhenTheNextPacketIsDue) {
+    Answer();
+    struct Step {
+        uint32_t at;
+        uint32_t next;
+    };
+    // 0 only positions; 21 sends position 0; 105 sends positions 20 to 80.
+    for (Step step : {Step{0, 21}, Step{21, 20}, Step{30, 11}, Step{105, 16}, Step{121, 20}})
+        EXPECT_EQ(call_->media->OnSendTick(step.at), step.next) << "tick at " << step.at;
+    EXPECT_EQ(Drain().size(), 6u);
+    call_->media->StopSending();
+    EXPECT_EQ(call_->media->OnSendTick(200), static_cast<uint32_t>(CallMedia::kPacketTimeMs));
+    EXPECT_TRUE(Drain().empty());
+}
+
 TEST_F(RtpPath, TheMicrophoneRunsWhileSendingAndIsStoppedOnlyAfterARunningTick) {
     THolder<ScriptedCapture> capture(new ScriptedCapture);
     call_->media->SetCaptureDevice(THolder<ISoundCapture>(capture.Get()));
@@ -325,36 +342,44 @@ TEST_F(RtpPath, WithoutATelephoneEventPayloadTheDigitOnlyTimesOut) {
 struct DtmfCase {
     const char* name;
     int event, durationMs, methods;
+    int eventPayload;  // what the call negotiated; -1: no telephone events
     bool result;
     int queued;
     uint16_t queuedUnits;
+    int queuedMethods;
     int infos;
     int infoMs;
 };
 
 [[maybe_unused]] void PrintTo(const DtmfCase& c, std::ostream* os) { *os << c.name; }
 
+// The methods are the ones the line allows; each key goes by one of them.
 const DtmfCase kDtmfCases[] = {
-    {"ShortIsRaisedTo100ms", 3, 50, 4, true, 1, 800, 0, 0},
-    {"LongIsCutTo5s", 3, 9000, 4, true, 1, 40000, 0, 0},
-    {"InfoAndRfc2833QueueOnceAndSendOneInfo", 3, 200, 6, true, 1, 1600, 1, 200},
-    {"InBandAloneQueuesWithoutInfo", 3, 200, 1, true, 1, 1600, 0, 0},
-    {"InfoAloneClampsToo", 11, 9000, 2, true, 0, 0, 1, 5000},
-    {"NoMethodDoesNothing", 3, 200, 0, true, 0, 0, 0, 0},
-    {"EventOutsideRangeIsRefused", 16, 200, 6, false, 0, 0, 0, 0},
+    {"ShortIsRaisedTo100ms", 3, 50, 4, 101, true, 1, 800, 4, 0, 0},
+    {"LongIsCutTo5s", 3, 9000, 4, 101, true, 1, 40000, 4, 0, 0},
+    {"InfoAndRfc2833NegotiatedGoAsTelephoneEventOnly", 3, 200, 6, 101, true, 1, 1600, 4, 0, 0},
+    {"AllThreeNegotiatedGoAsTelephoneEventOnly", 11, 200, 7, 101, true, 1, 1600, 4, 0, 0},
+    {"InfoAndRfc2833WithoutTelephoneEventsGoAsInfoOnly", 3, 200, 6, -1, true, 0, 0, 0, 1, 200},
+    {"AllThreeWithoutTelephoneEventsGoAsInfoOnly", 11, 200, 7, -1, true, 0, 0, 0, 1, 200},
+    {"InBandAndRfc2833WithoutTelephoneEventsGoInBand", 3, 200, 5, -1, true, 1, 1600, 1, 0, 0},
+    {"InBandAloneQueuesWithoutInfo", 3, 200, 1, 101, true, 1, 1600, 1, 0, 0},
+    {"InfoAloneClampsToo", 11, 9000, 2, 101, true, 0, 0, 0, 1, 5000},
+    {"NoMethodDoesNothing", 3, 200, 0, 101, true, 0, 0, 0, 0, 0},
+    {"EventOutsideRangeIsRefused", 16, 200, 6, 101, false, 0, 0, 0, 0, 0},
 };
 
 class SendDtmf : public RtpPath, public testing::WithParamInterface<DtmfCase> {};
 
 TEST_P(SendDtmf, QueuesAndAsksForInfoByMethod) {
     const DtmfCase& c = GetParam();
+    Answer({MakeCodecFormat("PCMU", 0, 8000, "")}, c.eventPayload);
     EXPECT_EQ(call_->media->SendInfoDTMF(c.event, c.durationMs, c.methods), c.result);
     EXPECT_EQ(call_->media->GetDtmfQueue().Count(), c.queued);
     if (c.queued) {
         DtmfQueueEntry e = call_->media->GetDtmfQueue().Front();
         EXPECT_EQ(e.event, c.event);
         EXPECT_EQ(e.duration, c.queuedUnits);
-        EXPECT_EQ(e.methods, static_cast<uint32_t>(c.methods));
+        EXPECT_EQ(e.methods, static_cast<uint32_t>(c.queuedMethods));
         EXPECT_FALSE(e.started);
     }
     ASSERT_EQ(static_cast<int>(call_->infos.size()), c.infos);
@@ -438,12 +463,12 @@ TEST_F(RtpPath, RtcpIsDrained) {
 
 TEST_F(RtpPath, CloseStopsBothDirectionsAndLeavesTheEngine) {
     Answer();
-    EXPECT_EQ(RTPSender::Instance().TimerCount(), 1u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 1u);
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 1u);
     call_->media->CloseMedia();
     EXPECT_FALSE(call_->media->IsSending());
     EXPECT_TRUE(call_->media->IsReceivingPaused());
-    EXPECT_EQ(RTPSender::Instance().TimerCount(), 0u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 0u);
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 0u);
     call_->media->OnSendTick(1000);  // a late tick or read finds nothing to use
     call_->media->OnReceive(0);

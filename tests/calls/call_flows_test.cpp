@@ -78,11 +78,11 @@ TEST_P(CallCancel, HangupBeforeAnswerCancelsAndNeverConnects) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallCancel,
                          ::testing::Values(CancelCase{"RightAfterSending", "out_cancel_after_100.xml", 0,
-                                                      {"failed 0 487 18", "ended 8"}},
+                                                      {"ended 8"}},
                                            CancelCase{"AfterTryingOnly", "out_cancel_after_100.xml", 300,
-                                                      {"failed 0 487 18", "ended 8"}},
+                                                      {"ended 8"}},
                                            CancelCase{"AfterRinging", "out_cancel_after_180.xml", -1,
-                                                      {"dialing 2", "failed 0 487 18", "ended 8"}}),
+                                                      {"dialing 2", "ended 8"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallFlows, ForkedCallAnsweredByOneBranchEndsWithItsBye) {
@@ -336,6 +336,27 @@ TEST_F(CallFlows, DivertRedirectsARingingCallOnly) {
 
 namespace calls {
 namespace {
+
+// Ten INVITEs whose Replaces names no dialog of ours: each is refused 481,
+// none rings, none is answered, none keeps media ports.
+TEST_F(CallFlows, ReplacesOfNoDialogOfOursIsRefused481) {
+    const int aliveBefore = IBizCallFactory::Instance()->GetStatistics().callsAlive;
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippClient(sipp, "in_replaces_unknown.xml", siptest::FreePort(), uaPort_, dir_,
+                                         {"-s", "200", "-m", "10"}));
+    EXPECT_EQ(sipp.Wait(20000), 0) << sipp.Log();
+    EXPECT_TRUE(listener_->Events().empty());
+    EXPECT_EQ(lineListener_->Count("newCall"), 0);
+    EXPECT_EQ(IBizCallFactory::Instance()->GetStatistics().callsAlive, aliveBefore);
+    // Every port pair is still there for a real call.
+    siptest::ChildProcess callee;
+    ASSERT_TRUE(Server(callee, "out_answer_hangup.xml"));
+    THolder<ICall> call = Call("callee");
+    ASSERT_TRUE(listener_->WaitFor("established")) << callee.Log();
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended"));
+    EXPECT_EQ(callee.Wait(10000), 0) << callee.Log();
+}
 
 TEST_F(CallFlows, PickUpSendsTheReplacesValueItWasGiven) {
     siptest::ChildProcess sipp;

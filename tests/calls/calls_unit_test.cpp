@@ -157,10 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DtmfBodyCase{"SignalAtEnd", "dtmf-relay", "Signal=", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DtmfRelayBody, CarriesSignalAndDuration) {
-    sip::Contents body = MakeDtmfRelayBody(11, 250);
-    EXPECT_EQ(body.type, "application/dtmf-relay");
-    EXPECT_EQ(body.body, "Signal=11\r\nDuration=250\r\n");
+// Peers read the signal as a character: "11" would be the digit 1.
+TEST(DtmfRelayBody, CarriesEachKeyAsItsCharacterAndReadsBackTheSameEvent) {
+    const struct {
+        int event;
+        const char* body;
+    } cases[] = {{0, "Signal=0\r\nDuration=250\r\n"}, {9, "Signal=9\r\nDuration=250\r\n"},
+                 {10, "Signal=*\r\nDuration=250\r\n"}, {11, "Signal=#\r\nDuration=250\r\n"},
+                 {12, "Signal=A\r\nDuration=250\r\n"}, {15, "Signal=D\r\nDuration=250\r\n"}};
+    for (const auto& c : cases) {
+        sip::Contents body = MakeDtmfRelayBody(c.event, 250);
+        EXPECT_EQ(body.type, "application/dtmf-relay");
+        EXPECT_EQ(body.body, c.body) << c.event;
+        EXPECT_EQ(ParseDtmfInfo("dtmf-relay", body.body), c.event);
+    }
 }
 
 TEST(InfoQueueTest, OneInFlightNextAfterAnswerUnsendableDropped) {

@@ -251,6 +251,10 @@ scenario("in_late_offer.xml", "Caller without an offer: our offer in the 200, th
 scenario("in_autoanswer.xml", "Caller asking for auto-answer; we refuse it as busy.",
          invite(extra="Call-Info: <sip:pbx.example>;answer-after=0") + ringing + recv_resp(486) + ack(1))
 
+scenario("in_replaces_unknown.xml", "INVITE whose Replaces names no dialog of the callee: 481, never a ringing call.",
+         invite(extra="Replaces: nosuchcall@elsewhere;to-tag=a1;from-tag=b2") + recv_resp(100, optional=True)
+         + recv_resp(481) + ack(1))
+
 scenario("in_refer_from_peer.xml", "Caller asks us to transfer: declined, no NOTIFY follows, and the call goes on.",
          invite() + ringing + recv_200() + ack(1) + pause(200)
          + caller_request("REFER", 2, extra="Refer-To: <sip:400@[local_ip]>\nReferred-By: <sip:caller@[local_ip]>")

@@ -34,6 +34,9 @@ public:
     void hold(MTObjects::THolder<ICall> c) override { Print("hold", c); }
     void held(MTObjects::THolder<ICall> c) override { Print("held", c); }
     void ended(MTObjects::THolder<ICall> c) override { Print("ended", c); }
+    void dtmfReceived(MTObjects::THolder<ICall> c, int method, int event, int) override {
+        Print("dtmf " + std::to_string(method) + " " + std::to_string(event), c);
+    }
     void RequestFailed(MTObjects::THolder<ICall> c, int kind, int status, const char*) override {
         Print("failed " + std::to_string(kind) + " " + std::to_string(status), c);
     }

@@ -83,5 +83,74 @@ TEST_F(TwoEngines, CallHoldResumeAndATakeOverByAThird) {
     EXPECT_EQ(bTrace, (Trace{"ringing 1", "established 3", "held 4", "established 3", "established 3", "ended 8"}));
 }
 
+// Every operation inside an answered call works the same whichever side
+// placed it: hold and resume, digits, a transfer, and the hang-up.
+struct RoleCase {
+    const char* name;
+    bool weCall;  // else the peer calls us and we answer
+};
+
+[[maybe_unused]] void PrintTo(const RoleCase& c, std::ostream* os) { *os << c.name; }
+
+class InDialogFromBothRoles : public TwoEngines, public ::testing::WithParamInterface<RoleCase> {};
+
+TEST_P(InDialogFromBothRoles, HoldResumeDigitsTransferAndHangUp) {
+    siptest::ChildProcess b;
+    const int bPort = siptest::FreePort();
+    const std::string us = "sip:200@127.0.0.1:" + std::to_string(uaPort_);
+    const std::string them = "sip:300@127.0.0.1:" + std::to_string(bPort);
+    THolder<ICall> call;
+    if (GetParam().weCall) {
+        ASSERT_TRUE(StartPeer(b, dir_, bPort, "300"));
+        call = Call(them.c_str());
+    } else {
+        ASSERT_TRUE(StartPeer(b, dir_, bPort, "300", {"call", us}));
+        ASSERT_TRUE(listener_->WaitFor("ringing")) << b.Log();
+        call = listener_->Ringing();
+        calls_.push_back(call);
+        ASSERT_TRUE(call->Accept());
+    }
+    ASSERT_TRUE(listener_->WaitFor("established")) << b.Log();
+    ASSERT_TRUE(WaitPeer(b, "established 3")) << b.Log();
+
+    ASSERT_TRUE(call->Hold());
+    ASSERT_TRUE(listener_->WaitFor("hold")) << b.Log();
+    EXPECT_EQ(call->GetState(), CallStateLocalHold);
+    ASSERT_TRUE(WaitPeer(b, "held 4")) << b.Log();
+    ASSERT_TRUE(call->Unhold());
+    ASSERT_TRUE(listener_->WaitFor("established", 2)) << b.Log();
+    EXPECT_EQ(call->GetState(), CallStateConnected);
+
+    // Both RFC 2833 and SIP INFO are allowed on this line; the peer hears
+    // each key once, by the telephone events the call negotiated.
+    for (int event : {1, 11}) EXPECT_TRUE(call->SendDTMF(event, 100, kDtmfRfc2833 | kDtmfSipInfo));
+    ASSERT_TRUE(WaitPeer(b, "dtmf 4 11 3")) << b.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // The peer engine declines a transfer: the call hears why and goes on.
+    ASSERT_TRUE(call->BlindTransfer(them.c_str()));
+    ASSERT_TRUE(listener_->WaitFor("failed 3 603")) << b.Log();
+
+    ASSERT_TRUE(call->Hangup());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << b.Log();
+    ASSERT_TRUE(WaitPeer(b, "ended 8")) << b.Log();
+    b.Stop();
+
+    Trace mine = listener_->Events();
+    Trace expected = GetParam().weCall ? Trace{"dialing 2"} : Trace{"ringing 1"};
+    for (const char* e : {"established 3", "hold 5", "established 3", "failed 3 603 3", "ended 9"})
+        expected.push_back(e);
+    EXPECT_EQ(mine, expected) << b.Log();
+    Trace peer = PeerEvents(b);
+    Trace expectedPeer = GetParam().weCall ? Trace{"ringing 1"} : Trace{"dialing 2"};
+    for (const char* e : {"established 3", "held 4", "established 3", "dtmf 4 1 3", "dtmf 4 11 3", "ended 8"})
+        expectedPeer.push_back(e);
+    EXPECT_EQ(peer, expectedPeer) << b.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, InDialogFromBothRoles,
+                         ::testing::Values(RoleCase{"WeCall", true}, RoleCase{"PeerCalls", false}),
+                         [](const ::testing::TestParamInfo<RoleCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace calls

@@ -127,7 +127,7 @@ TEST_F(PhoneE2e, BusyLinesRefuseAFourthCallAndTransfersAreSent) {
 TEST_F(PhoneE2e, PresenceNotifiesFillTheCollectorAndTheDisplayList) {
     const int pbxPort = siptest::FreePort();
     siptest::ChildProcess pbx;
-    ASSERT_TRUE(siptest::StartSippServer(pbx, "../e2e/phone_presence_server.xml", pbxPort, dir_, {"-m", "2"}));
+    ASSERT_TRUE(siptest::StartSippServer(pbx, "../e2e/phone_presence_server.xml", pbxPort, dir_, {"-m", "2"})) << pbx.Log();
     std::unique_ptr<ConsoleDriver> desk;
     const std::string records = dir_ + "/desk";
     std::filesystem::create_directories(records);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -33,9 +34,10 @@ public:
     bool IsValidImpl() const override { return true; }
     int GetRTPSocket() override { return rtp.Fd(); }
     int GetRTCPSocket() override { return rtcp.Fd(); }
-    void OnSendTick(uint32_t elapsed) override {
+    uint32_t OnSendTick(uint32_t elapsed) override {
         std::lock_guard guard(lock);
         ticks.push_back(elapsed);
+        return wantedMs;
     }
     void OnReceive(int kind) override {
         platform::UdpSocket& socket = kind == 0 ? rtp : rtcp;
@@ -61,6 +63,7 @@ public:
 
     platform::UdpSocket rtp, rtcp;
     double factor = 1.0;
+    std::atomic<uint32_t> wantedMs{5};
     std::atomic<int> closed{0};
     std::mutex lock;
     std::vector<uint32_t> ticks;
@@ -91,7 +94,7 @@ TEST(RTPSender, TicksEvery5msWithMonotonicElapsedTimeAndRestartsFromZero) {
     THolder<FakeCall> call(new FakeCall);
     ASSERT_TRUE(sender.AddCall(AsCall(call)));
     ASSERT_TRUE(sender.AddCall(AsCall(call))) << "a second add keeps the one timer";
-    EXPECT_EQ(sender.TimerCount(), 1u);
+    EXPECT_EQ(sender.CallCount(), 1u);
     ASSERT_TRUE(WaitFor([&] { return call->Ticks().size() >= 20; }));
     sender.RemoveCall(AsCall(call));
 
@@ -111,6 +114,31 @@ TEST(RTPSender, TicksEvery5msWithMonotonicElapsedTimeAndRestartsFromZero) {
     sender.StopThread();
 }
 
+// One timer serves every call, armed for the earliest packet due: a call is
+// ticked when it said its next packet is due, never before, and not every
+// few milliseconds in between.
+TEST(RTPSender, TicksEachCallWhenItsNextPacketIsDueAndNotBefore) {
+    RTPSender sender;
+    ASSERT_TRUE(sender.StartThread());
+    const std::vector<uint32_t> wanted{7, 20, 33};
+    std::vector<THolder<FakeCall>> calls;
+    for (uint32_t ms : wanted) {
+        calls.emplace_back(new FakeCall);
+        calls.back()->wantedMs = ms;
+        ASSERT_TRUE(sender.AddCall(AsCall(calls.back())));
+    }
+    ASSERT_TRUE(WaitFor([&] { return calls.back()->Ticks().size() >= 12; }));
+    for (auto& c : calls) sender.RemoveCall(AsCall(c));
+    sender.StopThread();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::vector<uint32_t> ticks = calls[i]->Ticks();
+        ASSERT_GE(ticks.size(), 2u);
+        for (size_t k = 1; k < ticks.size(); ++k)
+            EXPECT_GE(ticks[k] - ticks[k - 1], wanted[i]) << "tick " << k << " of the call that wants " << wanted[i] << " ms";
+        EXPECT_LE(ticks.size(), ticks.back() / wanted[i] + 2) << "ticked more often than its packets are due";
+    }
+}
+
 TEST(RTPSender, ClockFactorScalesMediaTime) {
     RTPSender sender;
     sender.StartThread();
@@ -124,19 +152,27 @@ TEST(RTPSender, ClockFactorScalesMediaTime) {
     EXPECT_GE(call->Ticks().back(), 150u);
 }
 
-TEST(RTPSender, The65thTimerIsRefusedUntilOneIsRemoved) {
+// One wait of the old design held 64 objects; the 65th call and later ones
+// were refused (timers) or never read (sockets). Every call must be served.
+constexpr int kManyCalls = 70;
+
+TEST(RTPSender, EveryOneOfManyCallsIsTicked) {
     RTPSender sender;
+    ASSERT_TRUE(sender.StartThread());
     std::vector<THolder<FakeCall>> calls;
-    for (int i = 0; i < 65; ++i) calls.emplace_back(new FakeCall);
-    for (int i = 0; i < 64; ++i) ASSERT_TRUE(sender.AddCall(AsCall(calls[i])));
-    EXPECT_FALSE(sender.AddCall(AsCall(calls[64])));
-    EXPECT_EQ(calls[64]->RefCount(), 1) << "a refused call keeps no reference from the engine";
-    sender.RemoveCall(AsCall(calls[0]));
-    EXPECT_TRUE(sender.AddCall(AsCall(calls[64])));
-    EXPECT_FALSE(sender.AddCall(THolder<IRTPCall>()));
+    for (int i = 0; i < kManyCalls; ++i) {
+        calls.emplace_back(new FakeCall);
+        ASSERT_TRUE(sender.AddCall(AsCall(calls.back()))) << "call " << i;
+    }
+    EXPECT_EQ(sender.CallCount(), static_cast<size_t>(kManyCalls));
+    EXPECT_FALSE(sender.AddCall(THolder<IRTPCall>())) << "an empty call is refused";
+    EXPECT_TRUE(WaitFor([&] {
+        return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c->Ticks().size() >= 3; });
+    }));
     for (auto& c : calls) sender.RemoveCall(AsCall(c));
-    EXPECT_EQ(sender.TimerCount(), 0u);
-    EXPECT_EQ(calls[5]->RefCount(), 1);
+    sender.StopThread();
+    EXPECT_EQ(sender.CallCount(), 0u);
+    EXPECT_EQ(calls[kManyCalls - 1]->RefCount(), 1) << "the engine keeps no reference";
 }
 
 TEST(RTPReceiver, LoopbackDatagramsReachTheCallThatOwnsTheSocket) {
@@ -170,17 +206,38 @@ TEST(RTPReceiver, LoopbackDatagramsReachTheCallThatOwnsTheSocket) {
     receiver.StopThreads();
 }
 
-TEST(RTPReceiver, The65thSocketIsReportedAsNotWaitedOn) {
+TEST(RTPReceiver, EveryOneOfManyCallsIsRead) {
     RTPReceiver receiver;
+    ASSERT_TRUE(receiver.StartThreads());
     std::vector<THolder<FakeCall>> calls;
-    for (int i = 0; i < 65; ++i) calls.emplace_back(new FakeCall);
-    for (int i = 0; i < 64; ++i) ASSERT_TRUE(receiver.AddCall(AsCall(calls[i])));
-    EXPECT_FALSE(receiver.AddCall(AsCall(calls[64])));
-    EXPECT_EQ(receiver.RtpSocketCount(), 64u);
-    receiver.RemoveCall(AsCall(calls[64]));
-    receiver.RemoveCall(AsCall(calls[0]));
-    EXPECT_TRUE(receiver.AddCall(AsCall(calls[64])));
+    for (int i = 0; i < kManyCalls; ++i) {
+        calls.emplace_back(new FakeCall);
+        ASSERT_TRUE(receiver.AddCall(AsCall(calls.back()))) << "call " << i;
+    }
+    EXPECT_EQ(receiver.RtpSocketCount(), static_cast<size_t>(kManyCalls));
+    EXPECT_EQ(receiver.RtcpSocketCount(), static_cast<size_t>(kManyCalls));
+    platform::UdpSocket peer;
+    ASSERT_TRUE(peer.Open(0, kLoopback));
+    for (auto& c : calls) {
+        peer.SendTo("rtp", 3, {kLoopback, c->rtp.LocalPort()});
+        peer.SendTo("rtcp", 4, {kLoopback, c->rtcp.LocalPort()});
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c->Received().size() == 2; });
+    }));
     for (auto& c : calls) receiver.RemoveCall(AsCall(c));
+    receiver.StopThreads();
+    EXPECT_EQ(receiver.RtpSocketCount(), 0u);
+}
+
+TEST(RTPReceiver, ACallWithoutOpenSocketsIsRefusedAndKeptNowhere) {
+    RTPReceiver receiver;
+    THolder<FakeCall> closed(new FakeCall);
+    closed->rtcp.Close();
+    EXPECT_FALSE(receiver.AddCall(AsCall(closed)));
+    EXPECT_FALSE(receiver.AddCall(THolder<IRTPCall>()));
+    EXPECT_EQ(receiver.RtpSocketCount(), 0u);
+    EXPECT_EQ(closed->RefCount(), 1) << "a refused call keeps no reference from the engine";
 }
 
 TEST(RTPEngineThreads, StopIsPromptWithNothingRegistered) {
@@ -279,5 +336,5 @@ TEST(RTPEngineThreads, StopClosesAndReleasesEveryCallStillRegistered) {
     }
     EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 0u);
     EXPECT_EQ(RTPReceiver::Instance().RtcpSocketCount(), 0u);
-    EXPECT_EQ(RTPSender::Instance().TimerCount(), 0u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 0u);
 }

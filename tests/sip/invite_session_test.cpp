@@ -105,7 +105,7 @@ protected:
 TEST_F(InviteSessions, OutgoingCallIsAnsweredAndHungUp) {
     int peer = siptest::FreePort();
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "uas_answer_then_bye.xml", peer, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "uas_answer_then_bye.xml", peer, dir_)) << sipp.Log();
     Stack::Execute([&] {
         sip::UserAgent* dum = Stack::Instance()->dum;
         auto* ads = new sip::AppDialogSet(*dum);
@@ -126,7 +126,7 @@ TEST_F(InviteSessions, OutgoingCallIsAnsweredAndHungUp) {
 TEST_F(InviteSessions, IncomingCallIsAcceptedAndEndedByThePeer) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(siptest::StartSippClient(sipp, "uac_call_then_bye.xml", siptest::FreePort(), uaPort_, dir_,
-                                         {"-s", "200"}));
+                                         {"-s", "200"})) << sipp.Log();
     // Handles are asked from other threads while the stack thread ends the session.
     ASSERT_TRUE(handler_.WaitFor("confirmed", 10000)) << sipp.Log();
     sip::ServerInviteSessionHandle server = handler_.server;
@@ -146,7 +146,7 @@ namespace {
 TEST_F(InviteSessions, PeerHoldIsAnsweredAndInfoCarriesItsHeader) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(siptest::StartSippClient(sipp, "uac_reoffer_info.xml", siptest::FreePort(), uaPort_, dir_,
-                                         {"-s", "200"}));
+                                         {"-s", "200"})) << sipp.Log();
     ASSERT_TRUE(handler_.WaitFor("reoffer", 10000)) << sipp.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the ACK of the re-INVITE
     Stack::Execute([&] {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "RawPeer.h"
 #include "SipTestPeers.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/ClientRegs.h"
@@ -100,7 +101,7 @@ protected:
 
 TEST_F(RegistrationTest, DigestRegisterRefreshAndUnregisterAtSipp) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_digest_refresh.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_digest_refresh.xml", peerPort_, dir_)) << sipp.Log();
     line_->SetSettings(Settings("alice", "s3cret", 3));
     EXPECT_TRUE(line_->Register());
     // Registering files the listener for both kinds of out-of-dialog NOTIFY.
@@ -160,7 +161,7 @@ TEST_F(RegistrationTest, TimeoutsAreRetriedTwiceThenReportedAndRegisteredAnew) {
     siptest::ChildProcess sipp;
     std::string ticks = dir_ + "/ticks.log";
     ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_408_three_times.xml", peerPort_, dir_,
-                                         {"-trace_logs", "-log_file", ticks}));
+                                         {"-trace_logs", "-log_file", ticks})) << sipp.Log();
     // Seconds, in place of the usual half hour: resent after 2 s, then after 4 s.
     const int retrySeconds = 2;
     LineSettings s = Settings("carol", "pw", 60);
@@ -193,7 +194,7 @@ TEST_F(RegistrationTest, TimeoutsAreRetriedTwiceThenReportedAndRegisteredAnew) {
 
 TEST_F(RegistrationTest, RefusedRegistrationIsRetriedWithBackOff) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_403_always.xml", peerPort_, dir_, {"-m", "1000"}));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_403_always.xml", peerPort_, dir_, {"-m", "1000"})) << sipp.Log();
     ScopedFailureBackoff backoff(200, 60000);
     line_->SetSettings(Settings("dave", "pw", 60));
     ASSERT_TRUE(line_->Register());
@@ -213,7 +214,7 @@ TEST_F(RegistrationTest, RefusedRegistrationIsRetriedWithBackOff) {
 
 TEST_F(RegistrationTest, RemovalAnswered408IsReportedAndNotRetried) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_removal_408.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_removal_408.xml", peerPort_, dir_)) << sipp.Log();
     LineSettings s = Settings("ivan", "pw", 60);
     s.maxRegistrationRetryTime_ = 1;
     line_->SetSettings(s);
@@ -231,11 +232,25 @@ TEST_F(RegistrationTest, RemovalAnswered408IsReportedAndNotRetried) {
     EXPECT_TRUE(WaitAlive(alive, 5000));
 }
 
-TEST_F(RegistrationTest, FailedRegistrationLeavesNoTraceForTheNextOne) {
+// Keep-alives come within a registration's lifetime; with one of 2 s the
+// first falls into this exchange, and sipp takes it for a call of its own.
+class RegistrationWithoutKeepAlives : public RegistrationTest {
+protected:
+    void SetUp() override {
+        sip::UserAgent::SetKeepAliveIntervals(0, 0);
+        RegistrationTest::SetUp();
+    }
+    void TearDown() override {
+        RegistrationTest::TearDown();
+        sip::UserAgent::SetKeepAliveIntervals(30000, 180000);
+    }
+};
+
+TEST_F(RegistrationWithoutKeepAlives, FailedRegistrationLeavesNoTraceForTheNextOne) {
     // The registrar grants what each REGISTER asks: first 2 s, so that the
     // refresh (refused) comes soon, then a minute for the new registration.
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_refresh_refused.xml", peerPort_, dir_, {"-m", "2"}));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_refresh_refused.xml", peerPort_, dir_, {"-m", "2"})) << sipp.Log();
     line_->SetSettings(Settings("judy", "pw", 2));
     int alive = AliveRegistrations();
     ASSERT_TRUE(line_->Register());
@@ -259,7 +274,7 @@ TEST_F(RegistrationTest, FailedRegistrationLeavesNoTraceForTheNextOne) {
 
 TEST_F(RegistrationTest, UnregisterWhilePendingEndsTheRegistration) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_pending_then_removed.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_pending_then_removed.xml", peerPort_, dir_)) << sipp.Log();
     line_->SetSettings(Settings("erin", "pw", 60));
     ASSERT_TRUE(line_->Register());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -282,7 +297,7 @@ namespace {
 
 TEST_F(RegistrationTest, OutboundProxyCarriesTheRegistration) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_via_proxy.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_via_proxy.xml", peerPort_, dir_)) << sipp.Log();
     LineSettings s = Settings("gina", "pw", 60);
     s.domain_ = "pbx.invalid";
     s.proxyAddr_ = "127.0.0.1:" + std::to_string(peerPort_);
@@ -298,12 +313,84 @@ namespace {
 
 TEST_F(RegistrationTest, TooBriefIntervalIsAskedAgainWithTheRegistrarsMinimum) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_423_interval.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_423_interval.xml", peerPort_, dir_)) << sipp.Log();
     line_->SetSettings(Settings("hank", "pw", 30));
     ASSERT_TRUE(line_->Register());
     ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000)) << sipp.Log();
     EXPECT_EQ(listener_->Count("unregistered"), 0);
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// Short keep-alive intervals for one test; the defaults afterwards.
+class KeepAliveTest : public RegistrationTest {
+protected:
+    void SetUp() override {
+        sip::UserAgent::SetKeepAliveIntervals(500, 500);
+        RegistrationTest::SetUp();
+    }
+    void TearDown() override {
+        RegistrationTest::TearDown();
+        sip::UserAgent::SetKeepAliveIntervals(30000, 180000);
+    }
+};
+
+// Reads datagrams on fd until one starts with prefix; its text and sender.
+bool ReadRequest(int fd, const std::string& prefix, std::string& text, sockaddr_in& from, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        socklen_t len = sizeof from;
+        long n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        text.assign(buf, static_cast<size_t>(n));
+        if (text.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// The request's header lines that a response copies, each with its CRLF.
+std::string CopiedHeaders(const std::string& request) {
+    std::string out;
+    size_t at = request.find("\r\n");
+    while (at != std::string::npos && at + 2 < request.size()) {
+        size_t end = request.find("\r\n", at + 2);
+        if (end == std::string::npos || end == at + 2) break;
+        std::string line = request.substr(at + 2, end - at - 2);
+        for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:", "Contact:"})
+            if (line.rfind(name, 0) == 0) out += line + (std::string(name) == "To:" ? ";tag=ka" : "") + "\r\n";
+        at = end;
+    }
+    return out;
+}
+
+// Behind NAT the binding of an idle registration expires and incoming calls
+// and NOTIFYs stop: the registrar hears from us between registrations.
+TEST_F(KeepAliveTest, TheRegistrarHearsKeepAlivesBetweenRegistrations) {
+    int port = 0;
+    const int fd = siptest::BindLoopbackUdp(port);
+    peerPort_ = port;
+    line_->SetSettings(Settings("kim", "pw", 60));
+    ASSERT_TRUE(line_->Register());
+    std::string request;
+    sockaddr_in from{};
+    ASSERT_TRUE(ReadRequest(fd, "REGISTER ", request, from, 5000));
+    const std::string ok = "SIP/2.0 200 OK\r\n" + CopiedHeaders(request) + "Expires: 60\r\nContent-Length: 0\r\n\r\n";
+    sendto(fd, ok.data(), ok.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    ASSERT_TRUE(listener_->WaitFor("registered", 1, 10000));
+    // Two keep-alives, each answered, and no new registration in between.
+    for (int i = 0; i < 2; ++i) {
+        std::string keepAlive;
+        ASSERT_TRUE(ReadRequest(fd, "OPTIONS ", keepAlive, from, 10000)) << i;
+        const std::string answer = "SIP/2.0 200 OK\r\n" + CopiedHeaders(keepAlive) + "Content-Length: 0\r\n\r\n";
+        sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+    EXPECT_EQ(listener_->Count("registered"), 1);
+    close(fd);
 }
 
 }  // namespace

@@ -187,15 +187,16 @@ TEST_F(RoutingTest, InviteWithReplacesMovesTheCallToTheNewDialog) {
     EXPECT_NE(call->GetDialogSetHandle().getId(), before.getId());
 }
 
-TEST_F(RoutingTest, ReplacesNamingNoSessionFallsBackToTheLine) {
-    THolder<ISIPLine> line = AddLine("200", "c200");
+// A Replaces that names no dialog of ours is "no such call" (RFC 3891): it
+// is never taken for a new call of the line.
+TEST_F(RoutingTest, ReplacesNamingNoSessionIsRefusedWithoutACall) {
+    AddLine("200", "c200");
     RawPeer peer;
     peer.Send(Invite(uaPort_, peer.Port(), "c200", "lonely", "ftag", "Replaces: nosuch;to-tag=a;from-tag=b\r\n"),
               uaPort_);
-    std::string busy;
-    ASSERT_TRUE(peer.WaitResponse(486, "lonely", busy));
-    ASSERT_EQ(Calls().size(), 1u);
-    EXPECT_EQ(Calls()[0]->Line().Get(), line.Get());
+    std::string refused;
+    ASSERT_TRUE(peer.WaitResponse(481, "lonely", refused));
+    EXPECT_TRUE(Calls().empty());
 }
 
 }  // namespace
@@ -224,7 +225,7 @@ TEST_F(RoutingTest, CallThroughKamailioReachesTheRegisteredLine) {
 
     siptest::ChildProcess sipp;
     ASSERT_TRUE(siptest::StartSippClient(sipp, "invite_expect_486.xml", siptest::FreePort(), registrarPort, dir_,
-                                         {"-s", "bob"}));
+                                         {"-s", "bob"})) << sipp.Log();
     EXPECT_EQ(sipp.Wait(20000), 0) << sipp.State() << "\n"
                                    << sipp.Log() << siptest::SippTrace(dir_) << "--- kamailio ---\n"
                                    << kamailio.Log();

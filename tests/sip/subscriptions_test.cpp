@@ -104,7 +104,7 @@ protected:
 
 TEST_F(SubscriptionTest, PresenceTuplesBecomeEventsWhileTheLibraryRefreshes) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "presence_server.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "presence_server.xml", peerPort_, dir_)) << sipp.Log();
     line_->SubscribePresence("#any-dn#", 4, false);
     line_->SubscribePresence("#any-dn#", 4, false);  // already subscribed: nothing is sent
     ASSERT_TRUE(listener_->WaitFor("presenceDone", 3, 10000)) << sipp.Log();
@@ -146,7 +146,7 @@ TEST_F(SubscriptionTest, PresenceTuplesBecomeEventsWhileTheLibraryRefreshes) {
 
 TEST_F(SubscriptionTest, PresenceOverTcpNamesTheTransport) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "presence_tcp.xml", peerPort_, dir_, {"-t", "t1"}));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "presence_tcp.xml", peerPort_, dir_, {"-t", "t1"})) << sipp.Log();
     line_->SubscribePresence("#any-dn#", 120, true);
     ASSERT_TRUE(listener_->WaitFor("expired", 1, 10000)) << sipp.Log();
     EXPECT_EQ(listener_->Count("presence"), 1);
@@ -156,7 +156,7 @@ TEST_F(SubscriptionTest, PresenceOverTcpNamesTheTransport) {
 
 TEST_F(SubscriptionTest, PresenceRetriesAfterTheServersTimeAndSkipsABrokenDocument) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "presence_retry.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "presence_retry.xml", peerPort_, dir_)) << sipp.Log();
     auto start = Clock::now();
     line_->SubscribePresence("#any-dn#", 120, false);
     ASSERT_TRUE(listener_->WaitFor("expired", 1, 15000)) << sipp.Log();
@@ -171,7 +171,7 @@ TEST_F(SubscriptionTest, PresenceRetriesAfterTheServersTimeAndSkipsABrokenDocume
 
 TEST_F(SubscriptionTest, MessageWaitingCountsAndANewSubscriptionAfterTheEnd) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "mwi_server.xml", peerPort_, dir_, {"-m", "2"}));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "mwi_server.xml", peerPort_, dir_, {"-m", "2"})) << sipp.Log();
     line_->UnsubscribeMWI();  // nothing to end
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
@@ -192,7 +192,7 @@ TEST_F(SubscriptionTest, MessageWaitingCountsAndANewSubscriptionAfterTheEnd) {
 
 TEST_F(SubscriptionTest, TunnelServiceDigestCommandAndStates) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "tunnel_service.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "tunnel_service.xml", peerPort_, dir_)) << sipp.Log();
     TunnelInfo request = Request(TunnelInfo::kConnect);
     line_->ConnectTunnel(request, peerPort_, nullptr);
     ASSERT_TRUE(listener_->WaitFor("tunnelExpired", 1, 10000)) << sipp.Log();
@@ -218,7 +218,7 @@ TEST_F(SubscriptionTest, TunnelServiceDigestCommandAndStates) {
 TEST_F(SubscriptionTest, TunnelRequestAnswered408IsSentAgainAfterTheDefaultTime) {
     SubscriptionRetry::SetDefaultSeconds(1);
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "tunnel_408.xml", peerPort_, dir_));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "tunnel_408.xml", peerPort_, dir_)) << sipp.Log();
     auto start = Clock::now();
     TunnelInfo request = Request(TunnelInfo::kQuery);
     line_->ConnectTunnel(request, peerPort_, "127.0.0.1");
@@ -230,7 +230,7 @@ TEST_F(SubscriptionTest, TunnelRequestAnswered408IsSentAgainAfterTheDefaultTime)
 
 TEST_F(SubscriptionTest, ALaterTunnelRequestEndsTheEarlierSubscriptionQuietly) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "tunnel_each_request.xml", peerPort_, dir_, {"-m", "2"}));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "tunnel_each_request.xml", peerPort_, dir_, {"-m", "2"})) << sipp.Log();
     TunnelInfo request = Request(TunnelInfo::kConnect);
     line_->ConnectTunnel(request, peerPort_, nullptr);
     ASSERT_TRUE(listener_->WaitFor("tunnel", 1, 10000)) << sipp.Log();
@@ -264,7 +264,7 @@ TEST_F(SubscriptionTest, ALaterTunnelRequestEndsTheEarlierSubscriptionQuietly) {
 
 TEST_F(SubscriptionTest, RapidTunnelRequestsEndCleanly) {
     siptest::ChildProcess sipp;
-    ASSERT_TRUE(siptest::StartSippServer(sipp, "tunnel_each_request.xml", peerPort_, dir_, {"-m", "20"}));
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "tunnel_each_request.xml", peerPort_, dir_, {"-m", "20"})) << sipp.Log();
     TunnelInfo request = Request(TunnelInfo::kQuery);
     for (int i = 0; i < 20; ++i) line_->ConnectTunnel(request, peerPort_, nullptr);
     ASSERT_TRUE(listener_->WaitFor("tunnel", 1, 10000)) << sipp.Log();

@@ -40,7 +40,7 @@ CSetPreferencesPage::CSetPreferencesPage(CPhoneSettings& settings, Links links, 
 
     // General
     auto* general = new QGroupBox(T("dlg.pref.gr.pref", "General"), this);
-    autorun_ = new QCheckBox(T("dlg.pref.cb.arun", "Automatically &run when Windows starts"), general);
+    autorun_ = new QCheckBox(T("dlg.pref.cb.arun", "Automatically &run when I log in"), general);
     autoLogin_ = new QCheckBox(T("dlg.pref.cb.alogin", "&Log me in automatically"), general);
     showMenuBar_ = new QCheckBox(T("dlg.pref.cb.smenu", "&Show Menu Bar"), general);
     suppressSounds_ = new QCheckBox(T("dlg.pref.suppresssounds", "Suppress early sound streams"), general);

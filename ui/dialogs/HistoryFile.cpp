@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Log.h"
@@ -35,7 +38,126 @@ int OpenOrCreate(const std::string& path) {
     return fd;
 }
 
+std::string ReadWhole(int fd) {
+    std::string bytes;
+    char buffer[8192];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+bool WriteWhole(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::vector<std::string> NonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// A field as the file keeps it: valid UTF-8 (bytes that are not, which a peer
+// may send, would make the reader take the whole file for another code page
+// and garble every call in it), without control characters.
+std::string Field(const std::string& text) {
+    std::string out = platform::IsValidUtf8(text) ? text : platform::DecodeTextFile(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+// The file's calls cut to the newest ones and written beside it, then renamed
+// over it: a crash meanwhile leaves the old file whole.
+bool RewriteHistory(const std::string& path, std::vector<std::string> lines, size_t maxRows, size_t keptRows,
+                    platform::TextFileEncoding encoding) {
+    if (lines.size() > maxRows) lines.erase(lines.begin(), lines.end() - static_cast<long>(std::min(keptRows, maxRows)));
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    if (encoding == platform::TextFileEncoding::Windows1252) encoding = platform::TextFileEncoding::Utf8;
+    const std::string bytes = platform::EncodeTextFile(text, encoding);
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600
+    if (fd < 0) return false;
+    bool ok = WriteWhole(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
 }  // namespace
+
+std::string FormatHistoryLine(const HistoryEntry& entry) {
+    return Field(entry.from) + "\t" + Field(entry.to) + "\t" + Field(entry.duration) + "\t" + Field(entry.date) +
+           "\t" + (entry.missed ? "1" : "0") + "\n";
+}
+
+bool AppendHistoryFile(const std::string& path, const HistoryEntry& entry, size_t maxRows, size_t keptRows) {
+    // Another instance may have replaced the file (its cut) while we waited
+    // for the lock: the lock is then on a file nobody reads, so open again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            platform::Log(1, "AppendHistory(%s) - cannot open: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }  // also drops the lock
+        } closer{fd};
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            platform::Log(1, "AppendHistory(%s) - not a file\n", path.c_str());
+            return false;
+        }
+        if (::stat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
+            continue;
+        // The calls are the user's own business.
+        if ((opened.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+
+        platform::TextFileEncoding encoding = platform::TextFileEncoding::Utf8;
+        const std::string text = platform::DecodeTextFile(ReadWhole(fd), &encoding);
+        std::vector<std::string> lines = NonEmptyLines(text);
+        const std::string line = FormatHistoryLine(entry);
+        if (lines.size() + 1 > maxRows || encoding == platform::TextFileEncoding::Windows1252) {
+            lines.push_back(line.substr(0, line.size() - 1));
+            if (RewriteHistory(path, std::move(lines), maxRows, keptRows, encoding)) return true;
+            platform::Log(1, "AppendHistory(%s) - cannot rewrite: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        // A line cut by a crash keeps to itself rather than swallowing this one.
+        std::string out = (!text.empty() && text.back() != '\n') ? "\n" + line : line;
+        if (encoding == platform::TextFileEncoding::Utf16Le)
+            out = platform::EncodeTextFile(out, encoding).substr(2);  // no second byte-order mark
+        if (WriteWhole(fd, out)) return true;
+        platform::Log(1, "AppendHistory(%s) - cannot write: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    platform::Log(1, "AppendHistory(%s) - the file keeps being replaced\n", path.c_str());
+    return false;
+}
 
 std::string HistoryFilePath(const std::string& dataFolder) { return dataFolder + "/" + kHistoryFileName; }
 

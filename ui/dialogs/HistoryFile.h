@@ -1,8 +1,9 @@
 #pragma once
 // The call history file "history.txt" in the user's data folder: one call a
 // line, fields separated by one tab: from, to, duration, date, flag. A flag
-// other than 0 marks a call that was never connected. The program only reads
-// the file; the calls of a run stay in memory.
+// other than 0 marks a call that was never connected. Each call of a run is
+// appended to it as it ends, so an exit or a crash keeps it; the file is held
+// to a bounded number of calls, the oldest going first.
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,3 +22,23 @@ std::optional<HistoryEntry> ParseHistoryLine(const std::string& line);
 // empty; one that cannot be read gives no calls. Malformed lines are skipped
 // with a log line.
 std::vector<HistoryEntry> LoadHistoryFile(const std::string& path);
+
+// The calls the file keeps; past it, the oldest are dropped down to
+// kHistoryKeptRows in one rewrite, so not every later call rewrites it.
+inline constexpr size_t kHistoryMaxRows = 1000;
+inline constexpr size_t kHistoryKeptRows = 800;
+
+// The call as one line of the file, with its newline. Tabs, line breaks and
+// other control characters inside a field (a caller's name comes from the
+// network) become blanks, so a field can never start another field or line.
+std::string FormatHistoryLine(const HistoryEntry& entry);
+
+// Adds the call at the end of the file (created 0600 when missing) with one
+// write, so a crash can cut at most this line. A file in another text form
+// than UTF-8 keeps its form, or (Windows-1252, which cannot hold every
+// character) is rewritten as UTF-8 first. A file with more than maxRows calls
+// is cut to the newest keptRows by writing a new file beside it and renaming
+// it over the old one. Other instances writing the same file take turns
+// (an advisory lock). false when the file could not be written; logged.
+bool AppendHistoryFile(const std::string& path, const HistoryEntry& entry, size_t maxRows = kHistoryMaxRows,
+                       size_t keptRows = kHistoryKeptRows);

@@ -13,6 +13,9 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
+
+#include <algorithm>
+#include <limits>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -133,6 +136,7 @@ CNetBridgePage::CNetBridgePage(const CPhoneSettings& settings, QWidget* parent) 
     password = new QLineEdit(this);
     password->setEchoMode(QLineEdit::Password);
     status = new QLabel(this);
+    status->setTextFormat(Qt::PlainText);  // the tunnel service's own words
     status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status->setMinimumWidth(120);
     reconnect = new QPushButton(T("dlg.sett.conmenu.btn.recon", "Reconnect"), this);
@@ -204,11 +208,29 @@ NetPageValues CNetBridgePage::Read() const {
 
 // DTMF
 
+namespace {
+
+// The payload edit takes any number typed, as it is; its arrows step within
+// the dynamic payload range 96-127 and are always usable.
+class PayloadSpinBox : public QSpinBox {
+public:
+    explicit PayloadSpinBox(QWidget* parent) : QSpinBox(parent) {
+        setRange(0, std::numeric_limits<int>::max());
+    }
+    void stepBy(int steps) override {
+        setValue(std::clamp(value() + steps * singleStep(), kDtmfPayloadMin, kDtmfPayloadMax));
+    }
+
+protected:
+    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+};
+
+}  // namespace
+
 CNetDtmfPage::CNetDtmfPage(const CPhoneSettings& settings, QWidget* parent) : CNetPage(parent) {
     auto T = [&](const char* key, const char* english) { return DialogText(settings, key, english); };
     rfc2833 = new QCheckBox(T("dlg.sett.dtmf.supp.rf", "Support RFC 2833 DTMF"), this);
-    payload = new QSpinBox(this);
-    payload->setRange(kDtmfPayloadMin, kDtmfPayloadMax);
+    payload = new PayloadSpinBox(this);
     payloadLabel = Label(T("dlg.sett.dtmf.supp.pload", "Payload number for RFC 2833 DTMF"), payload, this);
     inBand = new QCheckBox(T("dlg.sett.dtmf.supp.inb", "Support INBAND DTMF"), this);
     sipInfo = new QCheckBox(T("dlg.sett.dtmf.supp.sip", "Support SIPINFO DTMF"), this);
@@ -238,9 +260,7 @@ void CNetDtmfPage::Fill(const NetPageValues& values) {
     rfc2833->setChecked(v->rfc2833);
     inBand->setChecked(v->inBand);
     sipInfo->setChecked(v->sipInfo);
-    // A stored payload outside the spin range is shown as stored; the spin
-    // box would otherwise clamp it and the next store would change it.
-    payload->setRange(std::min(kDtmfPayloadMin, ReadDecimal(v->payload)), std::max(kDtmfPayloadMax, ReadDecimal(v->payload)));
+    // Shown as stored, also outside the dynamic range.
     payload->setValue(ReadDecimal(v->payload));
     UpdateEnabling();
 }

@@ -1,5 +1,7 @@
 #include "ui/main/CallDialogsLauncher.h"
 
+#include <algorithm>
+
 #include "app/PhoneSettings.h"
 #include "ui/dialogs/AnswerPopup.h"
 #include "ui/dialogs/CAboutDlg.h"
@@ -53,9 +55,15 @@ void CallDialogsLauncher::LayoutContactLists(QWidget& panel, int columns, int x,
             actions.fillDialFromList = [window](const std::string& number, const std::string& target) {
                 window->FillDialFromList(number, target);
             };
+            actions.replaceDialText = [window](const std::string& text) {
+                window->ClearDialEdit();
+                window->InsertDialText(text);
+            };
         }
         lists_ = std::make_unique<ContactListColumns>(&panel, std::move(actions));
         lists_->SetCaptions(numberTitle_, descriptionTitle_);
+        if (window)
+            lists_->onPagesChanged = [window](int page, int lastPage) { window->ShowContactListPages(page, lastPage); };
     }
     lists_->LayoutAt(columns, x, y, pitch, width, height);
 }
@@ -66,6 +74,14 @@ void CallDialogsLauncher::RefreshContactLists() {
 
 void CallDialogsLauncher::ScrollContactListsToTop() {
     if (lists_) lists_->ScrollToTop();
+}
+
+void CallDialogsLauncher::SetContactListEntryCount(int entries) {
+    if (lists_) lists_->SetEntryCount(static_cast<size_t>(std::max(0, entries)));
+}
+
+void CallDialogsLauncher::PageContactLists(int delta) {
+    if (lists_) lists_->Page(delta);
 }
 
 void CallDialogsLauncher::SetContactListTitles(const std::string& number, const std::string& description) {

@@ -24,6 +24,8 @@ public:
     void LayoutContactLists(QWidget& panel, int columns, int x, int y, int pitch, int width, int height) override;
     void RefreshContactLists() override;
     void ScrollContactListsToTop() override;
+    void SetContactListEntryCount(int entries) override;
+    void PageContactLists(int delta) override;
     void SetContactListTitles(const std::string& number, const std::string& description) override;
 
     CAnswerPopup* Popup() const { return popup_; }

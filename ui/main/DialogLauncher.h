@@ -43,6 +43,9 @@ public:
     virtual bool QueuesOpen() const { return false; }
     virtual void RefreshQueues() {}
     virtual void CloseQueues() {}
+    // The queues window while it is open, else null: keys typed in it are
+    // the main window's as well.
+    virtual QWidget* QueuesWindow() const { return nullptr; }
 
     // The answer popup of a ringing call; false when there is none, and the
     // window shows a balloon instead.
@@ -60,6 +63,10 @@ public:
     // Refill the rows (called on the window's thread).
     virtual void RefreshContactLists() {}
     virtual void ScrollContactListsToTop() {}
+    // Paging: the number of entries listed (before the fill that shows
+    // them), and a move by delta pages (-1 back, +1 on).
+    virtual void SetContactListEntryCount(int entries) { (void)entries; }
+    virtual void PageContactLists(int delta) { (void)delta; }
     // The lists' header titles after a language change.
     virtual void SetContactListTitles(const std::string& number, const std::string& description) {
         (void)number, (void)description;
@@ -67,6 +74,9 @@ public:
 
     // The history loaded at start, newest first.
     virtual std::vector<HistoryEntry> LoadHistory() { return {}; }
+    // Keeps a call that just ended where LoadHistory finds it at the next
+    // start. Called on the thread that reported the call's end, at once.
+    virtual void SaveHistoryEntry(const HistoryEntry& entry) { (void)entry; }
     // The process-wide speed-dial list; null: the window keeps an empty one.
     virtual ISpeedDialList* SpeedDials() { return nullptr; }
 };

@@ -12,6 +12,7 @@ const QColor kRed(214, 58, 52);
 const QColor kBlue(95, 142, 198);
 const QColor kDark(60, 64, 72);
 const QColor kOrange(248, 176, 74);
+const QColor kRim(236, 238, 242);
 
 // A handset lying on its back, fitted into r.
 void Handset(QPainter& p, const QRectF& r, const QColor& color, bool down) {
@@ -110,13 +111,22 @@ void Paint(QPainter& p, DrawnIcon icon, const QRectF& r) {
             speaker << QPointF(r.left() + 1, r.top() + h * 0.35) << QPointF(r.left() + 4, r.top() + h * 0.35)
                     << QPointF(r.left() + 8, r.top() + 1) << QPointF(r.left() + 8, r.bottom() - 1)
                     << QPointF(r.left() + 4, r.top() + h * 0.65) << QPointF(r.left() + 1, r.top() + h * 0.65);
+            const QRectF inner(r.left() + 5, r.top() + h * 0.25, 6, h * 0.5);
+            const QRectF outer(r.left() + 5, r.top() + 1, 10, h - 2);
+            // A light rim first: the icon sits on the panel, which a skin may paint dark.
+            p.setPen(QPen(kRim, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(kRim);
+            p.drawPolygon(speaker);
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(inner, -60 * 16, 120 * 16);
+            p.drawArc(outer, -60 * 16, 120 * 16);
             p.setPen(Qt::NoPen);
             p.setBrush(kDark);
             p.drawPolygon(speaker);
             p.setPen(QPen(kDark, 1.2));
             p.setBrush(Qt::NoBrush);
-            p.drawArc(QRectF(r.left() + 5, r.top() + h * 0.25, 6, h * 0.5), -60 * 16, 120 * 16);
-            p.drawArc(QRectF(r.left() + 5, r.top() + 1, 10, h - 2), -60 * 16, 120 * 16);
+            p.drawArc(inner, -60 * 16, 120 * 16);
+            p.drawArc(outer, -60 * 16, 120 * 16);
             break;
         }
         case DrawnIcon::MakeCall:
@@ -132,7 +142,9 @@ void Paint(QPainter& p, DrawnIcon icon, const QRectF& r) {
             break;
         }
         case DrawnIcon::Transfer: {
-            Handset(p, QRectF(r.left(), r.top() + r.height() * 0.45, r.width() * 0.7, r.height() * 0.5), kDark, false);
+            const QRectF handset(r.left(), r.top() + r.height() * 0.45, r.width() * 0.7, r.height() * 0.5);
+            Handset(p, handset.adjusted(-1.2, -1.5, 1.2, 1.2), kRim, false);  // reads on a dark toolbar too
+            Handset(p, handset, kDark, false);
             Arrow(p, QRectF(r.center().x() - 1, r.top(), r.width() / 2, r.height() / 2), true);
             break;
         }
@@ -161,7 +173,14 @@ void Paint(QPainter& p, DrawnIcon icon, const QRectF& r) {
             p.drawRoundedRect(QRectF(r.left() + 3, r.top() + 8, r.width() - 6, r.height() - 9), 3, 3);
             break;
         }
-        case DrawnIcon::Lines: Letters(p, r, "L", kDark); break;
+        case DrawnIcon::Lines: {
+            // On a card of its own, so that it reads on a dark toolbar too.
+            p.setPen(QPen(kDark, 1));
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), 2, 2);
+            Letters(p, r.adjusted(1, 1, -1, -1), "L", kDark);
+            break;
+        }
         case DrawnIcon::SpeedDials: {
             p.setPen(QPen(kOrange.darker(150), 0.8));
             p.setBrush(kOrange);

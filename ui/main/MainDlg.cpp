@@ -257,9 +257,10 @@ void CMainDlg::BuildToolBar() {
         cmd::kAddColumn,      cmd::kRemoveColumn,  0,
         cmd::kPrevPage,       cmd::kNextPage};
     for (int id : items) {
-        if (id == 0)
-            toolBar_->addSeparator();
-        else
+        if (id == 0) {
+            QAction* separator = toolBar_->addSeparator();
+            if (!toolBarCallsEnd_) toolBarCallsEnd_ = separator;
+        } else
             toolBar_->addAction(actions_.at(id));
     }
 }
@@ -318,6 +319,11 @@ void CMainDlg::BuildPanel() {
     presence_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     presence_->setAutoFillBackground(true);
     controls_[layout::kPresence] = presence_;
+    // Their texts come from the phone system and from callers (a display
+    // name, a reason, a reply): shown as the characters they are, never as
+    // markup.
+    for (QLabel* label : {registrationLabel_, statusLine_, profileName_, presence_})
+        label->setTextFormat(Qt::PlainText);
     Colour(displayFrame_, kLight);
     Colour(registrationLabel_, kBlue);
     Colour(dialEdit_, Qt::white);
@@ -358,10 +364,12 @@ void CMainDlg::BuildPanel() {
     });
     controls_[layout::kVolume] = volume_;
     volumeIcon_ = new QLabel(panel_);
+    volumeIcon_->setObjectName("volumeIcon");
     volumeIcon_->setPixmap(DrawIcon(DrawnIcon::Volume, QSize(16, 16)));
     volumeIcon_->resize(16, 16);
     controls_[layout::kVolumeIcon] = volumeIcon_;
     productLabel_ = new QLabel(kProductLabel, panel_);
+    productLabel_->setTextFormat(Qt::PlainText);
     productLabel_->setObjectName("productLabel");
     // It may not run past the keypad's right edge, where the first contact
     // list starts: a long name wraps instead.
@@ -413,7 +421,6 @@ void CMainDlg::Initialize() {
     setWindowTitle(QString::fromStdString(title));
     tray_->AddIcon(MakeIcon(DrawnIcon::App), QString::fromStdString(title), TrayAvailable());
     tray_->SetDefaultMenuItem(cmd::kHideShow);
-    blinkTimer_->start();
     SetViewChecks();
     ApplyTexts();
     menuBar_->setVisible(settings.showMenuBar);
@@ -429,8 +436,7 @@ void CMainDlg::Initialize() {
             [this](SL::Job job) { Post(std::move(job)); });
     }
     ApplyPhoneMode();
-    actions_[cmd::kPrevPage]->setVisible(false);
-    actions_[cmd::kNextPage]->setVisible(false);
+    ShowContactListPages(0, 0);
     qApp->installEventFilter(this);
     if (phone_->Initialize()) {
         phone_->SetVolume(settings.Volume);
@@ -511,7 +517,10 @@ void CMainDlg::PostDialNumber(const std::string& number) {
 void CMainDlg::PostLayoutRequest() {
     Post([this] {
         LayoutContactLists();
-        if (initialised_) FitWindow();
+        if (!initialised_) return;
+        // The desk phone's display area spans the columns.
+        if (!options_.settings->SoftPhoneMode) ApplyPlaces(false);
+        FitWindow();
     });
 }
 
@@ -564,8 +573,14 @@ void CMainDlg::GetViewFilter(bool& showLines, bool& showExtensions, bool& showSp
     showSpeedDials = showSpeedDials_.load();
 }
 
-// The paging buttons stay hidden: no page range is kept.
-void CMainDlg::UpdateScrollRange(int) {}
+void CMainDlg::UpdateScrollRange(int count) {
+    Post([this, count] { dialogs_->SetContactListEntryCount(count); });
+}
+
+void CMainDlg::ShowContactListPages(int page, int lastPage) {
+    actions_[cmd::kPrevPage]->setEnabled(page > 0);
+    actions_[cmd::kNextPage]->setEnabled(page < lastPage);
+}
 
 void CMainDlg::RefreshContactLists() {
     Post([this] { dialogs_->RefreshContactLists(); });
@@ -586,6 +601,7 @@ void CMainDlg::ShowMessage(const std::string& text) {
     lastMessage_ = text;
     auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), QString::fromStdString(text),
                                 QMessageBox::Ok, isVisible() ? this : nullptr);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -157,6 +157,7 @@ public:
     bool MayShow() const { return mayShow_; }
     bool DialEditActive() const { return dialEditActive_; }
     unsigned BlinkTick() const { return tick_; }
+    bool Blinking() const;
     bool TrayAvailable() const;
     std::vector<HistoryEntry> History() const { return history_; }
     std::string StatusKey() const { return statusKey_; }
@@ -174,6 +175,8 @@ public:
     void ApplyPhoneMode();
     void SetPhoneMode(int mode);
     void LayoutContactLists();
+    // Prev Page and Next Page usable as the contact lists' pages allow.
+    void ShowContactListPages(int page, int lastPage);
     // The soft- or desk-phone layout of the controls, and the window fitted to it.
     void ArrangeForMode(bool softPhone);
     void InsertDialText(const std::string& text);
@@ -210,6 +213,8 @@ private:
     QAction* NewAction(int id, const QString& text, bool checkable = false);
     QPushButton* NewButton(int id, const QString& text, bool checkable = false);
     void ApplyPlaces(bool softPhone);
+    // The first six toolbar buttons, the call commands.
+    void ShowCallButtonsOnToolBar(bool shown);
     void FitWindow();
     void SetViewChecks();
 
@@ -270,6 +275,7 @@ private:
     std::map<int, QWidget*> controls_;
     MyMenuBar* menuBar_ = nullptr;
     QToolBar* toolBar_ = nullptr;
+    QAction* toolBarCallsEnd_ = nullptr;  // the separator after the call buttons
     QMenu* fileMenu_ = nullptr;
     QMenu* actionMenu_ = nullptr;
     QMenu* viewMenu_ = nullptr;
@@ -290,7 +296,7 @@ private:
     QLabel* volumeIcon_ = nullptr;
     QLabel* productLabel_ = nullptr;
     CSystemTray* tray_ = nullptr;
-    QTimer* blinkTimer_ = nullptr;      // 250 ms, the window's life
+    QTimer* blinkTimer_ = nullptr;      // 250 ms, while a line blinks
     QTimer* lineResetTimer_ = nullptr;  // 4 s after a call ended
     QTimer* queuesTimer_ = nullptr;     // 1 s while the queues dialog is open
     QEventLoop* loop_ = nullptr;

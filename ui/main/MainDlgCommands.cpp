@@ -76,7 +76,9 @@ void CMainDlg::RunCommand(int id) {
         case cmd::kExit: return OnExit();
         case cmd::kDeskPhoneMode: return SetPhoneMode(0);
         case cmd::kSoftPhoneMode: return SetPhoneMode(1);
-        default: return;  // the paging commands and the rest: enabled, no effect
+        case cmd::kPrevPage: return dialogs_->PageContactLists(-1);
+        case cmd::kNextPage: return dialogs_->PageContactLists(1);
+        default: return;  // the rest: enabled, no effect
     }
 }
 
@@ -305,8 +307,11 @@ bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return QMainWindow::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
-    // Only keys meant for this window; its menus and dialogs keep theirs.
-    if (!widget || widget->window() != this) return QMainWindow::eventFilter(watched, event);
+    // Only keys meant for this window or for the queues window beside it,
+    // which leaves its keys to this one; menus and dialogs keep theirs.
+    QWidget* window = widget ? widget->window() : nullptr;
+    if (!window || (window != this && window != dialogs_->QueuesWindow()))
+        return QMainWindow::eventFilter(watched, event);
     return HandleKey(watched, static_cast<QKeyEvent*>(event), type == QEvent::KeyPress);
 }
 

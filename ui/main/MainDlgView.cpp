@@ -33,6 +33,10 @@ namespace {
 
 constexpr int kRegistrationLabelMax = 2047;
 
+// The toolbar's first buttons, in their order.
+constexpr int kToolBarCallCommands[] = {cmd::kMakeCall,  cmd::kHangUp, cmd::kBlindTransfer,
+                                        cmd::kVoiceMail, cmd::kHold,   cmd::kRecord};
+
 int CommandId(ViewCommand command) {
     switch (command) {
         case ViewCommand::Transfer: return cmd::kTransferMode;
@@ -85,14 +89,21 @@ void CMainDlg::SetCommandEnabled(ViewCommand command, bool enabled) {
     });
 }
 
+// The model reports a change of the lines or of the registration with these
+// two (among others); the lights follow at once, as nothing polls them while
+// no line blinks.
 void CMainDlg::SetCommandChecked(ViewCommand command, bool checked) {
     Post([this, command, checked] {
         if (QAction* action = Action(CommandId(command))) action->setChecked(checked);
+        UpdateLineIcons();
     });
 }
 
 void CMainDlg::SetMuteButtonMuted(bool muted) {
-    Post([this, muted] { actions_[cmd::kMute]->setChecked(muted); });
+    Post([this, muted] {
+        actions_[cmd::kMute]->setChecked(muted);
+        UpdateLineIcons();
+    });
 }
 
 void CMainDlg::SetVolumeSlider(int volume) {
@@ -113,6 +124,9 @@ void CMainDlg::StartLineResetTimer() {
 void CMainDlg::OnLineResetTimer() { phone_->UpdateLineDisplay(); }
 
 void CMainDlg::AddHistoryEntry(const HistoryEntry& entry) {
+    // Into the file before anything else: an exit or a crash right after the
+    // call must not lose it.
+    dialogs_->SaveHistoryEntry(entry);
     Post([this, entry] { history_.insert(history_.begin(), entry); });
 }
 
@@ -157,14 +171,23 @@ void CMainDlg::NotifyIncomingCall(const std::string& caller) {
 }
 
 void CMainDlg::UpdateLineIcons() {
-    for (int line = 0; line < 3; ++line)
-        lineIndicators_[static_cast<size_t>(line)]->SetIcon(LineIconFor(phone_->GetLineIcon(line), tick_));
+    bool blinking = false;
+    for (int line = 0; line < 3; ++line) {
+        const int icon = phone_->GetLineIcon(line);
+        blinking = blinking || icon == PhoneGui::kIconHeld || icon == PhoneGui::kIconRinging;
+        lineIndicators_[static_cast<size_t>(line)]->SetIcon(LineIconFor(icon, tick_));
+    }
+    // The timer only has work while a light blinks; an idle window sleeps.
+    if (blinking && !blinkTimer_->isActive()) blinkTimer_->start();
+    if (!blinking) blinkTimer_->stop();
     const int current = phone_->GetCurrentLine();
     for (int line = 0; line < 3; ++line) {
         QAction* action = actions_[cmd::kLine1 + line];
         if (action->isChecked() != (line == current)) action->setChecked(line == current);
     }
 }
+
+bool CMainDlg::Blinking() const { return blinkTimer_->isActive(); }
 
 void CMainDlg::OnBlinkTimer() {
     ++tick_;
@@ -219,7 +242,8 @@ void CMainDlg::ApplyTexts() {
 }
 
 void CMainDlg::ApplyPlaces(bool softPhone) {
-    const auto& places = softPhone ? layout::SoftPhonePlaces() : layout::DeskPhonePlaces();
+    const std::vector<layout::Place> places =
+        softPhone ? layout::SoftPhonePlaces() : layout::DeskPhonePlaces(appliedColumns_.load());
     std::map<int, bool> placed;
     for (const layout::Place& place : places) {
         QWidget* control = Control(place.id);
@@ -235,6 +259,9 @@ void CMainDlg::ApplyPlaces(bool softPhone) {
         if (!placed.count(place.id))
             if (QWidget* control = Control(place.id)) control->hide();
     displayFrame_->lower();
+    // In the desk phone's wide display the presence text's field spans the
+    // centred profile name; the name stays on top of it.
+    profileName_->raise();
 }
 
 void CMainDlg::FitWindow() {
@@ -248,11 +275,12 @@ void CMainDlg::FitWindow() {
 
 void CMainDlg::LayoutSoftPhone() {
     ApplyPlaces(true);
-    for (int id : {cmd::kMute, cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kAttendedTransfer,
-                   cmd::kVoiceMail, cmd::kHold})
-        actions_[id]->setEnabled(true);
-    for (int id : {cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kVoiceMail, cmd::kHold, cmd::kRecord})
-        actions_[id]->setVisible(true);
+    actions_[cmd::kMakeCall]->setEnabled(true);
+    actions_[cmd::kHangUp]->setEnabled(true);
+    // The call commands come back as the current line allows them: an idle
+    // line (and a phone that never registered) offers none of them.
+    phone_->ShowCommandStates();
+    ShowCallButtonsOnToolBar(true);
     FitWindow();
 }
 
@@ -261,9 +289,18 @@ void CMainDlg::LayoutDeskPhone() {
     for (int id : {cmd::kMute, cmd::kRecord, cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kAttendedTransfer,
                    cmd::kVoiceMail, cmd::kHold})
         actions_[id]->setEnabled(false);
-    for (int id : {cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kVoiceMail, cmd::kHold, cmd::kRecord})
-        actions_[id]->setVisible(false);
+    // Off the toolbar only: the Action menu keeps them, disabled.
+    ShowCallButtonsOnToolBar(false);
     FitWindow();
+}
+
+void CMainDlg::ShowCallButtonsOnToolBar(bool shown) {
+    const QList<QAction*> present = toolBar_->actions();
+    for (int id : kToolBarCallCommands) {
+        QAction* action = actions_[id];
+        if (!shown && present.contains(action)) toolBar_->removeAction(action);
+        if (shown && !present.contains(action)) toolBar_->insertAction(toolBarCallsEnd_, action);
+    }
 }
 
 void CMainDlg::LayoutContactLists() {

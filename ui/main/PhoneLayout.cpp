@@ -54,8 +54,15 @@ const std::vector<Place>& SoftPhonePlaces() {
     return places;
 }
 
-const std::vector<Place>& DeskPhonePlaces() {
-    static const std::vector<Place> places = DisplayArea();
+std::vector<Place> DeskPhonePlaces(int columns) {
+    std::vector<Place> places = DisplayArea();
+    if (columns < 1) return places;
+    for (const contacts::PlacedControl& stretched : contacts::DeskPhoneDialArea(columns, true))
+        for (Place& place : places)
+            if (place.id == stretched.id) {
+                place.x = stretched.rect.x;
+                place.width = stretched.rect.width;
+            }
     return places;
 }
 

@@ -39,8 +39,10 @@ struct Place {
 // The soft-phone arrangement: display area, line buttons, call buttons,
 // keypad, make-call and hang-up, volume, product label.
 const std::vector<Place>& SoftPhonePlaces();
-// The display area alone; everything else of the panel is hidden in desk-phone mode.
-const std::vector<Place>& DeskPhonePlaces();
+// The display area alone, stretched across the contact-list columns below
+// it (its height and its place from the top as in soft-phone mode);
+// everything else of the panel is hidden in desk-phone mode.
+std::vector<Place> DeskPhonePlaces(int columns);
 // Top-left corner of contact-list column i.
 int ColumnX(bool softPhone, int column);
 int ColumnY(bool softPhone);

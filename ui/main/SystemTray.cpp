@@ -41,7 +41,7 @@ bool CSystemTray::AddIcon(const QIcon& icon, const QString& tooltip, bool trayAv
         });
     }
     icon_->setIcon(icon);
-    icon_->setContextMenu(menu_.get());
+    icon_->setContextMenu(blocked_ ? nullptr : menu_.get());
     SetTooltip(tooltip);
     icon_->show();
     shown_ = true;
@@ -77,8 +77,13 @@ bool CSystemTray::ClearBalloon() {
 
 void CSystemTray::SetMenuBlocked(bool blocked) {
     blocked_ = blocked;
-    menu_->setEnabled(!blocked);
+    // A right click on a blocked icon shows nothing at all: the icon leaves
+    // the menu to the desktop, which would otherwise still pop it up.
+    if (blocked) menu_->hide();
+    if (icon_) icon_->setContextMenu(blocked ? nullptr : menu_.get());
 }
+
+QMenu* CSystemTray::ContextMenu() const { return icon_ ? icon_->contextMenu() : nullptr; }
 
 void CSystemTray::SetMenuTexts(const QString& hideShow, const QString& status, const QString& queues) {
     // The Hide/Show entry is the window's own action; only the tray menu shows

@@ -43,6 +43,8 @@ public:
     // The localised captions of the menu's own entries (position 0, 3, 4).
     void SetMenuTexts(const QString& hideShow, const QString& status, const QString& queues);
     QMenu* Menu() const { return menu_.get(); }
+    // The menu the desktop pops up on a right click; none while blocked.
+    QMenu* ContextMenu() const;
 
     // The icon's mouse events, as the desktop reports them.
     void OnDoubleClick();

@@ -1,5 +1,7 @@
 #include "ui/main/WindowDialogsLauncher.h"
 
+#include <QApplication>
+
 #include "app/PhoneSettings.h"
 #include "app/core/MainApp.h"
 #include "app/core/SpeedDialList.h"
@@ -31,6 +33,13 @@ IConnectionActions& WindowDialogsLauncher::ConnectionActions(CMainDlg& window) {
             service = ownTunnelService_.get();
         }
         tunnel_ = std::make_unique<tunnelsvc::Environment>(*service);
+        // The restart blocks the window for seconds: it says so with the wait cursor.
+        tunnel_->busy = [](bool busy) {
+            if (busy)
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            else
+                QApplication::restoreOverrideCursor();
+        };
         connectionActions_ = std::make_unique<PhoneGuiConnectionActions>(window.Phone(), *tunnel_);
     }
     return *connectionActions_;
@@ -80,7 +89,18 @@ std::vector<HistoryEntry> WindowDialogsLauncher::LoadHistory() {
     // Without a user folder the file would land in whatever folder the
     // program was started from.
     if (links_.settings->userDataFolder.empty()) return {};
-    return LoadHistoryFile(HistoryFilePath(links_.settings->userDataFolder));
+    const std::string path = HistoryFilePath(links_.settings->userDataFolder);
+    {
+        std::lock_guard guard(historyLock_);
+        historyPath_ = path;
+    }
+    return LoadHistoryFile(path);
+}
+
+void WindowDialogsLauncher::SaveHistoryEntry(const HistoryEntry& entry) {
+    // One call at a time, in the order they ended.
+    std::lock_guard guard(historyLock_);
+    if (!historyPath_.empty()) AppendHistoryFile(historyPath_, entry);
 }
 
 ISpeedDialList* WindowDialogsLauncher::SpeedDials() {
@@ -115,6 +135,8 @@ void WindowDialogsLauncher::OpenQueues(CMainDlg& window) {
     queues_->raise();
     queues_->activateWindow();
 }
+
+QWidget* WindowDialogsLauncher::QueuesWindow() const { return queues_.data(); }
 
 bool WindowDialogsLauncher::QueuesOpen() const { return queues_ != nullptr; }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ui/dialogs/CSetNetworkPage.h"
@@ -57,12 +58,14 @@ public:
     void ShowTunnelStatus(const TunnelInfo& info) override;
     void RunHistory(CMainDlg& window, const std::vector<HistoryEntry>& history) override;
     std::vector<HistoryEntry> LoadHistory() override;
+    void SaveHistoryEntry(const HistoryEntry& entry) override;
     bool RunSpeedDials(CMainDlg& window) override;
     ISpeedDialList* SpeedDials() override;
     void OpenQueues(CMainDlg& window) override;
     bool QueuesOpen() const override;
     void RefreshQueues() override;
     void CloseQueues() override;
+    QWidget* QueuesWindow() const override;
 
     CQueuesDlg* Queues() const { return queues_; }
 
@@ -76,4 +79,7 @@ private:
     // The open Connection Settings dialog, for the tunnel state.
     QPointer<CSetNetworkPage> network_;
     QPointer<CQueuesDlg> queues_;
+    // The file LoadHistory read; calls end on the engine's thread.
+    std::mutex historyLock_;
+    std::string historyPath_;
 };

@@ -146,8 +146,7 @@ void PhoneGui::SetEventHandler(IPhoneGuiEventHandler* handler) {
 
 void PhoneGui::UpdateLineDisplay() {
     bool clearDial = false, showRemote = false, showState = false, startTimer = false;
-    bool muted, recording;
-    int state;
+    bool muted;
     std::string remote;
     StateText text{};
     {
@@ -174,8 +173,6 @@ void PhoneGui::UpdateLineDisplay() {
             startTimer = true;
         }
         muted = slot.muted;
-        recording = slot.recording;
-        state = slot.state;
     }
     IPhoneView* view = links_.view;
     if (!view) return;
@@ -185,6 +182,21 @@ void PhoneGui::UpdateLineDisplay() {
     if (startTimer) view->StartLineResetTimer();
     view->SetMuteButtonMuted(muted);
     view->SetCommandChecked(ViewCommand::Mute, muted);
+    ShowCommandStates();
+}
+
+void PhoneGui::ShowCommandStates() {
+    int state;
+    bool recording, transfer;
+    {
+        std::lock_guard guard(lock_);
+        const CallItem& slot = lines_[static_cast<size_t>(currentLine_)];
+        state = slot.state;
+        recording = slot.recording;
+        transfer = transferMode_;
+    }
+    IPhoneView* view = links_.view;
+    if (!view) return;
     const bool connected = state == kWindowCallConnected;
     view->SetCommandEnabled(ViewCommand::Transfer, connected);
     view->SetCommandEnabled(ViewCommand::BlindTransfer, connected);
@@ -194,6 +206,7 @@ void PhoneGui::UpdateLineDisplay() {
     view->SetCommandEnabled(ViewCommand::TransferToVoiceMail, state == kWindowCallRingingIn);
     view->SetCommandEnabled(ViewCommand::Hold, connected || state == kWindowCallOnHold);
     view->SetCommandChecked(ViewCommand::Record, recording);
+    view->SetCommandChecked(ViewCommand::Transfer, transfer);
 }
 
 void PhoneGui::OnCallStateChanged(ICallItem* item) {

@@ -127,6 +127,9 @@ public:
     // The whole status line as last set.
     std::string GetStatusLine() const;
     void UpdateLineDisplay();
+    // The call commands' enabled states by the current line's state, the
+    // Record check, and the Transfer button down exactly in transfer mode.
+    void ShowCommandStates();
 
     // The user's actions (window thread). All but Login and Subscribe need
     // the registered status.

@@ -61,6 +61,7 @@ void PhoneGui::MakeOrAcceptCall() {
             transferMode_ = false;
         }
         if (!dial.empty()) BlindTransfer(dial);
+        ShowCommandStates();
     } else {
         AcceptCall();
     }
@@ -356,6 +357,7 @@ void PhoneGui::SwitchTransferMode() {
         SwitchHold();
         Sleep(std::chrono::milliseconds(100));
     }
+    ShowCommandStates();
 }
 
 void PhoneGui::BlindTransfer(const std::string& number) {

@@ -13,10 +13,19 @@ namespace {
 
 constexpr const char* kUserAgent = "TevraVoIPClient";
 
+// The server text without a port of its own (the SIP server's setting may
+// carry the SIP port); an IPv6 address keeps its brackets.
+std::string HostOnly(const std::string& server) {
+    if (!server.empty() && server.front() == '[') return server.substr(0, server.find(']') + 1);
+    return server.substr(0, server.find(':'));
+}
+
 std::string Build(const Request& request, const std::string& pinText) {
     if (!IsPlainServer(request.server)) return {};
+    // The call trigger listens on its own port of the phone system's host.
     std::string url = request.useIIS ? "http://" + request.server + "/IVR/PbxAPI.aspx"
-                                     : "http://" + request.server + ":" + std::to_string(kApiPort) + "/PbxAPI.aspx";
+                                     : "http://" + HostOnly(request.server) + ":" + std::to_string(kApiPort) +
+                                           "/PbxAPI.aspx";
     return url + "?func=make_call&from=" + PercentEncode(request.extension) + "&pin=" + pinText +
            "&to=" + PercentEncode(request.number);
 }

@@ -25,6 +25,7 @@ CListCtrlEx::CListCtrlEx(QWidget* parent, int controlId) : QTreeWidget(parent), 
     setColumnWidth(0, contacts::kNumberWidth);
     setColumnWidth(1, contacts::kDescriptionWidth);
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { OnDoubleClick(); });
+    connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem*, int) { OnClick(); });
 }
 
 void CListCtrlEx::SetCaptions(const QString& number, const QString& description) {
@@ -84,6 +85,13 @@ bool CListCtrlEx::SelectedRow(contacts::ClickedRow& row) const {
     row.description = item->text(1).toStdString();
     row.itemData = item->data(0, kItemDataRole).toLongLong();
     return true;
+}
+
+void CListCtrlEx::OnClick() {
+    const QTreeWidgetItem* item = currentItem();
+    if (!item || !onClick) return;
+    onClick(contacts::ClickedRow{item->text(0).toStdString(), item->text(1).toStdString(),
+                                 item->data(0, kItemDataRole).toLongLong()});
 }
 
 void CListCtrlEx::OnDoubleClick() {

@@ -25,10 +25,13 @@ public:
 
     // A double-click on a row (not on the header or empty space).
     std::function<void(const contacts::ClickedRow&)> onDoubleClick;
+    // A click on a row: the row that then has the focus.
+    std::function<void(const contacts::ClickedRow&)> onClick;
 
 private:
     static constexpr int kMaxNumberWidth = 110;
     void OnDoubleClick();
+    void OnClick();
     void FitNumberColumn();
 
     int controlId_;

@@ -25,6 +25,8 @@ public:
         std::function<void(const std::string& number)> makeCallTo;
         // A call row: number goes to the dial edit, target is what is picked up.
         std::function<void(const std::string& number, const std::string& target)> fillDialFromList;
+        // A single click: the dial edit's text becomes this.
+        std::function<void(const std::string& text)> replaceDialText;
     };
 
     ContactListColumns(QWidget* parent, Actions actions);
@@ -46,15 +48,35 @@ public:
     int Count() const { return static_cast<int>(columns_.size()); }
     CListCtrlEx* Column(int index) const;
 
+    // Fills from the current page, kept within the pages the snapshot has.
     void Fill(const ContactListSnapshot& snapshot);
+    // Back to the first page, each column scrolled to its top.
     void ScrollToTop();
+
+    // Paging by one column's worth of rows (the rows one column shows).
+    // The number of listed entries, as the presence refresh counts them.
+    void SetEntryCount(size_t entries);
+    // delta -1: the previous page, +1: the next; false when there is none.
+    bool Page(int delta);
+    int CurrentPage() const { return page_; }
+    int LastPage() const { return lastPage_; }
+    int RowsPerColumn() const;
+    // Told the page and the last page after every change of either.
+    std::function<void(int page, int lastPage)> onPagesChanged;
 
 private:
     void OnDoubleClick(const contacts::ClickedRow& row);
+    void OnClick(const contacts::ClickedRow& row);
+    void UpdatePages(size_t entries);
+    void FillPage();
+    void Connect(CListCtrlEx& column);
 
     QWidget* parent_;
     Actions actions_;
     QString numberCaption_ = QStringLiteral("DN");
     QString descriptionCaption_ = QStringLiteral("Description");
     std::vector<QPointer<CListCtrlEx>> columns_;  // children of parent_
+    ContactListSnapshot snapshot_;  // the last fill, shown again on a page change
+    int page_ = 0;
+    int lastPage_ = 0;
 };

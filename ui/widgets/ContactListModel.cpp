@@ -1,10 +1,13 @@
 #include "ui/widgets/ContactListModel.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <charconv>
 
 #include "app/core/ICallItem.h"
 #include "app/phone/PresenceRecords.h"
+#include "platform/TextEncoding.h"
 
 namespace contacts {
 
@@ -63,12 +66,13 @@ std::vector<Row> RowsFor(const PresenceEntry& entry, bool presenceReceived) {
     return rows;
 }
 
-std::vector<Column> BuildColumns(const ContactListSnapshot& snapshot, size_t columns) {
+std::vector<Column> BuildColumns(const ContactListSnapshot& snapshot, size_t columns, size_t firstEntry) {
     std::vector<Column> result(columns);
     if (columns == 0) return result;
     const bool received = PresenceReceived(snapshot);
-    const std::vector<size_t> counts = DealCounts(snapshot.displayList.size(), columns);
-    auto next = snapshot.displayList.begin();
+    const size_t skipped = std::min(firstEntry, snapshot.displayList.size());
+    const std::vector<size_t> counts = DealCounts(snapshot.displayList.size() - skipped, columns);
+    auto next = std::next(snapshot.displayList.begin(), static_cast<long>(skipped));
     for (size_t c = 0; c < columns; ++c) {
         for (size_t i = 0; i < counts[c]; ++i, ++next) {
             auto record = snapshot.entries.find(next->second);
@@ -80,6 +84,18 @@ std::vector<Column> BuildColumns(const ContactListSnapshot& snapshot, size_t col
     return result;
 }
 
+int LastPage(size_t entries, int rowsPerColumn, int columns) {
+    if (rowsPerColumn < 1 || columns < 1) return 0;
+    const size_t perColumn = static_cast<size_t>(rowsPerColumn);
+    const long pages = static_cast<long>((entries + perColumn - 1) / perColumn);
+    return static_cast<int>(std::max(0L, pages - columns));
+}
+
+size_t FirstEntryOfPage(int page, int rowsPerColumn) {
+    if (page < 1 || rowsPerColumn < 1) return 0;
+    return static_cast<size_t>(page) * static_cast<size_t>(rowsPerColumn);
+}
+
 DoubleClickAction DecideDoubleClick(const ClickedRow& row, int currentLineState) {
     if (currentLineState != kWindowCallOnHook && currentLineState != kWindowCallDialling) return {};
     if (row.itemData == 0) return {DoubleClickAction::kCall, row.number, {}};
@@ -88,6 +104,11 @@ DoubleClickAction DecideDoubleClick(const ClickedRow& row, int currentLineState)
     if (blank == std::string::npos || blank == 0) return {};
     return {DoubleClickAction::kPickup, row.description.substr(0, blank),
             std::to_string(row.itemData) + "@" + row.number};
+}
+
+std::optional<std::string> DecideClick(const ClickedRow& row, int currentLineState) {
+    if (currentLineState != kWindowCallOnHook && currentLineState != kWindowCallDialling) return std::nullopt;
+    return platform::Utf8Prefix(row.number, kMaxClickedNumber);
 }
 
 Rect ColumnRect(int column, bool softPhoneMode, bool menuBarShown) {

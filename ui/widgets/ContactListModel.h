@@ -4,6 +4,7 @@
 // record with its attached calls, what a double-click asks for, and where the
 // columns and the window go for a column count.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,16 @@ int IconFor(const PresenceEntry& entry, bool presenceReceived);
 std::vector<Row> RowsFor(const PresenceEntry& entry, bool presenceReceived);
 
 // Every column's rows: display entries dealt in display-list order, column 0
-// first. A listed id without a record gives an empty record's row.
-std::vector<Column> BuildColumns(const ContactListSnapshot& snapshot, size_t columns);
+// first, from entry firstEntry on (the pages before it are not shown). A
+// listed id without a record gives an empty record's row.
+std::vector<Column> BuildColumns(const ContactListSnapshot& snapshot, size_t columns, size_t firstEntry = 0);
+
+// Paging: a page is one column's worth of rows. The last page is the one
+// from which the rest of the list fits the columns shown:
+// ceil(entries / rowsPerColumn) - columns, never below 0.
+int LastPage(size_t entries, int rowsPerColumn, int columns);
+// The first entry shown on a page.
+size_t FirstEntryOfPage(int page, int rowsPerColumn);
 
 // A double-click on a row.
 struct ClickedRow {
@@ -76,6 +85,12 @@ struct DoubleClickAction {
 
 // Acts only while the current line is on hook or dialling.
 DoubleClickAction DecideDoubleClick(const ClickedRow& row, int currentLineState);
+
+// A single click: the text that replaces the dial edit's, the row's number
+// (at most kMaxClickedNumber characters), while the current line is on hook
+// or dialling; nothing otherwise.
+inline constexpr size_t kMaxClickedNumber = 510;
+std::optional<std::string> DecideClick(const ClickedRow& row, int currentLineState);
 
 // Geometry of the lists and the window for n columns.
 struct Rect {

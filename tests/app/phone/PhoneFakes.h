@@ -97,7 +97,10 @@ public:
     bool IsMuted() override { return false; }
     bool IsSpeakerMuted() override { return false; }
     bool Accept() override { return Note("accept"); }
-    bool Hangup() override { return Note("hangup"); }
+    bool Hangup() override {
+        hangupRequested_ = true;
+        return Note("hangup");
+    }
     bool Divert(const char* target) override { return Note(std::string("divert ") + target); }
     bool Hold() override { return Note("hold"); }
     bool Unhold() override { return Note("unhold"); }
@@ -124,7 +127,7 @@ public:
         std::lock_guard guard(lock_);
         return line_;
     }
-    bool IsHangupRequested() override { return false; }
+    bool IsHangupRequested() override { return hangupRequested_.load(); }
     MTObjects::THolder<ICallListener> GetCallListener() override {
         std::lock_guard guard(lock_);
         return listener_;
@@ -176,6 +179,7 @@ private:
     Journal& journal_;
     std::string name_;
     std::atomic<int> state_;
+    std::atomic<bool> hangupRequested_{false};
     std::mutex lock_;
     CallInfo info_;
     MTObjects::THolder<ILine> line_;

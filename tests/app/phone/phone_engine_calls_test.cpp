@@ -37,8 +37,8 @@ TEST_F(CallsTest, OutgoingCallsFillTheirSlot) {
     THolder<FakeCall> refused(new FakeCall(journal, "refused", CallStateNone));
     refused->valid = false;
     CurrentLine().SetNextCall(THolder<ICall>(refused.Get()));
-    EXPECT_FALSE(Engine().makeCall(2, "x"));
-    EXPECT_TRUE(Engine().GetCall(2).IsEmpty());
+    EXPECT_FALSE(Engine().makeCall(0, "x"));
+    EXPECT_TRUE(Engine().GetCall(0).IsEmpty());
 
     // Indexes that name no line touch nothing.
     journal.Clear();
@@ -46,6 +46,42 @@ TEST_F(CallsTest, OutgoingCallsFillTheirSlot) {
     EXPECT_FALSE(Engine().makeCall(-1, "x"));
     EXPECT_FALSE(Engine().makePickupCall(7, "x", "y"));
     EXPECT_FALSE(journal.Ends("call x"));
+}
+
+// A line whose call has not ended is busy: a new call on it is refused and
+// the call there stays reachable (a held call could otherwise only be ended
+// by the far side).
+TEST_F(CallsTest, ANewCallNeverTakesTheSlotOfACallThatHasNotEnded) {
+    struct Case {
+        int state;
+        bool busy;
+    };
+    const Case cases[] = {
+        {CallStateNone, true},           {CallStateIncoming, true},      {CallStateOutgoing, true},
+        {CallStateConnected, true},      {CallStateRemoteHold, true},    {CallStateLocalHold, true},
+        {CallStateUnholdPending, true},  {CallStateHoldPending, true},   {CallStateEnded, false},
+        {CallStateEndedLocally, false},  {CallStateTransferred, false},  {CallStateFailedBusy, false},
+        {CallStateFailedServerError, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        auto call = IncomingCall(1, "held", c.state);
+        journal.Clear();
+        if (c.busy) {
+            EXPECT_FALSE(Engine().makePickupCall(1, "*8", "id"));
+        }
+        EXPECT_EQ(Engine().makeCall(1, "sip:400@pbx.test"), !c.busy);
+        EXPECT_EQ(Engine().GetCall(1).Get() == call.Get(), c.busy);
+        EXPECT_EQ(journal.Ends("call sip:400@pbx.test"), !c.busy);
+        EXPECT_FALSE(journal.Ends("replaces TevraCallID=id"));
+        if (c.busy) {
+            // Hung up, the call is on its way out: the line is free at once.
+            Engine().cancelCall(1);
+            EXPECT_TRUE(journal.Has("held hangup"));
+            EXPECT_TRUE(Engine().makeCall(1, "sip:401@pbx.test"));
+        }
+        call->Forget();
+    }
 }
 
 TEST_F(CallsTest, HoldAndDtmfDependOnTheCallState) {
@@ -198,6 +234,7 @@ TEST_F(CallsTest, SuppressedEarlySoundsMuteTheSpeakerUntilTheAnswer) {
                                                          name + " speaker muted"}));
         else
             EXPECT_TRUE(speaker.empty());
+        call->SetState(CallStateEnded);  // the slot is free for the next round
         dynamic_cast<FakeCall*>(call.Get())->Forget();
         CurrentLine().Release();
     }

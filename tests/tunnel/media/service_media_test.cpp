@@ -124,7 +124,7 @@ TEST_F(ServiceMedia, AudioCrossesBothServicesBothWaysAndThePortsAreFreeAfterBye)
     ASSERT_TRUE(siptest::StartSippClient(callerSipp, uacScenario, siptest::FreePort(), near_.sipPort, run + "/uac",
                                          {"-key", "far_port", std::to_string(calleePort), "-mi", "127.0.0.1", "-mp",
                                           std::to_string(EvenFreePort()), "-trace_logs", "-log_file",
-                                          run + "/uac/log.txt"}));
+                                          run + "/uac/log.txt"})) << callerSipp.Log();
 
     // Every echoed packet reaches the caller's address from the near relay.
     int received = 0;

@@ -8,6 +8,9 @@
 #include <QTreeWidget>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include "platform/Log.h"
 #include "support/Pictures.h"
 #include "tests/ini/TempDir.h"
@@ -149,6 +152,115 @@ TEST_F(HistoryDlgTest, DoubleClickCallsTheOtherParty) {
     const QPoint at = list->visualItemRect(list->topLevelItem(1)).center();
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(called, std::vector<std::string>({"400"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Calls that end while the program runs go into the file as they end.
+class HistoryAppendTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.File("history.txt");
+
+    static HistoryEntry Ended(const std::string& from, const std::string& to, int64_t seconds, bool missed) {
+        return HistoryEntry(from, to, seconds, 1700000000, missed);
+    }
+    static mode_t Mode(const std::string& file) {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+    }
+    size_t FilesInDir() const {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++n;
+        return n;
+    }
+};
+
+TEST_F(HistoryAppendTest, EachCallIsALineTheReaderReadsBackNewestFirst) {
+    ASSERT_TRUE(AppendHistoryFile(path, Ended("201", "305", 65, false)));
+    ASSERT_TRUE(AppendHistoryFile(path, Ended("306", "201", 0, true)));
+    // A name from the network cannot add fields or lines, nor make the file
+    // something other than UTF-8 (which would garble the calls before it).
+    ASSERT_TRUE(AppendHistoryFile(path, Ended("Evil\tName\r\n1\t2\t3\t4", "201", 3, false)));
+    ASSERT_TRUE(AppendHistoryFile(path, Ended("J\xc3\xbcrgen", "201", 3, false)));
+    ASSERT_TRUE(AppendHistoryFile(path, Ended("M\xfcller", "201", 3, false)));
+    EXPECT_EQ(Mode(path), 0600u);
+
+    std::vector<HistoryEntry> history = LoadHistoryFile(path);
+    ASSERT_EQ(history.size(), 5u);
+    EXPECT_EQ(history[0].from, "M\xc3\xbcller");
+    EXPECT_EQ(history[1].from, "J\xc3\xbcrgen");
+    history.erase(history.begin(), history.begin() + 2);
+    EXPECT_EQ(history[0].from, "Evil Name  1 2 3 4");
+    EXPECT_EQ(history[0].to, "201");
+    EXPECT_EQ(history[1].from, "306");
+    EXPECT_TRUE(history[1].missed);
+    const HistoryEntry made = Ended("201", "305", 65, false);
+    EXPECT_EQ(history[2].from, "201");
+    EXPECT_EQ(history[2].to, "305");
+    EXPECT_EQ(history[2].duration, "00:01:05");
+    EXPECT_EQ(history[2].date, made.date);
+    EXPECT_FALSE(history[2].missed);
+    EXPECT_EQ(TempDir::Read(path).substr(0, TempDir::Read(path).find('\n') + 1),
+              "201\t305\t00:01:05\t" + made.date + "\t0\n");
+}
+
+// Files written before, by hand, by a crash or by the other platform's
+// program: the new call is added and every old one still reads.
+TEST_F(HistoryAppendTest, OlderFilesKeepTheirCallsAndTheirForm) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* firstOld;  // the oldest call's callee as read back
+        const char* starts;    // the file's first bytes afterwards
+    };
+    const Case cases[] = {
+        {"cut by a crash", "201\t300\t00:00:01\t01/02 10:00:00\t0\n201\t30", "300", "201"},
+        {"windows lines", "201\t300\t00:00:01\t01/02 10:00:00\t0\r\n", "300", "201"},
+        {"utf-16", std::string("\xff\xfe" "2\0" "0\0" "1\0" "\t\0" "3\0" "\t\0" "d\0" "\t\0" "t\0" "\r\0" "\n\0", 24),
+         "3", "\xff\xfe"},
+        {"windows-1252", "201\tM\xfcller\t00:00:01\t01/02 10:00:00\t0\n", "M\xc3\xbcller", "201\tM\xc3\xbcller"},
+    };
+    for (const Case& c : cases) {
+        dir.Write("history.txt", c.bytes);
+        ASSERT_TRUE(AppendHistoryFile(path, Ended("201", "J\xc3\xbcrgen", 5, false))) << c.name;
+        const std::vector<HistoryEntry> history = LoadHistoryFile(path);
+        ASSERT_GE(history.size(), 2u) << c.name;
+        EXPECT_EQ(history.front().to, "J\xc3\xbcrgen") << c.name;
+        EXPECT_EQ(history.back().to, c.firstOld) << c.name;
+        const std::string bytes = TempDir::Read(path);
+        EXPECT_EQ(bytes.substr(0, std::strlen(c.starts)), c.starts) << c.name;
+        EXPECT_EQ(bytes.find("\xff\xfe", 2), std::string::npos) << c.name << ": one byte-order mark at most";
+    }
+    // The cut line stays a line of its own (skipped by the reader), never
+    // glued to the new call.
+    dir.Write("history.txt", "201\t300\t00:00:01\t01/02 10:00:00\t0\n201\t30");
+    ASSERT_TRUE(AppendHistoryFile(path, Ended("201", "400", 5, false)));
+    EXPECT_EQ(LoadHistoryFile(path).size(), 2u);
+}
+
+TEST_F(HistoryAppendTest, TheFileIsBoundedAndCutToTheNewestCalls) {
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(AppendHistoryFile(path, Ended("201", std::to_string(i), i, false), 5, 3));
+        EXPECT_LE(LoadHistoryFile(path).size(), 5u) << i;
+    }
+    const std::vector<HistoryEntry> history = LoadHistoryFile(path);
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().to, "11");
+    for (size_t i = 0; i < history.size(); ++i) EXPECT_EQ(history[i].to, std::to_string(11 - i));
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(FilesInDir(), 1u) << "no file is left beside it";
+}
+
+TEST_F(HistoryAppendTest, AFileOthersCouldReadBecomesPrivateAndAFolderIsRefused) {
+    dir.Write("history.txt", "");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(AppendHistoryFile(path, Ended("201", "305", 1, false)));
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_FALSE(AppendHistoryFile(dir.path(), Ended("201", "305", 1, false)));
+    EXPECT_FALSE(AppendHistoryFile(dir.File("no-such-folder/history.txt"), Ended("201", "305", 1, false)));
 }
 
 }  // namespace

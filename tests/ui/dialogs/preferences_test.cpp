@@ -213,3 +213,16 @@ TEST_F(PreferencesTest, ExtensionPageOpensOnlyForAPlainServerWhileLoggedIn) {
         EXPECT_EQ(opened, c.url.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.url}) << c.server;
     }
 }
+
+// The start-at-login box names this platform's moment, not another's; a
+// translation of the key keeps its own text.
+TEST_F(PreferencesTest, TheStartAtLoginBoxSaysLogIn) {
+    Language("strings_en.ini", "English");
+    {
+        CSetPreferencesPage dlg(*settings, Links());
+        EXPECT_EQ(dlg.Autorun()->text(), "Automatically &run when I log in");
+    }
+    dir.Write("data/strings_en.ini", "[Strings]\nlan.name=English\ndlg.pref.cb.arun=Beim &Anmelden starten\n");
+    CSetPreferencesPage dlg(*settings, Links());
+    EXPECT_EQ(dlg.Autorun()->text(), "Beim &Anmelden starten");
+}

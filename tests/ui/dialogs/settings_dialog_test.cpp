@@ -229,3 +229,34 @@ TEST_F(SettingsDialogTest, ATunnelReportFromTheEngineThreadIsShownOnTheWindowThr
     engine.join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return tunnel->status->text() == "Turned Off"; }, 30000));
 }
+
+// The payload edit keeps what is typed, also outside 96-127, and stores it;
+// the arrows step within 96-127.
+TEST_F(SettingsDialogTest, DtmfPayloadIsKeptAsTypedAndTheArrowsStepWithinTheDynamicRange) {
+    CSetNetworkPage dlg(*settings, &actions);
+    dlg.show();
+    auto* dtmf = ShowTab<CNetDtmfPage>(dlg, NetPage::Dtmf);
+    ASSERT_TRUE(dtmf->payload->isEnabled());
+    const struct {
+        const char* typed;
+        int stored;
+    } cases[] = {{"101", 101}, {"200", 200}, {"5", 5}, {"96", 96}};
+    for (const auto& c : cases) {
+        dtmf->payload->setFocus();
+        dtmf->payload->selectAll();
+        QTest::keyClicks(dtmf->payload, c.typed);
+        QTest::keyClick(dtmf->payload, Qt::Key_Tab);
+        ShowTab<CNetPortsPage>(dlg, NetPage::Ports);  // the page is stored
+        EXPECT_EQ(settings->profiles[0].dtmfPayload, c.stored) << c.typed;
+        dtmf = ShowTab<CNetDtmfPage>(dlg, NetPage::Dtmf);
+        EXPECT_EQ(dtmf->payload->value(), c.stored) << c.typed << ": shown again as stored";
+    }
+    dtmf->payload->setValue(200);
+    dtmf->payload->stepDown();
+    EXPECT_EQ(dtmf->payload->value(), 127);
+    dtmf->payload->setValue(96);
+    dtmf->payload->stepDown();
+    EXPECT_EQ(dtmf->payload->value(), 96);
+    dtmf->payload->stepUp();
+    EXPECT_EQ(dtmf->payload->value(), 97);
+}

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
+#include <QAction>
 
 #include "app/PhoneSettings.h"
 #include "app/phone/PresenceRecords.h"
@@ -16,6 +18,7 @@
 #include "tests/ui/model/PhoneGuiFakes.h"
 #include "TestWindow.h"
 #include "ui/main/CallDialogsLauncher.h"
+#include "ui/main/CommandIds.h"
 #include "ui/main/MainDlg.h"
 #include "ui/model/PhoneGui.h"
 
@@ -126,4 +129,69 @@ TEST_F(CallDialogsWindowTest, ASecondStartsNumberIsDialledCutByCharacters) {
     std::string expected;
     for (int i = 0; i < 254; ++i) expected += "\xC3\xBC";
     EXPECT_EQ(trace.Count("h:MakeCall 0 " + expected), 1u);
+}
+
+// A single click on a contact puts its number into the dial edit, replacing
+// what was typed, while the line is idle or dialling; during a call it leaves
+// the edit alone.
+TEST_F(CallDialogsWindowTest, ClickingAContactPutsItsNumberInTheDialEdit) {
+    PresenceEntry e;
+    e.id = "Dn305";
+    e.dn = "305";
+    e.displayName = "Reception";
+    e.typeCode = kPresenceTypeExtension;
+    snapshot.displayList["1305"] = e.id;
+    snapshot.entries[e.id] = e;
+    window->RefreshContactLists();
+    Drain();
+    CListCtrlEx* list = dialogs.Lists()->Column(0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto click = [&] {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+        Drain();
+    };
+    window->DialEdit()->setText("99");
+    click();
+    EXPECT_EQ(window->DialEdit()->text(), "305");
+    EXPECT_TRUE(trace.With("h:MakeCall").empty()) << "a click places no call";
+
+    Call(0, kWindowCallConnected, "201");
+    ASSERT_EQ(window->DialEdit()->text(), "201");
+    click();
+    EXPECT_EQ(window->DialEdit()->text(), "201") << "the connected call's number stays";
+}
+
+// Prev Page and Next Page are on the toolbar, usable as far as there are
+// pages, and move the lists on by one column of rows.
+TEST_F(CallDialogsWindowTest, PrevAndNextPageMoveTheContactLists) {
+    QAction* prev = window->Action(cmd::kPrevPage);
+    QAction* next = window->Action(cmd::kNextPage);
+    EXPECT_TRUE(prev->isVisible());
+    EXPECT_TRUE(window->ToolBar()->actions().contains(next));
+    EXPECT_FALSE(prev->isEnabled());
+    EXPECT_FALSE(next->isEnabled()) << "no pages yet";
+
+    for (int i = 0; i < 120; ++i) {
+        PresenceEntry e;
+        e.dn = std::to_string(300 + i);
+        e.id = "Dn" + e.dn;
+        e.typeCode = kPresenceTypeExtension;
+        snapshot.displayList["1" + e.dn] = e.id;
+        snapshot.entries[e.id] = e;
+    }
+    window->UpdateScrollRange(120);  // as the presence refresh calls them, from its thread
+    window->RefreshContactLists();
+    Drain();
+    EXPECT_FALSE(prev->isEnabled());
+    EXPECT_TRUE(next->isEnabled());
+    const int rows = dialogs.Lists()->RowsPerColumn();
+    next->trigger();
+    Drain();
+    EXPECT_EQ(dialogs.Lists()->Column(0)->Rows().front().number, std::to_string(300 + rows));
+    EXPECT_TRUE(prev->isEnabled());
+    prev->trigger();
+    Drain();
+    EXPECT_EQ(dialogs.Lists()->Column(0)->Rows().front().number, "300");
+    EXPECT_FALSE(prev->isEnabled());
 }

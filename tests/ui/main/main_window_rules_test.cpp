@@ -138,19 +138,36 @@ TEST(MainWindowTexts, EveryPlaceHasAKeyAndTheLineCaptionIsFilledSafely) {
     EXPECT_EQ(FormatLineCaption("Line", 1), "Line");
 }
 
-TEST(PhoneLayout, DisplayAreaIsTheSameInBothModesAndTheKeypadIsATelephoneKeypad) {
+TEST(PhoneLayout, DeskPhoneDisplaySpansTheColumnsAndTheKeypadIsATelephoneKeypad) {
     auto find = [](const std::vector<layout::Place>& places, int id) {
         for (const layout::Place& p : places)
             if (p.id == id) return p;
         return layout::Place{-1, 0, 0};
     };
-    for (int id : {layout::kDisplayFrame, cmd::kDialEdit, layout::kStatusLine, layout::kIndicatorSet}) {
-        const layout::Place soft = find(layout::SoftPhonePlaces(), id);
-        const layout::Place desk = find(layout::DeskPhonePlaces(), id);
-        EXPECT_EQ(soft.x, desk.x);
-        EXPECT_EQ(soft.y, desk.y);
+    // The desk phone's display area keeps its height and place from the top,
+    // and is as wide as the columns below it: 205 per column.
+    const struct {
+        int id, x, widthFor2, widthFor3;
+    } stretched[] = {
+        {layout::kDisplayFrame, 9, 399, 604},    {layout::kRegistrationLabel, 11, 395, 600},
+        {cmd::kDialEdit, 11, 395, 600},          {layout::kStatusLine, 11, 395, 600},
+        {layout::kIndicatorSet, 11, 143, 348},   {layout::kProfileName, 128, 156, 361},
+        {layout::kPresence, 250, 156, 361},
+    };
+    for (const auto& s : stretched) {
+        const layout::Place soft = find(layout::SoftPhonePlaces(), s.id);
+        const layout::Place two = find(layout::DeskPhonePlaces(2), s.id);
+        const layout::Place three = find(layout::DeskPhonePlaces(3), s.id);
+        EXPECT_EQ(two.x, s.x) << s.id;
+        EXPECT_EQ(two.y, soft.y) << s.id;
+        EXPECT_EQ(two.height, soft.height) << s.id;
+        EXPECT_EQ(two.width, s.widthFor2) << s.id;
+        EXPECT_EQ(three.width, s.widthFor3) << s.id;
     }
-    EXPECT_EQ(find(layout::DeskPhonePlaces(), cmd::kDigit0).id, -1);
+    // The frame ends where the last column does.
+    const layout::Place frame = find(layout::DeskPhonePlaces(3), layout::kDisplayFrame);
+    EXPECT_EQ(frame.x + frame.width, layout::ColumnX(false, 2) + layout::kColumnWidth + 1);
+    EXPECT_EQ(find(layout::DeskPhonePlaces(2), cmd::kDigit0).id, -1);
     // 1 2 3 on top, * 0 # at the bottom.
     const layout::Place one = find(layout::SoftPhonePlaces(), cmd::kDigit0 + 1);
     const layout::Place three = find(layout::SoftPhonePlaces(), cmd::kDigit0 + 3);

@@ -266,6 +266,60 @@ TEST_F(MainWindowTest, MuteAndTransferChecksFollowThePhone) {
     EXPECT_TRUE(Phone().IsTransferMode());
 }
 
+// The Transfer button is down exactly while the phone is in transfer mode,
+// however the mode was entered or left.
+TEST_F(MainWindowTest, TheTransferButtonIsDownExactlyInTransferMode) {
+    Open();
+    Registered();
+    Call(0, kWindowCallConnected, "300");
+    QAbstractButton* transfer = window->Button(cmd::kTransferMode);
+    QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
+    Drain();
+    ASSERT_TRUE(Phone().IsTransferMode());
+    EXPECT_TRUE(transfer->isChecked()) << "Ctrl+T";
+
+    Call(0, kWindowCallOnHold, "300");  // the engine put the call on hold
+    Type({Qt::Key_4, Qt::Key_0, Qt::Key_0, Qt::Key_Return});
+    ASSERT_EQ(trace.With("h:BlindTransfer").size(), 1u);
+    EXPECT_FALSE(Phone().IsTransferMode());
+    EXPECT_FALSE(transfer->isChecked()) << "after the blind transfer with Make Call";
+
+    Call(0, kWindowCallEndedLocally, "300");
+    Call(0, kWindowCallConnected, "500");
+    EXPECT_FALSE(transfer->isChecked()) << "the next call";
+    transfer->click();
+    Drain();
+    EXPECT_TRUE(transfer->isChecked());
+    Phone().HangUp();  // Esc leaves transfer mode
+    Drain();
+    EXPECT_FALSE(Phone().IsTransferMode());
+    EXPECT_FALSE(transfer->isChecked());
+}
+
+// An idle phone offers none of the call commands, registered or not.
+TEST_F(MainWindowTest, CallCommandsAreOffOnAnIdlePhone) {
+    const int commands[] = {cmd::kHold, cmd::kTransferMode, cmd::kBlindTransfer, cmd::kAttendedTransfer,
+                            cmd::kMute, cmd::kVoiceMail,    cmd::kRecord};
+    Open();
+    for (int id : commands) EXPECT_FALSE(window->Action(id)->isEnabled()) << "unregistered " << id;
+    for (int id : {cmd::kHold, cmd::kTransferMode, cmd::kMute})
+        EXPECT_FALSE(window->Button(id)->isEnabled()) << "button " << id;
+    EXPECT_TRUE(window->Action(cmd::kMakeCall)->isEnabled());
+    EXPECT_TRUE(window->Action(cmd::kHangUp)->isEnabled());
+
+    // Back from desk-phone mode, the idle line still offers none.
+    window->SetPhoneMode(0);
+    Drain();
+    window->SetPhoneMode(1);
+    Drain();
+    for (int id : commands) EXPECT_FALSE(window->Action(id)->isEnabled()) << "after the modes " << id;
+
+    Registered();
+    Call(0, kWindowCallConnected, "300");
+    for (int id : {cmd::kHold, cmd::kTransferMode, cmd::kBlindTransfer, cmd::kMute, cmd::kRecord})
+        EXPECT_TRUE(window->Action(id)->isEnabled()) << "connected " << id;
+}
+
 TEST_F(MainWindowTest, ViewTogglesAndColumnsChangeTheSettings) {
     Open();
     const bool lines = settings.showLines;
@@ -347,11 +401,15 @@ TEST_F(MainWindowTest, TrayDoubleClickRunsHideShowAndABlockedTrayIgnoresIt) {
     tray.OnDoubleClick();
     Drain();
     EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(tray.ContextMenu(), tray.Menu());
     tray.SetMenuBlocked(true);
     tray.OnDoubleClick();
     Drain();
     EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(tray.ContextMenu(), nullptr) << "a right click pops up nothing, not a greyed menu";
     tray.SetMenuBlocked(false);
+    EXPECT_EQ(tray.ContextMenu(), tray.Menu());
+    EXPECT_TRUE(tray.Menu()->isEnabled());
     tray.OnDoubleClick();
     Drain();
     EXPECT_TRUE(window->isVisible());
@@ -417,15 +475,53 @@ TEST_F(MainWindowTest, DeskPhoneModeHidesThePhoneControlsAndKeepsTheDisplay) {
     EXPECT_TRUE(window->DialEdit()->isVisible());
     EXPECT_FALSE(window->Button(cmd::kDigit0 + 5)->isVisible());
     EXPECT_FALSE(window->Button(cmd::kLine1)->isVisible());
-    EXPECT_FALSE(window->Action(cmd::kMakeCall)->isEnabled());
-    EXPECT_FALSE(window->Action(cmd::kMakeCall)->isVisible());
     EXPECT_TRUE(window->Action(cmd::kDeskPhoneMode)->isChecked());
+    // The six call commands leave the toolbar only; the Action menu shows
+    // them, disabled.
+    const int calls[] = {cmd::kMakeCall, cmd::kHangUp, cmd::kBlindTransfer, cmd::kVoiceMail, cmd::kHold, cmd::kRecord};
+    for (int id : calls) {
+        QAction* action = window->Action(id);
+        EXPECT_FALSE(action->isEnabled()) << id;
+        EXPECT_TRUE(action->isVisible()) << id;
+        EXPECT_FALSE(window->ToolBar()->actions().contains(action)) << id;
+        bool inMenu = false;
+        for (QMenu* menu : window->findChildren<QMenu*>()) inMenu = inMenu || menu->actions().contains(action);
+        EXPECT_TRUE(inMenu) << id;
+    }
+    // The display area spans the two columns below it.
+    EXPECT_EQ(window->GetAppliedColumnCount(), 2);
+    EXPECT_EQ(window->DialEdit()->width(), 395);
+    EXPECT_EQ(window->Control(layout::kDisplayFrame)->width(), 399);
+    window->SetPresenceText({"", "", "Available"});
+    window->findChild<QLabel*>("profileName")->setText("Office");
+    Drain();
     tevra::test::SavePicture(*window, "main-window-desk-phone");
+    window->RunCommand(cmd::kAddColumn);
+    window->PostLayoutRequest();  // as the presence refresh asks for it
+    Drain();
+    EXPECT_EQ(window->DialEdit()->width(), 600) << "a third column";
+    // The profile name shows through the wide presence text.
+    {
+        const QImage picture = window->grab().toImage();
+        QWidget* name = window->findChild<QLabel*>("profileName");
+        const QRect r(name->mapTo(window.get(), QPoint(0, 0)), name->size());
+        int dark = 0;
+        for (int x = r.center().x() - 20; x < r.center().x() + 20; ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (qGray(picture.pixel(x, y)) < 100) ++dark;
+        EXPECT_GT(dark, 10) << "text pixels where the name is centred";
+    }
+    tevra::test::SavePicture(*window, "main-window-desk-phone-3");
+
     window->SetPhoneMode(1);
     Drain();
     EXPECT_TRUE(window->Button(cmd::kDigit0 + 5)->isVisible());
     EXPECT_TRUE(window->Action(cmd::kMakeCall)->isEnabled());
     EXPECT_TRUE(window->Action(cmd::kSoftPhoneMode)->isChecked());
+    EXPECT_EQ(window->DialEdit()->width(), 277);
+    QList<QAction*> onToolBar = window->ToolBar()->actions();
+    ASSERT_GE(onToolBar.size(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(onToolBar[i], window->Action(calls[i])) << "back in their places";
 }
 
 TEST_F(MainWindowTest, TextsComeFromTheLanguageFileAndFallBackToEnglish) {
@@ -469,6 +565,24 @@ TEST_F(MainWindowTest, ModelChangesFromOtherThreadsLandOnTheWindow) {
     EXPECT_TRUE(window->Indicators()->MessageWaiting());
     EXPECT_FALSE(window->Button(cmd::kHold)->isEnabled());
     EXPECT_FALSE(window->Action(cmd::kHold)->isEnabled());
+}
+
+// Texts from the phone system and from callers are shown as the characters
+// they are: "<b>" in a display name is not bold type.
+TEST_F(MainWindowTest, TextsFromThePhoneSystemAreShownAsPlainText) {
+    Open();
+    const std::string markup = "201 <b>Boss</b> & <i>co</i>";
+    window->SetRegistrationLabel(markup);
+    window->SetStatusText({"", "", markup}, 0);
+    window->SetPresenceText({"", "", markup});
+    Drain();
+    for (const char* name : {"registrationLabel", "statusLine", "presenceText", "profileName", "productLabel"}) {
+        auto* label = window->findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_EQ(window->findChild<QLabel*>("registrationLabel")->text(), QString::fromStdString(markup));
+    EXPECT_EQ(window->findChild<QLabel*>("statusLine")->text(), QString::fromStdString(markup));
 }
 
 // The program for incoming calls is read and started on the window's thread,
@@ -531,6 +645,27 @@ TEST_F(MainWindowTest, LineLightsAreOffUntilRegisteredThenFollowTheLines) {
     EXPECT_EQ(window->LineIndicator(1)->Icon(), DrawnIcon::LineOff);
 }
 
+// An idle window must sleep: its 250 ms timer runs only while a light
+// blinks, and a line's light follows its call without it.
+TEST_F(MainWindowTest, TheBlinkTimerRunsOnlyWhileALineBlinks) {
+    Open();
+    EXPECT_FALSE(window->Blinking());
+    Registered();
+    Call(0, kWindowCallConnected, "300");
+    EXPECT_EQ(window->LineIndicator(0)->Icon(), DrawnIcon::LineOn);
+    EXPECT_FALSE(window->Blinking());
+    Call(1, kWindowCallRingingIn, "301");
+    EXPECT_TRUE(window->Blinking());
+    Call(1, kWindowCallOnHold, "301");
+    EXPECT_TRUE(window->Blinking());
+    Call(1, kWindowCallOnHook, "301");
+    EXPECT_FALSE(window->Blinking());
+    EXPECT_EQ(window->LineIndicator(1)->Icon(), DrawnIcon::LineOff);
+    EXPECT_EQ(window->LineIndicator(0)->Icon(), DrawnIcon::LineOn);
+    Call(0, kWindowCallOnHook, "300");
+    EXPECT_EQ(window->LineIndicator(0)->Icon(), DrawnIcon::LineOff);
+}
+
 TEST_F(MainWindowTest, PictureOfTheSoftPhoneDuringACall) {
     Open();
     Registered();
@@ -545,6 +680,44 @@ TEST_F(MainWindowTest, PictureOfTheSoftPhoneDuringACall) {
     settings.dataFolder = QCoreApplication::applicationDirPath().toStdString() + "/../share/tevra";
     window->LoadSkin();
     tevra::test::SavePicture(*window, "main-window-soft-phone-dark");
+}
+
+// Every toolbar icon and the volume icon stand out from the background in
+// both skins: enough of their pixels differ clearly from the surface around.
+TEST_F(MainWindowTest, ToolbarAndVolumeIconsAreVisibleInBothSkins) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no grabs under the thread checker";
+#endif
+    Open();
+    Registered();
+    Call(0, kWindowCallConnected, "201");  // every command usable, none greyed
+    auto contrasting = [this](QWidget* widget) {
+        // As seen in the window, over whatever the skin paints behind it.
+        const QImage image = window->grab(QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size())).toImage();
+        const QColor background = image.pixelColor(0, 0);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const int d = std::max({std::abs(c.red() - background.red()), std::abs(c.green() - background.green()),
+                                        std::abs(c.blue() - background.blue())});
+                if (d > 90) ++count;
+            }
+        return count;
+    };
+    for (const char* skin : {"basic.qtstyles", "dark.qtstyles"}) {
+        settings.Skin = skin;
+        settings.dataFolder = QCoreApplication::applicationDirPath().toStdString() + "/../share/tevra";
+        window->LoadSkin();
+        Drain();
+        for (QAction* action : window->ToolBar()->actions()) {
+            if (action->isSeparator() || !action->isEnabled()) continue;  // greyed on purpose
+            QWidget* button = window->ToolBar()->widgetForAction(action);
+            ASSERT_NE(button, nullptr);
+            EXPECT_GT(contrasting(button), 12) << skin << " " << action->toolTip().toStdString();
+        }
+        EXPECT_GT(contrasting(window->findChild<QLabel*>("volumeIcon")), 12) << skin << " volume";
+    }
 }
 
 }  // namespace

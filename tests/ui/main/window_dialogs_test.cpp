@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QLabel>
+#include <QAction>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPainter>
@@ -20,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <thread>
 
 #include "tests/support/FakeAutostart.h"
 #include "app/core/SpeedDialList.h"
@@ -40,6 +44,7 @@
 #include "ui/main/MainDlg.h"
 #include "ui/main/WindowDialogsLauncher.h"
 #include "ui/model/PhoneGui.h"
+#include "ui/widgets/ReportCtrl.h"
 
 using ::testing::ElementsAre;
 
@@ -321,4 +326,134 @@ TEST_F(WindowDialogsTest, QueuesOpenBesideTheWindowAndCloseOnRequest) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(dialogs->QueuesOpen());
     EXPECT_TRUE(watch.isNull());
+}
+
+// Six calls, File > Exit, a new start: the history lists them all, newest
+// first, behind the call the file held before.
+TEST_F(WindowDialogsTest, CallsOfARunAreInTheHistoryAfterExitAndANewStart) {
+    Open();
+    PhoneStatusValue registered;
+    registered.state = kPhoneRegistered;
+    window->Phone().OnPhoneStatusChanged(&registered);
+    // Calls end on the engine's thread, as they do in the program.
+    std::thread sip([&] {
+        for (int i = 0; i < 6; ++i) {
+            CallItem item(0);
+            item.remoteUser = "40" + std::to_string(i);
+            item.localUser = "201";
+            item.incoming = i % 2 == 1;
+            for (int state : {item.incoming ? kWindowCallRingingIn : kWindowCallRingingOut, kWindowCallConnected,
+                              kWindowCallEnded}) {
+                item.state = state;
+                window->Phone().OnCallStateChanged(&item);
+            }
+        }
+    });
+    sip.join();
+    Drain();
+    window->RunCommand(cmd::kExit);
+    Drain();
+    window.reset();
+    dialogs.reset();
+    Drain();
+
+    Open();
+    const std::vector<HistoryEntry> history = window->History();
+    ASSERT_EQ(history.size(), 7u);
+    EXPECT_EQ(history[0].from, "405") << "an incoming call: from the caller";
+    EXPECT_EQ(history[0].to, "201");
+    EXPECT_EQ(history[5].from, "201");
+    EXPECT_EQ(history[5].to, "400");
+    EXPECT_EQ(history[6].to, "305") << "the call the file held before";
+}
+
+// Keys typed while the queues window has the focus are the main window's:
+// digits go to the dial edit, Ctrl combinations run their commands, Ctrl+Q
+// closes the queues window.
+TEST_F(WindowDialogsTest, KeysTypedInTheQueuesWindowReachTheMainWindow) {
+    Open();
+    window->RunCommand(cmd::kShowQueues);
+    Drain();
+    CQueuesDlg* queues = dialogs->Queues();
+    ASSERT_NE(queues, nullptr);
+    queues->List()->setFocus();
+    auto type = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = queues->focusWidget() ? queues->focusWidget() : queues;
+        QTest::keyClick(target, key, modifiers);
+        Drain();
+    };
+    type(Qt::Key_3);
+    type(Qt::Key_0);
+    type(Qt::Key_5);
+    EXPECT_EQ(window->DialEdit()->text(), "305");
+    const bool extensions = window->Action(cmd::kShowExtensions)->isChecked();
+    type(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_NE(window->Action(cmd::kShowExtensions)->isChecked(), extensions) << "Ctrl+E";
+    type(Qt::Key_Q, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(dialogs->QueuesOpen()) << "Ctrl+Q";
+}
+
+namespace {
+
+// Remembers the cursor the program showed while the service was stopped and started.
+class CursorWatchingService : public platform::FakeServiceControl {
+public:
+    std::vector<int> cursors;  // Qt::CursorShape, -1 for none
+    platform::ServiceState Stop(const std::string& service) override {
+        Note();
+        return FakeServiceControl::Stop(service);
+    }
+    bool Start(const std::string& service) override {
+        Note();
+        return FakeServiceControl::Start(service);
+    }
+
+private:
+    void Note() {
+        const QCursor* cursor = QApplication::overrideCursor();
+        cursors.push_back(cursor ? static_cast<int>(cursor->shape()) : -1);
+    }
+};
+
+}  // namespace
+
+// Reconnect restarts the tunnel service, which blocks the window for a while:
+// the wait cursor shows meanwhile and goes afterwards.
+TEST_F(WindowDialogsTest, TheWaitCursorShowsWhileTheTunnelServiceRestarts) {
+    TempDir config;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);  // the tunnel's file goes here
+    CursorWatchingService service;
+    service.SetState(platform::ServiceState::Running);
+    {
+        settings = Start();
+        WindowDialogsLauncher::Links links;
+        links.settings = settings.get();
+        links.tunnelService = &service;
+        dialogs = std::make_unique<WindowDialogsLauncher>(std::move(links));
+        window = std::make_unique<CMainDlg>(windowtest::Options(settings.get(), &engine, dialogs.get()));
+        window->Phone().SetEventHandler(&handler);
+        window->Initialize();
+        Drain();
+    }
+    Run(cmd::kSettings, [](QDialog& dialog) {
+        auto& page = static_cast<CSetNetworkPage&>(dialog);
+        page.Tabs()->setCurrentIndex(static_cast<int>(NetPage::Tunnel));
+        auto* tunnel = qobject_cast<CNetBridgePage*>(page.CurrentPage());
+        ASSERT_NE(tunnel, nullptr);
+        tunnel->useTunnel->setChecked(true);
+        tunnel->remoteHost->setText("127.0.0.1");
+        tunnel->reconnect->setEnabled(true);
+        tunnel->reconnect->click();
+        dialog.reject();
+    });
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    ASSERT_FALSE(service.cursors.empty()) << "the service was restarted";
+    for (int shape : service.cursors) EXPECT_EQ(shape, static_cast<int>(Qt::WaitCursor));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "and the cursor is back";
 }

@@ -97,7 +97,9 @@ TEST_F(PhoneGuiTest, TransferModeOnAConnectedLineHoldsItAndTakesDigitsForABlindT
     Registered();
     Lines(kWindowCallConnected, kWindowCallOnHook, kWindowCallOnHook);
     gui->SwitchTransferMode();
-    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"h:HoldCall 0 1", "sleep 100"}));
+    EXPECT_EQ(trace.Lines(),
+              (std::vector<std::string>{"h:HoldCall 0 1", "sleep 100", "v:check Record 0", "v:check Transfer 1"}));
+    EXPECT_TRUE(view.Checked(ViewCommand::Transfer)) << "the Transfer button is down";
     trace.Clear();
     for (char c : std::string("30#")) EXPECT_TRUE(gui->PressDigit(c));
     EXPECT_TRUE(Handler().empty()) << "no DTMF while a transfer target is typed";
@@ -106,6 +108,7 @@ TEST_F(PhoneGuiTest, TransferModeOnAConnectedLineHoldsItAndTakesDigitsForABlindT
     EXPECT_EQ(Handler(), std::vector<std::string>{"BlindTransfer 0 30#"});
     EXPECT_EQ(trace.Count("log:PhoneGui::BlindTransfer() line 0 to destination 30#\n"), 1u);
     EXPECT_FALSE(gui->IsTransferMode());
+    EXPECT_FALSE(view.Checked(ViewCommand::Transfer)) << "and up again once the transfer is sent";
     EXPECT_EQ(gui->GetDialString(), "");
 }
 

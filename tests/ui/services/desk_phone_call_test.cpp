@@ -76,6 +76,14 @@ TEST(DeskPhoneUrl, FieldsInOrderAndEveryValueEncoded) {
               "http://pbx.example.org:5484/PbxAPI.aspx?func=make_call&from=201&pin=12%2034&to=%2331%26x%3D1");
     EXPECT_EQ(deskphone::UrlForLog(request),
               "http://pbx.example.org:5484/PbxAPI.aspx?func=make_call&from=201&pin=***&to=%2331%26x%3D1");
+    // A server text with the SIP port: the trigger's own port replaces it.
+    for (const auto& [server, host] : std::vector<std::pair<std::string, std::string>>{
+             {"pbx.example:5060", "pbx.example"}, {"10.0.0.5:5070", "10.0.0.5"}, {"[fe80::1]:5060", "[fe80::1]"}}) {
+        request.server = server;
+        EXPECT_EQ(deskphone::BuildUrl(request).substr(0, 7 + host.size() + 20),
+                  "http://" + host + ":5484/PbxAPI.aspx?fu")
+            << server;
+    }
     request.useIIS = true;
     request.server = "10.0.0.5";
     EXPECT_EQ(deskphone::BuildUrl(request),

@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <cstdlib>
-#include <string>
 
-#include <unistd.h>
+#include "support/PrivateTestEnvironment.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with ThreadSanitizer: the hand-offs inside its own thread
@@ -21,15 +18,9 @@ extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented
 #endif
 
 int main(int argc, char** argv) {
+    // Also gives Qt the private runtime folder it wants.
+    testsupport::EnterPrivateTestEnvironment(argc, argv);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Qt warns (and some code refuses) without a private runtime folder.
-    if (!std::getenv("XDG_RUNTIME_DIR")) {
-        std::string dir = QDir::tempPath().toStdString() + "/tevra-qt-test-" + std::to_string(getuid());
-        QDir().mkpath(QString::fromStdString(dir));
-        QFile::setPermissions(QString::fromStdString(dir),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    }
     ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -55,10 +55,12 @@ std::vector<std::string> Numbers(const Column& column) {
 struct FakeActions {
     int lineState = kWindowCallOnHook;
     std::vector<std::string> calls;
+    std::vector<std::string> dialTexts;  // single clicks
 
     ContactListColumns::Actions Make() {
         return {[this] { return lineState; }, [this](const std::string& n) { calls.push_back("call " + n); },
-                [this](const std::string& n, const std::string& t) { calls.push_back("pickup " + n + " " + t); }};
+                [this](const std::string& n, const std::string& t) { calls.push_back("pickup " + n + " " + t); },
+                [this](const std::string& text) { dialTexts.push_back(text); }};
     }
 };
 
@@ -159,6 +161,47 @@ TEST(ContactListDoubleClick, CallsOrPicksUpOnlyFromAnIdleOrDiallingLine) {
     }
 }
 
+TEST(ContactListClick, PutsTheRowsNumberInTheDialEditOnlyFromAnIdleOrDiallingLine) {
+    const ClickedRow extension{"201", "Alice", 0};
+    const ClickedRow call{"801", "305 at pos 2", 17};
+    const std::string longNumber(600, '7');
+    const struct {
+        ClickedRow row;
+        int state;
+        std::optional<std::string> text;
+    } cases[] = {
+        {extension, kWindowCallOnHook, "201"},
+        {extension, kWindowCallDialling, "201"},
+        {call, kWindowCallOnHook, "801"},  // a call row's first column too
+        {extension, kWindowCallRingingOut, std::nullopt},
+        {extension, kWindowCallConnected, std::nullopt},
+        {extension, kWindowCallOnHold, std::nullopt},
+        {ClickedRow{longNumber, "", 0}, kWindowCallOnHook, std::string(kMaxClickedNumber, '7')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecideClick(c.row, c.state), c.text) << c.row.number << " " << c.state;
+}
+
+TEST(ContactListPaging, ThePagesAreColumnsOfRowsAndTheLastShowsTheRest) {
+    const struct {
+        size_t entries;
+        int rowsPerColumn, columns, lastPage;
+    } cases[] = {
+        {0, 16, 1, 0},  {16, 16, 1, 0}, {17, 16, 1, 1}, {40, 16, 1, 2},
+        {40, 16, 2, 1}, {40, 16, 3, 0}, {40, 0, 1, 0},  {40, 16, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LastPage(c.entries, c.rowsPerColumn, c.columns), c.lastPage)
+            << c.entries << " " << c.rowsPerColumn << " " << c.columns;
+    EXPECT_EQ(FirstEntryOfPage(2, 16), 32u);
+    EXPECT_EQ(FirstEntryOfPage(-1, 16), 0u);
+
+    // From an entry on, the rest is dealt as before; past the end nothing.
+    const auto columns = BuildColumns(Extensions(7), 2, 3);
+    EXPECT_EQ(Numbers(columns[0]), (std::vector<std::string>{"204", "205"}));
+    EXPECT_EQ(Numbers(columns[1]), (std::vector<std::string>{"206", "207"}));
+    EXPECT_TRUE(BuildColumns(Extensions(7), 2, 9)[0].empty());
+}
+
 TEST(ContactListLayout, WindowAndColumnsFollowCountModeAndMenuBar) {
     struct Case {
         int columns;
@@ -254,6 +297,65 @@ TEST_F(ContactListWidgetTest, DoubleClickCallsPicksUpOrDoesNothingWhileConnected
     DoubleClick(0, 2);
     DoubleClick(0, 1);
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"call 202", "pickup 305 17@801"}));
+}
+
+TEST_F(ContactListWidgetTest, SingleClickFillsTheDialEditWhileTheLineTakesANumber) {
+    lists.Layout(1, true, true);
+    lists.Fill(Extensions(3));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto click = [this](int row) {
+        CListCtrlEx* list = lists.Column(0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(row)).center());
+    };
+    click(1);
+    actions.lineState = kWindowCallDialling;
+    click(2);
+    actions.lineState = kWindowCallConnected;
+    click(0);
+    EXPECT_EQ(actions.dialTexts, (std::vector<std::string>{"202", "203"}));
+    EXPECT_TRUE(actions.calls.empty()) << "a click places no call";
+}
+
+TEST_F(ContactListWidgetTest, PagesMoveTheListsOnByOneColumnOfRows) {
+    std::vector<std::pair<int, int>> told;
+    lists.onPagesChanged = [&](int page, int last) { told.emplace_back(page, last); };
+    lists.Layout(2, true, true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ContactListSnapshot s;
+    for (int i = 0; i < 60; ++i) Add(s, Extension(std::to_string(300 + i), "Person"));
+    lists.Fill(s);
+    const int rows = lists.RowsPerColumn();
+    ASSERT_GT(rows, 5);
+    ASSERT_LT(rows, 30) << "a column 292 pixels high";
+    const int last = (60 + rows - 1) / rows - 2;
+    EXPECT_EQ(lists.LastPage(), last);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), std::make_pair(0, last));
+    EXPECT_EQ(lists.Column(0)->Rows().front().number, "300") << "page 0 is the whole list dealt as always";
+
+    EXPECT_FALSE(lists.Page(-1));
+    EXPECT_TRUE(lists.Page(1));
+    EXPECT_EQ(lists.Column(0)->Rows().front().number, std::to_string(300 + rows));
+    EXPECT_EQ(told.back(), std::make_pair(1, last));
+    while (lists.Page(1)) {
+    }
+    EXPECT_EQ(lists.CurrentPage(), last);
+    // The last page shows the rest, and it fits the columns.
+    const size_t shown = lists.Column(0)->Rows().size() + lists.Column(1)->Rows().size();
+    EXPECT_EQ(shown, 60u - static_cast<size_t>(last * rows));
+    EXPECT_LE(lists.Column(0)->Rows().size(), static_cast<size_t>(rows));
+
+    // Fewer entries: the page comes back within the range; a login's
+    // scroll to the top goes back to the first page.
+    lists.SetEntryCount(10);
+    EXPECT_EQ(lists.CurrentPage(), 0);
+    lists.Fill(s);
+    lists.Page(1);
+    lists.ScrollToTop();
+    EXPECT_EQ(lists.CurrentPage(), 0);
+    EXPECT_EQ(lists.Column(0)->Rows().front().number, "300");
 }
 
 TEST_F(ContactListWidgetTest, Picture) {

@@ -1,0 +1,86 @@
+// Calls' media driven by the RTP engine's own threads: more calls in one
+// process than a single wait of 64 objects could serve (the reader sets and
+// the media timers once stopped there) must each carry audio both ways, and
+// the media timer ticks a call once per packet it sends.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CallMediaTestSupport.h"
+
+using calltest::CountingTap;
+using calltest::FakeCall;
+using MTObjects::THolder;
+
+namespace {
+
+struct CallPair {
+    explicit CallPair(platform::INetworkInfo& network) : a(network), b(network) {
+        a.media->SetAudioTap(THolder<IAudioTap>(tapA.Get()));
+        b.media->SetAudioTap(THolder<IAudioTap>(tapB.Get()));
+    }
+    FakeCall a, b;
+    THolder<CountingTap> tapA{new CountingTap};
+    THolder<CountingTap> tapB{new CountingTap};
+};
+
+}  // namespace
+
+TEST(ManyCalls, SeventyCallsEachCarryAudioBothWays) {
+    constexpr int kCalls = 70;
+    constexpr int kSamples = 10 * 160;  // ten packets each way
+    calltest::UseFreePortRange(4 * kCalls);
+    calltest::EngineThreads engine;
+    calltest::LoopbackNetwork network;
+    std::vector<std::unique_ptr<CallPair>> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        auto& pair = calls.emplace_back(std::make_unique<CallPair>(network));
+        pair->a.SetCodecs({"PCMU"});
+        ASSERT_TRUE(pair->a.media->OpenMediaOffering("127.0.0.1")) << "call " << i;
+        ASSERT_TRUE(pair->b.media->OpenMediaAnswering(pair->a.media->NextLocalSdpMedia())) << "call " << i;
+        ASSERT_TRUE(pair->a.media->OpenMediaAnswering(pair->b.media->NextLocalSdpMedia())) << "call " << i;
+        ASSERT_TRUE(pair->a.media->IsSending() && pair->b.media->IsSending()) << "call " << i;
+    }
+    EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 2u * kCalls);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 2u * kCalls);
+
+    auto silent = [&] {
+        std::string names;
+        for (int i = 0; i < kCalls; ++i) {
+            if (calls[i]->tapA->received < kSamples) names += " " + std::to_string(i) + "a";
+            if (calls[i]->tapB->received < kSamples) names += " " + std::to_string(i) + "b";
+        }
+        return names;
+    };
+    calltest::WaitFor([&] { return silent().empty(); }, 20000);
+    EXPECT_EQ(silent(), "") << "these sides heard (almost) nothing";
+    for (int i = 0; i < kCalls; ++i) {
+        EXPECT_GE(calls[i]->tapA->sent, kSamples) << "call " << i;
+        EXPECT_GE(calls[i]->tapB->sent, kSamples) << "call " << i;
+    }
+    calls.clear();
+    EXPECT_EQ(RTPReceiver::Instance().RtpSocketCount(), 0u);
+    EXPECT_EQ(RTPSender::Instance().CallCount(), 0u);
+}
+
+// Each tick reports the send level once; a timer that woke every 5 ms would
+// report about four times per packet.
+TEST(EngineThreads, TheMediaTimerTicksACallOncePerPacket) {
+    calltest::UseFreePortRange(4);
+    calltest::EngineThreads engine;
+    calltest::LoopbackNetwork network;
+    CallPair pair(network);
+    pair.a.SetCodecs({"PCMU"});
+    ASSERT_TRUE(pair.a.media->OpenMediaOffering("127.0.0.1"));
+    ASSERT_TRUE(pair.b.media->OpenMediaAnswering(pair.a.media->NextLocalSdpMedia()));
+    ASSERT_TRUE(pair.a.media->OpenMediaAnswering(pair.b.media->NextLocalSdpMedia()));
+    ASSERT_TRUE(calltest::WaitFor([&] { return pair.tapA->sent >= 25 * 160; }));
+    pair.a.media->StopSending();
+    const int packets = pair.tapA->sent / 160;
+    const int ticks = pair.a.sendLevels;
+    EXPECT_GE(ticks, packets);
+    // The first tick only positions the call; a loaded machine may add a late one or two.
+    EXPECT_LE(ticks, packets + 3);
+}

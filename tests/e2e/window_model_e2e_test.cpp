@@ -1,0 +1,367 @@
+// The window's model over the real phone engine in this process, logged in at
+// Kamailio on loopback the way the login dialog's OK logs in, against a
+// second phone (the phone-engine driver): a call out, an answered call, hold
+// and resume from both sides of each, a transfer, a hang-up while the far
+// end rings, and the history rows the window is given.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "E2eFixture.h"
+#include "app/PhoneSettings.h"
+#include "app/core/IPhoneStatus.h"
+#include "app/phone/PhoneEngine.h"
+#include "engine/media/FilePlayerImpl.h"
+#include "engine/media/RTPEngine.h"
+#include "engine/mtobjects/IBizCallFactory.h"
+#include "engine/sip/ICall.h"
+#include "engine/sip/CallImpl.h"
+#include "engine/sip/EngineHooks.h"
+#include "engine/sip/ISHandler.h"
+#include "engine/sip/Stack.h"
+#include "platform/Log.h"
+#include "tools/console/ClockedAudio.h"
+#include "ui/main/MainWindowCalls.h"
+#include "ui/model/IGuiExecutor.h"
+#include "ui/model/PhoneGui.h"
+
+namespace e2e {
+namespace {
+
+using MTObjects::THolder;
+
+// The window's thread: posted work runs in order on a thread of its own.
+class ThreadExecutor final : public IGuiExecutor {
+public:
+    ThreadExecutor() : thread_([this] { Run(); }) {}
+    ~ThreadExecutor() override {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void Post(std::function<void()> work) override { PostDelayed(std::chrono::milliseconds(0), std::move(work)); }
+    void PostDelayed(std::chrono::milliseconds delay, std::function<void()> work) override {
+        std::lock_guard guard(lock_);
+        queue_.push_back({std::chrono::steady_clock::now() + delay, std::move(work)});
+        cv_.notify_all();
+    }
+
+private:
+    struct Item {
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> work;
+    };
+    void Run() {
+        std::unique_lock lock(lock_);
+        while (!stop_) {
+            auto ready = std::find_if(queue_.begin(), queue_.end(),
+                                      [](const Item& i) { return i.due <= std::chrono::steady_clock::now(); });
+            if (ready == queue_.end()) {
+                cv_.wait_for(lock, std::chrono::milliseconds(20));
+                continue;
+            }
+            std::function<void()> work = std::move(ready->work);
+            queue_.erase(ready);
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// What the window is told: status lines and history rows.
+class RecordingView final : public IPhoneView {
+public:
+    void SetStatusText(const ViewText& line, int) override { Add("status " + line.text); }
+    void SetPresenceText(const ViewText&) override {}
+    void SetRegistrationLabel(const std::string&) override {}
+    void SetDialEditText(const std::string&) override {}
+    void SetCommandEnabled(ViewCommand, bool) override {}
+    void SetCommandChecked(ViewCommand, bool) override {}
+    void SetMuteButtonMuted(bool) override {}
+    void SetVolumeSlider(int) override {}
+    void ShowMessageWaiting(bool) override {}
+    void StartLineResetTimer() override {}
+    void AddHistoryEntry(const HistoryEntry& entry) override {
+        std::lock_guard guard(lock_);
+        history_.push_back(entry);
+    }
+    void ScrollContactListsToTop() override {}
+    void ShowRingingNotice(const ViewText&, const std::string& caller) override { Add("ringing notice " + caller); }
+    void HideRingingNotice() override {}
+    void ShowTunnelStatus(const TunnelInfo&) override {}
+
+    std::vector<HistoryEntry> History() const {
+        std::lock_guard guard(lock_);
+        return history_;
+    }
+
+private:
+    void Add(const std::string&) {}
+    mutable std::mutex lock_;
+    std::vector<HistoryEntry> history_;
+};
+
+class WindowModelE2e : public E2eFixture {
+protected:
+    void SetUp() override {
+        E2eFixture::SetUp();
+        if (HasFatalFailure()) return;
+        platform::SetLogSink([this](int, const std::string& line) {
+            std::lock_guard guard(logLock_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override {
+        platform::SetLogSink(nullptr);
+        E2eFixture::TearDown();
+    }
+
+    // The log lines written since mark, joined.
+    std::string LogSince(size_t mark) {
+        std::lock_guard guard(logLock_);
+        std::string text;
+        for (size_t i = mark; i < log_.size(); ++i) text += log_[i];
+        return text;
+    }
+    size_t LogMark() {
+        std::lock_guard guard(logLock_);
+        return log_.size();
+    }
+
+    bool StartBob(std::unique_ptr<ConsoleDriver>& bob) {
+        const std::string records = dir_ + "/bob";
+        std::filesystem::create_directories(records);
+        if (!StartOnFreePorts(bob, "bob", TEVRA_PHONE_CONSOLE_DRIVER, [&](int sipPort, int rtp) {
+                return std::vector<std::string>{"--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                                std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--tone",
+                                                "1100", "--record-dir", records, "--codecs", "PCMU"};
+            }))
+            return false;
+        bob->Send("login 127.0.0.1 " + std::to_string(registrarPort_) + " bob " + kPassword);
+        return bob->WaitFor("status 4", 1, 20000).has_value();
+    }
+
+    static bool Sees(ConsoleDriver& d, const std::string& words, int count = 1) {
+        if (d.WaitFor(words, count, 20000)) return true;
+        ADD_FAILURE() << "bob never saw \"" << words << "\" (" << count << ")\n" << d.Transcript();
+        return false;
+    }
+
+    std::mutex logLock_;
+    std::vector<std::string> log_;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndHistory) {
+    std::unique_ptr<ConsoleDriver> bob;
+    ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();
+
+    // Alice: the profile the login dialog saved, with its defaults (all
+    // three DTMF methods allowed).
+    CPhoneSettings settings;
+    ConnectionProfile profile;
+    profile.SIPServer = "127.0.0.1";
+    profile.SIPPortSrv = registrarPort_;
+    profile.AuthMode = 0;
+    profile.AuthExt = "alice";
+    profile.AuthPin = kPassword;
+    profile.useLocalIP = true;
+    profile.codecs = {"PCMU"};
+    settings.profiles.push_back(profile);
+
+    console::ClockedAudio audio(std::vector<int16_t>(), 700);
+    ASSERT_TRUE(audio.Start());
+    std::mutex tonesLock;
+    std::vector<std::string> tones;
+    PhoneGui* gui = nullptr;
+    PhoneEngineMachinery machinery = PhoneEngineMachinery::Default();
+    machinery.findGui = [&gui] { return static_cast<IPhoneGui*>(gui); };
+    machinery.startStack = [](bool sipLogging) {
+        if (!GetEngineHooks().createCall) CallImpl::InstallEngineHooks();
+        Stack::CreateOn("127.0.0.1", IBizCallFactory::Instance()->GetGlobals()->getSipPort(), sipLogging);
+    };
+    machinery.openDevice = [&audio](platform::SoundDirection direction, const std::string&) {
+        return direction == platform::SoundDirection::Capture ? audio.CaptureDevice() : audio.PlaybackDevice();
+    };
+    machinery.createTonePlayer = [&](const std::string& path, int, int, bool) {
+        std::lock_guard guard(tonesLock);
+        tones.push_back(std::filesystem::path(path).filename().string());
+        return THolder<IFilePlayer>();
+    };
+    machinery.setTonePlayerDevices = [](std::shared_ptr<platform::SoundDevice>, std::shared_ptr<platform::SoundDevice>) {};
+    machinery.postDispatcherEvent = [](int, uint32_t) { return true; };
+    // Like the product's, the engine lives until the process ends.
+    PhoneEngine* engine = new PhoneEngine(machinery);
+
+    ThreadExecutor executor;
+    RecordingView view;
+    const int sipPort = siptest::FreePort();
+    const int rtp = testsupport::FreeUdpPortRun(20);
+    ASSERT_GT(sipPort, 0);
+    ASSERT_GT(rtp, 0);
+    PhoneGui::Links links;
+    links.engine = engine;
+    links.view = &view;
+    links.executor = &executor;
+    links.settings = &settings;
+    links.startPorts = [&](int& sip, int& first, int& last) {
+        sip = sipPort;
+        first = rtp;
+        last = rtp + 19;
+    };
+    links.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    links.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    links.resolveHost = [](const std::string& host) { return host; };
+    PhoneGui model(links);
+    gui = &model;
+    ASSERT_TRUE(model.Initialize());
+
+    // The login dialog's OK: the login built from the active profile.
+    const ConnectionProfile active = settings.GetActiveProfile();
+    LoginParams params = mainwin::BuildLoginParams(mainwin::LoginValuesFrom(active), active);
+    params.authByPassword = active.AuthMode == 1;
+    model.Login(params);
+    ASSERT_TRUE(WaitUntil([&] { return model.GetPhoneStatus()->GetState() == kPhoneRegistered; }))
+        << KamailioLog();
+
+    auto lineState = [&](int line) { return model.GetLine(line).state; };
+    auto waitLine = [&](int line, int state) {
+        const bool ok = WaitUntil([&] { return lineState(line) == state; });
+        if (!ok) ADD_FAILURE() << "line " << line << " stayed in " << lineState(line) << ", not " << state << "\n"
+                               << bob->Transcript();
+        return ok;
+    };
+
+    // A call out, answered by bob; each side holds and resumes it.
+    model.MakeCall("bob");
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice"));
+    bob->Send("accept 0");
+    ASSERT_TRUE(waitLine(0, kWindowCallConnected));
+    model.SwitchHold();
+    ASSERT_TRUE(waitLine(0, kWindowCallOnHold));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 7"));
+    model.SwitchHold();
+    ASSERT_TRUE(waitLine(0, kWindowCallConnected));
+    bob->Send("hold 0");
+    ASSERT_TRUE(waitLine(0, kWindowCallHeldByOther));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 6"));
+    bob->Send("unhold 0");
+    ASSERT_TRUE(waitLine(0, kWindowCallConnected));
+    model.HangUp();
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 8"));
+    ASSERT_TRUE(WaitUntil([&] { return view.History().size() == 1; }));
+
+    // A call in, answered from the line button; hold and resume from this
+    // side (the answering one) and from the caller's; a key press; then a
+    // transfer, which holds first. Bob's phone declines the transfer: the
+    // call stays on hold and is still ours to resume and hang up.
+    bob->Send("call 0 " + Uri("alice"));
+    int in = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < 3; ++i)
+            if (lineState(i) == kWindowCallRingingIn) in = i;
+        return in >= 0;
+    })) << bob->Transcript();
+    model.SelectLine(in);
+    ASSERT_TRUE(waitLine(in, kWindowCallConnected));
+    model.SwitchHold();
+    ASSERT_TRUE(waitLine(in, kWindowCallOnHold));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 7", 2));
+    model.SwitchHold();
+    ASSERT_TRUE(waitLine(in, kWindowCallConnected));
+    bob->Send("hold 0");
+    ASSERT_TRUE(waitLine(in, kWindowCallHeldByOther));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 6", 2));
+    bob->Send("unhold 0");
+    ASSERT_TRUE(waitLine(in, kWindowCallConnected));
+    EXPECT_TRUE(model.PressDigit('#'));
+    const size_t beforeTransfer = LogMark();
+    model.SwitchTransferMode();
+    ASSERT_TRUE(waitLine(in, kWindowCallOnHold));
+    model.BlindTransfer("carol");
+    ASSERT_TRUE(WaitUntil([&] { return LogSince(beforeTransfer).find("* RequestFailed()") != std::string::npos; }))
+        << LogSince(beforeTransfer);
+    model.SwitchTransferMode();
+    model.SwitchHold();
+    ASSERT_TRUE(waitLine(in, kWindowCallConnected));
+    model.HangUp();
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 8", 2));
+    ASSERT_TRUE(WaitUntil([&] { return view.History().size() == 2; }));
+
+    // Hung up while bob's phone rings: the call only ends, with no error
+    // shown and no busy tone.
+    {
+        std::lock_guard guard(tonesLock);
+        tones.clear();
+    }
+    const size_t beforeCancel = LogMark();
+    model.MakeCall("bob");
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice", 2));
+    int out = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < 3; ++i)
+            if (lineState(i) == kWindowCallRingingOut) out = i;
+        return out >= 0;
+    })) << lineState(0) << lineState(1) << lineState(2) << "\n" << LogSince(beforeCancel);
+    THolder<ICall> ringing = engine->GetCall(out);
+    ASSERT_FALSE(ringing.IsEmpty());
+    model.HangUp();
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 8", 3));
+    ASSERT_TRUE(WaitUntil([&] { return ringing->GetState() == CallStateEnded; })) << ringing->GetState();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string cancelLog = LogSince(beforeCancel);
+    EXPECT_EQ(cancelLog.find("RequestFailed"), std::string::npos) << cancelLog;
+    EXPECT_EQ(cancelLog.find("PhoneGui::OnError"), std::string::npos) << cancelLog;
+    {
+        std::lock_guard guard(tonesLock);
+        EXPECT_EQ(std::count(tones.begin(), tones.end(), "Busy.wav"), 0);
+    }
+    ringing.Reset();
+
+    // The history rows, in the order the calls ended.
+    ASSERT_TRUE(WaitUntil([&] { return view.History().size() == 3; }));
+    const std::vector<HistoryEntry> history = view.History();
+    EXPECT_EQ(history[0].from, "alice");
+    EXPECT_EQ(history[0].to, "bob");
+    EXPECT_FALSE(history[0].missed);
+    EXPECT_EQ(history[1].from, "bob");
+    EXPECT_EQ(history[1].to, "alice");
+    EXPECT_FALSE(history[1].missed);
+    EXPECT_EQ(history[2].from, "alice");
+    EXPECT_EQ(history[2].to, "bob");
+    EXPECT_TRUE(history[2].missed);
+
+    EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
+    engine->Stop();
+    RTPEngine::Stop();
+    Stack::Shutdown();
+    FilePlayerImpl::ShutdownAll();
+    ISHandler::Instance().Clear();
+    SetEngineHooks(EngineHooks());
+    audio.Stop();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -456,6 +456,30 @@ TEST_F(TunnelServices, AConnectionFloodFromOneAddressDoesNotLockOutTheRealPeer) 
               << " ms after its restart, under a flood of " << flood.opened() << " silent connections" << std::endl;
 }
 
+// Every relay port of the service taken: a call gets a clear 503 at once,
+// and once ports are free again calls go through as before.
+TEST_F(TunnelServices, ACallWithNoRelayPortsLeftIsRefusedAndLaterCallsWork) {
+    StartPair();
+    WaitConnected();
+    std::vector<int> held;
+    for (int port = 10000; port < 10500; ++port) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            held.push_back(fd);
+        else
+            ::close(fd);
+    }
+    std::string uacLog;
+    EXPECT_TRUE(RunCall("", "uac_no_media.xml", near_, nullptr, &uacLog));
+    EXPECT_NE(uacLog.find("refused SIP/2.0 503 No relay ports for the media tag="), std::string::npos) << uacLog;
+    EXPECT_TRUE(near_.WaitForLog("No relay ports for the offer: the call is refused")) << near_.Log();
+    for (int fd : held) ::close(fd);
+    EXPECT_TRUE(RunCall("uas_call.xml", "uac_call.xml", near_));
+}
+
 TEST_F(TunnelServices, TunnelsThatEndLeaveNoThreadsBehind) {
     StartPair();
     WaitConnected();

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -230,6 +231,40 @@ TEST(TunnelLogger, AKeptFileFoundAtStartMovesIntoTheDatedBackupFolder) {
     EXPECT_EQ(TempDir::Read(backups[0]), previous);
     EXPECT_THAT(previous, HasSubstr("from the first run"));
     EXPECT_EQ(TempDir::Read(outer.File("state/tevra/tunnel.log")), "");
+}
+
+// A service that crashed and was restarted (twice within a second, as a
+// restart from the softphone does) keeps the logs of its earlier runs
+// without being told to.
+TEST(TunnelLogger, EachRunsFileIsKeptInTheBackupFolderUnlessBackupsAreTurnedOff) {
+    for (const char* keep : {"", "KeepBackup=0\n"}) {
+        SCOPED_TRACE(*keep ? keep : "no KeepBackup key");
+        TempDir home;
+        std::ofstream(home.File("TevraTunnel.ini"))
+            << "[TevraTunnel\\Logger\\Outputs\\]\nMain=1\n[TevraTunnel\\Logger\\Outputs\\Main]\nFile=tunnel.log\n"
+            << keep << "Format=\"$Level \"\n";
+        for (const char* run : {"run one", "run two", "run three"}) {
+            tunnel::LPLogger logger(home.File("TevraTunnel.ini"), home.File("state/tevra"));
+            tunnel::LPLogger::install(&logger);
+            LP_METHOD("Test::run");
+            LP_LOG(LogSeverity::Log, 2, run);
+            tunnel::LPLogger::install(nullptr);
+        }
+        std::string kept;
+        const std::string backupDir = home.File("state/tevra/Backup/" + Today());
+        if (std::filesystem::is_directory(backupDir))
+            for (const auto& entry : std::filesystem::directory_iterator(backupDir))
+                kept += TempDir::Read(entry.path().string());
+        const std::string current = TempDir::Read(home.File("state/tevra/tunnel.log"));
+        EXPECT_THAT(current, HasSubstr("run three"));
+        if (*keep) {
+            EXPECT_EQ(kept, "");
+            EXPECT_THAT(current, Not(HasSubstr("run two")));
+        } else {
+            EXPECT_THAT(kept, HasSubstr("run one"));
+            EXPECT_THAT(kept, HasSubstr("run two"));
+        }
+    }
 }
 
 TEST(TunnelLogger, ConfiguredNamesStayInsideTheLogFolder) {

@@ -22,6 +22,9 @@ int64_t NowSeconds() {
 
 std::string Key(const std::string& address, uint16_t port) { return address + ":" + std::to_string(port); }
 
+// The answer to a call whose media finds no free relay ports.
+const char* const kNoMediaPorts = "No relay ports for the media";
+
 // Tunnel keys whose peer bridge is remembered; past that the oldest go.
 constexpr size_t kRememberedKeys = 256;
 
@@ -422,6 +425,10 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 std::lock_guard guard(trackerLock_);
                 tracker_->onInvite(*packet, true);
             }
+            if (packet->mediaRefused()) {
+                stack.reply(message, 503, kNoMediaPorts);
+                return;
+            }
         } else {
             processLocalRequest(*packet);
         }
@@ -654,10 +661,14 @@ void BridgeImpl::processPacket(PacketHolder packet) {
         else sip->setIface("", port);
         if (sip->peek().isRequest()) {
             if (sip->hopsExhausted()) {
-                refuseExhaustedTunnelRequest(*sip);
+                refuseTunnelRequest(*sip, 483, "Too Many Hops");
                 return;
             }
             processTunnelRequest(*sip);
+            if (sip->mediaRefused()) {
+                refuseTunnelRequest(*sip, 503, kNoMediaPorts);
+                return;
+            }
         } else {
             processTunnelResponse(*sip);
         }
@@ -670,9 +681,9 @@ void BridgeImpl::processPacket(PacketHolder packet) {
     LP_CATCH_ALL
 }
 
-void BridgeImpl::refuseExhaustedTunnelRequest(SipPacket& packet) {
+void BridgeImpl::refuseTunnelRequest(SipPacket& packet, int status, const std::string& reason) {
     if (packet.peek().method() == "ACK") return;
-    std::unique_ptr<SipMessage> answer = SipMessage::makeResponse(packet.peek(), 483, "Too Many Hops");
+    std::unique_ptr<SipMessage> answer = SipMessage::makeResponse(packet.peek(), status, reason);
     if (!answer) return;
     // The far bridge takes the top Via off a response from the tunnel.
     std::vector<std::string> vias = answer->values(SipMessage::List::Via);

@@ -95,7 +95,8 @@ private:
     void processTunnelRequest(SipPacket& packet);
     void processTunnelResponse(SipPacket& packet);
     void addRecordRoute(SipPacket& packet);
-    void refuseExhaustedTunnelRequest(SipPacket& packet);
+    // Answers a request from the tunnel back through it instead of sending it on.
+    void refuseTunnelRequest(SipPacket& packet, int status, const std::string& reason);
     bool consumeNotifyResponse(const SipMessage& response);
 
     // Subscriptions

@@ -80,9 +80,14 @@ std::unique_ptr<LogOutput> LPLogger::createOutput(const std::string& name) {
     if (!section.exists()) return nullptr;
     std::string file = section.file().value_or("");
     if (file.empty()) file = "dbg:";
-    bool keepBackup = ProfileNumber(section.keepBackup(), 0) != 0;
+    const std::optional<std::string> keep = section.keepBackup();
+    bool keepBackup = ProfileNumber(keep, 0) != 0;
+    // The previous run's file is kept unless backups are turned off: the log
+    // of a run that crashed is what the user needs, and the restart that
+    // follows would otherwise empty it.
+    bool keepPreviousRun = !keep || keepBackup;
     std::string why;
-    std::unique_ptr<LogOutput> output = createLogOutput(file, keepBackup, logDirectory_, &why);
+    std::unique_ptr<LogOutput> output = createLogOutput(file, keepBackup, logDirectory_, &why, keepPreviousRun);
     if (!output) {
         refuse("log output " + name + ": " + why);
         return nullptr;

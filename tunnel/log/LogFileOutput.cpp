@@ -19,7 +19,7 @@ LogFileOutput::~LogFileOutput() {
 
 bool LogFileOutput::open() {
     std::lock_guard guard(lock_);
-    return openLocked();
+    return openLocked(keepBackup || keepPreviousRun);
 }
 
 bool LogFileOutput::isOpen() const {
@@ -32,12 +32,12 @@ void LogFileOutput::checkFileSize() {
     checkFileSizeLocked();
 }
 
-bool LogFileOutput::openLocked() {
+bool LogFileOutput::openLocked(bool backup) {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
-    if (keepBackup)
+    if (backup)
         backupLocked();
     else
         ::unlink(path_.c_str());
@@ -62,12 +62,18 @@ void LogFileOutput::backupLocked() {
     std::string backupFolder = folder + "/Backup/" + date;
     if (!platform::EnsurePrivateFolder(backupFolder)) return;
     size_t dot = name.find_last_of('.');
-    std::string target = dot == std::string::npos || dot == 0
-                             ? name + clock
-                             : name.substr(0, dot) + clock + name.substr(dot);
-    // A backup already taken in the same second is kept; the current file is
-    // then lost to the new one, as it would be without backups.
-    ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, (backupFolder + "/" + target).c_str(), RENAME_NOREPLACE);
+    // A backup already taken in the same second (a quick restart) is kept,
+    // and this one goes beside it with a number.
+    for (int copy = 1; copy <= 100; ++copy) {
+        std::string stamp = clock;
+        if (copy > 1) stamp += "-" + std::to_string(copy);
+        std::string target = dot == std::string::npos || dot == 0 ? name + stamp
+                                                                   : name.substr(0, dot) + stamp + name.substr(dot);
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, (backupFolder + "/" + target).c_str(),
+                        RENAME_NOREPLACE) == 0 ||
+            errno != EEXIST)
+            return;
+    }
 }
 
 void LogFileOutput::writeText(const std::string& text) {
@@ -85,7 +91,7 @@ void LogFileOutput::writeText(const std::string& text) {
 void LogFileOutput::afterEntryLocked() { checkFileSizeLocked(); }
 
 void LogFileOutput::checkFileSizeLocked() {
-    if (fd_ >= 0 && maxFileSizeKB != 0 && size_ / 1024 > maxFileSizeKB) openLocked();
+    if (fd_ >= 0 && maxFileSizeKB != 0 && size_ / 1024 > maxFileSizeKB) openLocked(keepBackup);
 }
 
 }  // namespace tunnel

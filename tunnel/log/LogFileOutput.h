@@ -23,7 +23,8 @@ public:
 private:
     void writeText(const std::string& text) override;
     void afterEntryLocked() override;
-    bool openLocked();
+    // Starts the file anew; the old one goes to the backup folder when `backup`.
+    bool openLocked(bool backup);
     void backupLocked();
     void checkFileSizeLocked();
 

@@ -37,7 +37,7 @@ void LogDebugOutput::writeText(const std::string& text) {
 }
 
 std::unique_ptr<LogOutput> createLogOutput(const std::string& fileName, bool keepBackup,
-                                           const std::string& logDirectory, std::string* why) {
+                                           const std::string& logDirectory, std::string* why, bool keepPreviousRun) {
     if (::strcasecmp(fileName.c_str(), "dbg:") == 0) {
         auto output = std::make_unique<LogDebugOutput>();
         output->keepBackup = keepBackup;
@@ -53,6 +53,7 @@ std::unique_ptr<LogOutput> createLogOutput(const std::string& fileName, bool kee
     }
     auto output = std::make_unique<LogFileOutput>(logDirectory + "/" + fileName);
     output->keepBackup = keepBackup;
+    output->keepPreviousRun = keepPreviousRun;
     if (!output->open()) {
         if (why) *why = "cannot open the log file " + output->path();
         return nullptr;

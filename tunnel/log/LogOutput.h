@@ -33,6 +33,8 @@ public:
     uint32_t severityMask = LogSeverity::All;
     uint32_t level = 0;
     bool keepBackup = false;
+    // The file found at start goes to the backup folder (even without keepBackup).
+    bool keepPreviousRun = false;
     uint32_t maxFileSizeKB = 0;  // 0: no limit
 
 protected:
@@ -59,6 +61,7 @@ private:
 // ".."), so a configured name cannot leave the log folder. Nothing when the
 // name is refused or the file cannot be opened; `why` then says which.
 std::unique_ptr<LogOutput> createLogOutput(const std::string& fileName, bool keepBackup,
-                                           const std::string& logDirectory, std::string* why = nullptr);
+                                           const std::string& logDirectory, std::string* why = nullptr,
+                                           bool keepPreviousRun = false);
 
 }  // namespace tunnel

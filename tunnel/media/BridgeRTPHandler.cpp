@@ -79,16 +79,19 @@ bool BridgeRTPHandler::addSocket(int socket, const RtpSessionImplHolder& session
         }
         added = inserted;
     }
-    if (!added) return true;  // already watched
+    // A descriptor already in the map is watched again all the same: if the
+    // entry outlived its socket, the number now names a new socket, which the
+    // kernel never put into the wait set, and its datagrams would be lost.
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = socket;
-    if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
+    if (epoll_ < 0 || (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0 && (added || errno != EEXIST))) {
         LP_LOG_NOMETHOD(LogSeverity::Critical, 0,
                         "Relay socket " << socket << " cannot be watched, its media is not relayed: "
                                         << std::strerror(errno));
+        RtpSessionImplHolder dropped;  // released outside the lock, like `replaced`
         std::lock_guard guard(socketsLock_);
-        replaced = std::move(sockets_[socket]);
+        dropped = std::move(sockets_[socket]);
         sockets_.erase(socket);
         return false;
     }

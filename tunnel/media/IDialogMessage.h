@@ -39,6 +39,8 @@ public:
     virtual std::string interfaceAddress() const = 0;
     // The tunnel the message came through or goes to.
     virtual TunnelHolder tunnel() const = 0;
+    // The message's offer cannot be relayed: the call is to be refused.
+    virtual void refuseMedia() {}
 };
 
 }  // namespace tunnel

@@ -23,6 +23,9 @@ public:
     virtual void releaseMedia() = 0;
     // Releases every socket, port pair and key.
     virtual void endOfSession() = 0;
+    // True when the last offer could not get its relay sockets (the pool is
+    // used up): it holds none of them, and its call is to be refused.
+    virtual bool offerFailed() const { return false; }
 };
 
 using RtpSessionHolder = MTObjects::THolder<IRtpSession>;

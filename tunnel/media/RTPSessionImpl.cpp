@@ -209,6 +209,14 @@ void RTPSessionImpl::releaseMedia() {
     LP_CATCH_ALL
 }
 
+void RTPSessionImpl::refuseOffer() {
+    // Half the media relayed is no call: what was opened goes back to the
+    // pool, and the call is refused rather than set up without its audio.
+    LP_METHOD("RTPSessionImpl::openMediaSockets");
+    LP_LOG(LogSeverity::Critical, 0, "No relay ports for the offer: the call is refused");
+    releaseMedia();
+}
+
 void RTPSessionImpl::replaceRegisteredMedia() {
     {
         // Holding both while the sockets close: a datagram in flight on one
@@ -261,7 +269,11 @@ void RTPSessionImpl::setLocalSdp(const std::string& /*interfaceAddress*/, std::s
         if (isOffer) {
             LP_LOG(LogSeverity::Trace, 5, "SetLocalSdp: offer");
             releaseMedia();
-            openMediaSockets(*sdp, Variant::LocalOffer, "");
+            offerFailed_ = !openMediaSockets(*sdp, Variant::LocalOffer, "");
+            if (offerFailed_) {
+                refuseOffer();
+                return;
+            }
             collectMediaAddresses(*sdp, newOfferAddresses_);
         } else {
             LP_LOG(LogSeverity::Trace, 5, "SetLocalSdp: answer");
@@ -306,7 +318,11 @@ void RTPSessionImpl::setTunnelSdp(const std::string& interfaceAddress, std::stri
             LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: offer");
             releaseMedia();
             collectMediaAddresses(*sdp, newOfferAddresses_);
-            openMediaSockets(*sdp, Variant::TunnelOffer, interfaceAddress);
+            offerFailed_ = !openMediaSockets(*sdp, Variant::TunnelOffer, interfaceAddress);
+            if (offerFailed_) {
+                refuseOffer();
+                return;
+            }
         } else {
             LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: answer");
             replaceRegisteredMedia();

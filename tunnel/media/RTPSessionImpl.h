@@ -39,6 +39,7 @@ public:
     void repeatTunnelAnswer(const std::string& interfaceAddress, std::string& sdp) override;
     void releaseMedia() override;
     void endOfSession() override;
+    bool offerFailed() const override { return offerFailed_; }
     bool IsValidImpl() const override { return true; }
 
     // A relay socket is readable (relay thread).
@@ -55,6 +56,7 @@ private:
     bool openMediaSockets(SdpDocument& sdp, Variant variant, const std::string& interfaceAddress);
     bool openLineSockets(bool withRtcp, Variant variant);
     void replaceRegisteredMedia();
+    void refuseOffer();
     void closeAndFree(int socket);
     void rewriteAnswer(SdpDocument& sdp, const std::string& interfaceAddress, const std::vector<int>& ports);
     MTObjects::THolder<RTPSessionImpl> self();
@@ -70,7 +72,8 @@ private:
     std::vector<int> newOfferMediaPorts_;
     std::vector<int> registeredSockets_;
     std::vector<std::string> registeredAddresses_;
-    std::vector<int> answerMediaPorts_;  // the ports the last tunnel answer was rewritten to
+    std::vector<int> answerMediaPorts_;
+    bool offerFailed_ = false;  // the ports the last tunnel answer was rewritten to
 
     // Each held while a datagram is moved through its sockets, so a socket
     // is closed only when no thread is using it.

@@ -72,6 +72,7 @@ public:
     bool hasVia() const override { return !packet_.peek().values(SipMessage::List::Via).empty(); }
     std::string summary() const override { return packet_.peek().summary(); }
     std::string encode() const override { return packet_.peek().logText(); }
+    void refuseMedia() override { packet_.refuseMedia(); }
 
     std::optional<std::string> sdp() const override {
         const SipMessage& message = packet_.peek();

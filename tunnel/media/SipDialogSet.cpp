@@ -89,6 +89,10 @@ void SipDialogSet::setOffer(IDialogMessage& message, bool local) {
             session_->setTunnelSdp(message.interfaceAddress(), *sdp, true);
             if (*sdp != before) message.setSdp(*sdp);
         }
+        if (session_->offerFailed()) {
+            state_ = answered_ ? DialogState::Answered : DialogState::Ended;
+            message.refuseMedia();
+        }
     }
     LP_CATCH_ALL
 }

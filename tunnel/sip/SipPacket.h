@@ -39,6 +39,10 @@ public:
     }
     // A request that arrived through a tunnel with no hops left.
     bool hopsExhausted() const { return hopsExhausted_; }
+    // An offer whose media the relay has no ports for: the request is
+    // answered with a failure instead of being sent on.
+    bool mediaRefused() const { return mediaRefused_; }
+    void refuseMedia() { mediaRefused_ = true; }
 
     // Sends on the packet's tunnel when it is connected; false (logged) otherwise.
     bool sendToTunnel();
@@ -53,6 +57,7 @@ private:
     std::string ifaceAddress_;
     uint16_t ifacePort_ = 0;
     bool hopsExhausted_ = false;
+    bool mediaRefused_ = false;
 };
 
 using SipPacketHolder = MTObjects::THolder<SipPacket>;

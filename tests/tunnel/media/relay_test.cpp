@@ -182,6 +182,105 @@ TEST(RtpRelay, ACallGoesOnThroughTheNewTunnelsOfTheSameBridges) {
     inbound->disconnect();
 }
 
+// As many calls as the pool has pairs: the next offer fails as a whole,
+// holding nothing, while the calls that are up go on; a call that ends makes
+// room for the next one.
+TEST(RtpRelay, AnOfferBeyondThePoolFailsCleanlyAndTheOtherCallsGoOn) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    std::vector<std::unique_ptr<RelayedCall>> calls;
+    UdpParty extraParty;
+    RTPSessionImpl* extra = sides.a.NewSession(TunnelHolder(sides.outbound.Get()));
+    auto offerExtra = [&] {
+        std::string offer = AudioSdp(extraParty.port(), extraParty.port() + 1);
+        extra->setLocalSdp("127.0.0.1", offer, true);
+        return !extra->offerFailed();
+    };
+    while (calls.size() < kSidePorts) {
+        calls.push_back(std::make_unique<RelayedCall>(sides));
+        calls.back()->Offer();
+        if (calls.back()->a->offerFailed()) break;
+        calls.back()->Answer();
+    }
+    ASSERT_TRUE(calls.back()->a->offerFailed()) << "the pool never ran out";
+    EXPECT_GE(calls.size(), kSidePorts / 2 - 20);  // a few pairs of the range may be taken by others
+    EXPECT_EQ(calls.back()->a->openSocketCount(), 0u);
+    EXPECT_FALSE(offerExtra());
+    EXPECT_EQ(extra->openSocketCount(), 0u);
+
+    for (RelayedCall* call : {calls.front().get(), calls[calls.size() - 2].get()}) {
+        ASSERT_TRUE(call->partyA.SendTo(call->toRelayA, "still up"));
+        EXPECT_EQ(call->partyB.Receive(kDeadlineMs), "still up");
+        ASSERT_TRUE(call->partyB.SendTo(call->toRelayB, "both ways"));
+        EXPECT_EQ(call->partyA.Receive(kDeadlineMs), "both ways");
+    }
+    calls.front()->End();
+    EXPECT_TRUE(offerExtra());
+    EXPECT_EQ(extra->openSocketCount(), 2u);
+    for (auto& call : calls) call->End();
+    extra->endOfSession();
+}
+
+// Ten short calls to the same far media address and port, some overlapping
+// the next (a new call takes the address before the old one has ended), some
+// ended from the far side first; their sockets, descriptors, pairs and keys
+// are reused by the calls after them. The eleventh call to that address
+// still carries every packet both ways.
+TEST(RtpRelay, ShortCallsToTheSameFarAddressLeaveTheNextCallItsMedia) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    UdpParty far, farRtcp;  // the one far party every call goes to
+    struct Call {
+        RTPSessionImpl* a;
+        RTPSessionImpl* b;
+        std::unique_ptr<UdpParty> party = std::make_unique<UdpParty>();
+        int toRelayA = 0, toRelayB = 0;
+    };
+    auto start = [&] {
+        Call call{sides.a.NewSession(TunnelHolder(sides.outbound.Get())),
+                  sides.b.NewSession(TunnelHolder(sides.inbound.Get()))};
+        std::string offer = AudioSdp(call.party->port(), call.party->port() + 1);
+        call.a->setLocalSdp("127.0.0.1", offer, true);
+        call.b->setTunnelSdp("127.0.0.1", offer, true);
+        call.toRelayB = MediaPort(offer);
+        std::string answer = AudioSdp(far.port(), farRtcp.port());
+        call.b->setLocalSdp("127.0.0.1", answer, false);
+        call.a->setTunnelSdp("127.0.0.1", answer, false);
+        call.toRelayA = MediaPort(answer);
+        return call;
+    };
+    auto end = [](Call& call, bool farFirst) {
+        (farFirst ? call.b : call.a)->endOfSession();
+        (farFirst ? call.a : call.b)->endOfSession();
+    };
+    auto roundTrip = [&](Call& call, const std::string& text) {
+        if (!call.party->SendTo(call.toRelayA, text) || far.Receive(kDeadlineMs) != text) return false;
+        return far.SendTo(call.toRelayB, text) && call.party->Receive(kDeadlineMs) == text;
+    };
+
+    Call previous = start();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 3 == 0) {
+            Call next = start();  // overlaps the previous one
+            end(previous, i % 2 == 0);
+            previous = std::move(next);
+        } else {
+            EXPECT_TRUE(roundTrip(previous, "short " + std::to_string(i)));
+            end(previous, i % 2 == 0);
+            previous = start();
+        }
+    }
+    size_t echoed = 0;
+    for (int i = 0; i < 500; ++i) echoed += roundTrip(previous, "packet " + std::to_string(i)) ? 1 : 0;
+    EXPECT_EQ(echoed, 500u);
+    end(previous, false);
+    EXPECT_EQ(sides.a.handler.keyCount(), 0u);
+    EXPECT_EQ(sides.b.handler.keyCount(), 0u);
+    EXPECT_EQ(sides.a.handler.socketCount(), 0u);
+    EXPECT_EQ(sides.b.handler.socketCount(), 0u);
+}
+
 TEST(RtpRelay, ReOfferMovesTheCallToNewPortsOnceAnswered) {
     LinkedSides sides;
     ASSERT_TRUE(sides.connected);

@@ -9,22 +9,20 @@
 // namespaces made by the test.
 //
 // The softphone's sound goes through the test's own PulseAudio server: the
-// test plays a 600 Hz tone into its microphone and records its speaker. Bob sends 1000 Hz and records what he hears.
+// test plays a 600 Hz tone into its microphone and records its speaker. Bob
+// sends 1000 Hz and records what he hears.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <sstream>
 #include <filesystem>
-#include <functional>
-#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +154,14 @@ std::string RegistrarConfig() {
     return out.str();
 }
 
+// How a running call loses its tunnel for a while.
+struct Fault {
+    const char* name;
+    std::function<bool()> begin;  // false: the fault could not be made
+    std::chrono::milliseconds length;
+    std::function<bool()> end;
+};
+
 class SoftphoneTunnelE2e : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,6 +188,10 @@ protected:
         for (audiotest::Pacat* p : {&microphone_, &speakerClock_, &recorder_}) p->Stop();
         for (siptest::ChildProcess* p : {&farService_, &registrar_})
             if (p->Pid() > 0) p->Stop();
+        // In the sanitizer builds the programs report what they found on their
+        // standard error.
+        for (const siptest::ChildProcess* p : {&softphone_, &farService_})
+            if (p->Pid() > 0) EXPECT_EQ(p->Log().find("Sanitizer"), std::string::npos) << p->Log();
         sound_.Stop();
         sites_.reset();
         if (!HasFailure() && !std::getenv("TEVRA_KEEP_TEST_DIRS")) std::filesystem::remove_all(dir_);
@@ -230,11 +240,8 @@ protected:
                 << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
                 << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
         }
-        ASSERT_TRUE(farService_.Start(SitePair::In(sites_->Far(), {"env", "XDG_CONFIG_HOME=" + dir_ + "/far/config",
-                                                                   "XDG_STATE_HOME=" + dir_ + "/far/state", kTunnel,
-                                                                   "-Console"}),
-                                      dir_ + "/far-service.out"));
-        ASSERT_TRUE(WaitUntil([&] { return Contains(FarLog(), "Tunnel is now listening"); })) << FarLog();
+        StartFarService();
+        if (HasFatalFailure()) return;
         bob_ = std::make_unique<ConsoleDriver>();
         bob_->SetProgram("/usr/sbin/ip");
         const std::string domain = std::string(SitePair::kFarAddress) + ":" + std::to_string(kRegistrarPort);
@@ -247,6 +254,22 @@ protected:
             << bob_->Transcript();
         bob_->Send("register");
         ASSERT_TRUE(bob_->WaitFor("registered")) << bob_->Transcript() << registrar_.Log();
+    }
+
+    // The far service, waiting for the office's tunnel.
+    void StartFarService() {
+        // A restart may start its log afresh (the old one kept aside) or append.
+        const std::string old = FarLog();
+        const size_t before = Count(old, "Tunnel is now listening");
+        auto listening = [&] {
+            const std::string now = FarLog();
+            return Count(now, "Tunnel is now listening") > (now.size() < old.size() ? 0 : before);
+        };
+        ASSERT_TRUE(farService_.Start(SitePair::In(sites_->Far(), {"env", "XDG_CONFIG_HOME=" + dir_ + "/far/config",
+                                                                   "XDG_STATE_HOME=" + dir_ + "/far/state", kTunnel,
+                                                                   "-Console"}),
+                                      dir_ + "/far-service.out"));
+        ASSERT_TRUE(WaitUntil([&] { return listening(); })) << FarLog();
     }
 
     // The office's profile: log in automatically to the registrar through the
@@ -297,10 +320,9 @@ protected:
         const std::string text = ReadFile(NearPidFile());
         if (text.empty()) return std::nullopt;
         const pid_t pid = static_cast<pid_t>(std::atol(text.c_str()));
-        const std::string exe = std::filesystem::exists("/proc/" + std::to_string(pid) + "/exe")
-                                    ? std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").string()
-                                    : std::string();
-        if (pid <= 0 || std::filesystem::path(exe).filename() != "TevraTunnel") return std::nullopt;
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (pid <= 0 || error || exe.filename() != "TevraTunnel") return std::nullopt;
         return pid;
     }
     void StopNearService() {
@@ -312,7 +334,7 @@ protected:
     std::string Logs() const {
         return "\n--- softphone log ---\n" + SoftphoneLog() + "\n--- softphone output ---\n" + softphone_.Log() +
                "\n--- near service ---\n" + NearLog() + "\n--- far service ---\n" + FarLog() +
-               "\n--- registrar ---\n" + registrar_.Log() + "\n--- bob ---\n" + bob_->Transcript();
+               "\n--- registrar ---\n" + registrar_.Log() + "\n--- bob ---\n" + (bob_ ? bob_->Transcript() : "");
     }
 
     // The login through the window: the file, the service, the tunnel, the
@@ -322,6 +344,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return Contains(registrar_.Log(), "saved alice from"); }, 60s)) << Logs();
         ASSERT_TRUE(WaitUntil([&] { return Contains(SoftphoneLog(), "* registered()"); })) << Logs();
     }
+
+    void CallThroughFault(const Fault& fault);
 
     std::string dir_;
     std::unique_ptr<SitePair> sites_;
@@ -369,13 +393,14 @@ struct Timeline {
 constexpr double kSoftphoneEarLevel = 300.0;
 constexpr double kBobEarLevel = 1000.0;
 
-TEST_F(SoftphoneTunnelE2e, ACallCarriesAudioBothWaysAndResumesAfterTheLinkIsCutForTenSeconds) {
+// The softphone calls bob; after a few seconds the fault takes the tunnel
+// away, and once the tunnel is back the same call carries sound again.
+void SoftphoneTunnelE2e::CallThroughFault(const Fault& fault) {
     StartRecording();
     LogIn();
     if (HasFatalFailure()) return;
 
-    // The softphone calls bob: a second start of the program hands the
-    // number to the running window.
+    // A second start of the program hands the number to the running window.
     EXPECT_EQ(platform::RunProgram(Softphone({"call", "bob"})).exitCode, 0);
     ASSERT_TRUE(bob_->WaitFor("ringing", 1, 30000)) << Logs();
     bob_->Send("accept");
@@ -384,15 +409,14 @@ TEST_F(SoftphoneTunnelE2e, ACallCarriesAudioBothWaysAndResumesAfterTheLinkIsCutF
     const Timeline bob{EventAt(*bob_, "established"), established};
     std::this_thread::sleep_for(5s);
 
-    // The office's link goes down for 10 s.
     const Clock::time_point cut = Clock::now();
-    ASSERT_TRUE(sites_->SetLink(false));
-    std::this_thread::sleep_for(10s);
-    ASSERT_TRUE(sites_->SetLink(true));
+    ASSERT_TRUE(fault.begin()) << fault.name;
+    std::this_thread::sleep_for(fault.length);
+    ASSERT_TRUE(fault.end()) << fault.name << Logs();
     const Clock::time_point mended = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return Count(FarLog(), "Accepted tunnel request from") >= 2; }, 30s)) << Logs();
+    ASSERT_TRUE(WaitUntil([&] { return Count(NearLog(), "Connection established to tunnel") >= 2; }, 30s)) << Logs();
     const Clock::time_point back = Clock::now();
-    std::printf("tunnel back %lld ms after the link came up\n",
+    std::printf("%s: tunnel back %lld ms after the fault ended\n", fault.name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back - mended).count()));
     std::this_thread::sleep_for(8s);
     const Clock::time_point end = Clock::now();
@@ -402,14 +426,15 @@ TEST_F(SoftphoneTunnelE2e, ACallCarriesAudioBothWaysAndResumesAfterTheLinkIsCutF
     EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
     const std::vector<int16_t> softphoneHeard = StopRecording();
     const std::vector<int16_t> bobHeard = ReadRecording(dir_ + "/bob.wav");
-    ASSERT_FALSE(softphoneHeard.empty()) << ReadFile(dir_ + "/parecord.log");
+    ASSERT_FALSE(softphoneHeard.empty());
     ASSERT_FALSE(bobHeard.empty());
 
-    // Each side heard the other for the seconds before the cut, nothing
-    // while the link was down, and the other again in the same call once
-    // the tunnel was back. The softphone's recording has no exact timeline
-    // (the sound server starts and trims it at will), so it is judged by its
-    // stretches of sound; bob's by his own timeline as well.
+    // Each side heard the other for the seconds before the fault, nothing
+    // while it lasted, and the other again in the same call once the tunnel
+    // was back. The softphone's recording has no exact timeline (the sound
+    // server starts it when it pleases), so it is judged by its stretches of
+    // sound; bob's by his own timeline as well.
+    const long long silence = std::chrono::duration_cast<std::chrono::milliseconds>(fault.length).count() * 6 / 10;
     struct Ear {
         const char* name;
         const std::vector<int16_t>& heard;
@@ -420,15 +445,30 @@ TEST_F(SoftphoneTunnelE2e, ACallCarriesAudioBothWaysAndResumesAfterTheLinkIsCutF
                            Ear{"bob hears the softphone", bobHeard, kSoftphoneHz, kBobEarLevel}}) {
         SCOPED_TRACE(ear.name);
         const std::vector<ToneRun> runs = ToneRuns(ear.heard, ear.hz, ear.level);
-        const long long gap = GapBetweenTones(runs, 3000, 6000);
+        const long long gap = GapBetweenTones(runs, 3000, silence);
         EXPECT_GE(gap, 0) << "heard: " << Describe(runs) << Logs();
-        std::printf("%s: audio gap %lld ms over a 10 s cut, heard %s\n", ear.name, gap, Describe(runs).c_str());
+        std::printf("%s, %s: audio gap %lld ms, heard %s\n", fault.name, ear.name, gap, Describe(runs).c_str());
     }
-    const long long cutAt = bob.At(cut);
-    const long long mendedAt = bob.At(mended);
-    EXPECT_GE(ToneShare(bobHeard, bob.At(established) + 1500, cutAt - 300, kSoftphoneHz, kBobEarLevel), 0.85);
-    EXPECT_LE(ToneShare(bobHeard, cutAt + 2000, mendedAt - 500, kSoftphoneHz, kBobEarLevel), 0.1);
+    EXPECT_GE(ToneShare(bobHeard, bob.At(established) + 1500, bob.At(cut) - 300, kSoftphoneHz, kBobEarLevel), 0.85);
+    EXPECT_LE(ToneShare(bobHeard, bob.At(cut) + 1000, bob.At(mended) - 300, kSoftphoneHz, kBobEarLevel), 0.1);
     EXPECT_GE(ToneShare(bobHeard, bob.At(back) + 3000, bob.At(end) - 300, kSoftphoneHz, kBobEarLevel), 0.85);
+}
+
+TEST_F(SoftphoneTunnelE2e, ACallCarriesAudioBothWaysAndResumesAfterTheLinkIsCutForTenSeconds) {
+    CallThroughFault({"link cut", [&] { return sites_->SetLink(false); }, 10s, [&] { return sites_->SetLink(true); }});
+}
+
+TEST_F(SoftphoneTunnelE2e, ACallResumesAfterTheFarServiceIsKilledAndRestarted) {
+    CallThroughFault({"far service restart",
+                      [&] {
+                          farService_.Stop();  // SIGKILL: no goodbye to the office
+                          return true;
+                      },
+                      3s,
+                      [&] {
+                          StartFarService();
+                          return !HasFatalFailure();
+                      }});
 }
 
 // A PBX user calls the softphone: the registrar sends the INVITE to the
@@ -440,6 +480,15 @@ TEST_F(SoftphoneTunnelE2e, APbxUserCallsTheSoftphoneThroughBothServices) {
     if (HasFatalFailure()) return;
     bob_->Send(std::string("call sip:alice@") + SitePair::kFarAddress + ":" + std::to_string(kRegistrarPort));
     ASSERT_TRUE(bob_->WaitFor("established", 1, 30000)) << Logs();
+    // The registrar sent it to where alice's REGISTER came from: the far
+    // service's SIP port.
+    const std::string registrar = registrar_.Log();
+    const size_t relay = registrar.find("relay INVITE to sip:alice");
+    ASSERT_NE(relay, std::string::npos) << registrar;
+    const std::string relayLine = registrar.substr(relay, registrar.find('\n', relay) - relay);
+    const size_t via = relayLine.find(" via sip:");
+    ASSERT_NE(via, std::string::npos) << relayLine;
+    EXPECT_EQ(relayLine.substr(relayLine.rfind(':')), ":" + std::to_string(kFarSipPort)) << relayLine;
     const Clock::time_point established = Clock::now();
     const Timeline bob{EventAt(*bob_, "established"), established};
     std::this_thread::sleep_for(8s);

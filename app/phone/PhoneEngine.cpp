@@ -1,6 +1,7 @@
 #include "app/phone/PhoneEngine.h"
 
 #include <cstdarg>
+#include <exception>
 #include <new>
 
 #include "app/LogFile.h"
@@ -128,10 +129,15 @@ bool PhoneEngine::Initialize(int localSipPort, int firstRtpPort, int lastRtpPort
     bool result = true;
     try {
         if (machinery_.startMedia) machinery_.startMedia();
-        const int level = machinery_.logLevel ? machinery_.logLevel() : 1;
+        // The SIP library logs too when the program's log level is above 1.
+        CLogFile* logFile = logFile_.load();
+        const int level = machinery_.logLevel ? machinery_.logLevel() : logFile ? logFile->GetLevel() : 1;
         if (machinery_.startStack) machinery_.startStack(level > 1);
+    } catch (const std::exception& e) {
+        Log("* Initialize() - the media or SIP machinery did not start: %s\n", e.what());
+        result = false;
     } catch (...) {
-        Log("* Initialize() - the media or SIP machinery did not start\n");
+        Log("* Initialize() - the media or SIP machinery did not start: unknown failure\n");
         result = false;
     }
 

@@ -6,6 +6,7 @@
 
 #include "app/LogFile.h"
 #include "app/core/IPhoneGui.h"
+#include "app/core/PhoneErrors.h"
 #include "app/phone/IPresenceCollector.h"
 #include "engine/media/FilePlayerImpl.h"
 #include "engine/media/RTPEngine.h"
@@ -140,6 +141,8 @@ bool PhoneEngine::Initialize(int localSipPort, int firstRtpPort, int lastRtpPort
         Log("* Initialize() - the media or SIP machinery did not start: unknown failure\n");
         result = false;
     }
+    // Nothing can log in now: the user is told, not only the log.
+    if (!result) gui->OnError(kPhoneErrNotStarted);
 
     THolder<ILine> line = NewLine();
     if (line.IsEmpty()) return false;

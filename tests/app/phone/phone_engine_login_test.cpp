@@ -5,6 +5,7 @@
 
 #include "PhoneEngineFixture.h"
 #include "app/LogFile.h"
+#include "app/core/PhoneErrors.h"
 #include "app/phone/IPresenceCollector.h"
 #include "engine/mtobjects/PresenceInfo.h"
 #include "platform/Log.h"
@@ -97,6 +98,8 @@ TEST(PhoneEngineStart, TheSipLogFollowsTheLogLevelAndAFailedStartIsExplained) {
             for (auto& line : lines) line->Release();
         }
         EXPECT_EQ(sipLogging, level > 1 ? 1 : 0);
+        EXPECT_TRUE(journal.Has("gui error " + std::to_string(kPhoneErrNotStarted)));
+        journal.Clear();
         bool explained = false;
         for (const std::string& line : logged)
             if (line.find("did not start: cannot open SIP transports on port 5070") != std::string::npos) explained = true;

@@ -33,9 +33,26 @@ std::optional<InstanceRequest> ParseInstanceRequest(const std::string& line) {
     return request;
 }
 
+namespace {
+
+// The first maxCharacters UTF-8 characters of text (bytes after a broken lead
+// byte are kept as they are: the receiver judges them).
+std::string FirstCharacters(const std::string& text, size_t maxCharacters) {
+    size_t i = 0;
+    for (size_t characters = 0; i < text.size() && characters < maxCharacters; ++characters) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
+}
+
+}  // namespace
+
 std::string FormatInstanceRequest(const InstanceRequest& request) {
     switch (request.kind) {
-        case InstanceRequest::Kind::Call: return "call " + request.number;
+        // The running instance dials only the first characters: only they are
+        // sent, so a long number never exceeds the request line's limit.
+        case InstanceRequest::Kind::Call: return "call " + FirstCharacters(request.number, kMaxHandOverNumber);
         case InstanceRequest::Kind::Restore: return "restore";
         case InstanceRequest::Kind::Shutdown: return "shutdown";
     }

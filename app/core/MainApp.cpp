@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "app/core/InstanceServer.h"
 #include "platform/Autostart.h"
 #include "platform/InstanceLock.h"
+#include "platform/Log.h"
 #include "platform/ProgramPaths.h"
 #include "platform/UserPaths.h"
 
@@ -87,9 +90,54 @@ EngineStartParameters CMainApp::GetEngineStartParameters(const CPhoneSettings& s
     return parameters;
 }
 
+namespace {
+
+// Keeps the lines logged before the log file is open (loading the settings,
+// which name the log's level, comes first), so the log can take them once it
+// is. Until then, and on the ways out that never open the log, it is the
+// process's log sink.
+class EarlyLines {
+public:
+    EarlyLines() {
+        std::shared_ptr<Kept> kept = kept_;
+        platform::SetLogSink([kept](int level, const std::string& line) {
+            std::lock_guard guard(kept->lock);
+            if (kept->lines.size() < kMaxLines) kept->lines.emplace_back(level, line);
+        });
+    }
+    ~EarlyLines() {
+        if (!handedOver_) platform::SetLogSink(nullptr);
+    }
+    EarlyLines(const EarlyLines&) = delete;
+    EarlyLines& operator=(const EarlyLines&) = delete;
+
+    // Writes the kept lines into log, which is the sink from now on.
+    void HandOver(CLogFile& log) {
+        handedOver_ = true;
+        std::vector<std::pair<int, std::string>> lines;
+        {
+            std::lock_guard guard(kept_->lock);
+            lines.swap(kept_->lines);
+        }
+        for (const auto& [level, line] : lines) log.Write(level, "%s", line.c_str());
+    }
+
+private:
+    static constexpr size_t kMaxLines = 1000;
+    struct Kept {
+        std::mutex lock;
+        std::vector<std::pair<int, std::string>> lines;
+    };
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+    bool handedOver_ = false;
+};
+
+}  // namespace
+
 int CMainApp::InitInstance(const std::vector<std::string>& words, const Services& services) {
     CPhoneSettings& settings = *services.settings;
     CLogFile& log = *services.log;
+    EarlyLines early;
     SetThreadName(-1, "MainThread");
     multiInstanceSipPort = multiInstanceRtpFirstPort = multiInstanceRtpLastPort = 0;
     multiInstance = false;
@@ -148,6 +196,7 @@ int CMainApp::InitInstance(const std::vector<std::string>& words, const Services
     log.SetLevel(settings.LoggingLevel);
     log.Truncate();
     log.Write(1, "Tevra VoipClient Starting..\n");
+    early.HandOver(log);
     if (!multiInstance && !lock.Held())
         log.Write(1, "No single-instance lock in %s: running without it\n", runtimeDir.c_str());
     if (services.setSipLogFolder) services.setSipLogFolder(logFolder);

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<PhoneErrorText, 14> kTexts{{
+constexpr std::array<PhoneErrorText, 15> kTexts{{
     {"main.dsp.err.invalidext", "Invalid Extension"},
     {"main.dsp.err.lfpin", "Login failed: Invalid Pin"},
     {"main.dsp.err.unr", "Server unreachable"},
@@ -20,6 +20,7 @@ constexpr std::array<PhoneErrorText, 14> kTexts{{
     {"main.dsp.err.sfail", "Server Failure"},
     {"main.dsp.err.stun", "Stun Server Error: Port is not resolved"},
     {"main.dsp.err.authfail", "Authentication failed"},
+    {"main.dsp.err.nostart", "The phone did not start: its SIP or RTP ports may be in use"},
 }};
 
 }  // namespace

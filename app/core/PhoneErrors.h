@@ -18,6 +18,8 @@ enum PhoneErrorCode : int {
     kPhoneErrServerFailure = 12,
     kPhoneErrStun = 13,
     kPhoneErrAuthFailed = 14,
+    // The engine did not start (its SIP or RTP ports taken): nothing can log in.
+    kPhoneErrNotStarted = 15,
 };
 
 struct PhoneErrorText {
@@ -25,5 +27,5 @@ struct PhoneErrorText {
     const char* english;
 };
 
-// Codes 1-14; null for any other code.
+// Codes 1-15; null for any other code.
 const PhoneErrorText* FindPhoneErrorText(int code);

@@ -1,10 +1,12 @@
 #include "app/phone/PhoneEngine.h"
 
 #include <cstdarg>
+#include <exception>
 #include <new>
 
 #include "app/LogFile.h"
 #include "app/core/IPhoneGui.h"
+#include "app/core/PhoneErrors.h"
 #include "app/phone/IPresenceCollector.h"
 #include "engine/media/FilePlayerImpl.h"
 #include "engine/media/RTPEngine.h"
@@ -128,12 +130,19 @@ bool PhoneEngine::Initialize(int localSipPort, int firstRtpPort, int lastRtpPort
     bool result = true;
     try {
         if (machinery_.startMedia) machinery_.startMedia();
-        const int level = machinery_.logLevel ? machinery_.logLevel() : 1;
+        // The SIP library logs too when the program's log level is above 1.
+        CLogFile* logFile = logFile_.load();
+        const int level = machinery_.logLevel ? machinery_.logLevel() : logFile ? logFile->GetLevel() : 1;
         if (machinery_.startStack) machinery_.startStack(level > 1);
+    } catch (const std::exception& e) {
+        Log("* Initialize() - the media or SIP machinery did not start: %s\n", e.what());
+        result = false;
     } catch (...) {
-        Log("* Initialize() - the media or SIP machinery did not start\n");
+        Log("* Initialize() - the media or SIP machinery did not start: unknown failure\n");
         result = false;
     }
+    // Nothing can log in now: the user is told, not only the log.
+    if (!result) gui->OnError(kPhoneErrNotStarted);
 
     THolder<ILine> line = NewLine();
     if (line.IsEmpty()) return false;

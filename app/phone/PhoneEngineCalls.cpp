@@ -147,8 +147,10 @@ void PhoneEngine::AXfer(int line, int otherLine) {
 void PhoneEngine::divertToVM(int line, const char* user, const char* server, int port) {
     THolder<ICall> call = GetCall(line);
     if (!IsUsable(call)) return;
+    // Port 0 is the server's default port, as for the login.
+    const int serverPort = port > 0 ? port : 5060;
     const std::string address = std::string("sip:") + (user ? user : "") + "@" + (server ? server : "") + ":" +
-                                std::to_string(static_cast<unsigned>(port)) + ";user=vmail";
+                                std::to_string(serverPort) + ";user=vmail";
     Log("* divertToVM() - line %i to %s\n", line, address.c_str());
     call->Divert(address.c_str());
 }

@@ -54,6 +54,7 @@ PhoneEngineMachinery PhoneEngineMachinery::Default() {
     m.sleep = [](unsigned ms) { platform::SleepMs(ms); };
     m.postDispatcherEvent = [](int event, uint32_t argument) { return PostDispatcherEvent(event, argument); };
     m.findGui = [] { return PhoneGuiInst(); };
-    m.logLevel = [] { return 1; };
+    // No level of its own: the engine follows its log file's level.
+    m.logLevel = nullptr;
     return m;
 }

@@ -42,7 +42,8 @@ struct PhoneEngineMachinery {
     std::function<bool(int event, uint32_t argument)> postDispatcherEvent;
     // The window's side of the engine interface, or null.
     std::function<IPhoneGui*()> findGui;
-    // The level of the program's log (the SIP library logs too above 1).
+    // The level of the program's log (the SIP library logs too above 1);
+    // when empty, the level of the engine's log file (SetLogFile), else 1.
     std::function<int()> logLevel;
 
     static PhoneEngineMachinery Default();

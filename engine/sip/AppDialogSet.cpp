@@ -4,10 +4,20 @@
 
 namespace sip {
 
-bool AppDialogSetHandle::isValid() const { return ua && id && ua->isAlive(id); }
-AppDialogSet* AppDialogSetHandle::get() const { return ua ? ua->find(id) : nullptr; }
-bool ClientRegistrationHandle::isValid() const { return ua && id && ua->isRegistrationActive(id); }
-bool InviteSessionHandle::isValid() const { return ua && id && ua->isSessionAlive(id); }
+bool AppDialogSetHandle::isValid() const {
+    return id && UserAgent::Ask(ua, [this](const UserAgent& agent) { return agent.isAlive(id); });
+}
+AppDialogSet* AppDialogSetHandle::get() const {
+    AppDialogSet* found = nullptr;
+    UserAgent::Ask(ua, [&](const UserAgent& agent) { return (found = agent.find(id)) != nullptr; });
+    return found;
+}
+bool ClientRegistrationHandle::isValid() const {
+    return id && UserAgent::Ask(ua, [this](const UserAgent& agent) { return agent.isRegistrationActive(id); });
+}
+bool InviteSessionHandle::isValid() const {
+    return id && UserAgent::Ask(ua, [this](const UserAgent& agent) { return agent.isSessionAlive(id); });
+}
 
 AppDialogSet::AppDialogSet(UserAgent& ua) : ua_(ua), id_(ua.adopt(this)) {}
 

@@ -1,5 +1,7 @@
 // The invite-session callbacks of ISHandler: every event finds its call and
 // moves it through its states, its SDP offer/answer and its media.
+#include <strings.h>
+
 #include <cstring>
 
 #include "engine/media/IRTPCall.h"
@@ -10,6 +12,7 @@
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/UserAgent.h"
 #include "platform/Log.h"
+#include "platform/UdpSocket.h"
 
 using MTObjects::THolder;
 
@@ -61,9 +64,17 @@ void RefuseAnswer(const Found& f) {
     f.call->Hangup();
 }
 
+// The same host by address, so a PBX configured by name matches the address
+// its requests come from; a name that does not resolve matches only itself.
+bool SameHost(const std::string& host, const std::string& otherHost) {
+    if (strcasecmp(host.c_str(), otherHost.c_str()) == 0) return true;
+    uint32_t a = 0, b = 0;
+    return platform::ResolveIpv4(host, a) && platform::ResolveIpv4(otherHost, b) && a == b;
+}
+
 bool SameEndpoint(const std::string& host, int port, const std::string& otherHost, int otherPort) {
     if (host.empty() || otherHost.empty()) return false;
-    return host == otherHost && (port ? port : 5060) == (otherPort ? otherPort : 5060);
+    return (port ? port : 5060) == (otherPort ? otherPort : 5060) && SameHost(host, otherHost);
 }
 
 }  // namespace

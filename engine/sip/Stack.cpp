@@ -243,6 +243,8 @@ void Stack::ThreadBody(std::string bindHost, int port) {
     // The library is freed here, on its own thread, after the handlers are done.
     ua->Shutdown();
     ua->clearHandlers();
+    // Line operations after the shutdown find no user agent to use.
+    ClientRegs::Instance().SetDum(nullptr);
     ClientPresenceImpl::Register(nullptr);
     ClientMWIImpl::Register(nullptr);
     BridgeConnectorImpl::Register(nullptr);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <strings.h>
 
 #include "engine/sip/ClientAuthMgr.h"
@@ -26,6 +27,15 @@ namespace sip {
 namespace {
 
 std::atomic<uint32_t> gNextId{1};
+
+// The user agents that exist: a handle kept past its user agent's end (a
+// line's registration after the stack shut down) finds its agent gone here
+// instead of reading freed memory. Held while a handle asks its agent.
+std::mutex gLiveLock;
+std::set<const UserAgent*>& LiveAgents() {
+    static std::set<const UserAgent*> live;
+    return live;
+}
 std::atomic<unsigned> gKeepAliveUdpMs{30000};
 std::atomic<unsigned> gKeepAliveTcpMs{180000};
 
@@ -84,9 +94,20 @@ struct UserAgent::Timer {
 
 UserAgent::UserAgent(su_root_s* root, Poster poster) : root_(root), poster_(std::move(poster)) {
     master_ = std::make_shared<UserProfile>();
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    LiveAgents().insert(this);
+}
+
+bool UserAgent::Ask(const UserAgent* ua, const std::function<bool(const UserAgent&)>& question) {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    return ua && LiveAgents().count(ua) != 0 && question(*ua);
 }
 
 UserAgent::~UserAgent() {
+    {
+        std::lock_guard<std::mutex> guard(gLiveLock);
+        LiveAgents().erase(this);
+    }
     Shutdown();
     std::vector<AppDialogSet*> all;
     {

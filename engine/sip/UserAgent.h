@@ -129,6 +129,10 @@ public:
     // Any thread.
     void post(std::function<void()> fn) { poster_(std::move(fn)); }
 
+    // Answers question about ua while ua exists; false once it is gone. Any
+    // thread; question must not end a user agent.
+    static bool Ask(const UserAgent* ua, const std::function<bool(const UserAgent&)>& question);
+
     // Handle support; any thread.
     bool isAlive(DialogSetId id) const;
     bool isRegistrationActive(DialogSetId id) const;

@@ -243,6 +243,22 @@ TEST_P(AutoAnswerTest, Decides) {
     EXPECT_EQ(ISHandler::WantsAutoAnswer(invite, line, nullptr), c.expected);
 }
 
+// A PBX configured by host name sends from its address.
+TEST(AutoAnswerByName, TheConfiguredNameMatchesTheSendersAddress) {
+    sip::Message invite;
+    invite.callInfo = {"<sip:pbx>;answer-after=0"};
+    invite.viaHost = "127.0.0.1";
+    invite.viaPort = 5070;
+    LineSettings line;
+    line.domain_ = "localhost:5070";
+    EXPECT_TRUE(ISHandler::WantsAutoAnswer(invite, line, nullptr));
+    invite.viaPort = 5071;
+    EXPECT_FALSE(ISHandler::WantsAutoAnswer(invite, line, nullptr));
+    invite.viaPort = 5070;
+    invite.viaHost = "127.0.0.9";
+    EXPECT_FALSE(ISHandler::WantsAutoAnswer(invite, line, nullptr));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AutoAnswerTest,
     ::testing::Values(

@@ -394,3 +394,25 @@ TEST_F(KeepAliveTest, TheRegistrarHearsKeepAlivesBetweenRegistrations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line outlives the SIP stack at exit: what it is asked then does
+// nothing, and never reaches the user agent that is gone (valgrind showed a
+// read of freed memory here).
+TEST_F(RegistrationTest, LineOperationsAfterTheStackShutDownDoNothing) {
+    siptest::RawPeer registrar;
+    peerPort_ = registrar.Port();
+    line_->SetSettings(Settings("lena", "pw", 60));
+    ASSERT_TRUE(line_->Register());
+    Stack::Shutdown();
+    ASSERT_EQ(Stack::Instance(), nullptr);
+    EXPECT_TRUE(line_->Unregister());
+    line_->Register();
+    EXPECT_TRUE(line_->Unregister());
+    EXPECT_FALSE(line_->IsRegistered());
+    THolder<ISIPLine> sipLine = SipLine();
+    EXPECT_FALSE(sipLine->GetRegistrationHandle().isValid());
+}
+
+}  // namespace

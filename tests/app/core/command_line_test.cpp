@@ -141,4 +141,28 @@ TEST(InstanceRequest, OnlyTheThreeRequestsWithACleanNumberAreUnderstood) {
     }
 }
 
+// A number handed over from the command line may be of any length: the
+// running instance dials its first 254 characters, and the request carrying
+// them always fits its line.
+TEST(InstanceRequestText, ALongNumberIsHandedOverAsItsFirstCharacters) {
+    const std::string accented = "\xC3\xA9";
+    for (const std::string& number : {std::string(5000, '7'), std::string(1020, '7'), [&] {
+                                          std::string text;
+                                          for (int i = 0; i < 600; ++i) text += accented;
+                                          return text;
+                                      }()}) {
+        SCOPED_TRACE(number.size());
+        const std::string line = FormatInstanceRequest({InstanceRequest::Kind::Call, number});
+        EXPECT_LE(line.size(), kMaxInstanceRequestLine);
+        auto request = ParseInstanceRequest(line);
+        ASSERT_TRUE(request.has_value());
+        const std::string expected = number[0] == '7' ? std::string(254, '7') : [&] {
+            std::string text;
+            for (int i = 0; i < 254; ++i) text += accented;
+            return text;
+        }();
+        EXPECT_EQ(request->number, expected);
+    }
+}
+
 }  // namespace

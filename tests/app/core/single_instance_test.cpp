@@ -160,6 +160,20 @@ TEST_F(StartUp, FirstRunAddsTheStartAtLoginEntryAndLaterRunsLeaveItAlone) {
     EXPECT_EQ(sipLogFolder, dir.File("state/tevra"));
 }
 
+// Loading the settings comes before the log is opened (the settings name its
+// level); what the load reported still reaches the log.
+TEST_F(StartUp, WhatTheSettingsLoadReportedReachesTheLog) {
+    std::filesystem::create_directories(dir.File("config/tevra"));
+    {
+        std::ofstream ini(dir.File("config/tevra/Phone.ini"));
+        ini << "[Global]\nLanguage=../../elsewhere.ini\n";
+    }
+    EXPECT_EQ(Run({}), 0);
+    std::string log = TempDir::Read(MainLog());
+    EXPECT_TRUE(Contains(log, "refused Language '../../elsewhere.ini'")) << log;
+    EXPECT_LT(log.find("Tevra VoipClient Starting.."), log.find("refused Language"));
+}
+
 TEST_F(StartUp, ASecondStartNeverEmptiesTheRunningInstancesLog) {
     ASSERT_TRUE(platform::EnsureOwnedPrivateFolder(RuntimeDir()));
     ASSERT_TRUE(platform::EnsurePrivateFolder(dir.File("state/tevra")));

@@ -162,6 +162,10 @@ TEST_F(CallsTest, VoiceMailAddressIsCompleteAndLineIndexesAreChecked) {
     const std::string user(2000, '7');
     Engine().divertToVM(0, user.c_str(), "pbx.test", 5060);
     EXPECT_TRUE(journal.Has("v divert sip:" + user + "@pbx.test:5060;user=vmail"));
+    // A profile's server port 0 means 5060, as for the login.
+    journal.Clear();
+    Engine().divertToVM(0, "201", "pbx.test", 0);
+    EXPECT_TRUE(journal.Has("v divert sip:201@pbx.test:5060;user=vmail")) << journal.Entries().front();
     call->Forget();
 }
 

@@ -1,9 +1,14 @@
 // Login, logout, stop and the line events of the phone engine, against fakes.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "PhoneEngineFixture.h"
+#include "app/LogFile.h"
+#include "app/core/PhoneErrors.h"
 #include "app/phone/IPresenceCollector.h"
 #include "engine/mtobjects/PresenceInfo.h"
+#include "platform/Log.h"
 
 using MTObjects::THolder;
 using phone_test::FakeLine;
@@ -58,6 +63,49 @@ TEST(PhoneEngineStart, FailsWithoutAWindowOrALineAndWhenTheStackThrows) {
             for (auto& line : lines) line->Release();
         }
     }
+}
+
+// The SIP library's log follows the program's LoggingLevel (through the
+// engine's log file), and a start that fails says why.
+TEST(PhoneEngineStart, TheSipLogFollowsTheLogLevelAndAFailedStartIsExplained) {
+    EXPECT_FALSE(PhoneEngineMachinery::Default().logLevel) << "the product's engine follows its log file";
+    phone_test::Journal journal;
+    phone_test::FakeGui gui(journal);
+    std::vector<std::string> logged;
+    platform::SetLogSink([&](int, const std::string& line) { logged.push_back(line); });
+    for (int level : {1, 2, 3}) {
+        SCOPED_TRACE(level);
+        std::vector<THolder<FakeLine>> lines;
+        PhoneEngineMachinery m;
+        m.findGui = [&] { return &gui; };
+        m.createLine = [&] {
+            lines.emplace_back(new FakeLine(journal, "line"));
+            return THolder<ILine>(lines.back().Get());
+        };
+        int sipLogging = -1;
+        m.startStack = [&](bool on) {
+            sipLogging = on ? 1 : 0;
+            throw std::runtime_error("cannot open SIP transports on port 5070");
+        };
+        CLogFile log;
+        log.SetLevel(level);
+        {
+            PhoneEngine engine(m);
+            engine.SetLogFile(&log);
+            logged.clear();
+            EXPECT_FALSE(engine.Initialize(5070, 30000, 30019, "", 60, 60));
+            engine.SetLogFile(nullptr);
+            for (auto& line : lines) line->Release();
+        }
+        EXPECT_EQ(sipLogging, level > 1 ? 1 : 0);
+        EXPECT_TRUE(journal.Has("gui error " + std::to_string(kPhoneErrNotStarted)));
+        journal.Clear();
+        bool explained = false;
+        for (const std::string& line : logged)
+            if (line.find("did not start: cannot open SIP transports on port 5070") != std::string::npos) explained = true;
+        EXPECT_TRUE(explained);
+    }
+    platform::SetLogSink(nullptr);
 }
 
 TEST_F(LoginTest, LoginFillsProxyDomainAndCredentials) {

@@ -33,7 +33,8 @@ TEST_F(PhoneGuiTest, EveryErrorCodeShowsItsTextAndPlaysTheBusyTone) {
         {12, "Server Failure", 1, false},
         {13, "Stun Server Error: Port is not resolved", 1, false},
         {14, "Authentication failed", 1, true},
-        {15, nullptr, 1, false},
+        {15, "The phone did not start: its SIP or RTP ports may be in use", 1, false},
+        {16, nullptr, 1, false},
         {-1, nullptr, 1, false},
     };
     for (const ErrorCase& c : cases) {

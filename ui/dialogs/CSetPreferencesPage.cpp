@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/PhoneSettings.h"
+#include "app/core/IWindowServices.h"
 #include "ui/dialogs/DialogText.h"
 
 namespace {
@@ -35,6 +36,11 @@ CSetPreferencesPage::CSetPreferencesPage(CPhoneSettings& settings, Links links, 
     }
     if (!links_.chooseProgram) {
         links_.chooseProgram = [](QWidget* owner) { return ToStd(QFileDialog::getOpenFileName(owner)); };
+    }
+    if (!links_.restartNotice) {
+        links_.restartNotice = [] {
+            if (IWindowServices* window = GetWindowServices()) window->PostRestartNotice();
+        };
     }
     setWindowTitle(T("dlg.pref.title", "Preferences"));
 
@@ -157,6 +163,9 @@ CSetPreferencesPage::CSetPreferencesPage(CPhoneSettings& settings, Links links, 
     connect(browse_, &QPushButton::clicked, this, [this] {
         std::string chosen = links_.chooseProgram(this);
         if (!chosen.empty()) execCmd_->setText(ToQ(chosen));
+        // Qt's file dialog runs on the window's thread, not as a job of its
+        // own, so the notice every job ends with is given here.
+        links_.restartNotice();
     });
     connect(extensionButton_, &QPushButton::clicked, this, [this] {
         std::string url = model_.ExtensionPageUrl();

@@ -30,6 +30,9 @@ public:
         // Asks for the program to start; empty when none was chosen.
         // Default: the desktop's file dialog.
         std::function<std::string(QWidget*)> chooseProgram;
+        // Told once the chooser has closed, as every background job of the
+        // program ends; default: the window's restart notice.
+        std::function<void()> restartNotice;
     };
 
     CSetPreferencesPage(CPhoneSettings& settings, Links links, QWidget* parent = nullptr);

@@ -37,9 +37,11 @@ protected:
             return true;
         };
         links.chooseProgram = [](QWidget*) { return std::string("/opt/crm/bin/lookup"); };
+        links.restartNotice = [this] { ++restartNotices; };
         return links;
     }
     PreferencesModel Model() { return PreferencesModel(*settings, {&sound, &autostart}); }
+    int restartNotices = 0;
 };
 
 TEST_F(PreferencesTest, LanguageListFromTheDataFolder) {
@@ -162,6 +164,7 @@ TEST_F(PreferencesTest, OkTakesTheOptionsIntoTheStoreAndThenPhoneIni) {
     EXPECT_TRUE(dlg.ExecCmd()->isEnabled());
     QTest::mouseClick(dlg.BrowseButton(), Qt::LeftButton);
     EXPECT_EQ(dlg.ExecCmd()->text(), "/opt/crm/bin/lookup");
+    EXPECT_EQ(restartNotices, 1) << "the chooser ends with the restart notice";
     dlg.UpdateUrl()->clear();
     QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
 

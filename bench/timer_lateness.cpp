@@ -20,9 +20,11 @@ public:
     bool IsValidImpl() const override { return true; }
     int GetRTPSocket() override { return -1; }
     int GetRTCPSocket() override { return -1; }
-    uint32_t OnSendTick(uint32_t) override {
+    // Asks for the next point of its 20 ms grid, as a call asks for its next
+    // packet, so a late tick does not shift the ticks after it.
+    uint32_t OnSendTick(uint32_t elapsedMs) override {
         if (arrivals.size() < arrivals.capacity()) arrivals.push_back(platform::MonotonicUs());
-        return kPeriodMs;
+        return kPeriodMs - elapsedMs % kPeriodMs;
     }
     void OnReceive(int) override {}
     double GetClockFactor() override { return 1.0; }

@@ -1,13 +1,15 @@
-// One G.711 call's media over real time (default 60 s): the call sends a
-// microphone tone to a loopback peer that echoes every packet back, so both
-// directions run (encode, send, receive, decode, play). Prints:
-//   - the send interval at the peer: mean and the 99th percentile of |interval - 20 ms|;
+// One G.711 call's media (or several at once) over real time (default 60 s):
+// each call sends a microphone tone to a loopback peer that echoes every
+// packet back, so both directions run (encode, send, receive, decode, play).
+// Prints:
+//   - the send interval at the peer: mean and the 99th percentile of |interval - 20 ms|,
+//     and the same as the media timer thread sent the packets (without the peer's own delays);
 //   - packets per send tick (the media timer ticks when a packet is due);
 //   - CPU time the call's media operations take on the engine threads, per
 //     second of call, as a share of one core;
 //   - heap allocations made inside the call's media operations, per packet.
 //
-//   bench_callmedia_run [seconds] [codec]          e.g. bench_callmedia_run 60 PCMU
+//   bench_callmedia_run [seconds] [codec] [calls]  e.g. bench_callmedia_run 60 PCMU 60
 //
 // The repeatable figure is the instruction count per packet under callgrind:
 //   valgrind --tool=callgrind --instr-atstart=no bench_callmedia_run --packets 2000
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -85,6 +88,7 @@ public:
         network.route = {1, kLoopback, 0};
         settings.codecs = {codec};
         tickPackets.reserve(1 << 16);
+        sentAtUs.reserve(1 << 16);
     }
     bool IsValidImpl() const override { return true; }
 
@@ -111,6 +115,10 @@ public:
         sendCpuNs += ThreadCpuNs() - begin;
         if (tickPackets.size() < tickPackets.capacity()) tickPackets.push_back(static_cast<uint8_t>(tap->sentThisTick));
         packetsSent += static_cast<uint64_t>(tap->sentThisTick);
+        // When each packet left, as the media timer thread saw it: the send
+        // interval without the peer's own scheduling delays.
+        const uint64_t now = platform::MonotonicUs();
+        for (int i = 0; i < tap->sentThisTick && sentAtUs.size() < sentAtUs.capacity(); ++i) sentAtUs.push_back(now);
         return next;
     }
     void OnReceive(int kind) override {
@@ -126,6 +134,7 @@ public:
     MTObjects::THolder<CallMedia> media;
     MTObjects::THolder<PacketTap> tap{new PacketTap};
     std::vector<uint8_t> tickPackets;
+    std::vector<uint64_t> sentAtUs;
     std::atomic<uint64_t> sendCpuNs{0};
     std::atomic<uint64_t> receiveCpuNs{0};
     std::atomic<uint64_t> packetsSent{0};
@@ -169,11 +178,15 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-int FreePortRange() {
-    for (int base = 30000; base < 60000; base += 2) {
-        platform::UdpSocket a, b;
-        if (a.Open(static_cast<uint16_t>(base)) && b.Open(static_cast<uint16_t>(base + 1))) {
-            RTPPortPool::Instance().SetRange(base, 2);
+// A free run of 2 * calls ports for the pool.
+int FreePortRange(int calls) {
+    const int count = 2 * calls;
+    for (int base = 30000; base + count < 60000; base += 2) {
+        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
+        if (free) {
+            RTPPortPool::Instance().SetRange(base, count);
             return base;
         }
     }
@@ -198,7 +211,7 @@ double Percentile(std::vector<double> values, double p) {
 
 // Counted instructions for the per-packet path only, with no threads.
 int RunForCallgrind(int packets, const std::string& codec) {
-    FreePortRange();
+    FreePortRange(1);
     MTObjects::THolder<BenchCall> call(new BenchCall(codec));
     platform::UdpSocket peer;
     peer.Open(0, kLoopback);
@@ -231,9 +244,10 @@ int main(int argc, char** argv) {
         return RunForCallgrind(std::atoi(argv[2]), argc >= 4 ? argv[3] : "PCMU");
     const int seconds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 60;
     const std::string codec = argc >= 3 ? argv[2] : "PCMU";
+    const int calls = argc >= 4 ? std::clamp(std::atoi(argv[3]), 1, 500) : 1;
 
-    if (FreePortRange() == 0) {
-        std::fprintf(stderr, "no free port pair\n");
+    if (FreePortRange(calls) == 0) {
+        std::fprintf(stderr, "no free port range\n");
         return 1;
     }
     RTPReceiver::Instance().StartThreads();
@@ -247,12 +261,17 @@ int main(int argc, char** argv) {
     auto speaker = std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Playback);
     speaker->SetRecording(false);
 
-    MTObjects::THolder<BenchCall> call(new BenchCall(codec));
-    call->media->SetCaptureDevice(ISoundCaptureImpl::Create(microphone));
-    call->media->SetPlayerDevice(ISoundPlayerImpl::CreateOn(speaker));
-    call->media->SetAudioTap(MTObjects::THolder<IAudioTap>(call->tap.Get()));
+    std::vector<MTObjects::THolder<BenchCall>> all;
+    std::vector<std::unique_ptr<EchoPeer>> peers;
+    for (int i = 0; i < calls; ++i) {
+        MTObjects::THolder<BenchCall> call(new BenchCall(codec));
+        call->media->SetCaptureDevice(ISoundCaptureImpl::Create(microphone));
+        call->media->SetPlayerDevice(ISoundPlayerImpl::CreateOn(speaker));
+        call->media->SetAudioTap(MTObjects::THolder<IAudioTap>(call->tap.Get()));
+        all.push_back(call);
+        peers.push_back(std::make_unique<EchoPeer>(static_cast<size_t>(seconds) * 60));
+    }
 
-    EchoPeer peer(static_cast<size_t>(seconds) * 60);
     std::atomic<bool> stopClock{false};
     std::thread clock([&] {
         auto next = std::chrono::steady_clock::now();
@@ -267,54 +286,81 @@ int main(int argc, char** argv) {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const uint64_t start = platform::MonotonicUs();
-    call->media->OpenMediaAnswering(RemoteFor(peer.Port(), codec, PayloadOf(codec)));
-    peer.Start(static_cast<uint16_t>(call->media->GetLocalMedia().rtpPort));
+    for (int i = 0; i < calls; ++i) {
+        all[i]->media->OpenMediaAnswering(RemoteFor(peers[i]->Port(), codec, PayloadOf(codec)));
+        peers[i]->Start(static_cast<uint16_t>(all[i]->media->GetLocalMedia().rtpPort));
+    }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    call->media->CloseMedia();
+    for (auto& call : all) call->media->CloseMedia();
     const double wallS = static_cast<double>(platform::MonotonicUs() - start) / 1e6;
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    peer.Stop();
+    for (auto& peer : peers) peer->Stop();
     stopClock = true;
     clock.join();
     RTPReceiver::Instance().StopThreads();
     RTPSender::Instance().StopThread();
 
-    // Send interval as the peer saw it, after the first second (start-up).
+    // Send interval as each peer saw it, after the first second (start-up).
     std::vector<double> intervals;
-    const auto& at = peer.arrivalsUs;
-    for (size_t i = 51; i < at.size(); ++i) intervals.push_back(static_cast<double>(at[i] - at[i - 1]) / 1000.0);
+    for (auto& peer : peers) {
+        const auto& at = peer->arrivalsUs;
+        for (size_t i = 51; i < at.size(); ++i) intervals.push_back(static_cast<double>(at[i] - at[i - 1]) / 1000.0);
+    }
     double mean = 0;
     for (double v : intervals) mean += v;
     mean = intervals.empty() ? 0 : mean / static_cast<double>(intervals.size());
     std::vector<double> deviation;
     for (double v : intervals) deviation.push_back(std::fabs(v - 20.0));
+    const size_t over30 = static_cast<size_t>(std::count_if(intervals.begin(), intervals.end(), [](double v) { return v > 30.0; }));
+
+    // The same at the sender, after the first second.
+    std::vector<double> sendDeviation;
+    size_t sendOver30 = 0, sendIntervals = 0;
+    for (auto& call : all) {
+        const auto& at = call->sentAtUs;
+        for (size_t i = 51; i < at.size(); ++i) {
+            const double v = static_cast<double>(at[i] - at[i - 1]) / 1000.0;
+            sendDeviation.push_back(std::fabs(v - 20.0));
+            sendOver30 += v > 30.0;
+            ++sendIntervals;
+        }
+    }
 
     std::vector<int> perTick(8, 0);
-    for (size_t i = 200; i < call->tickPackets.size(); ++i) ++perTick[std::min<int>(call->tickPackets[i], 7)];
+    uint64_t sendNs = 0, receiveNs = 0, packets = 0;
+    for (auto& call : all) {
+        for (size_t i = 50; i < call->tickPackets.size(); ++i) ++perTick[std::min<int>(call->tickPackets[i], 7)];
+        sendNs += call->sendCpuNs;
+        receiveNs += call->receiveCpuNs;
+        packets += call->packetsSent;
+    }
     int maxPerTick = 0;
     for (int k = 0; k < 8; ++k)
         if (perTick[k]) maxPerTick = k;
 
-    const double mediaCpuS = static_cast<double>(call->sendCpuNs + call->receiveCpuNs) / 1e9;
+    const double mediaCpuS = static_cast<double>(sendNs + receiveNs) / 1e9;
     auto cpu = [](const rusage& r) {
         return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
                static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
     };
-    const uint64_t packets = call->packetsSent;
 
-    std::printf("call media, %s, %.1f s\n", codec.c_str(), wallS);
+    std::printf("call media, %s, %d call(s), %.1f s\n", codec.c_str(), calls, wallS);
     std::printf("packets sent %llu, echoed back and received\n", static_cast<unsigned long long>(packets));
-    std::printf("send interval: mean %.4f ms (%.3f %% off 20 ms), p99 |deviation| %.3f ms, max %.3f ms\n", mean,
-                100.0 * std::fabs(mean - 20.0) / 20.0, Percentile(deviation, 0.99),
-                deviation.empty() ? 0.0 : *std::max_element(deviation.begin(), deviation.end()));
-    std::printf("packets per tick (after start-up): 0:%d 1:%d 2:%d 3+:%d, max %d\n", perTick[0], perTick[1], perTick[2],
+    std::printf("send interval at the peer: mean %.4f ms (%.3f %% off 20 ms), p99 |deviation| %.3f ms, max %.3f ms, %zu of %zu over 30 ms\n",
+                mean, 100.0 * std::fabs(mean - 20.0) / 20.0, Percentile(deviation, 0.99),
+                deviation.empty() ? 0.0 : *std::max_element(deviation.begin(), deviation.end()), over30,
+                intervals.size());
+    std::printf("send interval at the sender: p99 |deviation| %.3f ms, max %.3f ms, %zu of %zu over 30 ms\n",
+                Percentile(sendDeviation, 0.99),
+                sendDeviation.empty() ? 0.0 : *std::max_element(sendDeviation.begin(), sendDeviation.end()),
+                sendOver30, sendIntervals);
+        std::printf("packets per tick (after start-up): 0:%d 1:%d 2:%d 3+:%d, max %d\n", perTick[0], perTick[1], perTick[2],
                 perTick[3] + perTick[4] + perTick[5] + perTick[6] + perTick[7], maxPerTick);
-    std::printf("CPU in the call's media operations: %.3f %% of a core (send %.3f s, receive %.3f s)\n",
-                100.0 * mediaCpuS / wallS, static_cast<double>(call->sendCpuNs) / 1e9,
-                static_cast<double>(call->receiveCpuNs) / 1e9);
-    std::printf("CPU of the whole process (with device clock and echo peer): %.3f %% of a core\n",
-                100.0 * (cpu(after) - cpu(before)) / wallS);
+    std::printf("CPU in the calls' media operations: %.3f %% of a core (send %.3f s, receive %.3f s)\n",
+                100.0 * mediaCpuS / wallS, static_cast<double>(sendNs) / 1e9, static_cast<double>(receiveNs) / 1e9);
+    std::printf("CPU of the whole process (with device clock and echo peers): %.3f %% of a core, %.3f %% per call\n",
+                100.0 * (cpu(after) - cpu(before)) / wallS, 100.0 * (cpu(after) - cpu(before)) / wallS / calls);
     std::printf("heap allocations inside media operations: %llu (%.4f per packet)\n",
                 static_cast<unsigned long long>(mediaAllocations.load()),
                 packets ? static_cast<double>(mediaAllocations.load()) / static_cast<double>(packets) : 0.0);

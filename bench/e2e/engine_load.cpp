@@ -2,7 +2,8 @@
 // baresip measured in the same run: two console drivers register at Kamailio
 // on loopback, sit idle, call each other once (G.711 by default) through it,
 // then hold N calls at once; when baresip is installed, two baresip
-// instances go through the same phases at the same Kamailio. For each phase
+// instances go through the same phases at the same Kamailio; between the two,
+// the phone engine's driver logs in and sits idle. For each phase
 // the bench reads every thread's run time and context switches from /proc
 // and prints:
 //   - CPU of the whole process and, for our driver, of the engine alone (the
@@ -264,6 +265,36 @@ PeerFigures RunOurs(const std::string& domain, const std::string& codec, const s
     return figures;
 }
 
+// ------------------------------------------------------------ the phone engine
+
+// The phone engine's driver (the engine with its headless window) logged in
+// at the registrar and idle.
+Figures RunPhoneIdle(const std::string& domainPort, const std::string& dir, int seconds, bool& ran) {
+    ran = false;
+    e2e::ConsoleDriver phone;
+    phone.SetProgram(TEVRA_PHONE_CONSOLE_DRIVER);
+    const int rtp = FreePortRun(20);
+    if (rtp <= 0 || !phone.Start({"--sip-port", std::to_string(siptest::FreePort()), "--rtp-ports",
+                                  std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--codecs", "PCMU"},
+                                 dir + "/phone.err")) {
+        std::fprintf(stderr, "the phone engine driver did not start\n%s\n", phone.Transcript().c_str());
+        return {};
+    }
+    phone.Send("login 127.0.0.1 " + domainPort + " erin " + kPassword);
+    if (!phone.WaitFor("status 4", 1, 20000)) {
+        std::fprintf(stderr, "the phone engine did not register\n%s\n", phone.Transcript().c_str());
+        return {};
+    }
+    Sleep(2);
+    std::printf("phone engine: logged in and idle (%d s)\n", seconds);
+    const ProcessSample begin = Sample(phone.Pid());
+    Sleep(seconds);
+    const Figures figures = Report("phone engine driver", begin, Sample(phone.Pid()));
+    phone.Quit();
+    ran = true;
+    return figures;
+}
+
 // ------------------------------------------------------------ baresip
 
 bool HaveBaresip() { return std::system("command -v baresip >/dev/null 2>&1") == 0; }
@@ -429,6 +460,8 @@ int main(int argc, char** argv) {
 
     const PeerFigures ours = RunOurs(domain, codec, dir, program, idleSeconds, callSeconds, calls);
     if (!ours.ran) return 1;
+    bool phoneRan = false;
+    const Figures phoneIdle = RunPhoneIdle(std::to_string(registrarPort), dir, idleSeconds, phoneRan);
     PeerFigures theirs;
     if (HaveBaresip())
         theirs = RunBaresip(domain, codec, dir, idleSeconds, callSeconds, calls);
@@ -446,6 +479,10 @@ int main(int argc, char** argv) {
     PrintRow("one call: wake-ups/s, whole process", ours.oneCall.processWakeUps, theirs.oneCall.processWakeUps, b);
     PrintRow("one call: wake-ups/s, ours without the sound clock", ours.oneCall.engineWakeUps,
              theirs.oneCall.processWakeUps, b);
+    if (phoneRan) {
+        PrintRow("phone engine idle: CPU % of a core", phoneIdle.process, 0, false);
+        PrintRow("phone engine idle: wake-ups/s", phoneIdle.processWakeUps, 0, false);
+    }
     if (calls > 1) {
         const double n = calls;
         std::printf("  at %d calls:\n", calls);

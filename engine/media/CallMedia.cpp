@@ -433,6 +433,8 @@ void CallMedia::CloseMedia() {
     PauseReceiving();
     if (GetRTPSocket() >= 0 || GetRTCPSocket() >= 0) RTPReceiver::Instance().RemoveCall(owner_.GetRTPCallFace());
     CloseSockets();
+    // A reader pass past its reads may still be reporting to the owner: wait for it.
+    { std::lock_guard report(receiveReportLock_); }
     if (portPair_ != 0) {
         RTPPortPool::Instance().SetInUse(portPair_, 0);
         portPair_ = 0;
@@ -763,6 +765,10 @@ void CallMedia::OnReceive(int kind) {
         for (int i = 0; i < kMaxDatagramsPerPass; ++i)
             if (!ReceiveOne(fd, player, tap, level, events, eventCount)) break;
     }
+    // As for the send level: once CloseMedia has returned, no report reaches
+    // the owner, which may be gone by then.
+    std::lock_guard report(receiveReportLock_);
+    if (GetRTPSocket() < 0) return;
     for (int i = 0; i < eventCount; ++i) owner_.ReportDtmfReceived(events[i].method, events[i].event, events[i].durationMs);
     owner_.ReportReceiveLevel(level);
 }

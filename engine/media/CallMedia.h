@@ -225,6 +225,10 @@ private:
 
     // The receive passes (RTP and RTCP readers) and socket closing hold recvLock_.
     mutable std::mutex recvLock_;
+    // Held by a reader while it reports DTMF and the receive level, and taken
+    // by CloseMedia once the sockets are closed. Recursive, so an owner that
+    // closes the call from inside a report does not wait on itself.
+    std::recursive_mutex receiveReportLock_;
     MTObjects::LockedMap<int, IMSRTPCodec> decoders_;
     MTObjects::THolder<IMSRTPCodec> lastDecoder_;
     int lastDecoderPayload_ = -1;

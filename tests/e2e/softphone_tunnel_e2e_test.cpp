@@ -190,8 +190,11 @@ protected:
             if (p->Pid() > 0) p->Stop();
         // In the sanitizer builds the programs report what they found on their
         // standard error.
-        for (const siptest::ChildProcess* p : {&softphone_, &farService_})
-            if (p->Pid() > 0) EXPECT_EQ(p->Log().find("Sanitizer"), std::string::npos) << p->Log();
+        for (const siptest::ChildProcess* p : {&softphone_, &farService_}) {
+            if (p->Pid() > 0) {
+                EXPECT_EQ(p->Log().find("Sanitizer"), std::string::npos) << p->Log();
+            }
+        }
         sound_.Stop();
         sites_.reset();
         if (!HasFailure() && !std::getenv("TEVRA_KEEP_TEST_DIRS")) std::filesystem::remove_all(dir_);

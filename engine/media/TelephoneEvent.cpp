@@ -24,6 +24,9 @@ Result NextPacket(DtmfQueueEntry& entry, RTPPacket& packet, uint32_t ts) {
 
     uint32_t elapsed = ts - entry.start;
     result.end = elapsed >= entry.duration;
+    // After a sending stall the position jumps ahead; the key was still
+    // pressed only for its own duration, which the end packets report.
+    if (result.end) elapsed = entry.duration;
     packet.SetTimestamp(entry.start);
     uint8_t* payload = packet.buffer + RTPPacket::kHeaderSize;
     payload[0] = entry.event;

@@ -110,3 +110,19 @@ TEST(TelephoneEventSender, StartsWithMarkerRepeatsEvery320UnitsAndEndsAtItsDurat
     EXPECT_EQ(producedAt, (std::vector<uint32_t>{0, 320, 640, 800}));
     EXPECT_EQ(durations, (std::vector<uint16_t>{0, 320, 640, 800}));
 }
+
+// A stall of the sending thread moves the position past the event's end: the
+// end packet still reports the event's own duration, not the stall.
+TEST(TelephoneEventSender, AStallPastTheEndReportsTheEventsOwnDuration) {
+    DtmfQueueEntry entry;
+    entry.started = 0;
+    entry.event = 9;
+    entry.duration = 1600;  // 200 ms
+    RTPPacket packet;
+    ASSERT_TRUE(TelephoneEventSender::NextPacket(entry, packet, 1000).produced);
+    auto r = TelephoneEventSender::NextPacket(entry, packet, 1000 + 2032);  // 254 ms later
+    ASSERT_TRUE(r.produced);
+    EXPECT_TRUE(r.end);
+    const uint8_t* payload = packet.buffer + 12;
+    EXPECT_EQ(payload[2] << 8 | payload[3], 1600);
+}

@@ -5,6 +5,8 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <cstring>
 #include <mutex>
 
@@ -25,33 +27,108 @@ class PortAudioSystem;
 struct CallbackContext {
     SoundCallback* callback;
     unsigned channels;
+    std::string id;
+    // Counted on the real-time thread, reported when the stream stops: a
+    // device that keeps running dry or overflowing is told in the log.
+    std::atomic<uint32_t> callbacks{0};
+    std::atomic<uint32_t> gaps{0};
 };
 
+int PlaybackCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                     PaStreamCallbackFlags flags, void* user);
+int CaptureCallback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags flags, void* user);
+
+// The PortAudio stream exists only while it runs. Through ALSA's PulseAudio
+// plugin, a stream that is open but not started (a call's speaker while the
+// call rings, say) makes another stream of the same process on that sink
+// run dry hundreds of times a second; each call opens its devices when it is
+// made, long before its media start.
 class PortAudioStream final : public SoundStream {
 public:
-    PortAudioStream(std::shared_ptr<PortAudioSystem> owner, std::unique_ptr<CallbackContext> context, PaStream* stream)
-        : owner_(std::move(owner)), context_(std::move(context)), stream_(stream) {}
-    ~PortAudioStream() override {
-        Stop();
-        Pa_CloseStream(stream_);
+    PortAudioStream(std::shared_ptr<PortAudioSystem> owner, std::unique_ptr<CallbackContext> context,
+                    const PaStreamParameters& parameters, bool playback, double rate)
+        : owner_(std::move(owner)), context_(std::move(context)), parameters_(parameters), playback_(playback),
+          rate_(rate) {}
+    ~PortAudioStream() override { Stop(); }
+
+    // Opens the PortAudio stream; false (logged) when the device refuses.
+    bool Open() {
+        if (stream_) return true;
+        PaError error = Pa_OpenStream(&stream_, playback_ ? nullptr : &parameters_, playback_ ? &parameters_ : nullptr,
+                                      rate_, paFramesPerBufferUnspecified, paNoFlag,
+                                      playback_ ? &PlaybackCallback : &CaptureCallback, context_.get());
+        if (error != paNoError) {
+            Log(1, "* openSoundStream() - \"%s\": %s\n", context_->id.c_str(), Pa_GetErrorText(error));
+            stream_ = nullptr;
+            return false;
+        }
+        return true;
     }
+    void Close() {
+        if (stream_) Pa_CloseStream(stream_);
+        stream_ = nullptr;
+    }
+
     bool Start() override {
-        if (Pa_IsStreamActive(stream_) == 1) return true;
+        if (stream_ && Pa_IsStreamActive(stream_) == 1) return true;
+        if (!Open()) return false;
         PaError error = Pa_StartStream(stream_);
-        if (error != paNoError) Log(1, "* startSoundStream() - %s\n", Pa_GetErrorText(error));
-        return error == paNoError;
+        if (error != paNoError) {
+            Log(1, "* startSoundStream() - \"%s\": %s\n", context_->id.c_str(), Pa_GetErrorText(error));
+            Close();
+            return false;
+        }
+        if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_)) {
+            Log(2, "* startSoundStream() - \"%s\": latency %.0f ms\n", context_->id.c_str(),
+                1000.0 * std::max(info->inputLatency, info->outputLatency));
+        }
+        return true;
     }
     bool Stop() override {
-        if (Pa_IsStreamStopped(stream_) == 1) return true;
-        return Pa_StopStream(stream_) == paNoError;
+        if (!stream_) return true;
+        const bool stopped = Pa_IsStreamStopped(stream_) == 1 || Pa_StopStream(stream_) == paNoError;
+        Close();
+        const uint32_t gaps = context_->gaps.exchange(0);
+        const uint32_t callbacks = context_->callbacks.exchange(0);
+        if (gaps > 0)
+            Log(1, "* stopSoundStream() - \"%s\": %u of %u blocks ran dry or overflowed\n", context_->id.c_str(),
+                gaps, callbacks);
+        return stopped;
     }
-    bool IsRunning() const override { return Pa_IsStreamActive(stream_) == 1; }
+    bool IsRunning() const override { return stream_ && Pa_IsStreamActive(stream_) == 1; }
 
 private:
     std::shared_ptr<PortAudioSystem> owner_;  // keeps PortAudio initialised
     std::unique_ptr<CallbackContext> context_;
-    PaStream* stream_;
+    PaStreamParameters parameters_;
+    bool playback_;
+    double rate_;
+    PaStream* stream_ = nullptr;
 };
+
+void Count(CallbackContext* context, PaStreamCallbackFlags flags) {
+    context->callbacks.fetch_add(1, std::memory_order_relaxed);
+    if (flags & (paOutputUnderflow | paInputOverflow)) context->gaps.fetch_add(1, std::memory_order_relaxed);
+}
+
+int PlaybackCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                     PaStreamCallbackFlags flags, void* user) {
+    auto* context = static_cast<CallbackContext*>(user);
+    Count(context, flags);
+    // Users fill only what they have; the rest must be silence, not old memory.
+    std::memset(out, 0, frames * context->channels * sizeof(int16_t));
+    context->callback->RenderPlayback(static_cast<int16_t*>(out), frames);
+    return paContinue;
+}
+
+int CaptureCallback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags flags, void* user) {
+    auto* context = static_cast<CallbackContext*>(user);
+    Count(context, flags);
+    if (in) context->callback->ConsumeCapture(static_cast<const int16_t*>(in), frames);
+    return paContinue;
+}
 
 class PortAudioDevice final : public SoundDevice {
 public:
@@ -91,39 +168,23 @@ protected:
 
     std::unique_ptr<SoundStream> OpenDeviceStream(const SoundFormat& format, unsigned blockFrames,
                                                   SoundCallback& callback) override {
-        PaStreamParameters p = Parameters(format);
-        const bool playback = Direction() == SoundDirection::Playback;
-        PaStream* stream = nullptr;
-        auto context = std::make_unique<CallbackContext>(CallbackContext{&callback, format.channels});
+        auto context = std::make_unique<CallbackContext>();
+        context->callback = &callback;
+        context->channels = format.channels;
+        context->id = Id();
         // The callback size is left to PortAudio: with a fixed 20 ms block
         // the host buffer must be a multiple of it, and ALSA's PulseAudio
         // plugin then runs into a loop of underruns. The users take any size.
         (void)blockFrames;
-        PaError error = Pa_OpenStream(&stream, playback ? nullptr : &p, playback ? &p : nullptr, format.rate,
-                                      paFramesPerBufferUnspecified, paNoFlag, playback ? &PlaybackCallback : &CaptureCallback,
-                                      context.get());
-        if (error != paNoError) {
-            Log(1, "* openSoundStream() - \"%s\": %s\n", Id().c_str(), Pa_GetErrorText(error));
-            return nullptr;
-        }
-        return std::make_unique<PortAudioStream>(owner_, std::move(context), stream);
+        auto stream = std::make_unique<PortAudioStream>(owner_, std::move(context), Parameters(format),
+                                                        Direction() == SoundDirection::Playback, format.rate);
+        // Opened once to learn that the device takes it; it runs only from Start.
+        if (!stream->Open()) return nullptr;
+        stream->Close();
+        return stream;
     }
 
 private:
-    static int PlaybackCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                                PaStreamCallbackFlags, void* user) {
-        auto* context = static_cast<CallbackContext*>(user);
-        // Users fill only what they have; the rest must be silence, not old memory.
-        std::memset(out, 0, frames * context->channels * sizeof(int16_t));
-        context->callback->RenderPlayback(static_cast<int16_t*>(out), frames);
-        return paContinue;
-    }
-    static int CaptureCallback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                               PaStreamCallbackFlags, void* user) {
-        if (in) static_cast<CallbackContext*>(user)->callback->ConsumeCapture(static_cast<const int16_t*>(in), frames);
-        return paContinue;
-    }
-
     std::shared_ptr<PortAudioSystem> owner_;
     PaDeviceIndex index_;
 };

@@ -32,7 +32,16 @@ struct CallbackContext {
     // device that keeps running dry or overflowing is told in the log.
     std::atomic<uint32_t> callbacks{0};
     std::atomic<uint32_t> gaps{0};
+    // Set while we stop the stream ourselves; a stream that finishes without
+    // it lost its device.
+    std::atomic<bool> stopping{false};
 };
+
+void StreamFinished(void* user) {
+    auto* context = static_cast<CallbackContext*>(user);
+    if (!context->stopping.load())
+        Log(1, "* soundStream() - \"%s\" stopped: the device is gone or failed\n", context->id.c_str());
+}
 
 int PlaybackCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
                      PaStreamCallbackFlags flags, void* user);
@@ -63,6 +72,7 @@ public:
             stream_ = nullptr;
             return false;
         }
+        Pa_SetStreamFinishedCallback(stream_, &StreamFinished);
         return true;
     }
     void Close() {
@@ -73,6 +83,7 @@ public:
     bool Start() override {
         if (stream_ && Pa_IsStreamActive(stream_) == 1) return true;
         if (!Open()) return false;
+        context_->stopping.store(false);
         PaError error = Pa_StartStream(stream_);
         if (error != paNoError) {
             Log(1, "* startSoundStream() - \"%s\": %s\n", context_->id.c_str(), Pa_GetErrorText(error));
@@ -87,6 +98,7 @@ public:
     }
     bool Stop() override {
         if (!stream_) return true;
+        context_->stopping.store(true);
         const bool stopped = Pa_IsStreamStopped(stream_) == 1 || Pa_StopStream(stream_) == paNoError;
         Close();
         const uint32_t gaps = context_->gaps.exchange(0);

@@ -161,4 +161,41 @@ TEST_F(SoundServerCall, RingAndTonesPlayOnTheServersDevices) {
     EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
 }
 
+TEST_F(SoundServerCall, DevicesThatVanishDuringACallNeitherEndNorHangIt) {
+    const std::string fed = server_.dir() + "/mic.raw";
+    ASSERT_TRUE(audiotest::WriteRaw(fed, Sine(kMicHz, 30000)));
+    audiotest::Pacat feeder;
+    ASSERT_TRUE(feeder.Start(false, "micsrc", fed));
+
+    std::unique_ptr<ConsoleDriver> alice, bob;
+    ASSERT_TRUE(StartPhone(alice, "alice", {"--sound-devices", ",,"}));
+    ASSERT_TRUE(StartPhone(bob, "bob", {"--tone", std::to_string(kBobHz)}));
+    alice->Send("call 0 " + Uri("bob"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice"));
+    bob->Send("accept 0");
+    ASSERT_TRUE(Sees(*alice, "call line 0 state 5"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    // The speaker and the microphone go, as an unplugged headset does.
+    feeder.Stop();
+    std::string why;
+    ASSERT_TRUE(server_.Pactl({"unload-module", "module-null-sink"}, &why)) << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+
+    // The call is still up and answers: held and taken back.
+    alice->Send("hold 0");
+    ASSERT_TRUE(Sees(*alice, "call line 0 state 6"));
+    alice->Send("unhold 0");
+    ASSERT_TRUE(Sees(*alice, "call line 0 state 5", 2));
+    alice->Send("hangup 0");
+    ASSERT_TRUE(Sees(*alice, "call line 0 state 9"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state 8"));
+    // Alice's program stops its dead streams and ends normally, and its log
+    // says what happened to the devices.
+    EXPECT_EQ(alice->Quit(), 0) << alice->Transcript();
+    EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
+    const std::string log = siptest::ReadFile(dir_ + "/alice.err");
+    EXPECT_NE(log.find("stopped: the device is gone or failed"), std::string::npos) << log;
+}
+
 }  // namespace

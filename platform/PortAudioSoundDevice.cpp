@@ -2,15 +2,18 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <string>
 #include <cstring>
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/SoundServerDevices.h"
 
 namespace platform {
 
@@ -55,10 +58,21 @@ int CaptureCallback(const void* in, void*, unsigned long frames, const PaStreamC
 // made, long before its media start.
 class PortAudioStream final : public SoundStream {
 public:
+    // alsaDevice: an ALSA device name for PortAudio to open instead of a
+    // device of its own list (a single sink or source of the sound server).
     PortAudioStream(std::shared_ptr<PortAudioSystem> owner, std::unique_ptr<CallbackContext> context,
-                    const PaStreamParameters& parameters, bool playback, double rate)
+                    const PaStreamParameters& parameters, bool playback, double rate, std::string alsaDevice)
         : owner_(std::move(owner)), context_(std::move(context)), parameters_(parameters), playback_(playback),
-          rate_(rate) {}
+          rate_(rate), alsaDevice_(std::move(alsaDevice)) {
+        if (!alsaDevice_.empty()) {
+            PaAlsa_InitializeStreamInfo(&alsaInfo_);
+            alsaInfo_.deviceString = alsaDevice_.c_str();
+            parameters_.device = paUseHostApiSpecificDeviceSpecification;
+            parameters_.hostApiSpecificStreamInfo = &alsaInfo_;
+        }
+    }
+    PortAudioStream(const PortAudioStream&) = delete;
+    PortAudioStream& operator=(const PortAudioStream&) = delete;
     ~PortAudioStream() override { Stop(); }
 
     // Opens the PortAudio stream; false (logged) when the device refuses.
@@ -116,6 +130,8 @@ private:
     PaStreamParameters parameters_;
     bool playback_;
     double rate_;
+    std::string alsaDevice_;
+    PaAlsaStreamInfo alsaInfo_{};
     PaStream* stream_ = nullptr;
 };
 
@@ -144,8 +160,12 @@ int CaptureCallback(const void* in, void*, unsigned long frames, const PaStreamC
 
 class PortAudioDevice final : public SoundDevice {
 public:
-    PortAudioDevice(std::shared_ptr<PortAudioSystem> owner, SoundDirection direction, std::string id, PaDeviceIndex index)
-        : SoundDevice(direction, std::move(id)), owner_(std::move(owner)), index_(index) {}
+    // index: PortAudio's device; with alsaDevice, the ALSA device through
+    // which that one is reached, whose figures it shares.
+    PortAudioDevice(std::shared_ptr<PortAudioSystem> owner, SoundDirection direction, std::string id, PaDeviceIndex index,
+                    std::string alsaDevice = std::string())
+        : SoundDevice(direction, std::move(id)), owner_(std::move(owner)), index_(index),
+          alsaDevice_(std::move(alsaDevice)) {}
 
 protected:
     PaStreamParameters Parameters(const SoundFormat& format) const {
@@ -167,6 +187,8 @@ protected:
     }
 
     bool OffersFormat(const SoundFormat& format) override {
+        // The sound server converts whatever it is given.
+        if (!alsaDevice_.empty()) return true;
         PaStreamParameters p = Parameters(format);
         const bool playback = Direction() == SoundDirection::Playback;
         return Pa_IsFormatSupported(playback ? nullptr : &p, playback ? &p : nullptr, format.rate) ==
@@ -189,7 +211,8 @@ protected:
         // plugin then runs into a loop of underruns. The users take any size.
         (void)blockFrames;
         auto stream = std::make_unique<PortAudioStream>(owner_, std::move(context), Parameters(format),
-                                                        Direction() == SoundDirection::Playback, format.rate);
+                                                        Direction() == SoundDirection::Playback, format.rate,
+                                                        alsaDevice_);
         // Opened once to learn that the device takes it; it runs only from Start.
         if (!stream->Open()) return nullptr;
         stream->Close();
@@ -199,6 +222,7 @@ protected:
 private:
     std::shared_ptr<PortAudioSystem> owner_;
     PaDeviceIndex index_;
+    std::string alsaDevice_;
 };
 
 class PortAudioSystem final : public SoundSystem, public std::enable_shared_from_this<PortAudioSystem> {
@@ -224,10 +248,19 @@ public:
             if (!info || Channels(info, direction) <= 0) continue;
             list.push_back(SoundDeviceInfo{IdOf(i, info), info->name ? info->name : ""});
         }
+        // Each sink or source of the sound server, when ALSA reaches one.
+        if (ServerGate(direction) != paNoDevice) {
+            for (const SoundServerDevice& device : ListSoundServerDevices(direction)) {
+                if (!UsableServerName(device.name)) continue;
+                list.push_back(SoundDeviceInfo{kServerPrefix + device.name,
+                                               device.description.empty() ? device.name : device.description});
+            }
+        }
         return list;
     }
 
     std::shared_ptr<SoundDevice> OpenDevice(SoundDirection direction, const std::string& id) override {
+        if (id.rfind(kServerPrefix, 0) == 0) return OpenServerDevice(direction, id);
         PaDeviceIndex index = paNoDevice;
         if (id.empty()) {
             index = direction == SoundDirection::Playback ? Pa_GetDefaultOutputDevice() : Pa_GetDefaultInputDevice();
@@ -247,6 +280,43 @@ public:
     }
 
 private:
+    static constexpr const char* kServerPrefix = "PulseAudio/";
+
+    // Names ALSA's argument syntax carries as they are.
+    static bool UsableServerName(const std::string& name) {
+        if (name.empty()) return false;
+        for (char c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+        return true;
+    }
+
+    // ALSA's "pulse" device in PortAudio's list: the way to the sound server.
+    PaDeviceIndex ServerGate(SoundDirection direction) const {
+        const int count = Pa_GetDeviceCount();
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+            if (info && api && api->type == paALSA && info->name && std::string(info->name) == "pulse" &&
+                Channels(info, direction) > 0)
+                return i;
+        }
+        return paNoDevice;
+    }
+
+    std::shared_ptr<SoundDevice> OpenServerDevice(SoundDirection direction, const std::string& id) {
+        const std::string name = id.substr(std::string(kServerPrefix).size());
+        const PaDeviceIndex gate = ServerGate(direction);
+        bool present = false;
+        if (gate != paNoDevice && UsableServerName(name)) {
+            for (const SoundServerDevice& device : ListSoundServerDevices(direction)) present |= device.name == name;
+        }
+        if (!present) {
+            Log(1, "* openSoundDevice() - \"%s\" unavailable\n", id.c_str());
+            return nullptr;
+        }
+        return std::make_shared<PortAudioDevice>(shared_from_this(), direction, id, gate, "pulse:DEVICE=" + name);
+    }
+
     static int Channels(const PaDeviceInfo* info, SoundDirection direction) {
         return direction == SoundDirection::Playback ? info->maxOutputChannels : info->maxInputChannels;
     }

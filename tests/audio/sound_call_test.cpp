@@ -115,29 +115,34 @@ TEST_F(SoundServerCall, CarriesTheMicrophoneToThePeerAndThePeerToTheSpeaker) {
     EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
 }
 
-TEST_F(SoundServerCall, RingAndTonesPlayOnTheServersDevices) {
+TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) {
+    // The server's second sink is alice's ringing device, chosen by the id
+    // Preferences stores; the speaker sink is her playback device.
     const std::string speaker = dir_ + "/speaker.raw";
-    audiotest::Pacat recorder;
-    ASSERT_TRUE(recorder.Start(true, "spk.monitor", speaker));
+    const std::string ringer = dir_ + "/ringer.raw";
+    audiotest::Pacat speakerRecorder, ringerRecorder;
+    ASSERT_TRUE(speakerRecorder.Start(true, "spk.monitor", speaker));
+    ASSERT_TRUE(ringerRecorder.Start(true, "micsrc.monitor", ringer));
     ASSERT_TRUE(audiotest::RecordingGrows(speaker, 100)) << "the speaker's monitor records nothing";
+    ASSERT_TRUE(audiotest::RecordingGrows(ringer, 100)) << "the ringer's monitor records nothing";
 
     std::unique_ptr<ConsoleDriver> alice, bob;
-    ASSERT_TRUE(StartPhone(alice, "alice", {"--sound-devices", ",,"}));
+    ASSERT_TRUE(StartPhone(alice, "alice", {"--sound-devices", ",PulseAudio/spk,PulseAudio/micsrc"}));
     ASSERT_TRUE(StartPhone(bob, "bob", {"--tone", std::to_string(kBobHz)}));
 
-    // The ring of an incoming call goes to the ringing device: a warble of
-    // 1000 and 1250 Hz, 1.2 s in every 3.2 s.
+    // The ring of an incoming call: a warble of 1000 and 1250 Hz, 1.2 s in every 3.2 s.
     bob->Send("call 0 " + Uri("alice"));
     ASSERT_TRUE(Sees(*alice, "call line 0 state 4 remote bob"));
-    const size_t ringFrom = audiotest::FileBytes(speaker) / 2;
+    const size_t ringFrom = audiotest::FileBytes(ringer) / 2;
+    const size_t quietFrom = audiotest::FileBytes(speaker) / 2;
     alice->Send("ring 0");
     ASSERT_TRUE(Sees(*alice, "ok ring"));
-    ASSERT_TRUE(audiotest::RecordingGrows(speaker, 3500));
+    ASSERT_TRUE(audiotest::RecordingGrows(ringer, 3500));
     alice->Send("stoptone 0");
     bob->Send("hangup 0");
     ASSERT_TRUE(Sees(*alice, "call line 0 state 8"));
 
-    // The dial tone, 350 + 440 Hz, goes to the playback device.
+    // The dial tone, 350 + 440 Hz, on the playback device.
     const size_t dialFrom = audiotest::FileBytes(speaker) / 2;
     alice->Send("dialtone 1");
     ASSERT_TRUE(Sees(*alice, "ok dialtone"));
@@ -145,15 +150,21 @@ TEST_F(SoundServerCall, RingAndTonesPlayOnTheServersDevices) {
     alice->Send("stoptone 1");
     ASSERT_TRUE(Sees(*alice, "ok stoptone", 2));
     ASSERT_TRUE(audiotest::RecordingGrows(speaker, 300));
-    recorder.Stop();
+    speakerRecorder.Stop();
+    ringerRecorder.Stop();
 
-    const std::vector<int16_t> out = audiotest::ReadRaw(speaker);
-    ASSERT_GT(out.size(), dialFrom);
-    const std::vector<int16_t> ring(out.begin() + static_cast<long>(ringFrom), out.begin() + static_cast<long>(dialFrom));
-    const std::vector<int16_t> dial(out.begin() + static_cast<long>(dialFrom), out.end());
+    const std::vector<int16_t> atSpeaker = audiotest::ReadRaw(speaker);
+    const std::vector<int16_t> atRinger = audiotest::ReadRaw(ringer);
+    ASSERT_GT(atSpeaker.size(), dialFrom);
+    ASSERT_GT(atRinger.size(), ringFrom);
+    const std::vector<int16_t> ring(atRinger.begin() + static_cast<long>(ringFrom), atRinger.end());
+    const std::vector<int16_t> quiet(atSpeaker.begin() + static_cast<long>(quietFrom),
+                                     atSpeaker.begin() + static_cast<long>(dialFrom));
+    const std::vector<int16_t> dial(atSpeaker.begin() + static_cast<long>(dialFrom), atSpeaker.end());
     // Each 100 ms block of the warble holds half of each frequency.
     EXPECT_GE(HeardMs(ring, 1000, 700.0), 500.0) << "no ring on the ringing device\n" << alice->Transcript();
     EXPECT_GE(HeardMs(ring, 1250, 700.0), 500.0) << "no ring on the ringing device\n" << alice->Transcript();
+    EXPECT_LE(HeardMs(quiet, 1000, 700.0), 100.0) << "the ring also came out of the speaker";
     EXPECT_GE(HeardMs(dial, 350, 700.0), 1000.0) << "no dial tone on the playback device\n" << alice->Transcript();
     EXPECT_GE(HeardMs(dial, 440, 700.0), 1000.0) << "no dial tone on the playback device\n" << alice->Transcript();
 

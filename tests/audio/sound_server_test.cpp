@@ -177,17 +177,24 @@ TEST_F(SoundServerDevices, AChosenSinkGetsTheSoundAndTheDefaultOneNone) {
     auto in = microphone->OpenStream(SoundFormat{8000, 1}, 160, heard);
     auto out = feed->OpenStream(SoundFormat{8000, 1}, 160, tone);
     ASSERT_TRUE(in && in->Start() && out && out->Start());
-    // A fresh null sink's first two seconds come in one block: wait for 3.5 s of sound.
-    ASSERT_TRUE(audiotest::WaitUntil([&] { return heard.Samples().size() >= 8 * 3500; }, 20000));
+    // A fresh null sink's first two seconds come in one block, and a loaded
+    // machine is slower still: wait until a second of the tone came through.
+    auto toneMs = [&] {
+        const std::vector<int16_t> captured = heard.Samples();
+        const long long ms = static_cast<long long>(captured.size() / 8);
+        return ms > 0 ? e2e::ToneShare(captured, 0, ms, 1000) * static_cast<double>(ms) : 0.0;
+    };
+    bool arrived = false;
+    for (int i = 0; i < 300 && !arrived; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        arrived = toneMs() >= 1000.0;
+    }
     ASSERT_TRUE(audiotest::RecordingGrows(speaker, 200));
     out->Stop();
     in->Stop();
     recorder.Stop();
-
-    const std::vector<int16_t> captured = heard.Samples();
-    const long long capturedMs = static_cast<long long>(captured.size() / 8);
-    EXPECT_GE(e2e::ToneShare(captured, 0, capturedMs, 1000) * static_cast<double>(capturedMs), 1000.0)
-        << "the chosen sink did not get the tone";
+    EXPECT_TRUE(arrived) << "the chosen sink did not get the tone: " << toneMs() << " ms of it in "
+                         << heard.Samples().size() / 8 << " ms";
     const std::vector<int16_t> other = audiotest::ReadRaw(speaker);
     EXPECT_LE(e2e::ToneShare(other, 0, static_cast<long long>(other.size() / 8), 1000, 300.0), 0.0)
         << "the tone went to the default sink too";

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
     const std::string script = std::string(TEVRA_SOURCE_DIR) + "/scripts/sound-server.sh";
-    const platform::ProgramOutcome started = platform::RunProgram({"bash", script, "start", dir});
+    const platform::ProgramOutcome started = platform::RunProgram({"bash", script, "start", dir, std::to_string(::getpid())});
     if (!started.started || started.exitCode != 0) {
         std::fprintf(stderr, "no sound server: %s\n", started.output.c_str());
         return 1;

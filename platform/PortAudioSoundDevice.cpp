@@ -2,13 +2,18 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <string>
 #include <cstring>
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/SoundServerDevices.h"
 
 namespace platform {
 
@@ -25,38 +30,142 @@ class PortAudioSystem;
 struct CallbackContext {
     SoundCallback* callback;
     unsigned channels;
+    std::string id;
+    // Counted on the real-time thread, reported when the stream stops: a
+    // device that keeps running dry or overflowing is told in the log.
+    std::atomic<uint32_t> callbacks{0};
+    std::atomic<uint32_t> gaps{0};
+    // Set while we stop the stream ourselves; a stream that finishes without
+    // it lost its device.
+    std::atomic<bool> stopping{false};
 };
 
+void StreamFinished(void* user) {
+    auto* context = static_cast<CallbackContext*>(user);
+    if (!context->stopping.load())
+        Log(1, "* soundStream() - \"%s\" stopped: the device is gone or failed\n", context->id.c_str());
+}
+
+int PlaybackCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                     PaStreamCallbackFlags flags, void* user);
+int CaptureCallback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags flags, void* user);
+
+// The PortAudio stream exists only while it runs. Through ALSA's PulseAudio
+// plugin, a stream that is open but not started (a call's speaker while the
+// call rings, say) makes another stream of the same process on that sink
+// run dry hundreds of times a second; each call opens its devices when it is
+// made, long before its media start.
 class PortAudioStream final : public SoundStream {
 public:
-    PortAudioStream(std::shared_ptr<PortAudioSystem> owner, std::unique_ptr<CallbackContext> context, PaStream* stream)
-        : owner_(std::move(owner)), context_(std::move(context)), stream_(stream) {}
-    ~PortAudioStream() override {
-        Stop();
-        Pa_CloseStream(stream_);
+    // alsaDevice: an ALSA device name for PortAudio to open instead of a
+    // device of its own list (a single sink or source of the sound server).
+    PortAudioStream(std::shared_ptr<PortAudioSystem> owner, std::unique_ptr<CallbackContext> context,
+                    const PaStreamParameters& parameters, bool playback, double rate, std::string alsaDevice)
+        : owner_(std::move(owner)), context_(std::move(context)), parameters_(parameters), playback_(playback),
+          rate_(rate), alsaDevice_(std::move(alsaDevice)) {
+        if (!alsaDevice_.empty()) {
+            PaAlsa_InitializeStreamInfo(&alsaInfo_);
+            alsaInfo_.deviceString = alsaDevice_.c_str();
+            parameters_.device = paUseHostApiSpecificDeviceSpecification;
+            parameters_.hostApiSpecificStreamInfo = &alsaInfo_;
+        }
     }
+    PortAudioStream(const PortAudioStream&) = delete;
+    PortAudioStream& operator=(const PortAudioStream&) = delete;
+    ~PortAudioStream() override { Stop(); }
+
+    // Opens the PortAudio stream; false (logged) when the device refuses.
+    bool Open() {
+        if (stream_) return true;
+        PaError error = Pa_OpenStream(&stream_, playback_ ? nullptr : &parameters_, playback_ ? &parameters_ : nullptr,
+                                      rate_, paFramesPerBufferUnspecified, paNoFlag,
+                                      playback_ ? &PlaybackCallback : &CaptureCallback, context_.get());
+        if (error != paNoError) {
+            Log(1, "* openSoundStream() - \"%s\": %s\n", context_->id.c_str(), Pa_GetErrorText(error));
+            stream_ = nullptr;
+            return false;
+        }
+        Pa_SetStreamFinishedCallback(stream_, &StreamFinished);
+        return true;
+    }
+    void Close() {
+        if (stream_) Pa_CloseStream(stream_);
+        stream_ = nullptr;
+    }
+
     bool Start() override {
-        if (Pa_IsStreamActive(stream_) == 1) return true;
+        if (stream_ && Pa_IsStreamActive(stream_) == 1) return true;
+        if (!Open()) return false;
+        context_->stopping.store(false);
         PaError error = Pa_StartStream(stream_);
-        if (error != paNoError) Log(1, "* startSoundStream() - %s\n", Pa_GetErrorText(error));
-        return error == paNoError;
+        if (error != paNoError) {
+            Log(1, "* startSoundStream() - \"%s\": %s\n", context_->id.c_str(), Pa_GetErrorText(error));
+            Close();
+            return false;
+        }
+        if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_)) {
+            Log(2, "* startSoundStream() - \"%s\": latency %.0f ms\n", context_->id.c_str(),
+                1000.0 * std::max(info->inputLatency, info->outputLatency));
+        }
+        return true;
     }
     bool Stop() override {
-        if (Pa_IsStreamStopped(stream_) == 1) return true;
-        return Pa_StopStream(stream_) == paNoError;
+        if (!stream_) return true;
+        context_->stopping.store(true);
+        const bool stopped = Pa_IsStreamStopped(stream_) == 1 || Pa_StopStream(stream_) == paNoError;
+        Close();
+        const uint32_t gaps = context_->gaps.exchange(0);
+        const uint32_t callbacks = context_->callbacks.exchange(0);
+        if (gaps > 0)
+            Log(1, "* stopSoundStream() - \"%s\": %u of %u blocks ran dry or overflowed\n", context_->id.c_str(),
+                gaps, callbacks);
+        return stopped;
     }
-    bool IsRunning() const override { return Pa_IsStreamActive(stream_) == 1; }
+    bool IsRunning() const override { return stream_ && Pa_IsStreamActive(stream_) == 1; }
 
 private:
     std::shared_ptr<PortAudioSystem> owner_;  // keeps PortAudio initialised
     std::unique_ptr<CallbackContext> context_;
-    PaStream* stream_;
+    PaStreamParameters parameters_;
+    bool playback_;
+    double rate_;
+    std::string alsaDevice_;
+    PaAlsaStreamInfo alsaInfo_{};
+    PaStream* stream_ = nullptr;
 };
+
+void Count(CallbackContext* context, PaStreamCallbackFlags flags) {
+    context->callbacks.fetch_add(1, std::memory_order_relaxed);
+    if (flags & (paOutputUnderflow | paInputOverflow)) context->gaps.fetch_add(1, std::memory_order_relaxed);
+}
+
+int PlaybackCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                     PaStreamCallbackFlags flags, void* user) {
+    auto* context = static_cast<CallbackContext*>(user);
+    Count(context, flags);
+    // Users fill only what they have; the rest must be silence, not old memory.
+    std::memset(out, 0, frames * context->channels * sizeof(int16_t));
+    context->callback->RenderPlayback(static_cast<int16_t*>(out), frames);
+    return paContinue;
+}
+
+int CaptureCallback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags flags, void* user) {
+    auto* context = static_cast<CallbackContext*>(user);
+    Count(context, flags);
+    if (in) context->callback->ConsumeCapture(static_cast<const int16_t*>(in), frames);
+    return paContinue;
+}
 
 class PortAudioDevice final : public SoundDevice {
 public:
-    PortAudioDevice(std::shared_ptr<PortAudioSystem> owner, SoundDirection direction, std::string id, PaDeviceIndex index)
-        : SoundDevice(direction, std::move(id)), owner_(std::move(owner)), index_(index) {}
+    // index: PortAudio's device; with alsaDevice, the ALSA device through
+    // which that one is reached, whose figures it shares.
+    PortAudioDevice(std::shared_ptr<PortAudioSystem> owner, SoundDirection direction, std::string id, PaDeviceIndex index,
+                    std::string alsaDevice = std::string())
+        : SoundDevice(direction, std::move(id)), owner_(std::move(owner)), index_(index),
+          alsaDevice_(std::move(alsaDevice)) {}
 
 protected:
     PaStreamParameters Parameters(const SoundFormat& format) const {
@@ -78,6 +187,8 @@ protected:
     }
 
     bool OffersFormat(const SoundFormat& format) override {
+        // The sound server converts whatever it is given.
+        if (!alsaDevice_.empty()) return true;
         PaStreamParameters p = Parameters(format);
         const bool playback = Direction() == SoundDirection::Playback;
         return Pa_IsFormatSupported(playback ? nullptr : &p, playback ? &p : nullptr, format.rate) ==
@@ -91,41 +202,27 @@ protected:
 
     std::unique_ptr<SoundStream> OpenDeviceStream(const SoundFormat& format, unsigned blockFrames,
                                                   SoundCallback& callback) override {
-        PaStreamParameters p = Parameters(format);
-        const bool playback = Direction() == SoundDirection::Playback;
-        PaStream* stream = nullptr;
-        auto context = std::make_unique<CallbackContext>(CallbackContext{&callback, format.channels});
+        auto context = std::make_unique<CallbackContext>();
+        context->callback = &callback;
+        context->channels = format.channels;
+        context->id = Id();
         // The callback size is left to PortAudio: with a fixed 20 ms block
         // the host buffer must be a multiple of it, and ALSA's PulseAudio
         // plugin then runs into a loop of underruns. The users take any size.
         (void)blockFrames;
-        PaError error = Pa_OpenStream(&stream, playback ? nullptr : &p, playback ? &p : nullptr, format.rate,
-                                      paFramesPerBufferUnspecified, paNoFlag, playback ? &PlaybackCallback : &CaptureCallback,
-                                      context.get());
-        if (error != paNoError) {
-            Log(1, "* openSoundStream() - \"%s\": %s\n", Id().c_str(), Pa_GetErrorText(error));
-            return nullptr;
-        }
-        return std::make_unique<PortAudioStream>(owner_, std::move(context), stream);
+        auto stream = std::make_unique<PortAudioStream>(owner_, std::move(context), Parameters(format),
+                                                        Direction() == SoundDirection::Playback, format.rate,
+                                                        alsaDevice_);
+        // Opened once to learn that the device takes it; it runs only from Start.
+        if (!stream->Open()) return nullptr;
+        stream->Close();
+        return stream;
     }
 
 private:
-    static int PlaybackCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                                PaStreamCallbackFlags, void* user) {
-        auto* context = static_cast<CallbackContext*>(user);
-        // Users fill only what they have; the rest must be silence, not old memory.
-        std::memset(out, 0, frames * context->channels * sizeof(int16_t));
-        context->callback->RenderPlayback(static_cast<int16_t*>(out), frames);
-        return paContinue;
-    }
-    static int CaptureCallback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                               PaStreamCallbackFlags, void* user) {
-        if (in) static_cast<CallbackContext*>(user)->callback->ConsumeCapture(static_cast<const int16_t*>(in), frames);
-        return paContinue;
-    }
-
     std::shared_ptr<PortAudioSystem> owner_;
     PaDeviceIndex index_;
+    std::string alsaDevice_;
 };
 
 class PortAudioSystem final : public SoundSystem, public std::enable_shared_from_this<PortAudioSystem> {
@@ -151,10 +248,19 @@ public:
             if (!info || Channels(info, direction) <= 0) continue;
             list.push_back(SoundDeviceInfo{IdOf(i, info), info->name ? info->name : ""});
         }
+        // Each sink or source of the sound server, when ALSA reaches one.
+        if (ServerGate(direction) != paNoDevice) {
+            for (const SoundServerDevice& device : ListSoundServerDevices(direction)) {
+                if (!UsableServerName(device.name)) continue;
+                list.push_back(SoundDeviceInfo{kServerPrefix + device.name,
+                                               device.description.empty() ? device.name : device.description});
+            }
+        }
         return list;
     }
 
     std::shared_ptr<SoundDevice> OpenDevice(SoundDirection direction, const std::string& id) override {
+        if (id.rfind(kServerPrefix, 0) == 0) return OpenServerDevice(direction, id);
         PaDeviceIndex index = paNoDevice;
         if (id.empty()) {
             index = direction == SoundDirection::Playback ? Pa_GetDefaultOutputDevice() : Pa_GetDefaultInputDevice();
@@ -174,6 +280,43 @@ public:
     }
 
 private:
+    static constexpr const char* kServerPrefix = "PulseAudio/";
+
+    // Names ALSA's argument syntax carries as they are.
+    static bool UsableServerName(const std::string& name) {
+        if (name.empty()) return false;
+        for (char c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+        return true;
+    }
+
+    // ALSA's "pulse" device in PortAudio's list: the way to the sound server.
+    PaDeviceIndex ServerGate(SoundDirection direction) const {
+        const int count = Pa_GetDeviceCount();
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+            if (info && api && api->type == paALSA && info->name && std::string(info->name) == "pulse" &&
+                Channels(info, direction) > 0)
+                return i;
+        }
+        return paNoDevice;
+    }
+
+    std::shared_ptr<SoundDevice> OpenServerDevice(SoundDirection direction, const std::string& id) {
+        const std::string name = id.substr(std::string(kServerPrefix).size());
+        const PaDeviceIndex gate = ServerGate(direction);
+        bool present = false;
+        if (gate != paNoDevice && UsableServerName(name)) {
+            for (const SoundServerDevice& device : ListSoundServerDevices(direction)) present |= device.name == name;
+        }
+        if (!present) {
+            Log(1, "* openSoundDevice() - \"%s\" unavailable\n", id.c_str());
+            return nullptr;
+        }
+        return std::make_shared<PortAudioDevice>(shared_from_this(), direction, id, gate, "pulse:DEVICE=" + name);
+    }
+
     static int Channels(const PaDeviceInfo* info, SoundDirection direction) {
         return direction == SoundDirection::Playback ? info->maxOutputChannels : info->maxInputChannels;
     }

@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsofia-sip-ua-dev libssl-dev libgsm1-dev
-  portaudio19-dev libasound2-dev libjack-jackd2-dev
+  portaudio19-dev libasound2-dev libjack-jackd2-dev libpulse-dev
   libsndfile1-dev libspeexdsp-dev
   libcurl4-openssl-dev libxml2-dev
   qt6-base-dev libqt6svg6

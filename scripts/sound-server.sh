@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # A private PulseAudio sound server for tests, apart from any desktop's:
-#   scripts/sound-server.sh start DIR   starts it with its runtime and home
+#   scripts/sound-server.sh start DIR [OWNER_PID]
+#                                       starts it with its runtime and home
 #                                       folders in DIR and prints the line
-#                                       PULSE_SERVER=unix:DIR/native
+#                                       PULSE_SERVER=unix:DIR/native; with
+#                                       OWNER_PID it also stops, and removes
+#                                       DIR, once that process has ended
+#                                       (a test that crashed leaves nothing)
 #   scripts/sound-server.sh stop DIR    stops it and removes DIR
 # Two null sinks stand in for the hardware: what is played goes to "spk"
 # (recorded from "spk.monitor"), and the microphone is "micsrc.monitor", so
@@ -43,6 +47,13 @@ start)
     if pactl info >/dev/null 2>&1; then
       pactl set-default-sink spk
       pactl set-default-source micsrc.monitor
+      if [ -n "${3:-}" ]; then
+        owner=$3
+        server=$(cat "$dir/pid")
+        setsid bash -c 'while kill -0 "$1" 2>/dev/null && kill -0 "$2" 2>/dev/null; do sleep 1; done
+                        kill "$2" 2>/dev/null; sleep 1; kill -9 "$2" 2>/dev/null; rm -rf "$3"' \
+          watcher "$owner" "$server" "$dir" </dev/null >/dev/null 2>&1 &
+      fi
       echo "PULSE_SERVER=$PULSE_SERVER"
       exit 0
     fi

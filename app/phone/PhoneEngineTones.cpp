@@ -2,6 +2,7 @@
 // call-progress tones and the feature-code calls.
 #include "app/core/IPhoneGui.h"
 #include "app/phone/PhoneEngine.h"
+#include "platform/Log.h"
 
 using MTObjects::THolder;
 
@@ -20,17 +21,40 @@ public:
     void dtmfReceived(THolder<ICall>, int, int, int) override {}
 };
 
+namespace {
+
+using DeviceOpener =
+    std::function<std::shared_ptr<platform::SoundDevice>(platform::SoundDirection, const std::string& id)>;
+
+// The stored device, or the default device when the stored one is gone
+// (unplugged, renamed, or stored on another machine), with a log line; null
+// only when the default device is missing too.
+std::shared_ptr<platform::SoundDevice> OpenOrDefault(const DeviceOpener& open, platform::SoundDirection direction,
+                                                     const std::string& id, const char* role) {
+    if (std::shared_ptr<platform::SoundDevice> device = open(direction, id)) return device;
+    if (id.empty()) {
+        platform::Log(1, "* initializeSound() - no %s device: there is no default device\n", role);
+        return nullptr;
+    }
+    std::shared_ptr<platform::SoundDevice> fallback = open(direction, std::string());
+    platform::Log(1, "* initializeSound() - %s device \"%s\" is gone; %s\n", role, id.c_str(),
+                  fallback ? "the default device is used" : "there is no default device either");
+    return fallback;
+}
+
+}  // namespace
+
 void PhoneEngine::initializeSound(const std::string& captureDevice, const std::string& playbackDevice,
                                   const std::string& ringDevice) {
     contentHandlerFactory_.SetCaptureDevice(captureDevice);
     if (!machinery_.openDevice) return;
+    // Each call opens the microphone anew: a microphone that is gone by then
+    // falls back as well.
     contentHandlerFactory_.SetCaptureOpener([open = machinery_.openDevice](const std::string& id) {
-        return open(platform::SoundDirection::Capture, id);
+        return OpenOrDefault(open, platform::SoundDirection::Capture, id, "microphone");
     });
-    auto playback = machinery_.openDevice(platform::SoundDirection::Playback, playbackDevice);
-    auto ring = machinery_.openDevice(platform::SoundDirection::Playback, ringDevice);
-    if (!playback) Log("* initializeSound() - no playback device \"%s\"\n", playbackDevice.c_str());
-    if (!ring) Log("* initializeSound() - no ring device \"%s\"\n", ringDevice.c_str());
+    auto playback = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, playbackDevice, "playback");
+    auto ring = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, ringDevice, "ringing");
     if (machinery_.setTonePlayerDevices) machinery_.setTonePlayerDevices(std::move(playback), std::move(ring));
 }
 

@@ -37,7 +37,7 @@ public:
         char pattern[] = "/tmp/tevra-snd-XXXXXX";  // short: socket paths have a limit
         if (!::mkdtemp(pattern)) return Fail("no temporary folder");
         dir_ = pattern;
-        const platform::ProgramOutcome run = platform::RunProgram({"bash", Script(), "start", dir_});
+        const platform::ProgramOutcome run = platform::RunProgram({"bash", Script(), "start", dir_, std::to_string(::getpid())});
         if (!run.started || run.exitCode != 0) return Fail("scripts/sound-server.sh start: " + run.output);
         server_ = "unix:" + dir_ + "/native";
         ::setenv("PULSE_SERVER", server_.c_str(), 1);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <future>
 #include <numbers>
+#include <map>
 #include <set>
 
 #include "AudioTestSupport.h"
@@ -84,6 +85,13 @@ TEST_F(SoundServerDevices, AreListedOpenedByIdAndCarrySoundBothWays) {
         }
     }
 
+    // Each sink of the server is a playback device of its own, by the name a
+    // person reads and an id that stays the same across restarts.
+    std::map<std::string, std::string> sinks;
+    for (const SoundDeviceInfo& device : system_->ListDevices(SoundDirection::Playback)) sinks[device.id] = device.name;
+    EXPECT_EQ(sinks["PulseAudio/spk"], "Speaker");
+    EXPECT_EQ(sinks["PulseAudio/micsrc"], "Microphone-feed");
+
     // Out: a 1 kHz tone on the default device reaches the speaker sink.
     const std::string recorded = server_.dir() + "/speaker.raw";
     {
@@ -152,6 +160,44 @@ TEST_F(SoundServerDevices, AStreamWhoseDeviceVanishesEndsWithoutAHang) {
     });
     ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "stopping a stream whose device vanished hangs";
+}
+
+TEST_F(SoundServerDevices, AChosenSinkGetsTheSoundAndTheDefaultOneNone) {
+    const std::string speaker = server_.dir() + "/speaker.raw";
+    audiotest::Pacat recorder;
+    ASSERT_TRUE(recorder.Start(true, "spk.monitor", speaker));
+    ASSERT_TRUE(audiotest::RecordingGrows(speaker, 100));
+    auto microphone = system_->OpenDevice(SoundDirection::Capture, "");  // the feed sink's monitor
+    auto feed = system_->OpenDevice(SoundDirection::Playback, "PulseAudio/micsrc");
+    ASSERT_TRUE(microphone && feed);
+    EXPECT_FALSE(system_->OpenDevice(SoundDirection::Playback, "PulseAudio/unplugged"));
+
+    Recorder heard(8000 * 20);
+    Sine tone(1000);
+    auto in = microphone->OpenStream(SoundFormat{8000, 1}, 160, heard);
+    auto out = feed->OpenStream(SoundFormat{8000, 1}, 160, tone);
+    ASSERT_TRUE(in && in->Start() && out && out->Start());
+    // A fresh null sink's first two seconds come in one block, and a loaded
+    // machine is slower still: wait until a second of the tone came through.
+    auto toneMs = [&] {
+        const std::vector<int16_t> captured = heard.Samples();
+        const long long ms = static_cast<long long>(captured.size() / 8);
+        return ms > 0 ? e2e::ToneShare(captured, 0, ms, 1000) * static_cast<double>(ms) : 0.0;
+    };
+    bool arrived = false;
+    for (int i = 0; i < 300 && !arrived; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        arrived = toneMs() >= 1000.0;
+    }
+    ASSERT_TRUE(audiotest::RecordingGrows(speaker, 200));
+    out->Stop();
+    in->Stop();
+    recorder.Stop();
+    EXPECT_TRUE(arrived) << "the chosen sink did not get the tone: " << toneMs() << " ms of it in "
+                         << heard.Samples().size() / 8 << " ms";
+    const std::vector<int16_t> other = audiotest::ReadRaw(speaker);
+    EXPECT_LE(e2e::ToneShare(other, 0, static_cast<long long>(other.size() / 8), 1000, 300.0), 0.0)
+        << "the tone went to the default sink too";
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // every window event and state change as one flushed output line.
 //
 //   tevra_phone_console --sip-port 5071 --rtp-ports 30000-30019 --tone 600 --record-dir DIR
+//   tevra_phone_console ... --sound-devices MIC,PLAYBACK,RING   the machine's sound devices (PortAudio)
+//                                                              by id, an empty id the default device
 //
 // Commands: login SERVER PORT USER PASSWORD | subscribe SERVER PORT USER PASSWORD | call LINE DEST | accept LINE |
 // hangup LINE | hold LINE | unhold LINE | dtmf LINE DIGITS | transfer LINE DEST |
-// atransfer LINE OTHERLINE | feature CODE | stats | logout | quit
+// atransfer LINE OTHERLINE | feature CODE | ring LINE | dialtone LINE | stoptone LINE | stats | logout | quit
 // Output: "ready sip=PORT", the window's lines ("status 4 code 0",
 // "call line 0 state 5 remote bob", "error 5", ...), "recorded LINE FILE" when
 // a call has ended and what its speaker played is written, and a reply to
@@ -35,6 +37,7 @@
 #include "engine/sip/EngineHooks.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/Stack.h"
+#include "platform/Log.h"
 #include "tools/console/ClockedAudio.h"
 #include "tools/console/ConsoleOptions.h"
 #include "tools/console/ConsoleOutput.h"
@@ -52,6 +55,9 @@ struct DriverOptions {
     std::string recordDir = ".";
     std::vector<std::string> codecs{"PCMU", "PCMA", "GSM"};
     int dtmfMethods = kDtmfRfc2833;
+    // The machine's devices instead of the clocked in-memory ones.
+    bool systemSound = false;
+    std::string micDevice, playbackDevice, ringDevice;
 };
 
 bool ParseOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
@@ -84,6 +90,17 @@ bool ParseOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
                 error = "bad DTMF methods " + value;
                 return false;
             }
+        } else if (name == "--sound-devices") {
+            const size_t first = value.find(',');
+            const size_t second = first == std::string::npos ? first : value.find(',', first + 1);
+            if (second == std::string::npos) {
+                error = "bad sound devices " + value + " (MIC,PLAYBACK,RING)";
+                return false;
+            }
+            o.systemSound = true;
+            o.micDevice = value.substr(0, first);
+            o.playbackDevice = value.substr(first + 1, second - first - 1);
+            o.ringDevice = value.substr(second + 1);
         } else {
             error = "unknown option " + name;
             return false;
@@ -237,6 +254,9 @@ bool Handle(PhoneEngine& engine, const std::string& text) {
     if (w.size() < 2 || !ParseLine(w[1], line)) return Reply(command, false, "bad line"), true;
     if (command == "call" && w.size() == 3) return Reply(command, events.MakeCall(line, w[2].c_str()), "refused"), true;
     if (command == "accept" && w.size() == 2) return events.AcceptCall(line), Reply(command, true, ""), true;
+    if (command == "ring" && w.size() == 2) return events.DoPlayRinging(line), Reply(command, true, ""), true;
+    if (command == "dialtone" && w.size() == 2) return events.DoPlayDialtone(line), Reply(command, true, ""), true;
+    if (command == "stoptone" && w.size() == 2) return events.DoStopPlaying(line), Reply(command, true, ""), true;
     if (command == "hangup" && w.size() == 2) return events.HangUp(line), Reply(command, true, ""), true;
     if (command == "hold" && w.size() == 2) return events.HoldCall(line, true), Reply(command, true, ""), true;
     if (command == "unhold" && w.size() == 2) return events.HoldCall(line, false), Reply(command, true, ""), true;
@@ -267,6 +287,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // The engine's log lines go to standard error, which the tests keep.
+    platform::SetLogSink([](int level, const std::string& line) {
+        if (level <= 2) std::fputs(line.c_str(), stderr);
+    });
     console::ClockedAudio audio(std::vector<int16_t>(), options.toneHz);
     if (!audio.Start()) {
         std::fprintf(stderr, "sound did not start\n");
@@ -281,7 +305,7 @@ int main(int argc, char** argv) {
     windowOptions.onStart = [&] {
         bool started;
         started = engine->Initialize(options.sipPort, options.firstRtpPort, options.lastRtpPort, "", 60, 60);
-        engine->initializeSound("", "", "");
+        engine->initializeSound(options.micDevice, options.playbackDevice, options.ringDevice);
         engine->setCodecs(options.codecs);
         engine->setDtmfOptions(options.dtmfMethods & kDtmfRfc2833, options.dtmfMethods & kDtmfInBand,
                                options.dtmfMethods & kDtmfSipInfo, 101);
@@ -299,9 +323,11 @@ int main(int argc, char** argv) {
         if (!GetEngineHooks().createCall) CallImpl::InstallEngineHooks();
         Stack::CreateOn("127.0.0.1", IBizCallFactory::Instance()->GetGlobals()->getSipPort(), sipLogging);
     };
-    machinery.openDevice = [&audio](platform::SoundDirection direction, const std::string&) {
-        return direction == platform::SoundDirection::Capture ? audio.CaptureDevice() : audio.PlaybackDevice();
-    };
+    if (!options.systemSound) {
+        machinery.openDevice = [&audio](platform::SoundDirection direction, const std::string&) {
+            return direction == platform::SoundDirection::Capture ? audio.CaptureDevice() : audio.PlaybackDevice();
+        };
+    }
     // Like the product's engine, this one lives until the process ends: the
     // call factory, lines and calls keep it as their listener until then.
     static PhoneEngine* const driverEngineObject = new PhoneEngine(machinery);

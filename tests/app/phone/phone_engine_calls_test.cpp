@@ -6,6 +6,13 @@
 #include "app/core/PhoneErrors.h"
 #include "app/phone/FeatureCodes.h"
 #include "app/phone/SipStatusError.h"
+#include "engine/media/ISoundCapture.h"
+#include "engine/media/ISoundPlayer.h"
+#include "engine/sip/CallInfo.h"
+#include "platform/Log.h"
+#include "platform/MemorySoundDevice.h"
+
+#include <algorithm>
 
 using MTObjects::THolder;
 using phone_test::FakeCall;
@@ -343,6 +350,94 @@ TEST_F(CallsTest, FeatureCodeCallsNeverReachTheWindow) {
     journal.Clear();
     Engine().makeBackOfficeCall(feature_codes::kAway);
     EXPECT_TRUE(journal.With("line").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Sound devices by the ids the system has now: "" (the default) and the ids
+// given; the engine's log and what the tone players were given are kept.
+class SoundDevicesTest : public PhoneEngineFixture {
+protected:
+    PhoneEngineMachinery Machinery() override {
+        PhoneEngineMachinery m = PhoneEngineFixture::Machinery();
+        m.openDevice = [this](platform::SoundDirection direction, const std::string& id) {
+            std::lock_guard guard(lock_);
+            opened_.push_back((direction == platform::SoundDirection::Capture ? "capture " : "playback ") + id);
+            const std::vector<std::string>& present = direction == platform::SoundDirection::Capture ? captures_ : playbacks_;
+            if (!id.empty() && std::find(present.begin(), present.end(), id) == present.end()) return std::shared_ptr<platform::SoundDevice>();
+            if (id.empty() && noDefault_) return std::shared_ptr<platform::SoundDevice>();
+            return std::shared_ptr<platform::SoundDevice>(
+                std::make_shared<platform::MemorySoundDevice>(direction, id.empty() ? "default" : id));
+        };
+        m.setTonePlayerDevices = [this](std::shared_ptr<platform::SoundDevice> playback,
+                                        std::shared_ptr<platform::SoundDevice> ring) {
+            std::lock_guard guard(lock_);
+            tonePlayback_ = playback ? playback->Id() : "none";
+            toneRing_ = ring ? ring->Id() : "none";
+        };
+        return m;
+    }
+    void SetUp() override {
+        platform::SetLogSink([this](int, const std::string& line) {
+            std::lock_guard guard(lock_);
+            log_ += line;
+        });
+        PhoneEngineFixture::SetUp();
+    }
+    void TearDown() override {
+        PhoneEngineFixture::TearDown();
+        platform::SetLogSink(nullptr);
+    }
+    std::string Log() {
+        std::lock_guard guard(lock_);
+        return log_;
+    }
+    // The microphone a new call gets, by its device's id; "none" without one.
+    std::string CallMicrophone() {
+        THolder<ISoundCapture> capture;
+        THolder<ISoundPlayer> player;
+        Engine().GetContentHandlerFactory().CreateContentHandlers(capture, player, CallInfo());
+        std::lock_guard guard(lock_);
+        return capture.IsEmpty() ? "none" : opened_.back();
+    }
+
+    std::mutex lock_;
+    std::vector<std::string> captures_{"mic-usb"};
+    std::vector<std::string> playbacks_{"speaker-usb", "headset"};
+    bool noDefault_ = false;
+    std::vector<std::string> opened_;
+    std::string tonePlayback_, toneRing_, log_;
+};
+
+TEST_F(SoundDevicesTest, StoredDevicesThatAreGoneFallBackToTheDefaultWithALogLine) {
+    Engine().initializeSound("mic-usb", "speaker-usb", "headset");
+    EXPECT_EQ(tonePlayback_, "speaker-usb");
+    EXPECT_EQ(toneRing_, "headset");
+    EXPECT_EQ(CallMicrophone(), "capture mic-usb");
+    EXPECT_EQ(Log().find("is gone"), std::string::npos) << Log();
+
+    // The headset and the USB microphone were unplugged since they were chosen.
+    captures_.clear();
+    playbacks_ = {"speaker-usb"};
+    Engine().initializeSound("mic-usb", "speaker-usb", "headset");
+    EXPECT_EQ(tonePlayback_, "speaker-usb");
+    EXPECT_EQ(toneRing_, "default");
+    EXPECT_EQ(CallMicrophone(), "capture ");
+    EXPECT_NE(Log().find("ringing device \"headset\" is gone; the default device is used"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("microphone device \"mic-usb\" is gone; the default device is used"), std::string::npos)
+        << Log();
+
+    // No device at all: calls still get made, without sound, and the log says why.
+    noDefault_ = true;
+    playbacks_.clear();
+    Engine().initializeSound("mic-usb", "", "headset");
+    EXPECT_EQ(tonePlayback_, "none");
+    EXPECT_EQ(toneRing_, "none");
+    EXPECT_EQ(CallMicrophone(), "none");
+    EXPECT_NE(Log().find("no playback device: there is no default device"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("\"headset\" is gone; there is no default device either"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ enum PhoneErrorCode : int {
     kPhoneErrAuthFailed = 14,
     // The engine did not start (its SIP or RTP ports taken): nothing can log in.
     kPhoneErrNotStarted = 15,
+    // Neither the chosen nor the default microphone or speaker is there (no
+    // sound server, no card): calls are still made, without sound.
+    kPhoneErrNoSound = 16,
 };
 
 struct PhoneErrorText {
@@ -27,5 +30,5 @@ struct PhoneErrorText {
     const char* english;
 };
 
-// Codes 1-15; null for any other code.
+// Codes 1-16; null for any other code.
 const PhoneErrorText* FindPhoneErrorText(int code);

@@ -55,7 +55,15 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
     });
     auto playback = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, playbackDevice, "playback");
     auto ring = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, ringDevice, "ringing");
+    const bool microphone =
+        OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Capture, captureDevice, "microphone") != nullptr;
+    // Calls still work for signalling, but a user who hears nothing must
+    // learn why from the window, not from the log.
+    const bool silent = !playback || !microphone;
     if (machinery_.setTonePlayerDevices) machinery_.setTonePlayerDevices(std::move(playback), std::move(ring));
+    if (silent) {
+        if (IPhoneGui* gui = Gui()) gui->OnError(kPhoneErrNoSound);
+    }
 }
 
 THolder<IFilePlayer> PhoneEngine::MakeTone(const char* file, int loops, bool ringDevice) {

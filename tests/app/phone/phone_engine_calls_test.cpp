@@ -440,4 +440,24 @@ TEST_F(SoundDevicesTest, StoredDevicesThatAreGoneFallBackToTheDefaultWithALogLin
     EXPECT_NE(Log().find("\"headset\" is gone; there is no default device either"), std::string::npos) << Log();
 }
 
+// Without a speaker or a microphone the user is told in the window; a missing
+// ringing device alone leaves the calls' sound alone and tells nothing.
+TEST_F(SoundDevicesTest, NoSpeakerOrMicrophoneIsToldInTheWindow) {
+    const std::string told = "gui error " + std::to_string(kPhoneErrNoSound);
+    Engine().initializeSound("mic-usb", "speaker-usb", "headset");
+    playbacks_ = {"speaker-usb"};
+    Engine().initializeSound("mic-usb", "speaker-usb", "headset");
+    EXPECT_TRUE(journal.With(told).empty());
+
+    captures_.clear();
+    noDefault_ = true;
+    Engine().initializeSound("mic-usb", "speaker-usb", "");
+    EXPECT_EQ(journal.With(told).size(), 1u);
+
+    captures_ = {"mic-usb"};
+    playbacks_.clear();
+    Engine().initializeSound("mic-usb", "speaker-usb", "");
+    EXPECT_EQ(journal.With(told).size(), 2u);
+}
+
 }  // namespace

@@ -396,12 +396,23 @@ int PhoneEngine::stunCheckFailed(THolder<ILine> line) {
 void PhoneEngine::tunnel_info(const TunnelInfo& info) {
     Log("* tunnel_info()- connected(%s), svcRunning(%s)\n", TrueFalse(info.connected != 0),
         TrueFalse(info.svcRunning != 0));
+    bool cameBack = false;
+    std::array<THolder<ICall>, kLineCount> calls;
     {
         std::lock_guard guard(lock_);
+        cameBack = tunnelInfo_.connected == 0 && info.connected == 1;
         tunnelInfo_ = info;
+        if (cameBack) calls = calls_;
     }
     tunnelSvcRunning_.store(info.svcRunning);
     tunnelConnected_.store(info.connected);
+    // The far service may have been restarted while the tunnel was down and
+    // lost the relays of the running calls; a fresh offer of each call's media
+    // has every service on the way set its relay up again and tells the far
+    // party where to send.
+    for (int i = 0; i < kLineCount; ++i)
+        if (IsUsable(calls[static_cast<size_t>(i)]) && calls[static_cast<size_t>(i)]->RefreshMedia())
+            Log("* tunnel_info() - media of call %i offered again\n", i);
     TunnelInfo copy = info;
     if (IPhoneGui* gui = Gui()) gui->OnTunnelInfo(&copy);
 }

@@ -328,6 +328,15 @@ bool CallImpl::Unhold() {
     return true;
 }
 
+bool CallImpl::RefreshMedia() {
+    // A hold on its way has an offer of its own in flight.
+    int s = GetState();
+    if (s != CallStateConnected && s != CallStateRemoteHold && s != CallStateLocalHold) return false;
+    if (!GetInviteSession().isValid()) return false;
+    Reoffer();
+    return true;
+}
+
 void CallImpl::Record(bool on) { SendInfo(sip::Contents{"text/plain", on ? "Record: on" : "Record: off"}); }
 
 bool CallImpl::BlindTransfer(const char* target) { return Refer(target); }

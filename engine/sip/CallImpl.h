@@ -56,6 +56,7 @@ public:
     void SetPlayerDevice(MTObjects::THolder<ISoundPlayer> player) override;
     void SetCaptureDevice(MTObjects::THolder<ISoundCapture> capture) override;
     void SetTonePlayer(MTObjects::THolder<IFilePlayer> player) override;
+    bool RefreshMedia() override;
 
     // ISIPCall
     std::string GetText() override { return text_; }

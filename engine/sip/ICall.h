@@ -42,6 +42,10 @@ public:
     virtual void SetPlayerDevice(MTObjects::THolder<ISoundPlayer> player) = 0;
     virtual void SetCaptureDevice(MTObjects::THolder<ISoundCapture> capture) = 0;
     virtual void SetTonePlayer(MTObjects::THolder<IFilePlayer> player) = 0;
+    // Offers the running call's media once more (same media, a new SDP
+    // version), so every hop on the media path sets it up afresh. False when
+    // the call is not established or has no media of its own.
+    virtual bool RefreshMedia() { return false; }
 
 protected:
     ~ICall() override = default;

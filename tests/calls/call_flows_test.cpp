@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 
 #include "CallTestSupport.h"
 
@@ -31,6 +32,56 @@ TEST_F(CallFlows, OutgoingAnsweredThenHungUp) {
     EXPECT_FALSE(info.incoming);
     EXPECT_TRUE(call->Hangup()) << "the BYE is on its way";
     ASSERT_TRUE(listener_->WaitFor("ended"));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "ended 9"}));
+}
+
+// The SDP of each INVITE sipp received, in order.
+std::vector<std::string> InviteBodies(const std::string& messageLog) {
+    std::vector<std::string> bodies;
+    for (size_t at = messageLog.find("\nINVITE sip:"); at != std::string::npos;
+         at = messageLog.find("\nINVITE sip:", at + 1)) {
+        size_t body = messageLog.find("\nv=0", at);
+        size_t end = messageLog.find("\n-----", at);
+        if (body != std::string::npos && body < end) bodies.push_back(messageLog.substr(body + 1, end - body - 1));
+    }
+    return bodies;
+}
+
+std::string SdpField(const std::string& sdp, const std::string& prefix, int index) {
+    size_t at = sdp.find("\n" + prefix);
+    if (at == std::string::npos) return "";
+    std::istringstream line(sdp.substr(at + 1, sdp.find('\n', at + 1) - at - 1));
+    std::string word;
+    for (int i = 0; i <= index && line >> word;) ++i;
+    return word;
+}
+
+// A refresh of an established call offers the same media once more: the same
+// port and direction under the next SDP version. The call takes the answer
+// quietly (the peer moved its port) and nobody hears of a state change; a
+// call that is not established refreshes nothing.
+TEST_F(CallFlows, ARefreshOffersTheSameMediaUnderTheNextVersion) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Server(sipp, "out_refresh_media.xml"));
+    THolder<ICall> call = Call("callee");
+    EXPECT_FALSE(call->RefreshMedia()) << "not answered yet";
+    ASSERT_TRUE(listener_->WaitFor("established")) << sipp.Log();
+    ASSERT_TRUE(call->RefreshMedia());
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 500 && bodies.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bodies = InviteBodies(siptest::ReadFile(dir_ + "/sipp_msg.log"));
+    }
+    ASSERT_EQ(bodies.size(), 2u) << siptest::ReadFile(dir_ + "/sipp_msg.log");
+    EXPECT_EQ(SdpField(bodies[1], "m=audio", 1), SdpField(bodies[0], "m=audio", 1));
+    EXPECT_EQ(std::stoll(SdpField(bodies[1], "o=", 2)), std::stoll(SdpField(bodies[0], "o=", 2)) + 1);
+    EXPECT_NE(bodies[1].find("a=sendrecv"), std::string::npos) << bodies[1];
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(call->GetState(), CallStateConnected);
+    call->Hangup();
+    ASSERT_TRUE(listener_->WaitFor("ended"));
+    EXPECT_FALSE(call->RefreshMedia()) << "ended";
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "ended 9"}));
 }

@@ -149,6 +149,8 @@ public:
         tone_ = player;
     }
 
+    bool RefreshMedia() override { return Note("refresh media"); }
+
     void SetInfo(CallInfo info) {
         std::lock_guard guard(lock_);
         info_ = std::move(info);

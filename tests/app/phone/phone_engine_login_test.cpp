@@ -480,4 +480,40 @@ TEST_F(LoginTest, TunnelAndSubscriptionEventsReachTheWindow) {
                                         "gui subscription finished", "gui messages 2/8"}));
 }
 
+// A tunnel that comes back after it was reported down may lead to a far
+// service that lost the calls' relays: every call in a slot is asked to offer
+// its media again, once. A tunnel that was never reported down, or that only
+// goes down, asks nothing.
+TEST_F(LoginTest, TheCallsOfferTheirMediaAgainWhenTheTunnelComesBack) {
+    struct Case {
+        const char* name;
+        std::vector<int> reports;  // connected flags, in order
+        size_t refreshes;          // per call
+    };
+    const Case cases[] = {
+        {"first report up", {1}, 0},         {"up, up again", {1, 1}, 0},
+        {"up, down", {1, 0}, 0},             {"up, down, up", {1, 0, 1}, 1},
+        {"down, down, up, up", {0, 0, 1, 1}, 1}, {"down, up, down, up", {0, 1, 0, 1}, 2},
+        {"up, unknown, up", {1, -1, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        LoginParams login = Login();
+        Engine().preRegisterPhone(login);
+        auto first = IncomingCall(0, "a", CallStateConnected);
+        auto second = IncomingCall(2, "b", CallStateConnected);
+        journal.Clear();
+        for (int connected : c.reports) {
+            TunnelInfo info;
+            info.svcRunning = 1;
+            info.connected = connected;
+            Engine().tunnel_info(info);
+        }
+        EXPECT_EQ(journal.With("a refresh media").size(), c.refreshes);
+        EXPECT_EQ(journal.With("b refresh media").size(), c.refreshes);
+    }
+}
+
 }  // namespace

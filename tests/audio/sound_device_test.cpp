@@ -199,10 +199,11 @@ TEST(PortAudio, ListsTheMachinesDevicesAndOpensEachById) {
     auto playback = system->ListDevices(SoundDirection::Playback);
     auto capture = system->ListDevices(SoundDirection::Capture);
     if (playback.empty() && capture.empty()) {
-        // Without a card the default device is simply absent.
+        // Without a card or a sound server the default device is simply
+        // absent. (SoundServerDevices checks a listed server's devices.)
         EXPECT_FALSE(system->OpenDevice(SoundDirection::Playback, ""));
-        GTEST_SKIP() << "PortAudio lists no sound devices on this machine; the device list is checked where "
-                        "devices exist";
+        EXPECT_FALSE(system->OpenDevice(SoundDirection::Capture, ""));
+        return;
     }
     for (auto [direction, list] : {std::pair{SoundDirection::Playback, playback}, {SoundDirection::Capture, capture}}) {
         std::set<std::string> ids;

@@ -39,13 +39,17 @@ using MTObjects::THolder;
 class ThreadExecutor final : public IGuiExecutor {
 public:
     ThreadExecutor() : thread_([this] { Run(); }) {}
-    ~ThreadExecutor() override {
+    ~ThreadExecutor() override { Stop(); }
+    // Ends the thread once the work it runs now is done; what is posted
+    // later never runs. The test stops it before the model and the engine
+    // go, so no posted work meets them half torn down.
+    void Stop() {
         {
             std::lock_guard guard(lock_);
             stop_ = true;
         }
         cv_.notify_all();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     void Post(std::function<void()> work) override { PostDelayed(std::chrono::milliseconds(0), std::move(work)); }
     void PostDelayed(std::chrono::milliseconds delay, std::function<void()> work) override {
@@ -193,8 +197,14 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
 
     console::ClockedAudio audio(std::vector<int16_t>(), 700);
     ASSERT_TRUE(audio.Start());
-    std::mutex tonesLock;
-    std::vector<std::string> tones;
+    // The tones the engine asked for. The engine outlives the test (as in
+    // the program), and so do the threads that may still ask, so the record
+    // is shared with the engine rather than left on this stack.
+    struct ToneRecord {
+        std::mutex lock;
+        std::vector<std::string> names;
+    };
+    auto tones = std::make_shared<ToneRecord>();
     PhoneGui* gui = nullptr;
     PhoneEngineMachinery machinery = PhoneEngineMachinery::Default();
     machinery.findGui = [&gui] { return static_cast<IPhoneGui*>(gui); };
@@ -205,9 +215,9 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     machinery.openDevice = [&audio](platform::SoundDirection direction, const std::string&) {
         return direction == platform::SoundDirection::Capture ? audio.CaptureDevice() : audio.PlaybackDevice();
     };
-    machinery.createTonePlayer = [&](const std::string& path, int, int, bool) {
-        std::lock_guard guard(tonesLock);
-        tones.push_back(std::filesystem::path(path).filename().string());
+    machinery.createTonePlayer = [tones](const std::string& path, int, int, bool) {
+        std::lock_guard guard(tones->lock);
+        tones->names.push_back(std::filesystem::path(path).filename().string());
         return THolder<IFilePlayer>();
     };
     machinery.setTonePlayerDevices = [](std::shared_ptr<platform::SoundDevice>, std::shared_ptr<platform::SoundDevice>) {};
@@ -236,6 +246,11 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     links.resolveHost = [](const std::string& host) { return host; };
     PhoneGui model(links);
     gui = &model;
+    // Declared after the model, so it runs first on every way out.
+    struct StopExecutorFirst {
+        ThreadExecutor& executor;
+        ~StopExecutorFirst() { executor.Stop(); }
+    } stopExecutorFirst{executor};
     ASSERT_TRUE(model.Initialize());
 
     // The login dialog's OK: the login built from the active profile.
@@ -313,8 +328,8 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     // Hung up while bob's phone rings: the call only ends, with no error
     // shown and no busy tone.
     {
-        std::lock_guard guard(tonesLock);
-        tones.clear();
+        std::lock_guard guard(tones->lock);
+        tones->names.clear();
     }
     const size_t beforeCancel = LogMark();
     model.MakeCall("bob");
@@ -335,8 +350,8 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     EXPECT_EQ(cancelLog.find("RequestFailed"), std::string::npos) << cancelLog;
     EXPECT_EQ(cancelLog.find("PhoneGui::OnError"), std::string::npos) << cancelLog;
     {
-        std::lock_guard guard(tonesLock);
-        EXPECT_EQ(std::count(tones.begin(), tones.end(), "Busy.wav"), 0);
+        std::lock_guard guard(tones->lock);
+        EXPECT_EQ(std::count(tones->names.begin(), tones->names.end(), "Busy.wav"), 0);
     }
     ringing.Reset();
 
@@ -354,6 +369,7 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     EXPECT_TRUE(history[2].missed);
 
     EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
+    executor.Stop();
     engine->Stop();
     RTPEngine::Stop();
     Stack::Shutdown();

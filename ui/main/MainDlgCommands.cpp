@@ -21,7 +21,7 @@
 #include "ui/main/DialogLauncher.h"
 #include "ui/main/KeyRouting.h"
 #include "ui/main/MainDlg.h"
-#include "ui/main/MainDlgCalls.h"
+#include "ui/main/MainDlgControls.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
 #include "ui/widgets/ContactListModel.h"
@@ -37,7 +37,7 @@ std::string S(const QString& text) { return text.toStdString(); }
 void CMainDlg::RunCommand(int id) {
     if (cmd::IsKeypad(id)) return OnKeypad(id);
     if (id >= cmd::kLine1 && id <= cmd::kLine3) return OnSelectLine(id - cmd::kLine1);
-    if (calls_->Calls().OnSelectProfile(id)) return;  // a Connection submenu entry
+    if (callPaths_->Paths().OnSelectProfile(id)) return;  // a Connection submenu entry
     switch (id) {
         case cmd::kMakeCall: return OnMakeCall();
         case cmd::kHangUp: return OnHangUp();
@@ -153,7 +153,7 @@ void CMainDlg::OnHangUp() {
     UpdateLineIcons();
 }
 
-void CMainDlg::OnMakeCall() { calls_->Calls().OnMakeCall(); }
+void CMainDlg::OnMakeCall() { callPaths_->Paths().OnMakeCall(); }
 
 void CMainDlg::DialFromEdit() {
     const std::string number = S(dialEdit_->text());
@@ -161,7 +161,7 @@ void CMainDlg::DialFromEdit() {
     phone_->MakeOrAcceptCall();
 }
 
-void CMainDlg::MakeCallTo(const std::string& number) { calls_->Calls().MakeCallTo(number); }
+void CMainDlg::MakeCallTo(const std::string& number) { callPaths_->Paths().MakeCallTo(number); }
 
 void CMainDlg::FillDialFromList(const std::string& number, const std::string& callReference) {
     dialEdit_->setText(QString::fromStdString(number));
@@ -286,9 +286,9 @@ void CMainDlg::OnPreferences() {
     phone_->SetSuppressEarlySounds(settings.SuppressEarlySounds);
 }
 
-void CMainDlg::OnConnectionSettings() { calls_->Calls().OnConnectionSettings(); }
+void CMainDlg::OnConnectionSettings() { callPaths_->Paths().OnConnectionSettings(); }
 
-void CMainDlg::DoLogin(bool forceDialog) { calls_->Calls().DoLogin(forceDialog); }
+void CMainDlg::DoLogin(bool forceDialog) { callPaths_->Paths().DoLogin(forceDialog); }
 
 void CMainDlg::OnVolumeReleased() {
     phone_->SetVolume(volume_->value());

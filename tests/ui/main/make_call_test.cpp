@@ -10,8 +10,8 @@
 
 #include "tests/ui/model/PhoneGuiFixture.h"
 #include "tests/ui/services/LoopbackHttpServer.h"
-#include "ui/main/ConnectionMenu.h"
 #include "ui/main/CallAndLoginPaths.h"
+#include "ui/main/ConnectionMenu.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "app/PhoneSettings.h"
 #include "app/core/ICallItem.h"
+#include "app/phone/FeatureCodes.h"
 #include "app/phone/IPresenceCollector.h"
 #include "platform/Log.h"
 #include "ui/main/CommandIds.h"
@@ -189,14 +190,14 @@ void CMainDlg::SetAvailability(bool online) {
     actions_[cmd::kAway]->setChecked(!current);
     if (!Registered()) return;
     if (online == current) return;
-    phone_->DialFeatureCode(online ? "*60" : "*61");
+    phone_->DialFeatureCode(online ? feature_codes::kAvailable : feature_codes::kAway);
     phone_->SetOnline(online);
 }
 
 void CMainDlg::OnQueue(bool login) {
     QAction* action = actions_[login ? cmd::kQueueLogin : cmd::kQueueLogout];
     action->setChecked(!action->isChecked());  // the model sets the checks from presence
-    if (Registered()) phone_->DialFeatureCode(login ? "*62" : "*63");
+    if (Registered()) phone_->DialFeatureCode(login ? feature_codes::kLogInToQueues : feature_codes::kLogOutOfQueues);
 }
 
 void CMainDlg::OnViewToggle(int id) {

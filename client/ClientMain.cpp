@@ -29,7 +29,7 @@
 #include "platform/ProgramLauncher.h"
 #include "platform/UserPaths.h"
 #include "ui/main/MainDlg.h"
-#include "ui/main/WindowDialogsLauncher.h"
+#include "ui/main/WindowDialogs.h"
 #include "ui/services/TunnelServiceLink.h"
 #include "ui/services/TunnelServiceControl.h"
 
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     TunnelServiceLink tunnelLink(settings, tunnelEnvironment);
     // Every dialog of the window; the contact lists fill from the presence
     // lists' latest snapshot.
-    WindowDialogsLauncher::Links dialogLinks;
+    WindowDialogs::Links dialogLinks;
     dialogLinks.tunnelService = tunnelService.get();
     dialogLinks.settings = &settings;
     dialogLinks.snapshot = [] { return CPhonePresence::inst().GetDisplaySnapshot(); };
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     dialogLinks.speedDials = &SpeedDialList::inst();
     dialogLinks.sound = [] { return platform::PortAudioSoundSystem(); };
     dialogLinks.autostart = &autostart;
-    WindowDialogsLauncher windowDialogs(std::move(dialogLinks));
+    WindowDialogs windowDialogs(std::move(dialogLinks));
     CMainDlg::Options windowOptions;
     windowOptions.dialogs = &windowDialogs;
     windowOptions.settings = &settings;

@@ -302,12 +302,12 @@ uint64_t UserAgent::runLater(int delayMs, std::function<void()> fn) {
                  [](su_root_magic_t*, su_timer_t*, su_timer_arg_t* arg) {
                      auto* t = static_cast<Timer*>(arg);
                      UserAgent* ua = t->ua;
-                     std::function<void()> fn = std::move(t->fn);
+                     std::function<void()> due = std::move(t->fn);
                      ua->timers_.erase(t->token);
                      su_timer_destroy(t->timer);
                      delete t;
                      ++ua->dispatchDepth_;
-                     fn();
+                     due();
                      --ua->dispatchDepth_;
                      if (ua->dispatchDepth_ == 0) ua->collect();
                  },

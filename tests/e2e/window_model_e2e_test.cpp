@@ -26,7 +26,7 @@
 #include "engine/sip/Stack.h"
 #include "platform/Log.h"
 #include "tools/console/ClockedAudio.h"
-#include "ui/main/MainWindowCalls.h"
+#include "ui/main/CallAndLoginPaths.h"
 #include "ui/model/IGuiExecutor.h"
 #include "ui/model/PhoneGui.h"
 

@@ -2,6 +2,12 @@
 // Cuts a received byte stream into frame payloads, whatever pieces the bytes
 // arrive in. A header whose halves are not complements breaks the stream:
 // nothing after it is read. A frame of length 0 yields nothing.
+//
+// The service itself reads with conn/FrameCutter, which cuts in place in the
+// receive buffer. This one stays as the plain statement of the stream format:
+// small enough to check by eye, fuzzed, and the reference FrameCutter is held
+// to on broken and odd streams and the decoder the connection tests read a
+// sender's output with. Nothing in the service should start using it.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

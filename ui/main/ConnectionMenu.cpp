@@ -21,7 +21,7 @@ void FillConnectionMenu(QMenu& menu, const std::vector<mainwin::ProfileMenuItem>
     }
 }
 
-void AttachConnectionMenu(QMenu& menu, MainWindowCalls& calls) {
+void AttachConnectionMenu(QMenu& menu, CallAndLoginPaths& calls) {
     QObject::connect(&menu, &QMenu::aboutToShow, &menu, [&menu, &calls] {
         FillConnectionMenu(menu, calls.ConnectionMenu(), [&calls](int id) { calls.OnSelectProfile(id); });
     });

@@ -34,7 +34,7 @@
 #include "ui/main/DrawnIcons.h"
 #include "ui/main/IndicatorSet.h"
 #include "ui/main/LineIndicator.h"
-#include "ui/main/MainDlgCalls.h"
+#include "ui/main/MainDlgControls.h"
 #include "ui/main/MainTexts.h"
 #include "ui/main/MyMenuBar.h"
 #include "ui/main/PhoneLayout.h"
@@ -114,7 +114,7 @@ CMainDlg::CMainDlg(Options options, QWidget* parent)
     links.takePendingCallNumber = options_.takePendingCallNumber;
     links.startPorts = options_.startPorts;
     phone_ = std::make_unique<PhoneGui>(std::move(links));
-    calls_ = std::make_unique<MainDlgCalls>(*this, *dialogs_);
+    callPaths_ = std::make_unique<MainDlgControls>(*this, *dialogs_);
 
     setWindowIcon(MakeIcon(DrawnIcon::App));
     BuildActions();
@@ -224,7 +224,7 @@ void CMainDlg::BuildMenus() {
     add(queueMenu_, cmd::kQueueLogin);
     add(queueMenu_, cmd::kQueueLogout);
     connectionMenu_ = actionMenu_->addMenu("Connections");
-    AttachConnectionMenu(*connectionMenu_, calls_->Calls());
+    AttachConnectionMenu(*connectionMenu_, callPaths_->Paths());
     viewMenu_ = menuBar_->addMenu("&View");
     for (int id : {cmd::kShowExtensions, cmd::kShowLines, cmd::kShowSpeedDials, cmd::kShowQueues}) add(viewMenu_, id);
     viewMenu_->addSeparator();
@@ -510,7 +510,7 @@ void CMainDlg::PostRestore() {
 void CMainDlg::PostDialNumber(const std::string& number) {
     Post([this, number = platform::Utf8Prefix(number, kMaxHandOverNumber)] {
         Announce("dial " + number);
-        calls_->Calls().OnCopyData(number);
+        callPaths_->Paths().OnCopyData(number);
     });
 }
 
@@ -641,7 +641,7 @@ void CMainDlg::RestoreWindow() {
     ShowFromTray();
 }
 
-void CMainDlg::OnTapiRequest(const std::string& destination) { calls_->Calls().OnTapiRequest(destination); }
+void CMainDlg::OnTapiRequest(const std::string& destination) { callPaths_->Paths().OnTapiRequest(destination); }
 
 void CMainDlg::OnHideShow() {
     if (isVisible() && !isMinimized()) {

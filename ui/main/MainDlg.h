@@ -34,7 +34,7 @@ class CLineIndicator;
 class CPhoneSettings;
 class CSystemTray;
 class IDialogLauncher;
-class MainDlgCalls;
+class MainDlgControls;
 class IPhoneEngine;
 class IPresenceCollector;
 class MyMenuBar;
@@ -317,7 +317,7 @@ private:
     std::atomic<bool> showExtensions_{true};
     std::atomic<bool> showSpeedDials_{true};
     // The call and login paths; destroyed first, with no request in flight.
-    std::unique_ptr<MainDlgCalls> calls_;
+    std::unique_ptr<MainDlgControls> callPaths_;
 };
 
 template <class F>

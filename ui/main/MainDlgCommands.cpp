@@ -14,6 +14,7 @@
 
 #include "app/PhoneSettings.h"
 #include "app/core/ICallItem.h"
+#include "app/phone/FeatureCodes.h"
 #include "app/phone/IPresenceCollector.h"
 #include "platform/Log.h"
 #include "ui/main/CommandIds.h"
@@ -21,7 +22,7 @@
 #include "ui/main/DialogLauncher.h"
 #include "ui/main/KeyRouting.h"
 #include "ui/main/MainDlg.h"
-#include "ui/main/MainDlgCalls.h"
+#include "ui/main/MainDlgControls.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
 #include "ui/widgets/ContactListModel.h"
@@ -37,7 +38,7 @@ std::string S(const QString& text) { return text.toStdString(); }
 void CMainDlg::RunCommand(int id) {
     if (cmd::IsKeypad(id)) return OnKeypad(id);
     if (id >= cmd::kLine1 && id <= cmd::kLine3) return OnSelectLine(id - cmd::kLine1);
-    if (calls_->Calls().OnSelectProfile(id)) return;  // a Connection submenu entry
+    if (callPaths_->Paths().OnSelectProfile(id)) return;  // a Connection submenu entry
     switch (id) {
         case cmd::kMakeCall: return OnMakeCall();
         case cmd::kHangUp: return OnHangUp();
@@ -153,7 +154,7 @@ void CMainDlg::OnHangUp() {
     UpdateLineIcons();
 }
 
-void CMainDlg::OnMakeCall() { calls_->Calls().OnMakeCall(); }
+void CMainDlg::OnMakeCall() { callPaths_->Paths().OnMakeCall(); }
 
 void CMainDlg::DialFromEdit() {
     const std::string number = S(dialEdit_->text());
@@ -161,7 +162,7 @@ void CMainDlg::DialFromEdit() {
     phone_->MakeOrAcceptCall();
 }
 
-void CMainDlg::MakeCallTo(const std::string& number) { calls_->Calls().MakeCallTo(number); }
+void CMainDlg::MakeCallTo(const std::string& number) { callPaths_->Paths().MakeCallTo(number); }
 
 void CMainDlg::FillDialFromList(const std::string& number, const std::string& callReference) {
     dialEdit_->setText(QString::fromStdString(number));
@@ -189,14 +190,14 @@ void CMainDlg::SetAvailability(bool online) {
     actions_[cmd::kAway]->setChecked(!current);
     if (!Registered()) return;
     if (online == current) return;
-    phone_->DialFeatureCode(online ? "*60" : "*61");
+    phone_->DialFeatureCode(online ? feature_codes::kAvailable : feature_codes::kAway);
     phone_->SetOnline(online);
 }
 
 void CMainDlg::OnQueue(bool login) {
     QAction* action = actions_[login ? cmd::kQueueLogin : cmd::kQueueLogout];
     action->setChecked(!action->isChecked());  // the model sets the checks from presence
-    if (Registered()) phone_->DialFeatureCode(login ? "*62" : "*63");
+    if (Registered()) phone_->DialFeatureCode(login ? feature_codes::kLogInToQueues : feature_codes::kLogOutOfQueues);
 }
 
 void CMainDlg::OnViewToggle(int id) {
@@ -286,9 +287,9 @@ void CMainDlg::OnPreferences() {
     phone_->SetSuppressEarlySounds(settings.SuppressEarlySounds);
 }
 
-void CMainDlg::OnConnectionSettings() { calls_->Calls().OnConnectionSettings(); }
+void CMainDlg::OnConnectionSettings() { callPaths_->Paths().OnConnectionSettings(); }
 
-void CMainDlg::DoLogin(bool forceDialog) { calls_->Calls().DoLogin(forceDialog); }
+void CMainDlg::DoLogin(bool forceDialog) { callPaths_->Paths().DoLogin(forceDialog); }
 
 void CMainDlg::OnVolumeReleased() {
     phone_->SetVolume(volume_->value());

@@ -20,7 +20,7 @@
 #include "ui/main/LineIndicator.h"
 #include "ui/main/MainDlg.h"
 #include "ui/dialogs/RingingNotice.h"
-#include "ui/main/MainDlgCalls.h"
+#include "ui/main/MainDlgControls.h"
 #include "ui/main/MainTexts.h"
 #include "ui/main/MyMenuBar.h"
 #include "ui/main/PhoneLayout.h"
@@ -312,7 +312,7 @@ void CMainDlg::LayoutContactLists() {
     appliedColumns_ = columns;
 }
 
-void CMainDlg::ApplyPhoneMode() { calls_->Calls().ApplyPhoneMode(); }
+void CMainDlg::ApplyPhoneMode() { callPaths_->Paths().ApplyPhoneMode(); }
 
 void CMainDlg::ArrangeForMode(bool softPhone) {
     if (softPhone)
@@ -327,7 +327,7 @@ void CMainDlg::SetPhoneMode(int mode) {
         ApplyPhoneMode();  // the toolbar's exclusive checks follow the mode in use
         return;
     }
-    calls_->Calls().SetPhoneMode(soft);
+    callPaths_->Paths().SetPhoneMode(soft);
 }
 
 void CMainDlg::LoadSkin() {

@@ -17,7 +17,7 @@
 #include "support/Pictures.h"
 #include "tests/ui/model/PhoneGuiFakes.h"
 #include "TestWindow.h"
-#include "ui/main/CallDialogsLauncher.h"
+#include "ui/main/CallDialogs.h"
 #include "ui/main/CommandIds.h"
 #include "ui/main/MainDlg.h"
 #include "ui/model/PhoneGui.h"
@@ -34,7 +34,7 @@ protected:
     TracingEngine engine{trace};
     CPhoneSettings settings;
     ContactListSnapshot snapshot;
-    CallDialogsLauncher dialogs{[this] { return snapshot; }};
+    CallDialogs dialogs{[this] { return snapshot; }};
     std::unique_ptr<CMainDlg> window;
 
     void SetUp() override {

@@ -10,8 +10,8 @@
 
 #include "tests/ui/model/PhoneGuiFixture.h"
 #include "tests/ui/services/LoopbackHttpServer.h"
+#include "ui/main/CallAndLoginPaths.h"
 #include "ui/main/ConnectionMenu.h"
-#include "ui/main/MainWindowCalls.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ protected:
     FakeWindow window{trace};
     FakeDialogs dialogs{trace};
     PostedWork posted;
-    std::unique_ptr<MainWindowCalls> calls;
+    std::unique_ptr<CallAndLoginPaths> calls;
 
     void SetUp() override {
         PhoneGuiTest::SetUp();
@@ -109,7 +109,7 @@ protected:
         deskphone::HttpOptions quick;
         quick.connectTimeout = std::chrono::milliseconds(5000);
         quick.totalTimeout = std::chrono::milliseconds(10000);
-        calls = std::make_unique<MainWindowCalls>(MainWindowCalls::Links{
+        calls = std::make_unique<CallAndLoginPaths>(CallAndLoginPaths::Links{
             gui.get(), &settings, &window, &dialogs, [this](std::function<void()> w) { posted.Post(std::move(w)); },
             [this](std::chrono::milliseconds d) { trace.Add("sleep " + std::to_string(d.count())); }, quick});
         StartAs("201");
@@ -135,12 +135,12 @@ TEST_F(MakeCallTest, SoftPhoneDialsTheNumberAndShowsIt) {
 
     // Before the engine has started nothing happens at all.
     Fresh();
-    MainWindowCalls::Links links;
+    CallAndLoginPaths::Links links;
     links.gui = gui.get();
     links.settings = &settings;
     links.window = &window;
     links.dialogs = &dialogs;
-    calls = std::make_unique<MainWindowCalls>(links);
+    calls = std::make_unique<CallAndLoginPaths>(links);
     window.dialEdit.clear();
     calls->MakeCallTo("306");
     EXPECT_EQ(window.dialEdit, "");

@@ -42,7 +42,7 @@
 #include "TestWindow.h"
 #include "ui/main/CommandIds.h"
 #include "ui/main/MainDlg.h"
-#include "ui/main/WindowDialogsLauncher.h"
+#include "ui/main/WindowDialogs.h"
 #include "ui/model/PhoneGui.h"
 #include "ui/widgets/ReportCtrl.h"
 
@@ -98,7 +98,7 @@ protected:
     TwoSpeakers sound;
     RecordingAutostart autostart;
     platform::FakeServiceControl tunnelService;
-    std::unique_ptr<WindowDialogsLauncher> dialogs;
+    std::unique_ptr<WindowDialogs> dialogs;
     std::unique_ptr<CMainDlg> window;
 
     void SetUp() override {
@@ -117,7 +117,7 @@ protected:
     // (which logs in, through the login dialog unless autoLogin is set).
     void Open() {
         settings = Start();
-        WindowDialogsLauncher::Links links;
+        WindowDialogs::Links links;
         links.settings = settings.get();
         links.speedDials = &speedDials;
         links.sound = [this] { return std::shared_ptr<platform::SoundSystem>(&sound, [](platform::SoundSystem*) {}); };
@@ -125,7 +125,7 @@ protected:
         links.tunnelService = &tunnelService;
         links.openUrl = [](const std::string&) { return false; };
         links.chooseProgram = [](QWidget*) { return std::string(); };
-        dialogs = std::make_unique<WindowDialogsLauncher>(std::move(links));
+        dialogs = std::make_unique<WindowDialogs>(std::move(links));
 
         window = std::make_unique<CMainDlg>(windowtest::Options(settings.get(), &engine, dialogs.get()));
         window->Phone().SetEventHandler(&handler);
@@ -429,10 +429,10 @@ TEST_F(WindowDialogsTest, TheWaitCursorShowsWhileTheTunnelServiceRestarts) {
     service.SetState(platform::ServiceState::Running);
     {
         settings = Start();
-        WindowDialogsLauncher::Links links;
+        WindowDialogs::Links links;
         links.settings = settings.get();
         links.tunnelService = &service;
-        dialogs = std::make_unique<WindowDialogsLauncher>(std::move(links));
+        dialogs = std::make_unique<WindowDialogs>(std::move(links));
         window = std::make_unique<CMainDlg>(windowtest::Options(settings.get(), &engine, dialogs.get()));
         window->Phone().SetEventHandler(&handler);
         window->Initialize();

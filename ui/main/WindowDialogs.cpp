@@ -1,4 +1,4 @@
-#include "ui/main/WindowDialogsLauncher.h"
+#include "ui/main/WindowDialogs.h"
 
 #include <QApplication>
 
@@ -20,12 +20,12 @@
 #include "ui/model/PhoneGui.h"
 #include "ui/services/TunnelServiceControl.h"
 
-WindowDialogsLauncher::WindowDialogsLauncher(Links links)
-    : CallDialogsLauncher(links.snapshot), links_(std::move(links)) {}
+WindowDialogs::WindowDialogs(Links links)
+    : CallDialogs(links.snapshot), links_(std::move(links)) {}
 
-WindowDialogsLauncher::~WindowDialogsLauncher() { delete queues_.data(); }
+WindowDialogs::~WindowDialogs() { delete queues_.data(); }
 
-IConnectionActions& WindowDialogsLauncher::ConnectionActions(CMainDlg& window) {
+IConnectionActions& WindowDialogs::ConnectionActions(CMainDlg& window) {
     if (!connectionActions_) {
         platform::IServiceControl* service = links_.tunnelService;
         if (!service) {
@@ -45,7 +45,7 @@ IConnectionActions& WindowDialogsLauncher::ConnectionActions(CMainDlg& window) {
     return *connectionActions_;
 }
 
-bool WindowDialogsLauncher::RunLoginDialog(CMainDlg& window) {
+bool WindowDialogs::RunLoginDialog(CMainDlg& window) {
     const CMainApp* app = GetMainApp();
     CLoginDlg dialog(*links_.settings, &ConnectionActions(window), app && app->multiInstance, &window);
     // Its Settings button opens the connection settings, which follow the
@@ -54,7 +54,7 @@ bool WindowDialogsLauncher::RunLoginDialog(CMainDlg& window) {
     return dialog.exec() == QDialog::Accepted;
 }
 
-bool WindowDialogsLauncher::RunConnectionSettings(CMainDlg& window) {
+bool WindowDialogs::RunConnectionSettings(CMainDlg& window) {
     CSetNetworkPage dialog(*links_.settings, &ConnectionActions(window), &window);
     network_ = &dialog;
     const bool ok = dialog.exec() == QDialog::Accepted;
@@ -62,11 +62,11 @@ bool WindowDialogsLauncher::RunConnectionSettings(CMainDlg& window) {
     return ok;
 }
 
-void WindowDialogsLauncher::ShowTunnelStatus(const TunnelInfo& info) {
+void WindowDialogs::ShowTunnelStatus(const TunnelInfo& info) {
     if (network_) network_->ShowTunnelStatus(info);
 }
 
-bool WindowDialogsLauncher::RunPreferences(CMainDlg& window) {
+bool WindowDialogs::RunPreferences(CMainDlg& window) {
     const std::shared_ptr<platform::SoundSystem> sound = links_.sound ? links_.sound() : nullptr;
     CSetPreferencesPage::Links links;
     links.sound = sound.get();
@@ -78,14 +78,14 @@ bool WindowDialogsLauncher::RunPreferences(CMainDlg& window) {
     return dialog.exec() == QDialog::Accepted;
 }
 
-void WindowDialogsLauncher::RunHistory(CMainDlg& window, const std::vector<HistoryEntry>& history) {
+void WindowDialogs::RunHistory(CMainDlg& window, const std::vector<HistoryEntry>& history) {
     CHistoryDlg dialog(
         &window, history, window.Phone().GetOwnExtension(),
         [&window](const std::string& number) { window.MakeCallTo(number); }, links_.settings);
     dialog.exec();
 }
 
-std::vector<HistoryEntry> WindowDialogsLauncher::LoadHistory() {
+std::vector<HistoryEntry> WindowDialogs::LoadHistory() {
     // Without a user folder the file would land in whatever folder the
     // program was started from.
     if (links_.settings->userDataFolder.empty()) return {};
@@ -97,13 +97,13 @@ std::vector<HistoryEntry> WindowDialogsLauncher::LoadHistory() {
     return LoadHistoryFile(path);
 }
 
-void WindowDialogsLauncher::SaveHistoryEntry(const HistoryEntry& entry) {
+void WindowDialogs::SaveHistoryEntry(const HistoryEntry& entry) {
     // One call at a time, in the order they ended.
     std::lock_guard guard(historyLock_);
     if (!historyPath_.empty()) AppendHistoryFile(historyPath_, entry);
 }
 
-ISpeedDialList* WindowDialogsLauncher::SpeedDials() {
+ISpeedDialList* WindowDialogs::SpeedDials() {
     SpeedDialList* list = links_.speedDials;
     if (!list) return nullptr;
     // The user folder is known only once the settings are read, after the
@@ -113,7 +113,7 @@ ISpeedDialList* WindowDialogsLauncher::SpeedDials() {
     return list;
 }
 
-bool WindowDialogsLauncher::RunSpeedDials(CMainDlg& window) {
+bool WindowDialogs::RunSpeedDials(CMainDlg& window) {
     SpeedDialList* list = static_cast<SpeedDialList*>(SpeedDials());
     CSpeedDialsDlg dialog(&window, list, links_.settings);
     if (dialog.exec() != QDialog::Accepted || !list) return false;
@@ -121,7 +121,7 @@ bool WindowDialogsLauncher::RunSpeedDials(CMainDlg& window) {
     return true;
 }
 
-void WindowDialogsLauncher::OpenQueues(CMainDlg& window) {
+void WindowDialogs::OpenQueues(CMainDlg& window) {
     if (!queues_) {
         queues_ = new CQueuesDlg(&window, links_.collector ? MakeQueueSource(*links_.collector) : QueueSource{},
                                  links_.settings);
@@ -136,15 +136,15 @@ void WindowDialogsLauncher::OpenQueues(CMainDlg& window) {
     queues_->activateWindow();
 }
 
-QWidget* WindowDialogsLauncher::QueuesWindow() const { return queues_.data(); }
+QWidget* WindowDialogs::QueuesWindow() const { return queues_.data(); }
 
-bool WindowDialogsLauncher::QueuesOpen() const { return queues_ != nullptr; }
+bool WindowDialogs::QueuesOpen() const { return queues_ != nullptr; }
 
-void WindowDialogsLauncher::RefreshQueues() {
+void WindowDialogs::RefreshQueues() {
     if (queues_) queues_->Refresh();
 }
 
-void WindowDialogsLauncher::CloseQueues() {
+void WindowDialogs::CloseQueues() {
     if (!queues_) return;
     CQueuesDlg* dialog = queues_;
     queues_ = nullptr;

@@ -1,19 +1,19 @@
 #pragma once
 // Ties the main window to its call and login paths: the window's controls
-// and dialogs as MainWindowCalls sees them, and the paths themselves.
+// and dialogs as CallAndLoginPaths sees them, and the paths themselves.
 #include <memory>
 
-#include "ui/main/MainWindowCalls.h"
+#include "ui/main/CallAndLoginPaths.h"
 
 class CMainDlg;
 class IDialogLauncher;
 
-class MainDlgCalls : public IMainWindowControls, public ILoginDialogs {
+class MainDlgControls : public IMainWindowControls, public ILoginDialogs {
 public:
-    MainDlgCalls(CMainDlg& window, IDialogLauncher& dialogs);
-    ~MainDlgCalls() override;
+    MainDlgControls(CMainDlg& window, IDialogLauncher& dialogs);
+    ~MainDlgControls() override;
 
-    MainWindowCalls& Calls() { return *calls_; }
+    CallAndLoginPaths& Paths() { return *paths_; }
 
     // IMainWindowControls
     std::string GetDialEditText() override;
@@ -37,5 +37,5 @@ public:
 private:
     CMainDlg& window_;
     IDialogLauncher& dialogs_;
-    std::unique_ptr<MainWindowCalls> calls_;
+    std::unique_ptr<CallAndLoginPaths> paths_;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Every dialog the main window opens: the call paths' dialogs and contact
-// lists of CallDialogsLauncher, plus login, connection settings,
+// lists of CallDialogs, plus login, connection settings,
 // preferences, call history, the queues window and speed dials.
 #include <QPointer>
 #include <functional>
@@ -10,7 +10,7 @@
 
 #include "ui/dialogs/CSetNetworkPage.h"
 #include "ui/dialogs/QueuesDlg.h"
-#include "ui/main/CallDialogsLauncher.h"
+#include "ui/main/CallDialogs.h"
 
 class CPhoneSettings;
 class CPresenceCollector;
@@ -25,7 +25,7 @@ namespace tunnelsvc {
 struct Environment;
 }
 
-class WindowDialogsLauncher : public CallDialogsLauncher {
+class WindowDialogs : public CallDialogs {
 public:
     struct Links {
         CPhoneSettings* settings = nullptr;  // required
@@ -49,8 +49,8 @@ public:
         std::function<std::string(QWidget*)> chooseProgram;
     };
 
-    explicit WindowDialogsLauncher(Links links);
-    ~WindowDialogsLauncher() override;
+    explicit WindowDialogs(Links links);
+    ~WindowDialogs() override;
 
     bool RunLoginDialog(CMainDlg& window) override;
     bool RunConnectionSettings(CMainDlg& window) override;

@@ -1,4 +1,4 @@
-#include "ui/main/MainDlgCalls.h"
+#include "ui/main/MainDlgControls.h"
 
 #include <QAction>
 #include <QLabel>
@@ -10,25 +10,25 @@
 #include "ui/main/MainDlg.h"
 #include "ui/main/PhoneLayout.h"
 
-MainDlgCalls::MainDlgCalls(CMainDlg& window, IDialogLauncher& dialogs) : window_(window), dialogs_(dialogs) {
-    MainWindowCalls::Links links;
+MainDlgControls::MainDlgControls(CMainDlg& window, IDialogLauncher& dialogs) : window_(window), dialogs_(dialogs) {
+    CallAndLoginPaths::Links links;
     links.gui = &window.Phone();
     links.settings = &window.Settings();
     links.window = this;
     links.dialogs = this;
     links.executor = [&window](std::function<void()> work) { window.Post(std::move(work)); };
-    calls_ = std::make_unique<MainWindowCalls>(std::move(links));
+    paths_ = std::make_unique<CallAndLoginPaths>(std::move(links));
 }
 
-MainDlgCalls::~MainDlgCalls() = default;
+MainDlgControls::~MainDlgControls() = default;
 
-std::string MainDlgCalls::GetDialEditText() { return window_.DialEdit()->text().toStdString(); }
+std::string MainDlgControls::GetDialEditText() { return window_.DialEdit()->text().toStdString(); }
 
-void MainDlgCalls::SetDialEditText(const std::string& text) {
+void MainDlgControls::SetDialEditText(const std::string& text) {
     window_.DialEdit()->setText(QString::fromStdString(text));
 }
 
-void MainDlgCalls::SetStatusText(const std::string& text) {
+void MainDlgControls::SetStatusText(const std::string& text) {
     // The phone system's reply: shown as the plain text it is.
     if (auto* label = qobject_cast<QLabel*>(window_.Control(layout::kStatusLine))) {
         label->setTextFormat(Qt::PlainText);
@@ -36,14 +36,14 @@ void MainDlgCalls::SetStatusText(const std::string& text) {
     }
 }
 
-void MainDlgCalls::StartLineResetTimer() { window_.StartLineResetTimer(); }
+void MainDlgControls::StartLineResetTimer() { window_.StartLineResetTimer(); }
 
-bool MainDlgCalls::IsDeskPhoneChecked() {
+bool MainDlgControls::IsDeskPhoneChecked() {
     QAction* desk = window_.Action(cmd::kDeskPhoneMode);
     return desk && desk->isChecked();
 }
 
-void MainDlgCalls::ShowPhoneMode(bool softPhone) {
+void MainDlgControls::ShowPhoneMode(bool softPhone) {
     if (QAction* desk = window_.Action(cmd::kDeskPhoneMode)) desk->setChecked(!softPhone);
     if (QAction* soft = window_.Action(cmd::kSoftPhoneMode)) soft->setChecked(softPhone);
     if (CIndicatorSet* indicators = window_.Indicators()) {
@@ -52,26 +52,26 @@ void MainDlgCalls::ShowPhoneMode(bool softPhone) {
     }
 }
 
-void MainDlgCalls::LayoutContactLists() { window_.LayoutContactLists(); }
+void MainDlgControls::LayoutContactLists() { window_.LayoutContactLists(); }
 
-void MainDlgCalls::ArrangeForMode(bool softPhone) { window_.ArrangeForMode(softPhone); }
+void MainDlgControls::ArrangeForMode(bool softPhone) { window_.ArrangeForMode(softPhone); }
 
-void MainDlgCalls::DialFromEdit() { window_.DialFromEdit(); }
-void MainDlgCalls::BringToFront() { window_.RestoreWindow(); }
+void MainDlgControls::DialFromEdit() { window_.DialFromEdit(); }
+void MainDlgControls::BringToFront() { window_.RestoreWindow(); }
 
-void MainDlgCalls::SetProfileName(const std::string& name) {
+void MainDlgControls::SetProfileName(const std::string& name) {
     if (auto* label = qobject_cast<QLabel*>(window_.Control(layout::kProfileName))) {
         label->setTextFormat(Qt::PlainText);
         label->setText(QString::fromStdString(name));
     }
 }
 
-void MainDlgCalls::SetTrayMenuBlocked(bool blocked) { window_.SetTrayBlocked(blocked); }
+void MainDlgControls::SetTrayMenuBlocked(bool blocked) { window_.SetTrayBlocked(blocked); }
 
-void MainDlgCalls::ShowRestartNotice() { window_.ShowRestartNotice(); }
+void MainDlgControls::ShowRestartNotice() { window_.ShowRestartNotice(); }
 
-ILoginDialogs::Result MainDlgCalls::RunLoginDialog() {
+ILoginDialogs::Result MainDlgControls::RunLoginDialog() {
     return dialogs_.RunLoginDialog(window_) ? Result::kOk : Result::kCancel;
 }
 
-void MainDlgCalls::RunConnectionSettings() { dialogs_.RunConnectionSettings(window_); }
+void MainDlgControls::RunConnectionSettings() { dialogs_.RunConnectionSettings(window_); }

@@ -92,7 +92,7 @@ public:
     virtual void RunConnectionSettings() = 0;
 };
 
-class MainWindowCalls {
+class CallAndLoginPaths {
 public:
     struct Links {
         PhoneGui* gui = nullptr;
@@ -106,10 +106,10 @@ public:
         deskphone::HttpOptions http;
     };
 
-    explicit MainWindowCalls(Links links);
-    ~MainWindowCalls();
-    MainWindowCalls(const MainWindowCalls&) = delete;
-    MainWindowCalls& operator=(const MainWindowCalls&) = delete;
+    explicit CallAndLoginPaths(Links links);
+    ~CallAndLoginPaths();
+    CallAndLoginPaths(const CallAndLoginPaths&) = delete;
+    CallAndLoginPaths& operator=(const CallAndLoginPaths&) = delete;
 
     // Make Call (also Enter).
     void OnMakeCall();

@@ -1,4 +1,4 @@
-#include "ui/main/MainWindowCalls.h"
+#include "ui/main/CallAndLoginPaths.h"
 
 #include <thread>
 
@@ -88,19 +88,19 @@ private:
 
 }  // namespace
 
-MainWindowCalls::MainWindowCalls(Links links)
+CallAndLoginPaths::CallAndLoginPaths(Links links)
     : links_(std::move(links)), trigger_(links_.executor, links_.http) {}
 
 // The trigger goes first (members are destroyed in reverse), so no request
 // is in flight once the links are gone.
-MainWindowCalls::~MainWindowCalls() = default;
+CallAndLoginPaths::~CallAndLoginPaths() = default;
 
-void MainWindowCalls::Sleep(std::chrono::milliseconds d) const {
+void CallAndLoginPaths::Sleep(std::chrono::milliseconds d) const {
     if (links_.sleep) links_.sleep(d);
     else std::this_thread::sleep_for(d);
 }
 
-void MainWindowCalls::OnMakeCall() {
+void CallAndLoginPaths::OnMakeCall() {
     IMainWindowControls& window = *links_.window;
     if (!window.IsDeskPhoneChecked()) {
         window.DialFromEdit();
@@ -110,7 +110,7 @@ void MainWindowCalls::OnMakeCall() {
     if (!number.empty()) MakeCallTo(number);
 }
 
-void MainWindowCalls::MakeCallTo(const std::string& number) {
+void CallAndLoginPaths::MakeCallTo(const std::string& number) {
     if (!links_.gui || !links_.gui->IsInitialized()) return;
     IMainWindowControls& window = *links_.window;
     window.SetDialEditText(number);
@@ -128,16 +128,16 @@ void MainWindowCalls::MakeCallTo(const std::string& number) {
     });
 }
 
-void MainWindowCalls::OnTapiRequest(const std::string& destAddress) {
+void CallAndLoginPaths::OnTapiRequest(const std::string& destAddress) {
     links_.window->BringToFront();
     MakeCallTo(FilterDialString(destAddress));
 }
 
-void MainWindowCalls::OnCopyData(const std::string& number) {
+void CallAndLoginPaths::OnCopyData(const std::string& number) {
     MakeCallTo(platform::Utf8Prefix(number, kMaxHandOverNumber));
 }
 
-void MainWindowCalls::DoLogin(bool showDialog) {
+void CallAndLoginPaths::DoLogin(bool showDialog) {
     CPhoneSettings& settings = *links_.settings;
     IMainWindowControls& window = *links_.window;
     const ConnectionProfile before = settings.GetActiveProfile();
@@ -184,7 +184,7 @@ void MainWindowCalls::DoLogin(bool showDialog) {
     window.SetProfileName(profile.ProfileName);
 }
 
-void MainWindowCalls::SetPhoneMode(bool softPhone) {
+void CallAndLoginPaths::SetPhoneMode(bool softPhone) {
     CPhoneSettings& settings = *links_.settings;
     if (settings.SoftPhoneMode == softPhone) return;
     settings.SetSoftPhoneMode(softPhone);
@@ -202,7 +202,7 @@ void MainWindowCalls::SetPhoneMode(bool softPhone) {
     ApplyPhoneMode();
 }
 
-void MainWindowCalls::ApplyPhoneMode() {
+void CallAndLoginPaths::ApplyPhoneMode() {
     CPhoneSettings& settings = *links_.settings;
     const bool soft = settings.SoftPhoneMode;
     links_.window->ShowPhoneMode(soft);
@@ -211,7 +211,7 @@ void MainWindowCalls::ApplyPhoneMode() {
     links_.window->ArrangeForMode(soft);
 }
 
-void MainWindowCalls::OnConnectionSettings() {
+void CallAndLoginPaths::OnConnectionSettings() {
     if (!links_.dialogs) return;
     CPhoneSettings& settings = *links_.settings;
     const ConnectionProfile before = settings.GetActiveProfile();
@@ -225,11 +225,11 @@ void MainWindowCalls::OnConnectionSettings() {
     if (before.ProfileName != after.ProfileName) DoLogin(false);
 }
 
-std::vector<mainwin::ProfileMenuItem> MainWindowCalls::ConnectionMenu() const {
+std::vector<mainwin::ProfileMenuItem> CallAndLoginPaths::ConnectionMenu() const {
     return mainwin::ConnectionMenuItems(*links_.settings);
 }
 
-bool MainWindowCalls::OnSelectProfile(int id) {
+bool CallAndLoginPaths::OnSelectProfile(int id) {
     if (id < cmd::kFirstProfile || id > cmd::kLastProfile) return false;
     CPhoneSettings& settings = *links_.settings;
     const int index = id - cmd::kFirstProfile;

@@ -1,4 +1,4 @@
-#include "ui/main/CallDialogsLauncher.h"
+#include "ui/main/CallDialogs.h"
 
 #include <algorithm>
 
@@ -11,17 +11,17 @@
 #include "ui/model/PhoneGui.h"
 #include "ui/widgets/ContactListColumns.h"
 
-CallDialogsLauncher::CallDialogsLauncher(std::function<ContactListSnapshot()> snapshot)
+CallDialogs::CallDialogs(std::function<ContactListSnapshot()> snapshot)
     : snapshot_(std::move(snapshot)) {}
 
-CallDialogsLauncher::~CallDialogsLauncher() = default;
+CallDialogs::~CallDialogs() = default;
 
-void CallDialogsLauncher::RunAbout(CMainDlg& window) {
+void CallDialogs::RunAbout(CMainDlg& window) {
     CAboutDlg dialog(&window, &window.Settings());
     dialog.exec();
 }
 
-void CallDialogsLauncher::RunTransferAssistant(CMainDlg& window, int mode) {
+void CallDialogs::RunTransferAssistant(CMainDlg& window, int mode) {
     PhoneGuiTransferLines lines(window.Phone(), [&window](int line) { window.SelectLineByIndex(line); });
     CTransferAssistDlg dialog(&window, lines,
                               mode == 1 ? TransferAssistant::Mode::kAttended : TransferAssistant::Mode::kBlind,
@@ -29,7 +29,7 @@ void CallDialogsLauncher::RunTransferAssistant(CMainDlg& window, int mode) {
     dialog.exec();
 }
 
-bool CallDialogsLauncher::ShowAnswerPopup(CMainDlg& window, const std::string& /*title*/, const std::string& caller) {
+bool CallDialogs::ShowAnswerPopup(CMainDlg& window, const std::string& /*title*/, const std::string& caller) {
     if (!window.Settings().SoftPhoneMode) return false;  // desk-phone calls get the balloon
     if (!popup_) {
         popup_ = new CAnswerPopup(&window);
@@ -40,11 +40,11 @@ bool CallDialogsLauncher::ShowAnswerPopup(CMainDlg& window, const std::string& /
     return true;
 }
 
-void CallDialogsLauncher::HideAnswerPopup() {
+void CallDialogs::HideAnswerPopup() {
     if (popup_) popup_->hide();
 }
 
-void CallDialogsLauncher::LayoutContactLists(QWidget& panel, int columns, int x, int y, int pitch, int width,
+void CallDialogs::LayoutContactLists(QWidget& panel, int columns, int x, int y, int pitch, int width,
                                              int height) {
     if (!lists_) {
         auto* window = qobject_cast<CMainDlg*>(panel.window());
@@ -68,23 +68,23 @@ void CallDialogsLauncher::LayoutContactLists(QWidget& panel, int columns, int x,
     lists_->LayoutAt(columns, x, y, pitch, width, height);
 }
 
-void CallDialogsLauncher::RefreshContactLists() {
+void CallDialogs::RefreshContactLists() {
     if (lists_ && snapshot_) lists_->Fill(snapshot_());
 }
 
-void CallDialogsLauncher::ScrollContactListsToTop() {
+void CallDialogs::ScrollContactListsToTop() {
     if (lists_) lists_->ScrollToTop();
 }
 
-void CallDialogsLauncher::SetContactListEntryCount(int entries) {
+void CallDialogs::SetContactListEntryCount(int entries) {
     if (lists_) lists_->SetEntryCount(static_cast<size_t>(std::max(0, entries)));
 }
 
-void CallDialogsLauncher::PageContactLists(int delta) {
+void CallDialogs::PageContactLists(int delta) {
     if (lists_) lists_->Page(delta);
 }
 
-void CallDialogsLauncher::SetContactListTitles(const std::string& number, const std::string& description) {
+void CallDialogs::SetContactListTitles(const std::string& number, const std::string& description) {
     numberTitle_ = QString::fromStdString(number);
     descriptionTitle_ = QString::fromStdString(description);
     if (lists_) lists_->SetCaptions(numberTitle_, descriptionTitle_);

@@ -11,11 +11,11 @@
 #include "ui/main/DialogLauncher.h"
 #include "ui/widgets/ContactListColumns.h"
 
-class CallDialogsLauncher : public IDialogLauncher {
+class CallDialogs : public IDialogLauncher {
 public:
     // snapshot: what the contact lists show after the presence refresh.
-    explicit CallDialogsLauncher(std::function<ContactListSnapshot()> snapshot);
-    ~CallDialogsLauncher() override;
+    explicit CallDialogs(std::function<ContactListSnapshot()> snapshot);
+    ~CallDialogs() override;
 
     void RunAbout(CMainDlg& window) override;
     void RunTransferAssistant(CMainDlg& window, int mode) override;

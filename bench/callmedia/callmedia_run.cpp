@@ -74,9 +74,16 @@ uint64_t ThreadCpuNs() {
 class PacketTap : public IAudioTap {
 public:
     bool IsValidImpl() const override { return true; }
-    void OnSentAudio(const int16_t*, int) override { ++sentThisTick; }
+    void OnSentAudio(const int16_t*, int) override {
+        ++sentThisTick;
+        // Taken just before the packet is encoded and sent: the time the
+        // media timer thread sent it, with nothing the send itself wakes
+        // (the echo peer, the receive thread) counted in.
+        if (sentAtUs.size() < sentAtUs.capacity()) sentAtUs.push_back(platform::MonotonicUs());
+    }
     void OnReceivedAudio(const int16_t*, int) override {}
     int sentThisTick = 0;  // timer thread only
+    std::vector<uint64_t> sentAtUs;
 };
 
 // The call: owns the media, and is the face the engine holds, so it can
@@ -88,7 +95,7 @@ public:
         network.route = {1, kLoopback, 0};
         settings.codecs = {codec};
         tickPackets.reserve(1 << 16);
-        sentAtUs.reserve(1 << 16);
+        tap->sentAtUs.reserve(1 << 16);
     }
     bool IsValidImpl() const override { return true; }
 
@@ -115,10 +122,6 @@ public:
         sendCpuNs += ThreadCpuNs() - begin;
         if (tickPackets.size() < tickPackets.capacity()) tickPackets.push_back(static_cast<uint8_t>(tap->sentThisTick));
         packetsSent += static_cast<uint64_t>(tap->sentThisTick);
-        // When each packet left, as the media timer thread saw it: the send
-        // interval without the peer's own scheduling delays.
-        const uint64_t now = platform::MonotonicUs();
-        for (int i = 0; i < tap->sentThisTick && sentAtUs.size() < sentAtUs.capacity(); ++i) sentAtUs.push_back(now);
         return next;
     }
     void OnReceive(int kind) override {
@@ -134,7 +137,6 @@ public:
     MTObjects::THolder<CallMedia> media;
     MTObjects::THolder<PacketTap> tap{new PacketTap};
     std::vector<uint8_t> tickPackets;
-    std::vector<uint64_t> sentAtUs;
     std::atomic<uint64_t> sendCpuNs{0};
     std::atomic<uint64_t> receiveCpuNs{0};
     std::atomic<uint64_t> packetsSent{0};
@@ -318,7 +320,7 @@ int main(int argc, char** argv) {
     std::vector<double> sendDeviation;
     size_t sendOver30 = 0, sendIntervals = 0;
     for (auto& call : all) {
-        const auto& at = call->sentAtUs;
+        const auto& at = call->tap->sentAtUs;
         for (size_t i = 51; i < at.size(); ++i) {
             const double v = static_cast<double>(at[i] - at[i - 1]) / 1000.0;
             sendDeviation.push_back(std::fabs(v - 20.0));

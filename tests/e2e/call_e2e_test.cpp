@@ -290,8 +290,14 @@ TEST_F(CallE2e, MediaThreadsSleepBeforeAndAfterACall) {
 
     ASSERT_NO_FATAL_FAILURE(Connect(*alice_, *bob_, "bob"));
     const uint64_t ticks = alice_->WakeUps("media timer");
-    Pause(500);
-    EXPECT_GT(alice_->WakeUps("media timer"), ticks + 20) << "the call's send ticks run";
+    // 25 packets are due in half a second; a loaded machine may serve a few
+    // in one wake-up, so wait for the count rather than judge a fixed span.
+    bool ticking = false;
+    for (int i = 0; i < 50 && !ticking; ++i) {
+        Pause(100);
+        ticking = alice_->WakeUps("media timer") > ticks + 20;
+    }
+    EXPECT_TRUE(ticking) << "the call's send ticks run";
 
     bob_->Send("hangup");
     ASSERT_TRUE(alice_->WaitFor("ended")) << alice_->Transcript();

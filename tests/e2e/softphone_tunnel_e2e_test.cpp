@@ -30,9 +30,9 @@
 #include "../audio/SoundServer.h"
 #include "../sip/SipTestPeers.h"
 #include "ConsoleDriver.h"
-#include "SitePair.h"
 #include "ToneAnalysis.h"
 #include "platform/RunProgram.h"
+#include "support/SitePair.h"
 
 namespace e2e {
 namespace {
@@ -40,6 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using siptest::ReadFile;
+using testsupport::SitePair;
 
 constexpr double kSoftphoneHz = 600.0;
 constexpr double kBobHz = 1000.0;
@@ -169,7 +170,7 @@ protected:
         dir_ = siptest::MakeTempDir();
         ::chmod(dir_.c_str(), 0755);
         sites_ = std::make_unique<SitePair>();
-        ASSERT_TRUE(sites_->Ok()) << "the two sites could not be made";
+        ASSERT_TRUE(sites_->Ok()) << "the two sites could not be made: " << sites_->Error();
         for (const char* sub : {"home", "runtime", "config/tevra", "state", "etc", "far/config/tevra", "far/state"})
             std::filesystem::create_directories(dir_ + "/" + sub);
         ::chmod((dir_ + "/runtime").c_str(), 0700);

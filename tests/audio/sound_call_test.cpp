@@ -6,7 +6,6 @@
 // driver with the clocked in-memory devices, speaking a tone of his own.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "SoundServer.h"
@@ -49,8 +48,8 @@ protected:
     // Alice on the sound devices given ("playback,capture,ringing" ids; empty:
     // the default), bob speaking his tone on the in-memory devices.
     bool StartAliceAndBob(const std::string& aliceDevices) {
-        return StartPhone(alice_, "alice", {"--sound-devices", aliceDevices}) &&
-               StartPhone(bob_, "bob", {"--tone", std::to_string(kBobHz)});
+        return StartPhoneDriver(alice_, TEVRA_PHONE_CONSOLE_DRIVER, "alice", {"--sound-devices", aliceDevices}) &&
+               StartPhoneDriver(bob_, TEVRA_PHONE_CONSOLE_DRIVER, "bob", {"--tone", std::to_string(kBobHz)});
     }
 
     // Alice calls bob, and he answers.
@@ -64,33 +63,6 @@ protected:
     void ExpectBothEndNormally() {
         EXPECT_EQ(alice_->Quit(), 0) << alice_->Transcript();
         EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
-    }
-
-    // A phone driver for user, logged in; extra options choose its sound.
-    bool StartPhone(std::unique_ptr<ConsoleDriver>& driver, const std::string& user,
-                    const std::vector<std::string>& extra) {
-        const std::string records = dir_ + "/" + user;
-        std::filesystem::create_directories(records);
-        const bool up = StartOnFreePorts(driver, user, TEVRA_PHONE_CONSOLE_DRIVER, [&](int sipPort, int rtp) {
-            std::vector<std::string> options{"--sip-port", std::to_string(sipPort), "--rtp-ports",
-                                             std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--record-dir",
-                                             records, "--codecs", "PCMU"};
-            options.insert(options.end(), extra.begin(), extra.end());
-            return options;
-        });
-        if (!up) return false;
-        driver->Send("login 127.0.0.1 " + std::to_string(registrarPort_) + " " + user + " " + e2e::kPassword);
-        if (!driver->WaitFor("status 4", 1, 20000)) {
-            ADD_FAILURE() << user << " did not register\n" << driver->Transcript() << KamailioLog();
-            return false;
-        }
-        return true;
-    }
-
-    static bool Sees(ConsoleDriver& d, const std::string& words, int count = 1) {
-        if (d.WaitFor(words, count, 20000)) return true;
-        ADD_FAILURE() << "never saw \"" << words << "\" (" << count << ")\n" << d.Transcript();
-        return false;
     }
 
     // Milliseconds of the recording in which hz is heard.

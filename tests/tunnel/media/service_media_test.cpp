@@ -18,6 +18,7 @@
 #include "RelayFixtures.h"
 #include "SipTestPeers.h"
 #include "BridgeService.h"
+#include "ServicePairTest.h"
 #include "TunnelProcess.h"
 #include "support/SitePair.h"
 
@@ -29,7 +30,6 @@ using tunneltest::TunnelProcess;
 
 using tunneltest::Count;
 using siptest::ReadFile;
-using Service = tunneltest::BridgeService;
 
 // One second of mu-law silence-ish audio as a WAV file.
 void WriteMuLawWav(const std::string& path) {
@@ -68,30 +68,13 @@ int EvenFreePort() {
     }
 }
 
-class ServiceMedia : public ::testing::Test {
+class ServiceMedia : public tunneltest::ServicePairTest {
 protected:
-    void SetUp() override {
-        dir_ = siptest::MakeTempDir();
-        near_.home = dir_ + "/near";
-        far_.home = dir_ + "/far";
-    }
-    void TearDown() override {
-        for (Service* s : {&near_, &far_}) {
-            if (!s->process) continue;
-            // A clean end, and no report from a sanitizer build of the service.
-            EXPECT_EQ(s->Stop(), 0) << s->process->Stderr();
-            EXPECT_EQ(s->process->Stderr().find("Sanitizer"), std::string::npos) << s->process->Stderr();
-        }
-        if (!HasFailure()) std::filesystem::remove_all(dir_);
-    }
     void StartPair() {
         ASSERT_TRUE(tunneltest::StartBridgePair(far_, near_)) << "no free ports";
         ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
         ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << far_.Log();
     }
-
-    std::string dir_;
-    Service near_, far_;
 };
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,14 @@ inline std::vector<int16_t> ReadRaw(const std::string& path) {
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
     return samples;
+}
+
+// A tone of hz, ms long, as such a file's samples.
+inline std::vector<int16_t> SineSamples(double hz, int ms, double amplitude = 8000) {
+    std::vector<int16_t> s(static_cast<size_t>(ms) * 8);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 8000));
+    return s;
 }
 
 inline bool WriteRaw(const std::string& path, const std::vector<int16_t>& samples) {

@@ -6,9 +6,7 @@
 // driver with the clocked in-memory devices, speaking a tone of his own.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <filesystem>
-#include <numbers>
+#include <memory>
 
 #include "SoundServer.h"
 #include "tests/e2e/E2eFixture.h"
@@ -20,45 +18,51 @@ using e2e::ConsoleDriver;
 constexpr double kMicHz = 700;   // played into alice's microphone
 constexpr double kBobHz = 1100;  // bob's own tone
 
-std::vector<int16_t> Sine(double hz, int ms) {
-    std::vector<int16_t> s(static_cast<size_t>(ms) * 8);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 8000));
-    return s;
-}
-
 class SoundServerCall : public e2e::E2eFixture {
 protected:
     void SetUp() override {
         if (!server_.Start()) GTEST_SKIP() << "no sound server could be started here: " << server_.error();
         E2eFixture::SetUp();
     }
-
-    // A phone driver for user, logged in; extra options choose its sound.
-    bool StartPhone(std::unique_ptr<ConsoleDriver>& driver, const std::string& user,
-                    const std::vector<std::string>& extra) {
-        const std::string records = dir_ + "/" + user;
-        std::filesystem::create_directories(records);
-        const bool up = StartOnFreePorts(driver, user, TEVRA_PHONE_CONSOLE_DRIVER, [&](int sipPort, int rtp) {
-            std::vector<std::string> options{"--sip-port", std::to_string(sipPort), "--rtp-ports",
-                                             std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--record-dir",
-                                             records, "--codecs", "PCMU"};
-            options.insert(options.end(), extra.begin(), extra.end());
-            return options;
-        });
-        if (!up) return false;
-        driver->Send("login 127.0.0.1 " + std::to_string(registrarPort_) + " " + user + " " + e2e::kPassword);
-        if (!driver->WaitFor("status 4", 1, 20000)) {
-            ADD_FAILURE() << user << " did not register\n" << driver->Transcript() << KamailioLog();
-            return false;
-        }
-        return true;
+    // The drivers end before the registrar they use and the folder they write.
+    void TearDown() override {
+        bob_.reset();
+        alice_.reset();
+        feeder_.Stop();
+        E2eFixture::TearDown();
     }
 
-    static bool Sees(ConsoleDriver& d, const std::string& words, int count = 1) {
-        if (d.WaitFor(words, count, 20000)) return true;
-        ADD_FAILURE() << "never saw \"" << words << "\" (" << count << ")\n" << d.Transcript();
+    // Plays alice's tone into the server's microphone feed from now on.
+    bool FeedMicrophone() {
+        const std::string fed = server_.dir() + "/mic.raw";
+        return audiotest::WriteRaw(fed, audiotest::SineSamples(kMicHz, 30000)) && feeder_.Start(false, "micsrc", fed);
+    }
+
+    // Records a sink's monitor into path, from the moment the server delivers.
+    static bool Record(audiotest::Pacat& recorder, const std::string& monitor, const std::string& path) {
+        if (recorder.Start(true, monitor, path) && audiotest::RecordingGrows(path, 100)) return true;
+        ADD_FAILURE() << monitor << " records nothing";
         return false;
+    }
+
+    // Alice on the sound devices given ("playback,capture,ringing" ids; empty:
+    // the default), bob speaking his tone on the in-memory devices.
+    bool StartAliceAndBob(const std::string& aliceDevices) {
+        return StartPhoneDriver(alice_, TEVRA_PHONE_CONSOLE_DRIVER, "alice", {"--sound-devices", aliceDevices}) &&
+               StartPhoneDriver(bob_, TEVRA_PHONE_CONSOLE_DRIVER, "bob", {"--tone", std::to_string(kBobHz)});
+    }
+
+    // Alice calls bob, and he answers.
+    bool AliceCallsBobAndHeAnswers() {
+        alice_->Send("call 0 " + Uri("bob"));
+        if (!Sees(*bob_, "call line 0 state 4 remote alice")) return false;
+        bob_->Send("accept 0");
+        return Sees(*alice_, "call line 0 state 5");
+    }
+
+    void ExpectBothEndNormally() {
+        EXPECT_EQ(alice_->Quit(), 0) << alice_->Transcript();
+        EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
     }
 
     // Milliseconds of the recording in which hz is heard.
@@ -68,51 +72,43 @@ protected:
     }
 
     audiotest::SoundServer server_;
+    audiotest::Pacat feeder_;
+    std::unique_ptr<ConsoleDriver> alice_, bob_;
 };
 
 TEST_F(SoundServerCall, CarriesTheMicrophoneToThePeerAndThePeerToTheSpeaker) {
-    const std::string fed = server_.dir() + "/mic.raw";
     const std::string speaker = dir_ + "/speaker.raw";
-    ASSERT_TRUE(audiotest::WriteRaw(fed, Sine(kMicHz, 30000)));
-    audiotest::Pacat recorder, feeder;
-    ASSERT_TRUE(recorder.Start(true, "spk.monitor", speaker));
-    ASSERT_TRUE(audiotest::RecordingGrows(speaker, 100)) << "the speaker's monitor records nothing";
-    ASSERT_TRUE(feeder.Start(false, "micsrc", fed));
+    audiotest::Pacat recorder;
+    ASSERT_TRUE(Record(recorder, "spk.monitor", speaker));
+    ASSERT_TRUE(FeedMicrophone());
 
-    std::unique_ptr<ConsoleDriver> alice, bob;
-    ASSERT_TRUE(StartPhone(alice, "alice", {"--sound-devices", ",,"}));
-    ASSERT_TRUE(StartPhone(bob, "bob", {"--tone", std::to_string(kBobHz)}));
-
-    alice->Send("call 0 " + Uri("bob"));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice"));
-    bob->Send("accept 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 5"));
+    ASSERT_TRUE(StartAliceAndBob(",,"));
+    ASSERT_TRUE(AliceCallsBobAndHeAnswers());
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    bob->Send("hangup 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 8"));
-    auto bobHeard = bob->WaitFor("recorded 0", 1, 20000);
-    ASSERT_TRUE(bobHeard) << bob->Transcript();
+    bob_->Send("hangup 0");
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state 8"));
+    auto bobHeard = bob_->WaitFor("recorded 0", 1, 20000);
+    ASSERT_TRUE(bobHeard) << bob_->Transcript();
     ASSERT_TRUE(audiotest::RecordingGrows(speaker, 300));
     recorder.Stop();
-    feeder.Stop();
+    feeder_.Stop();
 
     // Bob heard alice's microphone, the tone played into the server.
     const std::vector<int16_t> atBob = e2e::ReadRecording(bobHeard->substr(bobHeard->rfind(' ') + 1));
     const long long bobMs = static_cast<long long>(atBob.size() / 8);
     // The call talked for 4.5 s; a fresh sound server's capture takes about
     // a second to deliver, so the last 2.5 s are judged.
-    ASSERT_GT(bobMs, 4000) << bob->Transcript();
+    ASSERT_GT(bobMs, 4000) << bob_->Transcript();
     EXPECT_GE(e2e::ToneShare(atBob, bobMs - 2700, bobMs - 200, kMicHz), 0.85)
-        << "bob did not hear alice's microphone\n" << alice->Transcript();
+        << "bob did not hear alice's microphone\n" << alice_->Transcript();
     EXPECT_LE(e2e::ToneShare(atBob, bobMs - 2700, bobMs - 200, kBobHz, 500.0), 0.05);
 
     // Alice's speaker played bob's tone, and it left through the server.
     const std::vector<int16_t> out = audiotest::ReadRaw(speaker);
-    EXPECT_GE(HeardMs(out, kBobHz), 3000.0) << "bob's tone did not come out of the speaker\n" << alice->Transcript();
+    EXPECT_GE(HeardMs(out, kBobHz), 3000.0) << "bob's tone did not come out of the speaker\n" << alice_->Transcript();
     EXPECT_LE(HeardMs(out, kMicHz, 500.0), 300.0) << "alice's own microphone came out of her speaker";
 
-    EXPECT_EQ(alice->Quit(), 0) << alice->Transcript();
-    EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
+    ExpectBothEndNormally();
 }
 
 TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) {
@@ -121,34 +117,30 @@ TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) 
     const std::string speaker = dir_ + "/speaker.raw";
     const std::string ringer = dir_ + "/ringer.raw";
     audiotest::Pacat speakerRecorder, ringerRecorder;
-    ASSERT_TRUE(speakerRecorder.Start(true, "spk.monitor", speaker));
-    ASSERT_TRUE(ringerRecorder.Start(true, "micsrc.monitor", ringer));
-    ASSERT_TRUE(audiotest::RecordingGrows(speaker, 100)) << "the speaker's monitor records nothing";
-    ASSERT_TRUE(audiotest::RecordingGrows(ringer, 100)) << "the ringer's monitor records nothing";
+    ASSERT_TRUE(Record(speakerRecorder, "spk.monitor", speaker));
+    ASSERT_TRUE(Record(ringerRecorder, "micsrc.monitor", ringer));
 
-    std::unique_ptr<ConsoleDriver> alice, bob;
-    ASSERT_TRUE(StartPhone(alice, "alice", {"--sound-devices", ",PulseAudio/spk,PulseAudio/micsrc"}));
-    ASSERT_TRUE(StartPhone(bob, "bob", {"--tone", std::to_string(kBobHz)}));
+    ASSERT_TRUE(StartAliceAndBob(",PulseAudio/spk,PulseAudio/micsrc"));
 
     // The ring of an incoming call: a warble of 1000 and 1250 Hz, 1.2 s in every 3.2 s.
-    bob->Send("call 0 " + Uri("alice"));
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 4 remote bob"));
+    bob_->Send("call 0 " + Uri("alice"));
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state 4 remote bob"));
     const size_t ringFrom = audiotest::FileBytes(ringer) / 2;
     const size_t quietFrom = audiotest::FileBytes(speaker) / 2;
-    alice->Send("ring 0");
-    ASSERT_TRUE(Sees(*alice, "ok ring"));
+    alice_->Send("ring 0");
+    ASSERT_TRUE(Sees(*alice_, "ok ring"));
     ASSERT_TRUE(audiotest::RecordingGrows(ringer, 3500));
-    alice->Send("stoptone 0");
-    bob->Send("hangup 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 8"));
+    alice_->Send("stoptone 0");
+    bob_->Send("hangup 0");
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state 8"));
 
     // The dial tone, 350 + 440 Hz, on the playback device.
     const size_t dialFrom = audiotest::FileBytes(speaker) / 2;
-    alice->Send("dialtone 1");
-    ASSERT_TRUE(Sees(*alice, "ok dialtone"));
+    alice_->Send("dialtone 1");
+    ASSERT_TRUE(Sees(*alice_, "ok dialtone"));
     ASSERT_TRUE(audiotest::RecordingGrows(speaker, 2000));
-    alice->Send("stoptone 1");
-    ASSERT_TRUE(Sees(*alice, "ok stoptone", 2));
+    alice_->Send("stoptone 1");
+    ASSERT_TRUE(Sees(*alice_, "ok stoptone", 2));
     ASSERT_TRUE(audiotest::RecordingGrows(speaker, 300));
     speakerRecorder.Stop();
     ringerRecorder.Stop();
@@ -162,49 +154,38 @@ TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) 
                                      atSpeaker.begin() + static_cast<long>(dialFrom));
     const std::vector<int16_t> dial(atSpeaker.begin() + static_cast<long>(dialFrom), atSpeaker.end());
     // Each 100 ms block of the warble holds half of each frequency.
-    EXPECT_GE(HeardMs(ring, 1000, 700.0), 500.0) << "no ring on the ringing device\n" << alice->Transcript();
-    EXPECT_GE(HeardMs(ring, 1250, 700.0), 500.0) << "no ring on the ringing device\n" << alice->Transcript();
+    EXPECT_GE(HeardMs(ring, 1000, 700.0), 500.0) << "no ring on the ringing device\n" << alice_->Transcript();
+    EXPECT_GE(HeardMs(ring, 1250, 700.0), 500.0) << "no ring on the ringing device\n" << alice_->Transcript();
     EXPECT_LE(HeardMs(quiet, 1000, 700.0), 100.0) << "the ring also came out of the speaker";
-    EXPECT_GE(HeardMs(dial, 350, 700.0), 1000.0) << "no dial tone on the playback device\n" << alice->Transcript();
-    EXPECT_GE(HeardMs(dial, 440, 700.0), 1000.0) << "no dial tone on the playback device\n" << alice->Transcript();
+    EXPECT_GE(HeardMs(dial, 350, 700.0), 1000.0) << "no dial tone on the playback device\n" << alice_->Transcript();
+    EXPECT_GE(HeardMs(dial, 440, 700.0), 1000.0) << "no dial tone on the playback device\n" << alice_->Transcript();
 
-    EXPECT_EQ(alice->Quit(), 0) << alice->Transcript();
-    EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
+    ExpectBothEndNormally();
 }
 
 TEST_F(SoundServerCall, DevicesThatVanishDuringACallNeitherEndNorHangIt) {
-    const std::string fed = server_.dir() + "/mic.raw";
-    ASSERT_TRUE(audiotest::WriteRaw(fed, Sine(kMicHz, 30000)));
-    audiotest::Pacat feeder;
-    ASSERT_TRUE(feeder.Start(false, "micsrc", fed));
-
-    std::unique_ptr<ConsoleDriver> alice, bob;
-    ASSERT_TRUE(StartPhone(alice, "alice", {"--sound-devices", ",,"}));
-    ASSERT_TRUE(StartPhone(bob, "bob", {"--tone", std::to_string(kBobHz)}));
-    alice->Send("call 0 " + Uri("bob"));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice"));
-    bob->Send("accept 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 5"));
+    ASSERT_TRUE(FeedMicrophone());
+    ASSERT_TRUE(StartAliceAndBob(",,"));
+    ASSERT_TRUE(AliceCallsBobAndHeAnswers());
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     // The speaker and the microphone go, as an unplugged headset does.
-    feeder.Stop();
+    feeder_.Stop();
     std::string why;
     ASSERT_TRUE(server_.Pactl({"unload-module", "module-null-sink"}, &why)) << why;
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
 
     // The call is still up and answers: held and taken back.
-    alice->Send("hold 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 6"));
-    alice->Send("unhold 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 5", 2));
-    alice->Send("hangup 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 9"));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 8"));
+    alice_->Send("hold 0");
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state 6"));
+    alice_->Send("unhold 0");
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state 5", 2));
+    alice_->Send("hangup 0");
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state 9"));
+    ASSERT_TRUE(Sees(*bob_, "call line 0 state 8"));
     // Alice's program stops its dead streams and ends normally, and its log
     // says what happened to the devices.
-    EXPECT_EQ(alice->Quit(), 0) << alice->Transcript();
-    EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
+    ExpectBothEndNormally();
     const std::string log = siptest::ReadFile(dir_ + "/alice.err");
     EXPECT_NE(log.find("stopped: the device is gone or failed"), std::string::npos) << log;
 }

@@ -53,13 +53,6 @@ private:
     std::atomic<size_t> count_{0};
 };
 
-std::vector<int16_t> SineSamples(double hz, int ms, double amplitude = 8000) {
-    std::vector<int16_t> s(static_cast<size_t>(ms) * 8);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 8000));
-    return s;
-}
-
 class SoundServerDevices : public testing::Test {
 protected:
     void SetUp() override {
@@ -115,7 +108,7 @@ TEST_F(SoundServerDevices, AreListedOpenedByIdAndCarrySoundBothWays) {
 
     // In: a 700 Hz tone played into the microphone's sink is captured.
     const std::string fed = server_.dir() + "/mic.raw";
-    ASSERT_TRUE(audiotest::WriteRaw(fed, SineSamples(700, 1500)));
+    ASSERT_TRUE(audiotest::WriteRaw(fed, audiotest::SineSamples(700, 1500)));
     auto microphone = system_->OpenDevice(SoundDirection::Capture, "");
     ASSERT_TRUE(microphone);
     Recorder heard(8000 * 10);

@@ -105,6 +105,37 @@ protected:
         }
     }
 
+    // Starts a phone-engine driver (program) for user on free ports, keeping
+    // its recordings in a folder of its own, and logs it in at the registrar;
+    // false (with a test failure) when it does not come up or register.
+    bool StartPhoneDriver(std::unique_ptr<ConsoleDriver>& driver, const std::string& program, const std::string& user,
+                          const std::vector<std::string>& extra) {
+        const std::string records = dir_ + "/" + user;
+        std::filesystem::create_directories(records);
+        const bool up = StartOnFreePorts(driver, user, program, [&](int sipPort, int rtp) {
+            std::vector<std::string> options{"--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                             std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--record-dir",
+                                             records, "--codecs", "PCMU"};
+            options.insert(options.end(), extra.begin(), extra.end());
+            return options;
+        });
+        if (!up) return false;
+        driver->Send("login 127.0.0.1 " + std::to_string(registrarPort_) + " " + user + " " + kPassword);
+        if (!driver->WaitFor("status 4", 1, 20000)) {
+            ADD_FAILURE() << user << " did not register\n" << driver->Transcript() << KamailioLog();
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for a driver's line; false (with a test failure and the driver's
+    // transcript) when it does not come.
+    static bool Sees(ConsoleDriver& driver, const std::string& words, int count = 1) {
+        if (driver.WaitFor(words, count, 20000)) return true;
+        ADD_FAILURE() << "never saw \"" << words << "\" (" << count << ")\n" << driver.Transcript();
+        return false;
+    }
+
     // Registers and waits for the registrar's answer; true when registered.
     static bool Register(ConsoleDriver& driver) {
         driver.Send("register");

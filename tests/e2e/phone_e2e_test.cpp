@@ -15,26 +15,7 @@ class PhoneE2e : public E2eFixture {
 protected:
     // A phone driver for user, speaking a tone of toneHz; logged in.
     bool StartPhone(std::unique_ptr<ConsoleDriver>& driver, const std::string& user, int toneHz) {
-        const std::string records = dir_ + "/" + user;
-        std::filesystem::create_directories(records);
-        const bool up = StartOnFreePorts(driver, user, TEVRA_PHONE_CONSOLE_DRIVER, [&](int sipPort, int rtp) {
-            return std::vector<std::string>{"--sip-port", std::to_string(sipPort), "--rtp-ports",
-                                            std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--tone",
-                                            std::to_string(toneHz), "--record-dir", records, "--codecs", "PCMU"};
-        });
-        if (!up) return false;
-        driver->Send("login 127.0.0.1 " + std::to_string(registrarPort_) + " " + user + " " + kPassword);
-        if (!driver->WaitFor("status 4", 1, 20000)) {
-            ADD_FAILURE() << user << " did not register\n" << driver->Transcript() << KamailioLog();
-            return false;
-        }
-        return true;
-    }
-
-    static bool Sees(ConsoleDriver& d, const std::string& words, int count = 1) {
-        if (d.WaitFor(words, count, 20000)) return true;
-        ADD_FAILURE() << "never saw \"" << words << "\" (" << count << ")\n" << d.Transcript();
-        return false;
+        return StartPhoneDriver(driver, TEVRA_PHONE_CONSOLE_DRIVER, user, {"--tone", std::to_string(toneHz)});
     }
 };
 

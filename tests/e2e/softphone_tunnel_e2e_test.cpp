@@ -30,9 +30,9 @@
 #include "../audio/SoundServer.h"
 #include "../sip/SipTestPeers.h"
 #include "ConsoleDriver.h"
-#include "SitePair.h"
 #include "ToneAnalysis.h"
 #include "platform/RunProgram.h"
+#include "support/SitePair.h"
 
 namespace e2e {
 namespace {
@@ -40,6 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using siptest::ReadFile;
+using testsupport::SitePair;
 
 constexpr double kSoftphoneHz = 600.0;
 constexpr double kBobHz = 1000.0;
@@ -154,6 +155,27 @@ std::string RegistrarConfig() {
     return out.str();
 }
 
+// Where bob's speaker timeline stood at wall time t, from one event seen at
+// a known wall time.
+struct Timeline {
+    long long atMs = -1;
+    Clock::time_point wall;
+    long long At(Clock::time_point t) const {
+        return atMs + std::chrono::duration_cast<std::chrono::milliseconds>(t - wall).count();
+    }
+};
+
+// Levels: the softphone's playback goes through its volume setting, so its
+// share of bob's tone is judged at a lower level than bob's recording.
+constexpr double kSoftphoneEarLevel = 300.0;
+constexpr double kBobEarLevel = 1000.0;
+
+// The share of bob's recording, between two points of his timeline, in which
+// he hears the softphone.
+double BobHearsSoftphone(const std::vector<int16_t>& bobHeard, long long fromMs, long long toMs) {
+    return ToneShare(bobHeard, fromMs, toMs, kSoftphoneHz, kBobEarLevel);
+}
+
 // How a running call loses its tunnel for a while.
 struct Fault {
     const char* name;
@@ -169,7 +191,7 @@ protected:
         dir_ = siptest::MakeTempDir();
         ::chmod(dir_.c_str(), 0755);
         sites_ = std::make_unique<SitePair>();
-        ASSERT_TRUE(sites_->Ok()) << "the two sites could not be made";
+        ASSERT_TRUE(sites_->Ok()) << "the two sites could not be made: " << sites_->Error();
         for (const char* sub : {"home", "runtime", "config/tevra", "state", "etc", "far/config/tevra", "far/state"})
             std::filesystem::create_directories(dir_ + "/" + sub);
         ::chmod((dir_ + "/runtime").c_str(), 0700);
@@ -210,10 +232,7 @@ protected:
     // plays, from now on. A speaker with nothing to play hands its recorder
     // nothing, so silence is played into it as well.
     void StartRecording() {
-        std::vector<int16_t> tone(8000 * 120);
-        for (size_t i = 0; i < tone.size(); ++i)
-            tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * kSoftphoneHz * static_cast<double>(i) / 8000.0));
-        ASSERT_TRUE(audiotest::WriteRaw(dir_ + "/tone.raw", tone));
+        ASSERT_TRUE(audiotest::WriteRaw(dir_ + "/tone.raw", audiotest::SineSamples(kSoftphoneHz, 120000)));
         ASSERT_TRUE(audiotest::WriteRaw(dir_ + "/silence.raw", std::vector<int16_t>(8000 * 120)));
         ASSERT_TRUE(microphone_.Start(false, "micsrc", dir_ + "/tone.raw"));
         ASSERT_TRUE(speakerClock_.Start(false, "spk", dir_ + "/silence.raw"));
@@ -348,6 +367,27 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return Contains(SoftphoneLog(), "* registered()"); })) << Logs();
     }
 
+    // Bob's timeline, from his call being established now.
+    Timeline BobEstablished() {
+        const Clock::time_point now = Clock::now();
+        return {EventAt(*bob_, "established"), now};
+    }
+
+    // What each side heard of a call.
+    struct Heard {
+        std::vector<int16_t> softphone, bob;
+    };
+    // Bob hangs up and quits; the recordings of the call are read.
+    void BobHangsUp(Heard& heard) {
+        bob_->Send("hangup");
+        ASSERT_TRUE(bob_->WaitFor("ended")) << Logs();
+        EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
+        heard.softphone = StopRecording();
+        heard.bob = ReadRecording(dir_ + "/bob.wav");
+        ASSERT_FALSE(heard.softphone.empty());
+        ASSERT_FALSE(heard.bob.empty());
+    }
+
     void CallThroughFault(const Fault& fault);
 
     std::string dir_;
@@ -381,21 +421,6 @@ TEST_F(SoftphoneTunnelE2e, LoginFromTheWindowConfiguresAndStartsTheLocalServiceA
         << registrar;
 }
 
-// Where bob's speaker timeline stood at wall time t, from one event seen at
-// a known wall time.
-struct Timeline {
-    long long atMs = -1;
-    Clock::time_point wall;
-    long long At(Clock::time_point t) const {
-        return atMs + std::chrono::duration_cast<std::chrono::milliseconds>(t - wall).count();
-    }
-};
-
-// Levels: the softphone's playback goes through its volume setting, so its
-// share of bob's tone is judged at a lower level than bob's recording.
-constexpr double kSoftphoneEarLevel = 300.0;
-constexpr double kBobEarLevel = 1000.0;
-
 // The softphone calls bob; after a few seconds the fault takes the tunnel
 // away, and once the tunnel is back the same call carries sound again.
 void SoftphoneTunnelE2e::CallThroughFault(const Fault& fault) {
@@ -408,8 +433,7 @@ void SoftphoneTunnelE2e::CallThroughFault(const Fault& fault) {
     ASSERT_TRUE(bob_->WaitFor("ringing", 1, 30000)) << Logs();
     bob_->Send("accept");
     ASSERT_TRUE(bob_->WaitFor("established")) << Logs();
-    const Clock::time_point established = Clock::now();
-    const Timeline bob{EventAt(*bob_, "established"), established};
+    const Timeline bob = BobEstablished();
     std::this_thread::sleep_for(5s);
 
     const Clock::time_point cut = Clock::now();
@@ -424,13 +448,8 @@ void SoftphoneTunnelE2e::CallThroughFault(const Fault& fault) {
     std::this_thread::sleep_for(8s);
     const Clock::time_point end = Clock::now();
 
-    bob_->Send("hangup");
-    ASSERT_TRUE(bob_->WaitFor("ended")) << Logs();
-    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
-    const std::vector<int16_t> softphoneHeard = StopRecording();
-    const std::vector<int16_t> bobHeard = ReadRecording(dir_ + "/bob.wav");
-    ASSERT_FALSE(softphoneHeard.empty());
-    ASSERT_FALSE(bobHeard.empty());
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(BobHangsUp(heard));
 
     // Each side heard the other for the seconds before the fault, nothing
     // while it lasted, and the other again in the same call once the tunnel
@@ -444,17 +463,17 @@ void SoftphoneTunnelE2e::CallThroughFault(const Fault& fault) {
         double hz;
         double level;
     };
-    for (const Ear& ear : {Ear{"softphone hears bob", softphoneHeard, kBobHz, kSoftphoneEarLevel},
-                           Ear{"bob hears the softphone", bobHeard, kSoftphoneHz, kBobEarLevel}}) {
+    for (const Ear& ear : {Ear{"softphone hears bob", heard.softphone, kBobHz, kSoftphoneEarLevel},
+                           Ear{"bob hears the softphone", heard.bob, kSoftphoneHz, kBobEarLevel}}) {
         SCOPED_TRACE(ear.name);
         const std::vector<ToneRun> runs = ToneRuns(ear.heard, ear.hz, ear.level);
         const long long gap = GapBetweenTones(runs, 3000, silence);
         EXPECT_GE(gap, 0) << "heard: " << Describe(runs) << Logs();
         std::printf("%s, %s: audio gap %lld ms, heard %s\n", fault.name, ear.name, gap, Describe(runs).c_str());
     }
-    EXPECT_GE(ToneShare(bobHeard, bob.At(established) + 1500, bob.At(cut) - 300, kSoftphoneHz, kBobEarLevel), 0.85);
-    EXPECT_LE(ToneShare(bobHeard, bob.At(cut) + 1000, bob.At(mended) - 300, kSoftphoneHz, kBobEarLevel), 0.1);
-    EXPECT_GE(ToneShare(bobHeard, bob.At(back) + 3000, bob.At(end) - 300, kSoftphoneHz, kBobEarLevel), 0.85);
+    EXPECT_GE(BobHearsSoftphone(heard.bob, bob.atMs + 1500, bob.At(cut) - 300), 0.85);
+    EXPECT_LE(BobHearsSoftphone(heard.bob, bob.At(cut) + 1000, bob.At(mended) - 300), 0.1);
+    EXPECT_GE(BobHearsSoftphone(heard.bob, bob.At(back) + 3000, bob.At(end) - 300), 0.85);
 }
 
 TEST_F(SoftphoneTunnelE2e, ACallCarriesAudioBothWaysAndResumesAfterTheLinkIsCutForTenSeconds) {
@@ -492,21 +511,16 @@ TEST_F(SoftphoneTunnelE2e, APbxUserCallsTheSoftphoneThroughBothServices) {
     const size_t via = relayLine.find(" via sip:");
     ASSERT_NE(via, std::string::npos) << relayLine;
     EXPECT_EQ(relayLine.substr(relayLine.rfind(':')), ":" + std::to_string(kFarSipPort)) << relayLine;
-    const Clock::time_point established = Clock::now();
-    const Timeline bob{EventAt(*bob_, "established"), established};
+    const Timeline bob = BobEstablished();
     std::this_thread::sleep_for(8s);
     const Clock::time_point end = Clock::now();
-    bob_->Send("hangup");
-    ASSERT_TRUE(bob_->WaitFor("ended")) << Logs();
-    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
-    const std::vector<int16_t> softphoneHeard = StopRecording();
-    const std::vector<int16_t> bobHeard = ReadRecording(dir_ + "/bob.wav");
-    const std::vector<ToneRun> runs = ToneRuns(softphoneHeard, kBobHz, kSoftphoneEarLevel);
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(BobHangsUp(heard));
+    const std::vector<ToneRun> runs = ToneRuns(heard.softphone, kBobHz, kSoftphoneEarLevel);
     long long longest = 0;
     for (const ToneRun& r : runs) longest = std::max(longest, r.Length());
     EXPECT_GE(longest, 3000) << "the softphone heard bob: " << Describe(runs) << Logs();
-    EXPECT_GE(ToneShare(bobHeard, bob.At(established) + 1500, bob.At(end) - 300, kSoftphoneHz, kBobEarLevel), 0.85)
-        << Logs();
+    EXPECT_GE(BobHearsSoftphone(heard.bob, bob.atMs + 1500, bob.At(end) - 300), 0.85) << Logs();
 }
 
 }  // namespace

@@ -147,22 +147,7 @@ protected:
     }
 
     bool StartBob(std::unique_ptr<ConsoleDriver>& bob) {
-        const std::string records = dir_ + "/bob";
-        std::filesystem::create_directories(records);
-        if (!StartOnFreePorts(bob, "bob", TEVRA_PHONE_CONSOLE_DRIVER, [&](int sipPort, int rtp) {
-                return std::vector<std::string>{"--sip-port", std::to_string(sipPort), "--rtp-ports",
-                                                std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--tone",
-                                                "1100", "--record-dir", records, "--codecs", "PCMU"};
-            }))
-            return false;
-        bob->Send("login 127.0.0.1 " + std::to_string(registrarPort_) + " bob " + kPassword);
-        return bob->WaitFor("status 4", 1, 20000).has_value();
-    }
-
-    static bool Sees(ConsoleDriver& d, const std::string& words, int count = 1) {
-        if (d.WaitFor(words, count, 20000)) return true;
-        ADD_FAILURE() << "bob never saw \"" << words << "\" (" << count << ")\n" << d.Transcript();
-        return false;
+        return StartPhoneDriver(bob, TEVRA_PHONE_CONSOLE_DRIVER, "bob", {"--tone", "1100"});
     }
 
     std::mutex logLock_;

@@ -20,6 +20,7 @@
 #include "LoopbackSockets.h"
 #include "SipTestPeers.h"
 #include "BridgeService.h"
+#include "ServicePairTest.h"
 #include "TunnelProcess.h"
 
 namespace {
@@ -32,27 +33,8 @@ using tunneltest::Count;
 using siptest::ReadFile;
 using Service = tunneltest::BridgeService;
 
-class TunnelServices : public ::testing::Test {
+class TunnelServices : public tunneltest::ServicePairTest {
 protected:
-    void SetUp() override {
-        dir_ = siptest::MakeTempDir();
-        near_.home = dir_ + "/near";
-        far_.home = dir_ + "/far";
-    }
-    void TearDown() override {
-        // Each service stops as it would in use, so the sanitizer builds
-        // report what the service did wrong, leaks included.
-        for (Service* s : {&near_, &far_}) {
-            if (!s->process) continue;
-            s->process->Signal(SIGTERM);
-            EXPECT_EQ(s->process->Wait(tunneltest::kProcessDeadlineMs), 0) << s->home;
-            std::string errors = s->process->Stderr();
-            for (const char* report : {"Sanitizer", "runtime error:"})
-                EXPECT_EQ(errors.find(report), std::string::npos) << s->home << "\n" << errors;
-        }
-        if (!HasFailure()) std::filesystem::remove_all(dir_);
-    }
-
     void StartPair(bool startFar = true) {
         if (!tunneltest::StartBridgePair(far_, near_, startFar, viaPort_)) FAIL() << "no free ports";
     }
@@ -99,8 +81,6 @@ protected:
         return true;
     }
 
-    std::string dir_;
-    Service near_, far_;
     int viaPort_ = 0;
     int runs_ = 0;
     std::vector<std::string> extraKeys_;

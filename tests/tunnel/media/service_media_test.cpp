@@ -18,8 +18,9 @@
 #include "RelayFixtures.h"
 #include "SipTestPeers.h"
 #include "BridgeService.h"
-#include "NetNamespaces.h"
+#include "ServicePairTest.h"
 #include "TunnelProcess.h"
+#include "support/SitePair.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ using tunneltest::TunnelProcess;
 
 using tunneltest::Count;
 using siptest::ReadFile;
-using Service = tunneltest::BridgeService;
 
 // One second of mu-law silence-ish audio as a WAV file.
 void WriteMuLawWav(const std::string& path) {
@@ -68,30 +68,13 @@ int EvenFreePort() {
     }
 }
 
-class ServiceMedia : public ::testing::Test {
+class ServiceMedia : public tunneltest::ServicePairTest {
 protected:
-    void SetUp() override {
-        dir_ = siptest::MakeTempDir();
-        near_.home = dir_ + "/near";
-        far_.home = dir_ + "/far";
-    }
-    void TearDown() override {
-        for (Service* s : {&near_, &far_}) {
-            if (!s->process) continue;
-            // A clean end, and no report from a sanitizer build of the service.
-            EXPECT_EQ(s->Stop(), 0) << s->process->Stderr();
-            EXPECT_EQ(s->process->Stderr().find("Sanitizer"), std::string::npos) << s->process->Stderr();
-        }
-        if (!HasFailure()) std::filesystem::remove_all(dir_);
-    }
     void StartPair() {
         ASSERT_TRUE(tunneltest::StartBridgePair(far_, near_)) << "no free ports";
         ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
         ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << far_.Log();
     }
-
-    std::string dir_;
-    Service near_, far_;
 };
 
 }  // namespace
@@ -173,35 +156,36 @@ std::string RtpPacket(uint16_t sequence) {
 
 }  // namespace
 
-// Two sites in network namespaces of the test's own: the near service at
-// site A, which connects out, and the far one at site B. A call from A to a
-// party at B that echoes its audio is up when the link between the sites goes
-// down for 10 s. Once the tunnel is back the same call's audio flows again,
-// both ways, and the call ends normally.
+// Two sites in network namespaces of the test's own: the near service, which
+// connects out, at the near site and the far one at the far site. A call from
+// the near site to a party at the far one that echoes its audio is up when
+// the link between the sites goes down for 10 s. Once the tunnel is back the
+// same call's audio flows again, both ways, and the call ends normally.
 TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
     using Clock = std::chrono::steady_clock;
-    using tunneltest::NetNamespaces;
-    NetNamespaces sites;
-    ASSERT_TRUE(sites.ok()) << "the test makes network namespaces: it must run as root";
+    using testsupport::SitePair;
+    SitePair sites;
+    ASSERT_TRUE(sites.Ok()) << "the test makes network namespaces: it must run as root\n" << sites.Error();
     far_.listenIp = "0.0.0.0";
     far_.listenPort = 7000;
     far_.sipPort = 5070;
     far_.tunnelAddress = "0.0.0.0";
     near_.listenPort = 7001;
     near_.sipPort = 5070;
-    near_.tunnelAddress = NetNamespaces::kAddressB;
+    near_.tunnelAddress = SitePair::kFarAddress;
     near_.tunnelPort = far_.listenPort;
     {
-        NetNamespaces::Enter siteB(sites.siteB());
-        ASSERT_TRUE(siteB.ok());
+        SitePair::Enter farSite(sites.FarFd());
+        ASSERT_TRUE(farSite.Ok());
         ASSERT_TRUE(tunneltest::StartListening(far_)) << far_.Log();
     }
     {
-        NetNamespaces::Enter siteA(sites.siteA());
+        SitePair::Enter nearSite(sites.NearFd());
+        ASSERT_TRUE(nearSite.Ok());
         ASSERT_TRUE(tunneltest::StartListening(near_)) << near_.Log();
     }
     ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
-    ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + NetNamespaces::kAddressA + ":"));
+    ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + SitePair::kNearAddress + ":"));
 
     const std::string run = dir_ + "/run";
     std::filesystem::create_directories(run + "/uas");
@@ -209,13 +193,15 @@ TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
     std::string scenario = ReadFile(siptest::ScenarioDir() + "/uac_hold.xml.in");
     ChildProcess callee, callerSipp;
     {
-        NetNamespaces::Enter siteB(sites.siteB());
+        SitePair::Enter farSite(sites.FarFd());
+        ASSERT_TRUE(farSite.Ok());
         ASSERT_TRUE(siptest::StartSippServer(callee, "uas_echo.xml", 5080, run + "/uas",
                                              {"-rtp_echo", "-mi", "127.0.0.1", "-mp", "6000", "-timeout", "90s"}));
     }
-    std::unique_ptr<mediatest::UdpParty> caller;  // the caller's media address, at site A
+    std::unique_ptr<mediatest::UdpParty> caller;  // the caller's media address, at the near site
     {
-        NetNamespaces::Enter siteA(sites.siteA());
+        SitePair::Enter nearSite(sites.NearFd());
+        ASSERT_TRUE(nearSite.Ok());
         caller = std::make_unique<mediatest::UdpParty>();
         scenario = std::regex_replace(scenario, std::regex("@PARTY_PORT@"), std::to_string(caller->port()));
         scenario = std::regex_replace(scenario, std::regex("@HOLD_MS@"), "30000");
@@ -253,10 +239,10 @@ TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
     const size_t beforeCut = echoes.size();
     EXPECT_GT(beforeCut, 100u) << "audio flows before the cut";
 
-    ASSERT_TRUE(sites.SetLinkUp(false));
+    ASSERT_TRUE(sites.SetLink(false));
     const Clock::time_point cut = Clock::now();
     stream(cut + 10s, nullptr);
-    ASSERT_TRUE(sites.SetLinkUp(true));
+    ASSERT_TRUE(sites.SetLink(true));
     const Clock::time_point restored = Clock::now();
     const size_t duringCut = echoes.size();
 

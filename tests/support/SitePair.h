@@ -1,0 +1,77 @@
+#pragma once
+// Two sites joined by one cable, for tests across a link between them: two
+// network namespaces the test makes, joined by a veth pair. "Near" is the
+// office (the softphone, the tunnel service that connects out), "far" the
+// phone system's site (the far tunnel service, the registrar and its users).
+// Each has its own loopback and a default route over the link, so route
+// lookups find the link; neither forwards, so nothing goes anywhere but the
+// other site. The cable can be pulled and plugged in again.
+//
+// The names carry the process id, so test programs running side by side
+// never meet. Both namespaces, and with them the link, go when the object
+// goes, also after a failed assertion; leftovers of an earlier process that
+// had the same id and died without its clean-up are removed first.
+//
+// A program runs in a site through `ip netns exec` (In); a thread enters a
+// site for a scope (Enter), and the sockets it opens and the processes it
+// starts there belong to that site. `ip` runs without a shell.
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class SitePair {
+public:
+    static constexpr const char* kNearAddress = "10.231.0.1";
+    static constexpr const char* kFarAddress = "10.231.0.2";
+
+    SitePair();
+    ~SitePair();
+    SitePair(const SitePair&) = delete;
+    SitePair& operator=(const SitePair&) = delete;
+
+    // False when the sites could not be made (making namespaces needs
+    // root); Error() then holds the failed command and what it printed.
+    bool Ok() const { return ok_; }
+    const std::string& Error() const { return error_; }
+
+    // The namespaces' names, for `ip netns exec` and `ip -n`.
+    const std::string& Near() const { return near_; }
+    const std::string& Far() const { return far_; }
+    // Open descriptors of the namespaces, for Enter.
+    int NearFd() const { return nearFd_; }
+    int FarFd() const { return farFd_; }
+
+    // argv run inside the namespace ns.
+    static std::vector<std::string> In(const std::string& ns, std::vector<std::string> argv);
+
+    // Pulls the cable (false: both ends go down, nothing passes) or plugs it
+    // in again (true: both ends up, the default routes back).
+    bool SetLink(bool up);
+
+    // The calling thread in a namespace for the scope.
+    class Enter {
+    public:
+        explicit Enter(int namespaceFd);
+        ~Enter();
+        Enter(const Enter&) = delete;
+        Enter& operator=(const Enter&) = delete;
+        bool Ok() const { return entered_; }
+
+    private:
+        int home_;
+        bool entered_ = false;
+    };
+
+private:
+    // `ip` with these arguments; a failure is kept in error_ (the first one).
+    bool Ip(std::vector<std::string> args);
+    void Remove();
+
+    std::string near_, far_, nearLink_, farLink_;
+    int nearFd_ = -1, farFd_ = -1;
+    bool ok_ = false;
+    std::string error_;
+};
+
+}  // namespace testsupport

@@ -274,8 +274,19 @@ protected:
                                  "--expires", "60"},
                                 dir_ + "/bob.err"))
             << bob_->Transcript();
+        // Kamailio answers once its workers run; a REGISTER that comes before
+        // meets a closed port, which the driver reports as a 503 at once:
+        // bob then registers again, as a user would.
+        int failures = 0;
         bob_->Send("register");
-        ASSERT_TRUE(bob_->WaitFor("registered")) << bob_->Transcript() << registrar_.Log();
+        for (int i = 0; i < 200 && bob_->Count("registered") == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (bob_->Count("unregistered") > failures && failures < 20) {
+                failures = bob_->Count("unregistered");
+                bob_->Send("register");
+            }
+        }
+        ASSERT_TRUE(bob_->WaitFor("registered", 1, 1000)) << bob_->Transcript() << registrar_.Log();
     }
 
     // The far service, waiting for the office's tunnel.

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "SoundServer.h"
+#include "app/core/PhoneErrors.h"
 #include "tests/e2e/E2eFixture.h"
 
 namespace {
@@ -172,7 +173,7 @@ TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) 
     EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
 }
 
-TEST_F(SoundServerCall, DevicesThatVanishDuringACallNeitherEndNorHangIt) {
+TEST_F(SoundServerCall, DevicesThatVanishDuringACallAreToldOnceAndNeitherEndNorHangIt) {
     const std::string fed = server_.dir() + "/mic.raw";
     ASSERT_TRUE(audiotest::WriteRaw(fed, Sine(kMicHz, 30000)));
     audiotest::Pacat feeder;
@@ -187,10 +188,15 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallNeitherEndNorHangIt) {
     ASSERT_TRUE(Sees(*alice, "call line 0 state 5"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
-    // The speaker and the microphone go, as an unplugged headset does.
+    const std::string noSound = "error " + std::to_string(kPhoneErrNoSound);
+    EXPECT_EQ(alice->Count(noSound), 0) << alice->Transcript();
+
+    // The speaker and the microphone go, as an unplugged headset does: the
+    // window says so once, however many of the call's devices went.
     feeder.Stop();
     std::string why;
     ASSERT_TRUE(server_.Pactl({"unload-module", "module-null-sink"}, &why)) << why;
+    EXPECT_TRUE(Sees(*alice, noSound));
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
 
     // The call is still up and answers: held and taken back.
@@ -203,6 +209,7 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallNeitherEndNorHangIt) {
     ASSERT_TRUE(Sees(*bob, "call line 0 state 8"));
     // Alice's program stops its dead streams and ends normally, and its log
     // says what happened to the devices.
+    EXPECT_EQ(alice->Count(noSound), 1) << alice->Transcript();
     EXPECT_EQ(alice->Quit(), 0) << alice->Transcript();
     EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
     const std::string log = siptest::ReadFile(dir_ + "/alice.err");

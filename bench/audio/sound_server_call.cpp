@@ -215,11 +215,12 @@ int main(int argc, char** argv) {
 
             std::printf("call media on the sound server's devices, PCMU, %.1f s, %zu packets at the peer\n", wallS,
                         peer.arrivalsUs.size());
-            std::printf("send interval at the peer: mean %.4f ms, p99 |deviation| %.3f ms, max %.3f ms, %ld of %zu "
-                        "over 30 ms\n",
-                        mean, Percentile(deviation, 0.99),
-                        deviation.empty() ? 0.0 : *std::max_element(deviation.begin(), deviation.end()),
-                        static_cast<long>(over30), intervals.size());
+            std::printf(
+                "send interval at the peer: mean %.4f ms, p99 |deviation| %.3f ms, max %.3f ms, %ld of %zu "
+                "over 30 ms\n",
+                mean, Percentile(deviation, 0.99),
+                deviation.empty() ? 0.0 : *std::max_element(deviation.begin(), deviation.end()),
+                static_cast<long>(over30), intervals.size());
             std::printf("CPU: this process %.3f %% of a core, the sound server %.3f %%\n", 100.0 * cpu / wallS,
                         100.0 * serverCpu / wallS);
             if (intervals.empty()) rc = 1;

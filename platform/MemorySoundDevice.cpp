@@ -1,6 +1,7 @@
 #include "platform/MemorySoundDevice.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 
@@ -12,7 +13,9 @@ public:
 
     bool Start() override {
         std::lock_guard guard(device_.lock_);
+        if (device_.vanished_) return false;
         running_ = true;
+        lost_ = false;
         return true;
     }
     bool Stop() override {
@@ -26,6 +29,10 @@ public:
         std::lock_guard guard(device_.lock_);
         return running_;
     }
+    bool TakeLoss() override {
+        std::lock_guard guard(device_.lock_);
+        return std::exchange(lost_, false);
+    }
 
 private:
     friend class MemorySoundDevice;
@@ -35,6 +42,7 @@ private:
     unsigned block_;
     SoundCallback& callback_;
     bool running_ = false;
+    bool lost_ = false;
     uint64_t runningUs_ = 0;
     uint64_t frames_ = 0;
 };
@@ -60,6 +68,17 @@ std::unique_ptr<SoundStream> MemorySoundDevice::OpenDeviceStream(const SoundForm
     auto stream = std::make_unique<Stream>(*this, records_.size() - 1, format, blockFrames, callback);
     streams_.push_back(stream.get());
     return stream;
+}
+
+void MemorySoundDevice::Vanish() {
+    std::lock_guard guard(lock_);
+    unavailable_ = true;
+    vanished_ = true;
+    for (Stream* stream : streams_) {
+        if (!stream->running_) continue;
+        stream->running_ = false;
+        stream->lost_ = true;
+    }
 }
 
 void MemorySoundDevice::Detach(Stream* stream) {

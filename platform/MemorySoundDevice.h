@@ -36,6 +36,9 @@ public:
     void SetCaptureSource(CaptureSource source);
     // Every later OpenStream fails, as a missing or busy card does.
     void SetUnavailable(bool unavailable);
+    // The device goes, as an unplugged one does: every running stream stops by
+    // itself and reports the loss once (TakeLoss); later opens fail.
+    void Vanish();
     void SetRecording(bool on);
 
     // Streams are numbered in the order they were opened; the recording of a
@@ -67,6 +70,7 @@ private:
     CaptureSource source_;
     std::vector<int16_t> scratch_;
     bool unavailable_ = false;
+    bool vanished_ = false;  // streams no longer start either
     bool recording_ = true;
 };
 

@@ -38,12 +38,16 @@ struct CallbackContext {
     // Set while we stop the stream ourselves; a stream that finishes without
     // it lost its device.
     std::atomic<bool> stopping{false};
+    // Set on PortAudio's thread when the stream finished without us; taken
+    // once by TakeLoss on the user's.
+    std::atomic<bool> lost{false};
 };
 
 void StreamFinished(void* user) {
     auto* context = static_cast<CallbackContext*>(user);
-    if (!context->stopping.load())
-        Log(1, "* soundStream() - \"%s\" stopped: the device is gone or failed\n", context->id.c_str());
+    if (context->stopping.load()) return;
+    context->lost.store(true);
+    Log(1, "* soundStream() - \"%s\" stopped: the device is gone or failed\n", context->id.c_str());
 }
 
 int PlaybackCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -98,6 +102,7 @@ public:
         if (stream_ && Pa_IsStreamActive(stream_) == 1) return true;
         if (!Open()) return false;
         context_->stopping.store(false);
+        context_->lost.store(false);
         PaError error = Pa_StartStream(stream_);
         if (error != paNoError) {
             Log(1, "* startSoundStream() - \"%s\": %s\n", context_->id.c_str(), Pa_GetErrorText(error));
@@ -123,6 +128,7 @@ public:
         return stopped;
     }
     bool IsRunning() const override { return stream_ && Pa_IsStreamActive(stream_) == 1; }
+    bool TakeLoss() override { return context_->lost.exchange(false); }
 
 private:
     std::shared_ptr<PortAudioSystem> owner_;  // keeps PortAudio initialised

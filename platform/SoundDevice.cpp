@@ -148,6 +148,7 @@ public:
     bool Start() override { return inner_->Start(); }
     bool Stop() override { return inner_->Stop(); }
     bool IsRunning() const override { return inner_->IsRunning(); }
+    bool TakeLoss() override { return inner_->TakeLoss(); }
 
 private:
     std::unique_ptr<FormatAdapter> adapter_;

@@ -44,6 +44,11 @@ public:
     // Returns once the callback will not be called again.
     virtual bool Stop() = 0;
     virtual bool IsRunning() const = 0;
+    // True once after the stream stopped by itself because its device went
+    // away or failed (unplugged, its sound-server sink unloaded). Asked from
+    // any thread; the device's own thread only records the loss, so whoever
+    // tells the user does it on a thread of its own.
+    virtual bool TakeLoss() { return false; }
 };
 
 class SoundDevice {

@@ -123,6 +123,7 @@ public:
     void sendLevel(MTObjects::THolder<ICall>, int) override {}
     void receiveLevel(MTObjects::THolder<ICall>, int) override {}
     void dtmfReceived(MTObjects::THolder<ICall>, int, int, int) override {}
+    void soundDeviceLost(MTObjects::THolder<ICall> call) override;
 
     // ---- for the window's start-up, the driver and tests ------------------
     IPhoneStatus* GetStatus() { return &status_; }

@@ -374,6 +374,7 @@ void CallMedia::StartSending() {
         if (!capture.IsEmpty()) capture->Start(0);
         positionSet_ = false;
         haveElapsed_ = false;
+        deviceLossReported_ = false;
         firstPacketMarker_ = true;
         sending_ = true;
     }
@@ -575,6 +576,7 @@ void CallMedia::SendPacket(const RTPPacket& packet, int copies) {
 uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
     int level = 0;
     uint32_t nextDue = kPacketTimeMs;
+    bool reportLoss = false;
     {
         std::lock_guard guard(sendLock_);
         if (!sending_) return nextDue;
@@ -582,6 +584,14 @@ uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
         THolder<ISoundPlayer> player = playerSlot_.Find(0);
         THolder<IAudioTap> tap = tapSlot_.Find(0);
         const bool haveCapture = !capture.IsEmpty();
+        // The device's own thread only noted the loss; it is told from here.
+        // Both are taken, so a headset that goes with both is one loss.
+        const bool captureLost = haveCapture && capture->TakeDeviceLoss();
+        const bool playerLost = !player.IsEmpty() && player->TakeDeviceLoss();
+        if ((captureLost || playerLost) && !deviceLossReported_) {
+            deviceLossReported_ = true;
+            reportLoss = true;
+        }
         const int64_t now = MonotonicElapsed(elapsedMs);
 
         if (!positionSet_) {
@@ -667,7 +677,10 @@ uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
         nextDue = static_cast<uint32_t>(sendPosition_ + packetTime + 1 - now);
     }
     std::lock_guard report(reportLock_);
-    if (sending_) owner_.ReportSendLevel(level);
+    if (sending_) {
+        owner_.ReportSendLevel(level);
+        if (reportLoss) owner_.ReportSoundDeviceLost();
+    }
     return nextDue;
 }
 

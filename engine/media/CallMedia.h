@@ -22,7 +22,7 @@
 //     device the getter returns).
 //   - The call must call CloseMedia before it goes away; the destructor only
 //     frees what CloseMedia would have freed as a last resort.
-// Listener events (dtmfReceived, sendLevel, receiveLevel) go through the owner,
+// Listener events (dtmfReceived, sendLevel, receiveLevel, a lost sound device) go through the owner,
 // which holds the listener and the ICall face the events name. They are raised
 // on the media threads with no lock of the media held.
 #include <atomic>
@@ -68,6 +68,10 @@ public:
     virtual void ReportDtmfReceived(int method, int event, int durationMs) = 0;
     virtual void ReportSendLevel(int peak) = 0;
     virtual void ReportReceiveLevel(int peak) = 0;
+    // The call's microphone or speaker went away while the call was sending
+    // (raised on the media timer thread, once until sending starts again:
+    // a headset that takes both with it is one loss).
+    virtual void ReportSoundDeviceLost() {}
 
 protected:
     ~ICallMediaOwner() = default;
@@ -208,6 +212,8 @@ private:
     // Media ms; meaningful once positionSet_ (the first tick after a start).
     int64_t sendPosition_ = 0;
     bool positionSet_ = false;
+    // A lost device was reported since sending last started.
+    bool deviceLossReported_ = false;
     // The timer's elapsed ms made monotonic and 64-bit: a restarted timer or a
     // wrap continues from the last value instead of going back.
     uint32_t lastElapsed_ = 0;

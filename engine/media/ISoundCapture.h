@@ -26,6 +26,9 @@ public:
     // Reserved: nothing in the engine asks it; true would mean the source
     // paces itself instead of following a device clock.
     virtual bool HasOwnClock() { return false; }
+    // True once after the device stopped under a running capture (unplugged,
+    // or its sound server's source went away).
+    virtual bool TakeDeviceLoss() { return false; }
 
 protected:
     ~ISoundCapture() override = default;

@@ -24,6 +24,7 @@ public:
     bool IsMuted() override { return muted_.load(std::memory_order_relaxed); }
     void SetVolume(int) override {}
     int GetVolume() override { return 100; }
+    bool TakeDeviceLoss() override { return valid_ && stream_ && stream_->TakeLoss(); }
     void StartTone(int event) override;
     void StopTone() override { toneOn_.store(false, std::memory_order_relaxed); }
 

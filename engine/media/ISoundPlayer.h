@@ -19,6 +19,9 @@ public:
     // Hundredths of a decibel: 0 full, -10000 silent.
     virtual void SetVolume(int volume) = 0;
     virtual int GetVolume() = 0;
+    // True once after the device stopped under a running player (unplugged,
+    // or its sound server's sink went away).
+    virtual bool TakeDeviceLoss() { return false; }
 
 protected:
     ~ISoundPlayer() override = default;

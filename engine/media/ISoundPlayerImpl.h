@@ -28,6 +28,7 @@ public:
     bool IsMuted() override { return muted_.load(std::memory_order_relaxed); }
     void SetVolume(int volume) override;
     int GetVolume() override;
+    bool TakeDeviceLoss() override { return valid_ && stream_ && stream_->TakeLoss(); }
 
     // Diagnostics: how far ahead of the play cursor the next block at
     // positionMs would land, and the large jumps taken so far.

@@ -25,6 +25,10 @@ public:
     virtual void receiveLevel(MTObjects::THolder<ICall> call, int peak) = 0;
     // method: 1 in-band, 2 SIP INFO, 4 RFC 2833; event 0-15.
     virtual void dtmfReceived(MTObjects::THolder<ICall> call, int method, int event, int durationMs) = 0;
+    // The call's microphone or speaker went away during the call (unplugged,
+    // its sound server's device removed); the call goes on without it. On the
+    // SIP stack thread, like the call's other events, once per loss.
+    virtual void soundDeviceLost(MTObjects::THolder<ICall> call) { (void)call; }
 
 protected:
     ~ICallListener() override = default;

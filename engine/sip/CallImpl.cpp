@@ -144,6 +144,17 @@ void CallImpl::ReportReceiveLevel(int peak) {
     if (!listener.IsEmpty()) listener->receiveLevel(GetCall(), peak);
 }
 
+void CallImpl::ReportSoundDeviceLost() {
+    // Raised on the media timer, which every call's sending shares: the
+    // listener (which may tell the window, play a tone, log) runs on the
+    // stack thread instead, as the call's other events do.
+    THolder<ICallListener> listener = GetCallListener();
+    if (listener.IsEmpty()) return;
+    THolder<ICall> call = GetCall();
+    if (!Stack::Post([listener, call] { listener->soundDeviceLost(call); }))
+        platform::Log(1, "* soundDeviceLost() - not told: the SIP stack is not running\n");
+}
+
 // ---- ICall --------------------------------------------------------------------
 
 void CallImpl::Mute(bool on) {

@@ -121,6 +121,7 @@ private:
     void ReportDtmfReceived(int method, int event, int durationMs) override;
     void ReportSendLevel(int peak) override;
     void ReportReceiveLevel(int peak) override;
+    void ReportSoundDeviceLost() override;
 
     void StartInviteCommon(const char* target, const std::string& replaces, bool setContactUser);
     bool SendInfoNow(const sip::Contents& body);

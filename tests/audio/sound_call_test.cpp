@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "SoundServer.h"
+#include "app/core/PhoneErrors.h"
 #include "tests/e2e/E2eFixture.h"
 
 namespace {
@@ -163,16 +164,21 @@ TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) 
     ExpectBothEndNormally();
 }
 
-TEST_F(SoundServerCall, DevicesThatVanishDuringACallNeitherEndNorHangIt) {
+TEST_F(SoundServerCall, DevicesThatVanishDuringACallAreToldOnceAndNeitherEndNorHangIt) {
     ASSERT_TRUE(FeedMicrophone());
     ASSERT_TRUE(StartAliceAndBob(",,"));
     ASSERT_TRUE(AliceCallsBobAndHeAnswers());
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
-    // The speaker and the microphone go, as an unplugged headset does.
+    const std::string noSound = "error " + std::to_string(kPhoneErrNoSound);
+    EXPECT_EQ(alice_->Count(noSound), 0) << alice_->Transcript();
+
+    // The speaker and the microphone go, as an unplugged headset does: the
+    // window says so once, however many of the call's devices went.
     feeder_.Stop();
     std::string why;
     ASSERT_TRUE(server_.Pactl({"unload-module", "module-null-sink"}, &why)) << why;
+    EXPECT_TRUE(Sees(*alice, noSound));
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
 
     // The call is still up and answers: held and taken back.
@@ -185,6 +191,7 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallNeitherEndNorHangIt) {
     ASSERT_TRUE(Sees(*bob_, "call line 0 state 8"));
     // Alice's program stops its dead streams and ends normally, and its log
     // says what happened to the devices.
+    EXPECT_EQ(alice_->Count(noSound), 1) << alice_->Transcript();
     ExpectBothEndNormally();
     const std::string log = siptest::ReadFile(dir_ + "/alice.err");
     EXPECT_NE(log.find("stopped: the device is gone or failed"), std::string::npos) << log;

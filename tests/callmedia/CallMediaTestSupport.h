@@ -95,6 +95,7 @@ public:
     }
     void ReportSendLevel(int) override { ++sendLevels; }
     void ReportReceiveLevel(int) override { ++receiveLevels; }
+    void ReportSoundDeviceLost() override { ++devicesLost; }
 
     std::vector<DtmfReport> Dtmf() {
         std::lock_guard guard(lock);
@@ -113,6 +114,7 @@ public:
     std::vector<DtmfReport> infos;
     std::atomic<int> sendLevels{0};
     std::atomic<int> receiveLevels{0};
+    std::atomic<int> devicesLost{0};
     MTObjects::THolder<CallMedia> media;
 };
 

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "CallMediaTestSupport.h"
+#include "engine/media/ISoundCaptureImpl.h"
+#include "engine/media/ISoundPlayerImpl.h"
+#include "platform/MemorySoundDevice.h"
 
 using calltest::CountingTap;
 using calltest::DtmfReport;
@@ -215,6 +218,46 @@ TEST_F(RtpPath, TheMicrophoneRunsWhileSendingAndIsStoppedOnlyAfterARunningTick) 
     call_->media->OnSendTick(200);
     EXPECT_EQ(capture->reads, reads) << "no tick reads after the stop";
 }
+
+// A microphone or speaker that goes mid-call (an unplugged headset takes
+// both) is reported to the call once, from the media timer, and the call
+// keeps sending (silence) on its clock; after a hold, a device that is still
+// gone is no new loss.
+struct GoneDevices {
+    bool microphone, speaker;
+};
+class SoundDeviceLoss : public RtpPath, public testing::WithParamInterface<GoneDevices> {};
+
+TEST_P(SoundDeviceLoss, IsReportedOnceAndTheCallKeepsSending) {
+    auto microphone = std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Capture);
+    auto speaker = std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Playback);
+    call_->media->SetCaptureDevice(ISoundCaptureImpl::Create(microphone));
+    call_->media->SetPlayerDevice(ISoundPlayerImpl::CreateOn(speaker));
+    Answer();
+    // The speaker runs from the first packet received.
+    Deliver({Rtp(0, 1, 0, 0x1234, std::vector<uint8_t>(160, 0xFF))});
+    Ticks(0, 100);
+    Drain();
+    EXPECT_EQ(call_->devicesLost, 0);
+
+    if (GetParam().microphone) microphone->Vanish();
+    if (GetParam().speaker) speaker->Vanish();
+    Ticks(105, 300);
+    EXPECT_EQ(call_->devicesLost, 1);
+    EXPECT_EQ(Drain().size(), 10u) << "the call stopped sending";
+
+    call_->media->StopSending();
+    call_->media->StartSending();
+    Ticks(305, 500);
+    EXPECT_EQ(call_->devicesLost, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SoundDeviceLoss,
+                         testing::Values(GoneDevices{true, false}, GoneDevices{false, true}, GoneDevices{true, true}),
+                         [](const testing::TestParamInfo<GoneDevices>& info) {
+                             return std::string(info.param.microphone ? "Microphone" : "") +
+                                    (info.param.speaker ? "Speaker" : "");
+                         });
 
 TEST_F(RtpPath, ReplacingTheMicrophoneKeepsTheCallSendingOnlyIfItWas) {
     THolder<ScriptedCapture> first(new ScriptedCapture), second(new ScriptedCapture);

@@ -274,6 +274,22 @@ TEST_F(CallsTest, AFailedRequestShowsItsErrorThenPlaysBusyLocally) {
     call->Forget();
 }
 
+// A microphone or speaker lost mid-call is told like a login without them;
+// the call stays in its slot, and a call in no slot (a feature code) tells nothing.
+TEST_F(CallsTest, ASoundDeviceLostDuringACallIsToldInTheWindow) {
+    auto call = IncomingCall(1, "g", CallStateConnected);
+    journal.Clear();
+    Engine().soundDeviceLost(THolder<ICall>(call.Get()));
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"gui error " + std::to_string(kPhoneErrNoSound)}));
+    EXPECT_EQ(Engine().GetCall(1).Get(), call.Get());
+
+    THolder<FakeCall> stray(new FakeCall(journal, "stray"));
+    journal.Clear();
+    Engine().soundDeviceLost(THolder<ICall>(stray.Get()));
+    EXPECT_TRUE(journal.Entries().empty());
+    call->Forget();
+}
+
 TEST_F(CallsTest, TonesGoToTheLinesCallOrPlayLocally) {
     auto ringingCall = IncomingCall(1, "r", CallStateIncoming);
     auto connected = IncomingCall(2, "k", CallStateConnected);

@@ -1,0 +1,239 @@
+// One call's media with the machine's device path: the microphone and the
+// speaker are PortAudio streams on a private sound server
+// (scripts/sound-server.sh), so the capture runs on the sound server's clock,
+// not a test's. The call sends to a loopback peer that echoes every packet
+// back, so both directions run. Printed, after the first second:
+//   - the send interval at the peer: mean, the 99th percentile of
+//     |interval - 20 ms|, the largest, and how many were over 30 ms;
+//   - CPU of this process (media threads, PortAudio and the sound server's
+//     client threads) and of the sound server, as a share of one core;
+//   - the streams' own counts of blocks that ran dry (from their log lines).
+// bench_callmedia_run gives the same send figures with the in-memory devices.
+//
+//   bench_sound_server_call [seconds]   (default 30; as root it may run in a
+//                                        network namespace: only loopback is used)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/media/CallMedia.h"
+#include "engine/media/ISoundCaptureImpl.h"
+#include "engine/media/ISoundPlayerImpl.h"
+#include "engine/media/RTPPortPool.h"
+#include "engine/media/RTPReceiver.h"
+#include "engine/media/RTPSender.h"
+#include "platform/Log.h"
+#include "platform/MonotonicClock.h"
+#include "platform/NetworkInfo.h"
+#include "platform/PortAudioSoundDevice.h"
+#include "platform/RunProgram.h"
+#include "platform/UdpSocket.h"
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// The call that owns the media, reduced to what the media path asks.
+class BenchCall : public ICallMediaOwner {
+public:
+    BenchCall() {
+        network.rows = {{1, kLoopback, 0xFF000000u, "lo"}};
+        network.route = {1, kLoopback, 0};
+        settings.codecs = {"PCMU"};
+        media = MTObjects::THolder<CallMedia>(new CallMedia(*this, network));
+    }
+    MTObjects::THolder<IRTPCall> GetRTPCallFace() override { return MTObjects::THolder<IRTPCall>(media.Get()); }
+    LineSettings GetLineSettings() override { return settings; }
+    std::string GetStunServer() override { return {}; }
+    int GetCallState() override { return 3; }
+    bool SendDtmfByInfo(int, int) override { return true; }
+    void ReportDtmfReceived(int, int, int) override {}
+    void ReportSendLevel(int) override {}
+    void ReportReceiveLevel(int) override {}
+
+    platform::FakeNetworkInfo network;
+    LineSettings settings;
+    MTObjects::THolder<CallMedia> media;
+};
+
+// Notes when each packet arrives and echoes it back.
+class EchoPeer {
+public:
+    explicit EchoPeer(size_t expected) {
+        socket_.Open(0, kLoopback);
+        arrivalsUs.reserve(expected);
+    }
+    void Start(uint16_t callPort) {
+        thread_ = std::thread([this, callPort] {
+            const platform::Ipv4Endpoint call{kLoopback, callPort};
+            uint8_t buffer[2048];
+            while (!stop_) {
+                if (!socket_.WaitReadable(20)) continue;
+                platform::Ipv4Endpoint from;
+                long n;
+                while ((n = socket_.ReceiveFrom(buffer, sizeof buffer, from)) >= 0) {
+                    if (arrivalsUs.size() < arrivalsUs.capacity()) arrivalsUs.push_back(platform::MonotonicUs());
+                    socket_.SendTo(buffer, static_cast<size_t>(n), call);
+                }
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint16_t Port() const { return socket_.LocalPort(); }
+    std::vector<uint64_t> arrivalsUs;
+
+private:
+    platform::UdpSocket socket_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+bool UseFreePorts() {
+    for (int base = 30000; base + 2 < 60000; base += 2) {
+        platform::UdpSocket a, b;
+        if (a.Open(static_cast<uint16_t>(base)) && b.Open(static_cast<uint16_t>(base + 1))) {
+            RTPPortPool::Instance().SetRange(base, 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+double ProcessCpuS() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system time of another process, from /proc; 0 when unknown.
+double OtherCpuS(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    if (pid.empty() || !std::getline(in, line)) return 0;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
+    char pattern[] = "/tmp/tevra-snd-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    const std::string script = std::string(TEVRA_SOURCE_DIR) + "/scripts/sound-server.sh";
+    const platform::ProgramOutcome started =
+        platform::RunProgram({"bash", script, "start", dir, std::to_string(::getpid())});
+    if (!started.started || started.exitCode != 0) {
+        std::fprintf(stderr, "no sound server: %s\n", started.output.c_str());
+        return 1;
+    }
+    ::setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
+    std::string serverPid;
+    std::ifstream(dir + "/pid") >> serverPid;
+
+    std::mutex logLock;
+    std::vector<std::string> logLines;
+    platform::SetLogSink([&](int, const std::string& line) {
+        std::lock_guard guard(logLock);
+        logLines.push_back(line);
+    });
+
+    int rc = 0;
+    {
+        auto system = platform::PortAudioSoundSystem();
+        auto speaker = system ? system->OpenDevice(platform::SoundDirection::Playback, "") : nullptr;
+        auto microphone = system ? system->OpenDevice(platform::SoundDirection::Capture, "") : nullptr;
+        MTObjects::THolder<ISoundCapture> capture = ISoundCaptureImpl::Create(microphone);
+        MTObjects::THolder<ISoundPlayer> player = ISoundPlayerImpl::CreateOn(speaker);
+        if (!capture->IsValidImpl() || !player->IsValidImpl() || !UseFreePorts()) {
+            std::fprintf(stderr, "the sound server's devices did not open, or no free ports\n");
+            rc = 1;
+        } else {
+            RTPReceiver::Instance().StartThreads();
+            RTPSender::Instance().StartThread();
+            BenchCall call;
+            call.media->SetCaptureDevice(capture);
+            call.media->SetPlayerDevice(player);
+            EchoPeer peer(static_cast<size_t>(seconds) * 60);
+            MediaDescription remote;
+            remote.address = "127.0.0.1";
+            remote.rtpPort = peer.Port();
+            remote.codecs = {MakeCodecFormat("PCMU", 0, 8000, "")};
+
+            const double cpuBefore = ProcessCpuS();
+            const double serverBefore = OtherCpuS(serverPid);
+            const uint64_t start = platform::MonotonicUs();
+            call.media->OpenMediaAnswering(remote);
+            peer.Start(static_cast<uint16_t>(call.media->GetLocalMedia().rtpPort));
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            call.media->CloseMedia();
+            const double wallS = static_cast<double>(platform::MonotonicUs() - start) / 1e6;
+            const double cpu = ProcessCpuS() - cpuBefore;
+            const double serverCpu = OtherCpuS(serverPid) - serverBefore;
+            peer.Stop();
+            RTPReceiver::Instance().StopThreads();
+            RTPSender::Instance().StopThread();
+
+            std::vector<double> intervals;
+            for (size_t i = 51; i < peer.arrivalsUs.size(); ++i)
+                intervals.push_back(static_cast<double>(peer.arrivalsUs[i] - peer.arrivalsUs[i - 1]) / 1000.0);
+            double mean = 0;
+            for (double v : intervals) mean += v;
+            mean = intervals.empty() ? 0 : mean / static_cast<double>(intervals.size());
+            std::vector<double> deviation;
+            for (double v : intervals) deviation.push_back(std::fabs(v - 20.0));
+            const auto over30 = std::count_if(intervals.begin(), intervals.end(), [](double v) { return v > 30.0; });
+
+            std::printf("call media on the sound server's devices, PCMU, %.1f s, %zu packets at the peer\n", wallS,
+                        peer.arrivalsUs.size());
+            std::printf(
+                "send interval at the peer: mean %.4f ms, p99 |deviation| %.3f ms, max %.3f ms, %ld of %zu "
+                "over 30 ms\n",
+                mean, Percentile(deviation, 0.99),
+                deviation.empty() ? 0.0 : *std::max_element(deviation.begin(), deviation.end()),
+                static_cast<long>(over30), intervals.size());
+            std::printf("CPU: this process %.3f %% of a core, the sound server %.3f %%\n", 100.0 * cpu / wallS,
+                        100.0 * serverCpu / wallS);
+            if (intervals.empty()) rc = 1;
+        }
+    }
+    {
+        std::lock_guard guard(logLock);
+        for (const std::string& line : logLines)
+            if (line.find("ran dry") != std::string::npos || line.find("gone") != std::string::npos ||
+                line.find("latency") != std::string::npos)
+                std::printf("log: %s", line.c_str());
+    }
+    platform::SetLogSink(nullptr);
+    platform::RunProgram({"bash", script, "stop", dir});
+    return rc;
+}

@@ -1,7 +1,8 @@
 // The softphone program. The process-wide objects are built here in a fixed
 // order and destroyed in reverse: the crash handler, the application object,
 // the settings, the window, the dispatcher (stopped and joined before the
-// window goes) and the log last built, first gone.
+// window goes) and the log last built, first gone; the lines logged before
+// the log opens are kept from the first line of main.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <QGuiApplication>
 
 #include "app/CrashReport.h"
+#include "app/EarlyLogLines.h"
 #include "app/EngineCodecCatalog.h"
 #include "app/LogFile.h"
 #include "app/PhoneSettings.h"
@@ -85,6 +87,9 @@ bool CanOpenWindow() { return HasEnv("QT_QPA_PLATFORM") || HasEnv("DISPLAY") || 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Lines logged while the program's objects are built, before the
+    // settings name the log, are kept for it from here on.
+    EarlyLogLines earlyLines;
     if (!CanOpenWindow()) {
         // Ending a running instance needs no window of its own.
         if (argc > 1 && std::string(argv[1]) == "shutdown") {
@@ -185,6 +190,7 @@ int main(int argc, char** argv) {
     services.log = &log;
     services.window = &window;
     services.autostart = &autostart;
+    services.earlyLines = &earlyLines;
     services.setSipLogFolder = [](const std::string& folder) { ResipExternalLogger::Instance().SetLogFolder(folder); };
     return app.InitInstance(words, services);
 }

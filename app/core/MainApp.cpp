@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/CrashReport.h"
+#include "app/EarlyLogLines.h"
 #include "app/LogFile.h"
 #include "app/PhoneSettings.h"
 #include "app/core/AppHelpers.h"
@@ -90,54 +91,14 @@ EngineStartParameters CMainApp::GetEngineStartParameters(const CPhoneSettings& s
     return parameters;
 }
 
-namespace {
-
-// Keeps the lines logged before the log file is open (loading the settings,
-// which name the log's level, comes first), so the log can take them once it
-// is. Until then, and on the ways out that never open the log, it is the
-// process's log sink.
-class EarlyLines {
-public:
-    EarlyLines() {
-        std::shared_ptr<Kept> kept = kept_;
-        platform::SetLogSink([kept](int level, const std::string& line) {
-            std::lock_guard guard(kept->lock);
-            if (kept->lines.size() < kMaxLines) kept->lines.emplace_back(level, line);
-        });
-    }
-    ~EarlyLines() {
-        if (!handedOver_) platform::SetLogSink(nullptr);
-    }
-    EarlyLines(const EarlyLines&) = delete;
-    EarlyLines& operator=(const EarlyLines&) = delete;
-
-    // Writes the kept lines into log, which is the sink from now on.
-    void HandOver(CLogFile& log) {
-        handedOver_ = true;
-        std::vector<std::pair<int, std::string>> lines;
-        {
-            std::lock_guard guard(kept_->lock);
-            lines.swap(kept_->lines);
-        }
-        for (const auto& [level, line] : lines) log.Write(level, "%s", line.c_str());
-    }
-
-private:
-    static constexpr size_t kMaxLines = 1000;
-    struct Kept {
-        std::mutex lock;
-        std::vector<std::pair<int, std::string>> lines;
-    };
-    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
-    bool handedOver_ = false;
-};
-
-}  // namespace
-
 int CMainApp::InitInstance(const std::vector<std::string>& words, const Services& services) {
     CPhoneSettings& settings = *services.settings;
     CLogFile& log = *services.log;
-    EarlyLines early;
+    // The program keeps what was logged from its first line on; a start
+    // without one (tests) keeps it from here.
+    std::unique_ptr<EarlyLogLines> ownEarly;
+    if (!services.earlyLines) ownEarly = std::make_unique<EarlyLogLines>();
+    EarlyLogLines& early = services.earlyLines ? *services.earlyLines : *ownEarly;
     SetThreadName(-1, "MainThread");
     multiInstanceSipPort = multiInstanceRtpFirstPort = multiInstanceRtpLastPort = 0;
     multiInstance = false;

@@ -13,6 +13,7 @@
 
 class CCrashDumper;
 class CLogFile;
+class EarlyLogLines;
 class CPhoneSettings;
 class IWindowServices;
 namespace platform {
@@ -45,6 +46,9 @@ public:
         std::function<void(const std::string& folder)> setSipLogFolder;
         // How long a "shutdown" waits for the running instance to end.
         int shutdownWaitMs = 15000;
+        // What was logged before the start-up ran (the program's objects
+        // being built); it reaches the log once that is open. May be null.
+        EarlyLogLines* earlyLines = nullptr;
     };
 
     CMainApp();

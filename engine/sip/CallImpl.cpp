@@ -485,8 +485,18 @@ sip::AppDialogSetHandle CallImpl::GetDialogSetHandle() {
 }
 
 sip::Contents CallImpl::BuildLocalSdp() {
+    PendingAnswer pending;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::swap(pending, pendingAnswer_);
+    }
+    if (pending.offeredDirection >= 0) return BuildSdpFor(pending.state, pending.offeredDirection);
+    return BuildSdpFor(GetState(), -1);
+}
+
+sip::Contents CallImpl::BuildSdpFor(int state, int offeredDirection) {
     const char* direction = "sendrecv";
-    switch (GetState()) {
+    switch (state) {
     case CallStateRemoteHold:
         direction = "recvonly";
         media_->ResumeReceiving();
@@ -501,8 +511,7 @@ sip::Contents CallImpl::BuildLocalSdp() {
         break;
     }
     // An answer may not take a direction the offer left out (RFC 3264).
-    int offered = offeredDirection_.exchange(-1);
-    if (offered >= 0) direction = DirectionText(LocalBits(direction) & AllowedBits(offered));
+    if (offeredDirection >= 0) direction = DirectionText(LocalBits(direction) & AllowedBits(offeredDirection));
     sip::Contents sdp{"application/sdp", sdp::Write(media_->NextLocalSdpMedia(), direction)};
     std::lock_guard<std::mutex> guard(lock_);
     localSdp_ = sdp;
@@ -524,33 +533,41 @@ int CallImpl::SetRemoteSdp(const sip::Contents& contents, bool offer) {
         return 488;
     }
     int d = sdp::RemoteDirection(session);
-    if (offer) {
-        // Audio the peer declined is not sent; the answer says so too.
-        int bits = AllowedBits(d);
-        media_->PermitSending(bits & kSend);
-        offeredDirection_ = d;
-    } else {
-        media_->PermitSending(true);
-    }
+    // Audio the peer declined is not sent; the answer says so too.
+    media_->PermitSending(offer ? (AllowedBits(d) & kSend) != 0 : true);
     THolder<ICallListener> listener = GetCallListener();
     THolder<ICall> self = GetCall();
     int s = GetState();
+    int after = s;
+    if (s == CallStateHoldPending) after = CallStateLocalHold;
+    else if ((s == CallStateUnholdPending || s == CallStateRemoteHold) && d == sdp::kSendRecv) after = CallStateConnected;
+    else if (s == CallStateConnected && d == sdp::kSendOnly) after = CallStateRemoteHold;
+    else if (s == CallStateUnholdPending) after = CallStateLocalHold;
+    if (offer) {
+        // Fixed before anyone hears of the new state, which may move on at
+        // once (the user holds the call as it shows connected).
+        std::lock_guard<std::mutex> guard(lock_);
+        pendingAnswer_ = PendingAnswer{d, after};
+    }
     if (s == CallStateHoldPending) {
-        SetState(CallStateLocalHold);
+        SetState(after);
         if (!listener.IsEmpty()) listener->hold(self);
-    } else if ((s == CallStateUnholdPending || s == CallStateRemoteHold) && d == sdp::kSendRecv) {
-        SetState(CallStateConnected);
+    } else if (after == CallStateConnected && s != CallStateConnected) {
+        SetState(after);
         if (!listener.IsEmpty()) listener->established(self);
-    } else if (s == CallStateConnected && d == sdp::kSendOnly) {
-        SetState(CallStateRemoteHold);
+    } else if (after == CallStateRemoteHold && s != CallStateRemoteHold) {
+        SetState(after);
         if (!listener.IsEmpty()) listener->held(self);
     } else if (s == CallStateUnholdPending) {
         if (!listener.IsEmpty()) listener->RequestFailed(self, kRequestFailedUnhold, 0, nullptr);
-        SetState(CallStateLocalHold);
+        SetState(after);
     }
     if (media_->OpenMediaAnswering(remote)) return 0;
     // No port pair, or no way to reach the peer's address.
-    offeredDirection_ = -1;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pendingAnswer_ = PendingAnswer();
+    }
     return offer ? 503 : 0;
 }
 
@@ -564,10 +581,18 @@ void CallImpl::Reoffer() {
         else if (client_.isValid()) h = client_;
     }
     if (!h.isValid()) return;
-    sip::Contents offer = BuildLocalSdp();
-    OnStack([h, offer] {
+    // Built and sent on the stack thread, in turn with the peer's requests:
+    // an offer of the peer's being answered there right now keeps its own
+    // answer, and ours goes out after that answer with the next version.
+    // A re-offer asked for on the stack thread itself (from a call event)
+    // waits until the event is handled and its answer sent.
+    THolder<ISIPCall> keep(static_cast<ISIPCall*>(this));
+    auto send = [this, keep, h] {
+        sip::Contents offer = BuildSdpFor(GetState(), -1);
         if (h.ua) h.ua->provideOffer(h, offer);
-    });
+    };
+    if (Stack::OnStackThread()) Stack::Post(send);
+    else OnStack(send);
 }
 
 void CallImpl::SetCallInfo(CallInfo info) {

@@ -77,6 +77,8 @@ public:
     sip::Contents BuildLocalSdp() override;
     int SetRemoteSdp(const sip::Contents& sdp, bool offer) override;
     void Reoffer() override;
+    // Our SDP in a state; offeredDirection >= 0 limits it as an answer to that offer.
+    sip::Contents BuildSdpFor(int state, int offeredDirection);
     void SetCallInfo(CallInfo info) override;
     void OnAnswerProvided() override;
     void OnAnswerFailed(int status) override;
@@ -150,8 +152,15 @@ private:
     std::atomic<bool> inviteSent_{false};
     std::atomic<bool> accepted_{false};
     std::atomic<int> answerFailure_{0};
-    // The direction of the offer just taken (sdp::Direction), for the answer
-    // built next; -1 when that SDP is an offer of ours.
-    std::atomic<int> offeredDirection_{-1};
+    // The offer just taken, for the answer built next: its direction
+    // (sdp::Direction) and the call state it left. The answer is decided
+    // by these, not by the state when it is built: a hold the user makes
+    // the moment the call shows connected again must not turn the answer
+    // to the peer's resume into a hold of its own. Guarded by lock_.
+    struct PendingAnswer {
+        int offeredDirection = -1;
+        int state = -1;
+    };
+    PendingAnswer pendingAnswer_;
     InfoQueue infoQueue_;
 };

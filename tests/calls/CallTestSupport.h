@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +72,13 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         events_.clear();
         ringingCalls.clear();
+        onEvent_ = nullptr;
+    }
+    // Run on the thread that reports each event, after it is recorded: what
+    // a user does the moment the window shows it.
+    void OnEvent(std::function<void(const std::string& event, THolder<ICall> call)> fn) {
+        std::lock_guard<std::mutex> guard(lock_);
+        onEvent_ = std::move(fn);
     }
 
 private:
@@ -81,14 +89,20 @@ private:
         return n;
     }
     void Add(const std::string& e, const THolder<ICall>& c) {
-        std::lock_guard<std::mutex> guard(lock_);
-        events_.push_back(e + " " + std::to_string(c.IsEmpty() ? -1 : c->GetState()));
+        std::function<void(const std::string&, THolder<ICall>)> fn;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            events_.push_back(e + " " + std::to_string(c.IsEmpty() ? -1 : c->GetState()));
+            fn = onEvent_;
+        }
+        if (fn) fn(e, c);
         cv_.notify_all();
     }
     std::mutex lock_;
     std::condition_variable cv_;
     std::vector<std::string> events_;
     std::vector<THolder<ICall>> ringingCalls;
+    std::function<void(const std::string&, THolder<ICall>)> onEvent_;
 };
 
 inline int UseFreeRtpPorts(int count) {

@@ -276,6 +276,33 @@ TEST_F(CallFlows, IncomingWithOfferThenPeerHoldsAndResumes) {
     EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "established 3", "held 4", "established 3", "ended 8"}));
 }
 
+// The user holds the call the moment the peer's resume shows it connected
+// again: the resume is still answered sendrecv (the peer is told the call
+// goes on, as the window showed), and our hold follows as an offer of its own.
+TEST_F(CallFlows, AHoldMadeAsThePeersResumeIsTakenLeavesTheResumeAnsweredAndFollowsIt) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(Client(sipp, "in_resume_then_our_hold.xml"));
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << sipp.Log();
+    THolder<ICall> call = listener_->Ringing();
+    ASSERT_FALSE(call.IsEmpty());
+    calls_.push_back(call);
+    int established = 0;
+    listener_->OnEvent([&established](const std::string& event, THolder<ICall> c) {
+        if (event == "established" && ++established == 2) {
+            EXPECT_TRUE(c->Hold());
+        }
+    });
+    EXPECT_TRUE(call->Accept());
+    ASSERT_TRUE(listener_->WaitFor("hold")) << sipp.Log() << siptest::SippTrace(dir_);
+    EXPECT_EQ(call->GetState(), CallStateLocalHold);
+    EXPECT_TRUE(call->Hangup());
+    ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log() << siptest::SippTrace(dir_);
+    listener_->OnEvent(nullptr);
+    EXPECT_EQ(listener_->Events(),
+              (Trace{"ringing 1", "established 3", "held 4", "established 3", "hold 5", "ended 9"}));
+}
+
 TEST_F(CallFlows, IncomingWithoutOfferGetsOursAndTheAnswerInTheAck) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(Client(sipp, "in_late_offer.xml"));

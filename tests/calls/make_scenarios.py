@@ -243,6 +243,15 @@ scenario("in_offer_reinvites.xml", "Caller with an offer; later re-INVITEs sendo
          + pause(300)
          + caller_request("BYE", 4, extra="X-Seen: [$a0] [$a1] [$a2]") + recv_resp(200))
 
+scenario("in_resume_then_our_hold.xml",
+         "Caller holds and resumes; the callee holds the moment the resume is taken: the resume is answered sendrecv, then our hold goes out.",
+         invite() + ringing + recv_200("a=sendrecv", "a0") + ack(1) + pause(300)
+         + caller_request("INVITE", 2, body=reinvite_offer("sendonly")) + recv_resp(100, optional=True) + recv_200("a=recvonly", "a1") + ack(2)
+         + pause(300)
+         + caller_request("INVITE", 3, body=reinvite_offer("sendrecv")) + recv_resp(100, optional=True) + recv_200("a=sendrecv", "a2") + ack(3)
+         + recv("INVITE", [("a=sendonly", "h")]) + resp(200, "OK", body=sdp("recvonly"), extra="X-Seen: [$a0] [$a1] [$a2] [$h]")
+         + recv("ACK") + bye_in)
+
 scenario("in_late_offer.xml", "Caller without an offer: our offer in the 200, the answer in the ACK; then BYE.",
          invite(body=None) + ringing + recv_200("m=audio [0-9]+ RTP/AVP 0", "o1")
          + ack(1, body=offer.replace("Content-Type", "X-Seen: [$o1]\nContent-Type")) + pause(500)

@@ -163,12 +163,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     return done();
 }
 
-// Off in the suite for now: on a loaded machine (the sanitizer suites at
-// -j8) the driver's unhold right after its own hold in the second call is
-// sometimes answered 5xx while this side already shows the call connected,
-// and the call stays held. Run it by hand with --gtest_also_run_disabled_tests
-// until that answer is understood.
-TEST_F(WindowModelE2e, DISABLED_LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndHistory) {
+TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndHistory) {
     std::unique_ptr<ConsoleDriver> bob;
     ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();
 
@@ -255,7 +250,7 @@ TEST_F(WindowModelE2e, DISABLED_LoginCallsHoldFromBothSidesTransferHangUpWhileRi
     auto waitLine = [&](int line, int state) {
         const bool ok = WaitUntil([&] { return lineState(line) == state; });
         if (!ok) ADD_FAILURE() << "line " << line << " stayed in " << lineState(line) << ", not " << state << "\n"
-                               << bob->Transcript();
+                               << bob->Transcript() << "--- this side's log\n" << LogSince(0);
         return ok;
     };
 

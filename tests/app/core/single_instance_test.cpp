@@ -285,6 +285,9 @@ TEST(SoftphoneProgram, SecondStartsHandOverTheirRequestsToTheFirst) {
 
     std::string log = TempDir::Read(home.File("state/tevra/VoipClient.Log"));
     EXPECT_TRUE(Contains(log, "Tevra VoipClient Starting..\n")) << log;
+    // Logged as the program builds its objects, long before the settings
+    // name the log: kept until it opens.
+    EXPECT_TRUE(Contains(log, "* inst() - phone engine created\n")) << log;
     EXPECT_TRUE(Contains(log, "OnEngineStopped() - Stack::Shutdown\n")) << log;
     EXPECT_TRUE(Contains(log, "Tevra VoipClient Exiting.\n")) << log;
     EXPECT_TRUE(std::filesystem::exists(home.File("state/tevra/instance-15072/VoipClient.Log")));

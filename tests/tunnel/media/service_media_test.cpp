@@ -225,7 +225,7 @@ TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
         ASSERT_TRUE(siptest::StartSippClient(callerSipp, uacScenario, 5090, near_.sipPort, run + "/uac",
                                              {"-key", "far_port", "5080", "-mi", "127.0.0.1", "-mp", "6002", "-timeout", "90s"}));
     }
-    ASSERT_TRUE(near_.WaitForLog("SetTunnelSdp: answer")) << near_.Log();
+    ASSERT_TRUE(near_.WaitForRelayPort()) << near_.Log();
     const std::set<int> relay = near_.RelayPorts();
     ASSERT_EQ(relay.size(), 1u) << near_.Log();
     const int relayPort = *relay.begin();

@@ -106,6 +106,17 @@ struct BridgeService {
         }
         return ports;
     }
+    // Waits until the log names a relay port. The service logs that it takes
+    // an answer before it registers the answer's media and rewrites it with
+    // the relay port, so only the rewritten SDP says the port is known.
+    bool WaitForRelayPort(std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!RelayPorts().empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
 };
 
 // Starts a service and waits for its tunnel listener. The SIP port is opened

@@ -285,4 +285,22 @@ void BridgeImpl::sweepSubscriptions(Stack* stack) {
     }
 }
 
+bool BridgeImpl::consumeNotifyResponse(const SipMessage& response) {
+    if (response.cseqMethod() != "NOTIFY" || response.toTag().empty()) return false;
+    std::string id = response.callId() + "-" + response.toTag();
+    SubscriptionHolder subscription = findSubscription(id);
+    if (!subscription) return false;
+    bool expired = false;
+    {
+        std::lock_guard guard(subscription->lock);
+        expired = subscription->expiry < NowSeconds() || response.status() == 481 || response.status() == 408;
+    }
+    if (expired) {
+        std::lock_guard guard(subscriptionsLock_);
+        auto found = subscriptions_.find(id);
+        if (found != subscriptions_.end() && found->second == subscription) subscriptions_.erase(found);
+    }
+    return true;
+}
+
 }  // namespace tunnel

@@ -182,9 +182,4 @@ void BridgeRTPHandler::thread() {
     }
 }
 
-bool registerRtpHandler(ITunnel& tunnel) {
-    tunnel.registerHandler(wire::kTagRtp, &BridgeRTPHandler::instance());
-    return true;
-}
-
 }  // namespace tunnel

@@ -79,7 +79,4 @@ private:
     std::thread thread_;
 };
 
-// Makes the service's handler take the tunnel's "RTP0" packets.
-bool registerRtpHandler(ITunnel& tunnel);
-
 }  // namespace tunnel

@@ -235,6 +235,32 @@ void RTPSessionImpl::replaceRegisteredMedia() {
     registeredAddresses_.clear();
 }
 
+// The answer settles the pending offer: its sockets become the session's
+// media. What arrives on socket i goes to far[i]; what the tunnel brings for
+// local[i] leaves through socket i. Each address is looked up before the
+// relay can find the session by it, so no datagram meets half a registration.
+void RTPSessionImpl::registerAnswerMedia(const std::vector<std::string>& far, std::vector<std::string> local) {
+    replaceRegisteredMedia();
+    registeredSockets_ = newOfferSockets_;
+    auto holder = self();
+    {
+        std::lock_guard guard(sockToOtherLock_);
+        for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
+            if (registeredSockets_[i] >= 0) sockToOther_[registeredSockets_[i]] = far[i];
+    }
+    for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
+        if (registeredSockets_[i] >= 0) context_.handler->addSocket(registeredSockets_[i], holder);
+    registeredAddresses_ = std::move(local);
+    for (size_t i = 0; i < registeredSockets_.size() && i < registeredAddresses_.size(); ++i) {
+        if (registeredSockets_[i] < 0) continue;
+        {
+            std::lock_guard guard(localToSockLock_);
+            localToSock_[registeredAddresses_[i]] = registeredSockets_[i];
+        }
+        context_.handler->addKey(link_.Get(), registeredAddresses_[i], holder);
+    }
+}
+
 void RTPSessionImpl::endOfSession() {
     LP_SCOPE("RTPSessionImpl::endOfSession");
     try {
@@ -277,25 +303,9 @@ void RTPSessionImpl::setLocalSdp(const std::string& /*interfaceAddress*/, std::s
             collectMediaAddresses(*sdp, newOfferAddresses_);
         } else {
             LP_LOG(LogSeverity::Trace, 5, "SetLocalSdp: answer");
-            replaceRegisteredMedia();
-            registeredSockets_ = newOfferSockets_;
-            auto holder = self();
-            {
-                std::lock_guard guard(sockToOtherLock_);
-                for (size_t i = 0; i < registeredSockets_.size() && i < newOfferAddresses_.size(); ++i)
-                    if (registeredSockets_[i] >= 0) sockToOther_[registeredSockets_[i]] = newOfferAddresses_[i];
-            }
-            for (size_t i = 0; i < registeredSockets_.size() && i < newOfferAddresses_.size(); ++i)
-                if (registeredSockets_[i] >= 0) context_.handler->addSocket(registeredSockets_[i], holder);
-            collectMediaAddresses(*sdp, registeredAddresses_);
-            for (size_t i = 0; i < registeredSockets_.size() && i < registeredAddresses_.size(); ++i) {
-                if (registeredSockets_[i] < 0) continue;
-                {
-                    std::lock_guard guard(localToSockLock_);
-                    localToSock_[registeredAddresses_[i]] = registeredSockets_[i];
-                }
-                context_.handler->addKey(link_.Get(), registeredAddresses_[i], holder);
-            }
+            std::vector<std::string> local;
+            collectMediaAddresses(*sdp, local);
+            registerAnswerMedia(newOfferAddresses_, std::move(local));
             newOfferSockets_.clear();
             newOfferAddresses_.clear();
             newOfferMediaPorts_.clear();
@@ -325,25 +335,9 @@ void RTPSessionImpl::setTunnelSdp(const std::string& interfaceAddress, std::stri
             }
         } else {
             LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: answer");
-            replaceRegisteredMedia();
-            registeredSockets_ = newOfferSockets_;
             std::vector<std::string> far;
             collectMediaAddresses(*sdp, far);
-            auto holder = self();
-            {
-                std::lock_guard guard(sockToOtherLock_);
-                for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
-                    if (registeredSockets_[i] >= 0) sockToOther_[registeredSockets_[i]] = far[i];
-            }
-            for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
-                if (registeredSockets_[i] >= 0) context_.handler->addSocket(registeredSockets_[i], holder);
-            registeredAddresses_ = newOfferAddresses_;
-            for (size_t i = 0; i < registeredAddresses_.size() && i < newOfferSockets_.size(); ++i) {
-                if (newOfferSockets_[i] < 0) continue;
-                context_.handler->addKey(link_.Get(), registeredAddresses_[i], holder);
-                std::lock_guard guard(localToSockLock_);
-                localToSock_[registeredAddresses_[i]] = newOfferSockets_[i];
-            }
+            registerAnswerMedia(far, newOfferAddresses_);
             rewriteAnswer(*sdp, interfaceAddress, newOfferMediaPorts_);
             answerMediaPorts_ = newOfferMediaPorts_;
             newOfferSockets_.clear();

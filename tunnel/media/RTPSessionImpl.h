@@ -56,6 +56,7 @@ private:
     bool openMediaSockets(SdpDocument& sdp, Variant variant, const std::string& interfaceAddress);
     bool openLineSockets(bool withRtcp, Variant variant);
     void replaceRegisteredMedia();
+    void registerAnswerMedia(const std::vector<std::string>& far, std::vector<std::string> local);
     void refuseOffer();
     void closeAndFree(int socket);
     void rewriteAnswer(SdpDocument& sdp, const std::string& interfaceAddress, const std::vector<int>& ports);

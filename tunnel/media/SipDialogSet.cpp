@@ -62,13 +62,16 @@ void SipDialogSet::setOffer(IDialogMessage& message, bool local) {
     try {
         LP_LOG(LogSeverity::Trace, 5, "DS:setOffer(" << SideWord(local) << ")");
         uint32_t& last = local ? lastInviteCSeqLocal_ : lastInviteCSeqTunnel_;
+        SentOffer& sent = local ? sentLocal_ : sentTunnel_;
         const uint32_t arrived = message.cseq();
         if (last >= arrived) {
             LP_LOG(LogSeverity::Trace, 5,
                    "INV CSeq check(" << SideWord(local) << "): last=" << last << "; arrived=" << arrived);
+            if (last == arrived) repeatOffer(message, sent);
             return;
         }
         last = arrived;
+        sent = SentOffer{};
         if (!ensureSession(message)) {
             LP_LOG(LogSeverity::Critical, 0, "Can not create RTP session!");
             return;
@@ -92,9 +95,20 @@ void SipDialogSet::setOffer(IDialogMessage& message, bool local) {
         if (session_->offerFailed()) {
             state_ = answered_ ? DialogState::Answered : DialogState::Ended;
             message.refuseMedia();
+            sent.refused = true;
+        } else {
+            sent.sdp = message.sdp();
         }
     }
     LP_CATCH_ALL
+}
+
+void SipDialogSet::repeatOffer(IDialogMessage& message, const SentOffer& sent) {
+    if (sent.refused) {
+        message.refuseMedia();
+        return;
+    }
+    if (sent.sdp && message.sdp() && *message.sdp() != *sent.sdp) message.setSdp(*sent.sdp);
 }
 
 void SipDialogSet::responseSdp(IDialogMessage& message, bool local, std::string& sdp, bool final) {

@@ -4,6 +4,7 @@
 // came from, so the session knows which SDP to rewrite.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tunnel/media/IDialogMessage.h"
@@ -50,10 +51,20 @@ private:
     // Hands a response's SDP over by side and state (2xx and early answers).
     void responseSdp(IDialogMessage& message, bool local, std::string& sdp, bool final);
 
+    // How a side's latest INVITE left: a retransmission of it must leave the
+    // same way, the offer rewritten or refused, not as its sender wrote it.
+    struct SentOffer {
+        std::optional<std::string> sdp;
+        bool refused = false;
+    };
+    void repeatOffer(IDialogMessage& message, const SentOffer& sent);
+
     const RtpSessionFactory& factory_;
     RtpSessionHolder session_;
     uint32_t lastInviteCSeqLocal_ = 0;
     uint32_t lastInviteCSeqTunnel_ = 0;
+    SentOffer sentLocal_;
+    SentOffer sentTunnel_;
     DialogState state_ = DialogState::Idle;
     bool answered_ = false;
     std::string localTransactionId_;

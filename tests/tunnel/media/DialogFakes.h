@@ -20,6 +20,7 @@ struct FakeMessage final : tunnel::IDialogMessage {
     std::string branch;
     std::optional<std::string> body;
     std::string setBranch;  // what the tracking gave the top Via
+    bool refused = false;   // refused for want of relay ports
 
     bool isRequest() const override { return request; }
     bool isCancel() const override { return cancel; }
@@ -39,13 +40,16 @@ struct FakeMessage final : tunnel::IDialogMessage {
     void setSdp(const std::string& sdp) override { body = sdp; }
     std::string interfaceAddress() const override { return "192.0.2.1"; }
     tunnel::TunnelHolder tunnel() const override { return {}; }
+    void refuseMedia() override { refused = true; }
 };
 
 // Writes each call into a shared journal; SDP for the local party comes
 // back marked, as a real session rewrites it.
 class RecordingSession final : public tunnel::IRtpSession {
 public:
-    explicit RecordingSession(std::vector<std::string>& journal) : journal_(journal) {}
+    // offersFail: every offer finds no relay ports.
+    explicit RecordingSession(std::vector<std::string>& journal, bool offersFail = false)
+        : journal_(journal), offersFail_(offersFail) {}
     void setLocalSdp(const std::string&, std::string& sdp, bool isOffer) override {
         journal_.push_back(std::string("local ") + (isOffer ? "offer " : "answer ") + sdp);
     }
@@ -59,10 +63,12 @@ public:
     }
     void releaseMedia() override { journal_.push_back("release"); }
     void endOfSession() override { journal_.push_back("end"); }
+    bool offerFailed() const override { return offersFail_; }
     bool IsValidImpl() const override { return true; }
 
 private:
     std::vector<std::string>& journal_;
+    bool offersFail_;
 };
 
 }  // namespace mediatest

@@ -211,7 +211,7 @@ TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
         ASSERT_TRUE(siptest::StartSippClient(callerSipp, uacScenario, 5090, near_.sipPort, run + "/uac",
                                              {"-key", "far_port", "5080", "-mi", "127.0.0.1", "-mp", "6002", "-timeout", "90s"}));
     }
-    ASSERT_TRUE(near_.WaitForLog("SetTunnelSdp: answer")) << near_.Log();
+    ASSERT_TRUE(near_.WaitForRelayPort()) << near_.Log() << "\nfar service:\n" << far_.Log();
     const std::set<int> relay = near_.RelayPorts();
     ASSERT_EQ(relay.size(), 1u) << near_.Log();
     const int relayPort = *relay.begin();
@@ -255,7 +255,9 @@ TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
         return echoes.size() > duringCut;
     };
     stream(restored + 15s, audioBack);
-    ASSERT_GT(echoes.size(), duringCut) << "no audio after the tunnel came back\n" << near_.Log();
+    ASSERT_GT(echoes.size(), duringCut) << "no audio after the tunnel came back\n"
+                                        << near_.Log() << "\nfar service:\n" << far_.Log()
+                                        << "\ncallee:\n" << ReadFile(run + "/uas/sipp_err.log");
     const Clock::time_point resumed = echoes[duringCut];
     stream(Clock::now() + 3s, nullptr);
     EXPECT_GT(echoes.size() - duringCut, 100u) << "the audio flows again, both ways";

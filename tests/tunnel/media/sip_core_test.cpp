@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,10 +19,10 @@ namespace {
 // with the From and To tags that party and direction give them.
 class Dialog {
 public:
-    explicit Dialog(bool localCalls = true) : localCalls_(localCalls) {
-        core_ = std::make_unique<SipCore>([this](TunnelHolder) {
+    explicit Dialog(bool localCalls = true, bool offersFail = false) : localCalls_(localCalls) {
+        core_ = std::make_unique<SipCore>([this, offersFail](TunnelHolder) {
             ++sessions;
-            return RtpSessionHolder(new RecordingSession(journal));
+            return RtpSessionHolder(new RecordingSession(journal, offersFail));
         });
     }
 
@@ -208,6 +210,31 @@ TEST(SipCore, SdpToTheLocalPartyIsTheSessionsRewrite) {
     Dialog in(false);
     in.Invite(kTunnel, 1, "B");
     EXPECT_EQ(in.last.body, "relayed(B)@192.0.2.1");
+}
+
+// A retransmitted INVITE (the first copy's answer was slow, or the first copy
+// was lost on the way on) leaves as the first copy did: with the relay's
+// address in place of the sender's, or refused like it, and without a second
+// offer to the session.
+TEST(SipCore, ARetransmittedInviteLeavesAsTheFirstCopyDid) {
+    for (bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "after the answer" : "before the answer");
+        Dialog in(false);
+        in.Invite(kTunnel, 1, "B");
+        const std::optional<std::string> first = in.last.body;
+        if (answered) in.Ok(kLocal, 1, "A");
+        in.Invite(kTunnel, 1, "B");
+        EXPECT_EQ(in.last.body, first);
+        EXPECT_EQ(std::count(in.journal.begin(), in.journal.end(), "tunnel offer B"), 1);
+    }
+    {
+        SCOPED_TRACE("refused for want of relay ports");
+        Dialog in(false, /*offersFail=*/true);
+        in.Invite(kTunnel, 1, "B");
+        EXPECT_TRUE(in.last.refused);
+        in.Invite(kTunnel, 1, "B");
+        EXPECT_TRUE(in.last.refused);
+    }
 }
 
 TEST(SipCore, FinishedCallsLeaveNoRecordAndNoSession) {

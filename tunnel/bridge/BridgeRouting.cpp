@@ -1,0 +1,395 @@
+// The bridge's routing of SIP between its local side and its tunnels: which
+// tunnel a local request takes, the Record-Route that keeps a dialog on
+// this bridge, and what comes back out of a tunnel.
+#include <cctype>
+#include <random>
+
+#include "tunnel/bridge/BridgeImpl.h"
+#include "tunnel/log/Logging.h"
+
+namespace tunnel {
+namespace {
+
+std::string Key(const std::string& address, uint16_t port) { return address + ":" + std::to_string(port); }
+
+// The URI inside a name-address, or the text itself.
+std::string UriText(const std::string& value) {
+    size_t open = value.find('<');
+    size_t close = value.find('>', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) return value;
+    return value.substr(open + 1, close - open - 1);
+}
+
+bool IsProxyUri(const std::string& text, const SipPacket& packet) {
+    LP_METHOD("IsProxyUri");
+    try {
+        auto uri = SipUri::parse(text);
+        if (uri && uri->param("user") == "proxy" && uri->host == packet.ifaceAddress() &&
+            uri->port == packet.ifacePort())
+            return true;
+        LP_LOG(LogSeverity::Trace, 5,
+               "uri: " << text << ", stack: " << packet.ifaceAddress() << ":" << packet.ifacePort());
+    }
+    LP_CATCH_ALL
+    return false;
+}
+
+// The branch of a Via value, without the magic cookie.
+std::string BranchOf(const std::string& via) {
+    size_t at = via.find(";branch=");
+    if (at == std::string::npos) return "";
+    std::string branch = via.substr(at + 8);
+    branch = branch.substr(0, branch.find_first_of(";, \t"));
+    if (branch.compare(0, 7, "z9hG4bK") == 0) branch = branch.substr(7);
+    std::string token;
+    for (char c : branch)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') token += c;
+    return token;
+}
+
+std::string RandomToken() {
+    static thread_local std::mt19937_64 random(std::random_device{}());
+    return std::to_string(random());
+}
+
+// The answer to a call whose media finds no free relay ports.
+const char* const kNoMediaPorts = "No relay ports for the media";
+
+}  // namespace
+
+void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
+    // Connecting is the connection manager's periodic work: a connect may
+    // take seconds, which the SIP thread must not spend.
+    SipPacketHolder packet(new SipPacket(message));
+    std::string address;
+    uint16_t port = 0;
+    if (stack.getInterface(packet->message(), address, port, true)) packet->setIface(address, port);
+    else packet->setIface("", port);
+    SipMessage& m = packet->message();
+    if (m.isRequest()) {
+        if (auto hops = m.maxForwards(); hops && *hops == 0) {
+            stack.reply(message, 483, "Too Many Hops");
+            return;
+        }
+        preprocessLocalRequest(*packet, stack);
+        if (!packet->tunnel()) selectTunnel(*packet, stack, message);
+        if (!packet->tunnel()) return;
+        if (m.method() == "INVITE") {
+            if (tracker_) {
+                std::lock_guard guard(trackerLock_);
+                tracker_->onInvite(*packet, true);
+            }
+            if (packet->mediaRefused()) {
+                stack.reply(message, 503, kNoMediaPorts);
+                return;
+            }
+        } else {
+            processLocalRequest(*packet);
+        }
+        packet->sendToTunnel();
+    } else if (m.isResponse()) {
+        if (consumeNotifyResponse(m)) return;
+        if (m.status() == 100) return;
+        processLocalResponse(*packet);
+        selectTunnel(*packet, stack, message);
+        if (packet->tunnel()) packet->sendToTunnel();
+    }
+}
+
+void BridgeImpl::preprocessLocalRequest(SipPacket& packet, Stack& stack) {
+    LP_SCOPE("BridgeImpl::preprocessLocalRequest");
+    try {
+        SipMessage& m = packet.message();
+        LP_LOG(LogSeverity::Trace, 5, "Preprocessing:\n" << m.logText());
+        std::vector<std::string> routes = m.values(SipMessage::List::Route);
+        if (IsProxyUri(m.requestUri(), packet) && !routes.empty()) {
+            routes.insert(routes.begin(), "<" + m.requestUri() + ">");
+            LP_LOG(LogSeverity::Trace, 5, "Replacing RL with last Route: " << routes.back());
+            m.setRequestUri(UriText(routes.back()));
+            routes.pop_back();
+            m.setValues(SipMessage::List::Route, routes);
+        }
+        if (!routes.empty() && IsProxyUri(UriText(routes.front()), packet)) {
+            auto uri = SipUri::parse(routes.front());
+            if (uri && uri->hasParam("uri")) packet.setTunnel(findTunnel(uri->param("uri")));
+            routes.erase(routes.begin());
+            m.setValues(SipMessage::List::Route, routes);
+        } else if (!routes.empty()) {
+            // A phone with this bridge as its outbound proxy names the bridge's
+            // SIP port in a loose Route of its own, without user=proxy. That
+            // hop is done here; kept, it would send the request back to this
+            // bridge from the far side, again and again.
+            auto uri = SipUri::parse(routes.front());
+            if (uri && (uri->port ? uri->port : 5060) == stack.port() && stack.isLocalAddress(uri->host)) {
+                LP_LOG(LogSeverity::Trace, 5, "Route of this bridge removed: " << routes.front());
+                routes.erase(routes.begin());
+                m.setValues(SipMessage::List::Route, routes);
+            }
+        }
+        if (auto hops = m.maxForwards()) m.setMaxForwards(*hops - 1);
+        LP_LOG(LogSeverity::Trace, 5, "After preprocessing:\n" << m.logText());
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage& received) {
+    LP_SCOPE("BridgeImpl::selectTunnel");
+    try {
+        SipMessage& m = packet.message();
+        if (m.isRequest()) {
+            auto byKey = [&](const std::string& key) {
+                TunnelHolder tunnel = findTunnel(key);
+                if (!tunnel) {
+                    LP_LOG(LogSeverity::Critical, 0, "Specified tunnel is not found: " << key);
+                    stack.replyNotConnected(received);
+                    return false;
+                }
+                LP_LOG(LogSeverity::Trace, 5, "Tunnel is selected: " << key);
+                packet.setTunnel(tunnel);
+                return true;
+            };
+            auto requestUri = SipUri::parse(m.requestUri());
+            if (requestUri && requestUri->param("user") == "proxy" && requestUri->hasParam("uri")) {
+                byKey(requestUri->param("uri"));
+                return;
+            }
+            std::vector<std::string> routes = m.values(SipMessage::List::Route);
+            if (!routes.empty()) {
+                auto first = SipUri::parse(routes.front());
+                if (first && first->param("user") == "proxy" && first->hasParam("uri")) {
+                    if (byKey(first->param("uri"))) {
+                        routes.erase(routes.begin());
+                        m.setValues(SipMessage::List::Route, routes);
+                    }
+                    return;
+                }
+                LP_LOG(LogSeverity::Trace, 5, "Not valid Route: " << routes.front());
+            }
+            TunnelHolder out = outbound();
+            if (!out || !out->isConnected()) {
+                // A request is not dropped into a tunnel that is down, nor
+                // refused, while another tunnel of the bridge is up (an
+                // end-tunnel bridge has only those the peer opened).
+                std::lock_guard guard(tunnelsLock_);
+                for (auto& [key, tunnel] : tunnels_)
+                    if (tunnel->isConnected()) {
+                        LP_LOG(LogSeverity::Trace, 5, "Tunnel (" << key << ") is selected");
+                        packet.setTunnel(tunnel);
+                        return;
+                    }
+            }
+            if (out) {
+                std::string address;
+                uint16_t port = 0;
+                out->getAddress(address, port);
+                LP_LOG(LogSeverity::Trace, 5, "Outbound tunnel (" << Key(address, port) << ") is selected");
+                packet.setTunnel(out);
+                return;
+            }
+            LP_LOG(LogSeverity::Critical, 0, "There's no connected outbound tunnel!");
+            stack.replyNotConnected(received);
+            return;
+        }
+        std::vector<std::string> vias = m.values(SipMessage::List::Via);
+        if (vias.empty()) {
+            LP_LOG(LogSeverity::Trace, 5, "Empty Via in response");
+            return;
+        }
+        vias.erase(vias.begin());
+        m.setValues(SipMessage::List::Via, vias);
+        if (vias.empty()) {
+            LP_LOG(LogSeverity::Trace, 5, "No Via for tunnel in response");
+            return;
+        }
+        std::string via = vias.front();
+        std::string sentBy = via.substr(via.find(' ') == std::string::npos ? 0 : via.find(' ') + 1);
+        sentBy = sentBy.substr(0, sentBy.find(';'));
+        if (sentBy.find(':') == std::string::npos) sentBy += ":0";
+        TunnelHolder tunnel = findTunnel(sentBy);
+        if (!tunnel) {
+            LP_LOG(LogSeverity::Critical, 0, "Specified tunnel is not found: " << sentBy << " (via=" << via << ")");
+            return;
+        }
+        packet.setTunnel(tunnel);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::processLocalRequest(SipPacket& packet) {
+    LP_SCOPE("BridgeImpl::processLocalRequest");
+    try {
+        if (!tracker_) return;
+        std::string method = packet.peek().method();
+        std::lock_guard guard(trackerLock_);
+        if (method == "ACK")
+            tracker_->onAck(packet, true);
+        else if (method == "BYE" || method == "CANCEL")
+            tracker_->onByeOrCancel(packet, true);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::processLocalResponse(SipPacket& packet) {
+    LP_SCOPE("BridgeImpl::processLocalResponse");
+    try {
+        int status = packet.peek().status();
+        if (tracker_ && packet.peek().cseqMethod() == "INVITE" && status > 100) {
+            std::lock_guard guard(trackerLock_);
+            if (status < 200)
+                tracker_->onProvisional(packet, true);
+            else if (status < 300)
+                tracker_->onSuccess(packet, true);
+            else
+                tracker_->onFailure(packet);
+        }
+        // Our own Record-Route values are for the far side only; wherever the
+        // answering party put them, they leave.
+        SipMessage& m = packet.message();
+        std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
+        size_t before = recordRoutes.size();
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < recordRoutes.size(); ++i) {
+            auto uri = SipUri::parse(recordRoutes[i]);
+            bool ours = uri && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort() &&
+                        (i == 0 || uri->param("user") == "proxy");
+            if (!ours) kept.push_back(recordRoutes[i]);
+        }
+        recordRoutes.swap(kept);
+        if (recordRoutes.size() != before) m.setValues(SipMessage::List::RecordRoute, recordRoutes);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::processPacket(PacketHolder packet) {
+    LP_SCOPE("BridgeImpl::processPacket");
+    try {
+        if (packet->type() == wire::kTagConnEvent) {
+            // The far end went away: the tunnel, its threads and its map entry
+            // go, so a peer that reconnects often leaves nothing behind.
+            TunnelHolder ended = packet->tunnel();
+            {
+                std::lock_guard guard(tunnelsLock_);
+                for (auto it = tunnels_.begin(); it != tunnels_.end(); ++it)
+                    if (it->second.Get() == ended.Get()) {
+                        tunnels_.erase(it);
+                        break;
+                    }
+            }
+            {
+                std::lock_guard guard(outboundLock_);
+                if (outbound_ && static_cast<ITunnel*>(outbound_.Get()) == ended.Get()) outbound_.Reset();
+            }
+            if (ended) ended->disconnect();
+            notifySubscribers(isConnected());
+            return;
+        }
+        if (packet->type() != wire::kTagSip) return;
+        auto* sip = dynamic_cast<SipPacket*>(packet.Get());
+        if (!sip) return;
+        std::shared_ptr<Stack> stack = firstStack();
+        if (!stack) return;
+        LP_LOG(LogSeverity::Trace, 5, "Got from tunnel:\r\n" << sip->peek().logText());
+        std::string address;
+        uint16_t port = 0;
+        if (stack->getInterface(sip->message(), address, port, false)) sip->setIface(address, port);
+        else sip->setIface("", port);
+        if (sip->peek().isRequest()) {
+            if (sip->hopsExhausted()) {
+                refuseTunnelRequest(*sip, 483, "Too Many Hops");
+                return;
+            }
+            processTunnelRequest(*sip);
+            if (sip->mediaRefused()) {
+                refuseTunnelRequest(*sip, 503, kNoMediaPorts);
+                return;
+            }
+        } else {
+            processTunnelResponse(*sip);
+        }
+        const SipMessage& m = sip->peek();
+        LP_LOG(LogSeverity::Log, 2, "Send to stack on port " << stack->port() << ": " << m.summary());
+        LP_LOG(LogSeverity::Trace, 5, "Message to stack:\n" << m.logText());
+        if (!m.forcedTarget().empty()) LP_LOG(LogSeverity::Trace, 5, "Force target: " << m.forcedTarget());
+        stack->send(m);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::refuseTunnelRequest(SipPacket& packet, int status, const std::string& reason) {
+    if (packet.peek().method() == "ACK") return;
+    std::unique_ptr<SipMessage> answer = SipMessage::makeResponse(packet.peek(), status, reason);
+    if (!answer) return;
+    // The far bridge takes the top Via off a response from the tunnel.
+    std::vector<std::string> vias = answer->values(SipMessage::List::Via);
+    vias.insert(vias.begin(), "SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-tunneltid-" + RandomToken());
+    answer->setValues(SipMessage::List::Via, vias);
+    SipPacketHolder reply(new SipPacket(*answer));
+    reply->setTunnel(packet.tunnel());
+    reply->sendToTunnel();
+}
+
+void BridgeImpl::processTunnelRequest(SipPacket& packet) {
+    LP_SCOPE("BridgeImpl::processTunnelRequest");
+    try {
+        if (tracker_) {
+            std::string method = packet.peek().method();
+            std::lock_guard guard(trackerLock_);
+            if (method == "INVITE")
+                tracker_->onInvite(packet, false);
+            else if (method == "ACK")
+                tracker_->onAck(packet, false);
+            else if (method == "BYE" || method == "CANCEL")
+                tracker_->onByeOrCancel(packet, false);
+        }
+        addRecordRoute(packet);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::processTunnelResponse(SipPacket& packet) {
+    LP_SCOPE("BridgeImpl::processTunnelResponse");
+    try {
+        int status = packet.peek().status();
+        if (tracker_ && packet.peek().cseqMethod() == "INVITE" && status > 100) {
+            std::lock_guard guard(trackerLock_);
+            if (status < 200)
+                tracker_->onProvisional(packet, false);
+            else if (status < 300)
+                tracker_->onSuccess(packet, false);
+            else
+                tracker_->onFailure(packet);
+        }
+        addRecordRoute(packet);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::addRecordRoute(SipPacket& packet) {
+    SipMessage& m = packet.message();
+    std::string value = "<sip:tevraBridge@" + packet.ifaceAddress() + ":" + std::to_string(packet.ifacePort()) +
+                        ";user=proxy";
+    if (TunnelHolder tunnel = packet.tunnel()) {
+        std::string address;
+        uint16_t port = 5060;
+        tunnel->getAddress(address, port);
+        std::string key = Key(address, port);
+        if (m.isRequest()) {
+            // Under the Via our stack puts on top when it sends: one naming the
+            // tunnel, so answers find their way back into it. Its branch is
+            // drawn from the incoming one, so a CANCEL or an ACK leaves with the
+            // branch of its INVITE.
+            std::vector<std::string> vias = m.values(SipMessage::List::Via);
+            std::string incoming = vias.empty() ? "" : BranchOf(vias.front());
+            if (incoming.empty()) incoming = RandomToken();
+            vias.insert(vias.begin(), "SIP/2.0/UDP " + key + ";branch=z9hG4bK-tunneltid-" + incoming);
+            m.setValues(SipMessage::List::Via, vias);
+        }
+        value += ";uri=\"" + key + "\"";
+    }
+    value += ">";
+    std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
+    recordRoutes.push_back(value);
+    m.setValues(SipMessage::List::RecordRoute, recordRoutes);
+}
+
+}  // namespace tunnel

@@ -178,7 +178,7 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallAreToldOnceAndNeitherEndNorH
     feeder_.Stop();
     std::string why;
     ASSERT_TRUE(server_.Pactl({"unload-module", "module-null-sink"}, &why)) << why;
-    EXPECT_TRUE(Sees(*alice, noSound));
+    EXPECT_TRUE(Sees(*alice_, noSound));
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
 
     // The call is still up and answers: held and taken back.

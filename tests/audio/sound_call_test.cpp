@@ -84,12 +84,12 @@ TEST_F(SoundServerCall, CarriesTheMicrophoneToThePeerAndThePeerToTheSpeaker) {
     ASSERT_TRUE(StartPhone(bob, "bob", {"--tone", std::to_string(kBobHz)}));
 
     alice->Send("call 0 " + Uri("bob"));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice"));
     bob->Send("accept 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 5"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state Connected"));
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     bob->Send("hangup 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 8"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state Ended remote"));
     auto bobHeard = bob->WaitFor("recorded 0", 1, 20000);
     ASSERT_TRUE(bobHeard) << bob->Transcript();
     ASSERT_TRUE(audiotest::RecordingGrows(speaker, 300));
@@ -132,7 +132,7 @@ TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) 
 
     // The ring of an incoming call: a warble of 1000 and 1250 Hz, 1.2 s in every 3.2 s.
     bob->Send("call 0 " + Uri("alice"));
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 4 remote bob"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state RingingIn remote bob"));
     const size_t ringFrom = audiotest::FileBytes(ringer) / 2;
     const size_t quietFrom = audiotest::FileBytes(speaker) / 2;
     alice->Send("ring 0");
@@ -140,7 +140,7 @@ TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) 
     ASSERT_TRUE(audiotest::RecordingGrows(ringer, 3500));
     alice->Send("stoptone 0");
     bob->Send("hangup 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 8"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state Ended remote"));
 
     // The dial tone, 350 + 440 Hz, on the playback device.
     const size_t dialFrom = audiotest::FileBytes(speaker) / 2;
@@ -182,9 +182,9 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallNeitherEndNorHangIt) {
     ASSERT_TRUE(StartPhone(alice, "alice", {"--sound-devices", ",,"}));
     ASSERT_TRUE(StartPhone(bob, "bob", {"--tone", std::to_string(kBobHz)}));
     alice->Send("call 0 " + Uri("bob"));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice"));
     bob->Send("accept 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 5"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state Connected"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     // The speaker and the microphone go, as an unplugged headset does.
@@ -195,12 +195,12 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallNeitherEndNorHangIt) {
 
     // The call is still up and answers: held and taken back.
     alice->Send("hold 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 6"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state OnHold"));
     alice->Send("unhold 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 5", 2));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state Connected", 2));
     alice->Send("hangup 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 9"));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 8"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state EndedLocally"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote"));
     // Alice's program stops its dead streams and ends normally, and its log
     // says what happened to the devices.
     EXPECT_EQ(alice->Quit(), 0) << alice->Transcript();

@@ -10,7 +10,7 @@
 // hangup LINE | hold LINE | unhold LINE | dtmf LINE DIGITS | transfer LINE DEST |
 // atransfer LINE OTHERLINE | feature CODE | ring LINE | dialtone LINE | stoptone LINE | stats | logout | quit
 // Output: "ready sip=PORT", the window's lines ("status 4 code 0",
-// "call line 0 state 5 remote bob", "error 5", ...), "recorded LINE FILE" when
+// "call line 0 state Connected remote bob", "error 5", ...), "recorded LINE FILE" when
 // a call has ended and what its speaker played is written, and a reply to
 // each command ("ok COMMAND" or "error COMMAND REASON").
 #include <csignal>

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,33 @@ TEST(CallItemWrap, EngineStatesMapToWindowStates) {
     for (const auto& [engineState, windowState] : table) EXPECT_EQ(ToWindowCallState(engineState), windowState) << engineState;
     for (int failed = CallStateFailedNotFound; failed <= CallStateFailedServerError; ++failed)
         EXPECT_EQ(ToWindowCallState(failed), kWindowCallNone) << failed;
+}
+
+// Both state enums, from their first value to their last: a state added
+// without a name, or named like another, shows here.
+TEST(StateName, EveryCallStateHasItsOwnName) {
+    struct Enum {
+        const char* what;
+        int last;
+        std::function<std::string(int)> name;
+    };
+    const std::vector<Enum> enums = {
+        {"engine", CallStateFailedServerError, [](int n) { return StateName(static_cast<CallState>(n)); }},
+        {"window", kWindowCallEndedLocally, [](int n) { return StateName(static_cast<WindowCallState>(n)); }},
+    };
+    for (const Enum& e : enums) {
+        std::set<std::string> seen;
+        for (int n = 0; n <= e.last; ++n) {
+            const std::string name = e.name(n);
+            EXPECT_FALSE(name.empty()) << e.what << " " << n;
+            EXPECT_NE(name, "Unknown") << e.what << " " << n;
+            EXPECT_TRUE(seen.insert(name).second) << e.what << " " << n << " repeats " << name;
+        }
+        EXPECT_EQ(e.name(-1), "Unknown") << e.what;
+        EXPECT_EQ(e.name(e.last + 1), "Unknown") << e.what;
+    }
+    EXPECT_STREQ(StateName(CallStateUnholdPending), "UnholdPending");
+    EXPECT_STREQ(StateName(kWindowCallHeldByOther), "HeldByOther");
 }
 
 TEST(CallItemWrap, AnswersFromItsOwnCopyOfTheCall) {

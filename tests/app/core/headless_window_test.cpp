@@ -13,6 +13,7 @@
 #include "app/core/HeadlessWindow.h"
 #include "app/core/STAProxyThread.h"
 #include "app/core/VeVoduvStatus.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -153,6 +154,25 @@ TEST(HeadlessWindow, FreeLineFollowsTheCallsItWasShown) {
     window.GetCallItem(copy, 2);
     EXPECT_EQ(copy.GetState(), kWindowCallRingingOut);
     EXPECT_STREQ(copy.GetRemoteUser(), "100");
+}
+
+// The driver's transcript and the log name the window state instead of its number.
+TEST_F(WindowRun, CallLinesNameTheWindowState) {
+    std::vector<std::string> logged;
+    platform::SetLogSink([&logged](int, const std::string& line) { logged.push_back(line); });
+    HeadlessWindow window(RecordingOptions());
+    CallInfo info;
+    info.remoteUser = "100";
+    for (int engineState : {CallStateIncoming, CallStateRemoteHold, CallStateEnded}) {
+        CallItemWrap item(info, engineState, 1);
+        window.OnCallStateChanged(&item);
+    }
+    platform::SetLogSink(nullptr);
+    EXPECT_EQ(log.Lines(),
+              (Lines{"window call line 1 state RingingIn remote 100", "window call line 1 state HeldByOther remote 100",
+                     "window call line 1 state Ended remote 100"}));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("call line 1 state Ended remote 100"), std::string::npos) << logged.back();
 }
 
 TEST(HeadlessWindow, SpeedDialEntriesOutsideTheListAreRefused) {

@@ -318,8 +318,8 @@ public:
 
     void SetEventHandler(IPhoneGuiEventHandler* handler) override { handler_.store(handler); }
     void OnCallStateChanged(ICallItem* item) override {
-        journal_.Add("gui call line=" + std::to_string(item->GetLine()) + " state=" + std::to_string(item->GetState()) +
-                     " remote=" + item->GetRemoteUser());
+        journal_.Add("gui call line=" + std::to_string(item->GetLine()) + " state=" +
+                     StateName(static_cast<WindowCallState>(item->GetState())) + " remote=" + item->GetRemoteUser());
     }
     void ResetLine(ICallItem*) override {}
     void OnPhoneStatusChanged(IPhoneStatus* status) override {

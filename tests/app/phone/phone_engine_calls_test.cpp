@@ -184,7 +184,7 @@ TEST_F(CallsTest, IncomingCallsTakeTheFreeLineOrAreRefused) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"free line 1", 1, false, {"gui call line=1 state=4 remote=n"}},
+        {"free line 1", 1, false, {"gui call line=1 state=RingingIn remote=n"}},
         {"no line free", -1, false, {"n hangup"}},
         {"window answers nonsense", 3, false, {"n hangup"}},
         {"auto-answer: the window hears nothing yet", 2, true, {"n accept"}},
@@ -215,10 +215,10 @@ TEST_F(CallsTest, CallEventsReachTheWindowWithTheSlotOfTheCall) {
     Engine().held(THolder<ICall>(call.Get()));
     call->SetState(CallStateFailedBusy);
     Engine().ended(THolder<ICall>(call.Get()));
-    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"gui call line=2 state=5 remote=e",
-                                                           "gui call line=2 state=5 remote=e",
-                                                           "gui call line=2 state=6 remote=e",
-                                                           "gui call line=2 state=0 remote=e"}));
+    EXPECT_EQ(journal.Entries(),
+              (std::vector<std::string>{
+                  "gui call line=2 state=Connected remote=e", "gui call line=2 state=Connected remote=e",
+                  "gui call line=2 state=OnHold remote=e", "gui call line=2 state=None remote=e"}));
     // A call in no slot is not reported.
     THolder<FakeCall> stray(new FakeCall(journal, "stray"));
     journal.Clear();

@@ -121,7 +121,7 @@ void HeadlessWindow::Dial(const std::string& number) {
         Record("no free line for " + number);
         return;
     }
-    handler->MakeCall(line, number.c_str());
+    if (!handler->MakeCall(line, number.c_str())) Record("call to " + number + " refused");
 }
 
 void HeadlessWindow::PostLayoutRequest() {

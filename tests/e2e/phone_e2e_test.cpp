@@ -57,6 +57,9 @@ TEST_F(PhoneE2e, CallAnswerDigitsHoldHangUpAndLogOut) {
     alice->Send("hold 0");
     ASSERT_TRUE(Sees(*alice, "call line 0 state OnHold"));
     ASSERT_TRUE(Sees(*bob, "call line 0 state HeldByOther"));
+    // A call already held is not held again, and the driver says so.
+    alice->Send("hold 0");
+    ASSERT_TRUE(Sees(*alice, "error hold refused"));
     alice->Send("unhold 0");
     ASSERT_TRUE(Sees(*alice, "call line 0 state Connected", 2));
     ASSERT_TRUE(Sees(*bob, "call line 0 state Connected", 2));

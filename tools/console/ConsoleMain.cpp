@@ -200,12 +200,11 @@ public:
         bool hungUp = false;
         for (THolder<ICall>& call : book_.All()) {
             if (call.IsEmpty() || call->IsHangupRequested()) continue;
-            call->Hangup();
-            hungUp = true;
+            if (call->Hangup()) hungUp = true;
         }
         // Give the BYE and the un-REGISTER a moment on the wire.
         if (hungUp || line_->IsRegistered()) {
-            if (line_->IsRegistered()) line_->Unregister();
+            if (line_->IsRegistered() && !line_->Unregister()) std::fprintf(stderr, "the line refused to unregister\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }

@@ -258,8 +258,8 @@ bool Handle(PhoneEngine& engine, const std::string& text) {
     if (command == "dialtone" && w.size() == 2) return events.DoPlayDialtone(line), Reply(command, true, ""), true;
     if (command == "stoptone" && w.size() == 2) return events.DoStopPlaying(line), Reply(command, true, ""), true;
     if (command == "hangup" && w.size() == 2) return events.HangUp(line), Reply(command, true, ""), true;
-    if (command == "hold" && w.size() == 2) return events.HoldCall(line, true), Reply(command, true, ""), true;
-    if (command == "unhold" && w.size() == 2) return events.HoldCall(line, false), Reply(command, true, ""), true;
+    if (command == "hold" && w.size() == 2) return Reply(command, events.HoldCall(line, true), "refused"), true;
+    if (command == "unhold" && w.size() == 2) return Reply(command, events.HoldCall(line, false), "refused"), true;
     if (command == "transfer" && w.size() == 3) return events.BlindTransfer(line, w[2].c_str()), Reply(command, true, ""), true;
     if (command == "atransfer" && w.size() == 3) {
         int other = -1;

@@ -56,11 +56,12 @@ TEST(GuiEvents, EachActionReachesItsEngineOperationWithItsLogText) {
     login.server = "pbx";
     login.port = 5062;
     const std::vector<ForwardCase> cases = {
-        {"MakeCall", [](auto& h) { h.MakeCall(1, "123"); }, {"makeCall 1 123"}, nullptr},
-        {"MakePickupCall", [](auto& h) { h.MakePickupCall(2, "300", "abc"); }, {"makePickupCall 2 300 abc"}, nullptr},
+        {"MakeCall", [](auto& h) { EXPECT_TRUE(h.MakeCall(1, "123")); }, {"makeCall 1 123"}, nullptr},
+        {"MakePickupCall", [](auto& h) { EXPECT_TRUE(h.MakePickupCall(2, "300", "abc")); },
+         {"makePickupCall 2 300 abc"}, nullptr},
         {"HangUp", [](auto& h) { h.HangUp(2); }, {"cancelCall 2"}, nullptr},
         {"AcceptCall", [](auto& h) { h.AcceptCall(0); }, {"acceptCall 0"}, nullptr},
-        {"HoldCall", [](auto& h) { h.HoldCall(1, true); }, {"holdCall 1 1"}, nullptr},
+        {"HoldCall", [](auto& h) { EXPECT_TRUE(h.HoldCall(1, true)); }, {"holdCall 1 1"}, nullptr},
         {"BlindTransfer", [](auto& h) { h.BlindTransfer(0, "400"); }, {"BXfer 0 400"}, nullptr},
         {"AttendedTransfer", [](auto& h) { h.AttendedTransfer(0, 2); }, {"AXfer 0 2"}, nullptr},
         {"MuteCall ignores its line", [](auto& h) { h.MuteCall(2, true); }, {"muteCall 1"}, nullptr},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 #include <tuple>
@@ -136,6 +137,26 @@ TEST(HeadlessWindow, PendingNumberIsDialledOnceWhenThePhoneFirstRegisters) {
     window.RunModal();
     EXPECT_EQ(engine.Calls(), (Lines{"makeCall 0 555"}));
     EXPECT_TRUE(window.GetPhoneStatus()->IsRegistered());
+}
+
+// A number the engine will not call is said so in the transcript, not lost.
+TEST(HeadlessWindow, RefusedDialIsRecorded) {
+    RecordingEngine engine;
+    engine.makeCallResult = false;
+    GuiEvents events(engine);
+    std::string pending = "555";
+    HeadlessWindow::Options options;
+    options.takePendingCallNumber = [&] { return std::exchange(pending, std::string()); };
+    HeadlessWindow window(options);
+    window.SetEventHandler(&events);
+    VeVoduvStatus status;
+    status.SetState(kPhoneRegistered);
+    window.OnPhoneStatusChanged(&status);
+    window.PostClose();
+    window.RunModal();
+    EXPECT_EQ(engine.Calls(), (Lines{"makeCall 0 555"}));
+    const Lines seen = window.Requests();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "call to 555 refused"), seen.end()) << testing::PrintToString(seen);
 }
 
 TEST(HeadlessWindow, FreeLineFollowsTheCallsItWasShown) {

@@ -13,7 +13,7 @@ void GuiEvents::HangUp(int line) { engine_.cancelCall(line); }
 
 void GuiEvents::AcceptCall(int line) { engine_.acceptCall(line); }
 
-void GuiEvents::HoldCall(int line, bool hold) { engine_.holdCall(line, hold); }
+bool GuiEvents::HoldCall(int line, bool hold) { return engine_.holdCall(line, hold); }
 
 void GuiEvents::BlindTransfer(int line, const char* destination) { engine_.BXfer(line, destination); }
 

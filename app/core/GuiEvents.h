@@ -17,7 +17,7 @@ public:
     bool MakePickupCall(int line, const char* destination, const char* callId) override;
     void HangUp(int line) override;
     void AcceptCall(int line) override;
-    void HoldCall(int line, bool hold) override;
+    bool HoldCall(int line, bool hold) override;
     void BlindTransfer(int line, const char* destination) override;
     void DivertToVMail(int line) override;
     void AttendedTransfer(int line, int otherLine) override;

@@ -121,7 +121,7 @@ void HeadlessWindow::Dial(const std::string& number) {
         Record("no free line for " + number);
         return;
     }
-    handler->MakeCall(line, number.c_str());
+    if (!handler->MakeCall(line, number.c_str())) Record("call to " + number + " refused");
 }
 
 void HeadlessWindow::PostLayoutRequest() {
@@ -178,8 +178,8 @@ void HeadlessWindow::SetEventHandler(IPhoneGuiEventHandler* handler) { handler_.
 void HeadlessWindow::OnCallStateChanged(ICallItem* item) {
     if (!item) return;
     int line = item->GetLine();
-    Record("call line " + std::to_string(line) + " state " + std::to_string(item->GetState()) + " remote " +
-           Text(item->GetRemoteUser()));
+    Record("call line " + std::to_string(line) + " state " + StateName(static_cast<WindowCallState>(item->GetState())) +
+           " remote " + Text(item->GetRemoteUser()));
     if (line < 0 || line >= static_cast<int>(lines_.size())) return;
     CallInfo info;
     info.incoming = item->IsIncoming();

@@ -2,6 +2,8 @@
 // A read-only view of the call on one line, handed to the window with every
 // call event. The texts point into the item and live as long as it does; the
 // window copies what it keeps.
+#include <array>
+#include <cstddef>
 
 // Call states as the window shows them (ICallItem::GetState).
 enum WindowCallState : int {
@@ -16,6 +18,17 @@ enum WindowCallState : int {
     kWindowCallEnded = 8,         // by the other party, or this side's cancel completed
     kWindowCallEndedLocally = 9,  // ended from this side, or transferred
 };
+
+// The state's name for logs and transcripts ("RingingIn"); "Unknown" for a
+// number outside the enum.
+inline const char* StateName(WindowCallState state) {
+    static constexpr std::array<const char*, kWindowCallEndedLocally + 1> kNames{
+        "None",      "OnHook", "Dialling",    "RingingOut", "RingingIn",
+        "Connected", "OnHold", "HeldByOther", "Ended",      "EndedLocally",
+    };
+    const int n = static_cast<int>(state);
+    return n >= 0 && n < static_cast<int>(kNames.size()) ? kNames[static_cast<std::size_t>(n)] : "Unknown";
+}
 
 class ICallItem {
 public:

@@ -26,12 +26,14 @@ public:
     virtual void postRegisterPhone(LoginParams& params) = 0;
 
     // line: 0-2.
-    virtual bool makeCall(int line, const char* destination) = 0;
-    virtual bool makePickupCall(int line, const char* destination, const char* callId) = 0;
+    [[nodiscard]] virtual bool makeCall(int line, const char* destination) = 0;
+    [[nodiscard]] virtual bool makePickupCall(int line, const char* destination, const char* callId) = 0;
     virtual void makeBackOfficeCall(const char* destination) = 0;
     virtual void acceptCall(int line) = 0;
     virtual void cancelCall(int line) = 0;
-    virtual void holdCall(int line, bool hold) = 0;
+    // True when the call was asked to hold (hold) or to come back: a
+    // connected call for a hold, one held from this side for the other.
+    [[nodiscard]] virtual bool holdCall(int line, bool hold) = 0;
     // Mutes the window's current line.
     virtual void muteCall(bool mute) = 0;
     virtual void recordCall(int line, bool record) = 0;

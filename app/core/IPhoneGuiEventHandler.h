@@ -11,11 +11,12 @@ class IPhoneGuiEventHandler {
 public:
     virtual ~IPhoneGuiEventHandler() = default;
 
-    virtual bool MakeCall(int line, const char* destination) = 0;
-    virtual bool MakePickupCall(int line, const char* destination, const char* callId) = 0;
+    [[nodiscard]] virtual bool MakeCall(int line, const char* destination) = 0;
+    [[nodiscard]] virtual bool MakePickupCall(int line, const char* destination, const char* callId) = 0;
     virtual void HangUp(int line) = 0;
     virtual void AcceptCall(int line) = 0;
-    virtual void HoldCall(int line, bool hold) = 0;
+    // False when the engine did not ask the call to change (see IPhoneEngine::holdCall).
+    [[nodiscard]] virtual bool HoldCall(int line, bool hold) = 0;
     virtual void BlindTransfer(int line, const char* destination) = 0;
     // line: -1 when no line rings.
     virtual void DivertToVMail(int line) = 0;

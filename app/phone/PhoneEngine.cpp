@@ -178,14 +178,14 @@ void PhoneEngine::Stop() {
             calls[static_cast<size_t>(i)] = std::move(calls_[static_cast<size_t>(i)]);
         }
     }
-    for (THolder<ICall>& call : calls)
-        if (!call.IsNull()) call->Hangup();
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (!calls[i].IsNull() && !calls[i]->Hangup()) LogRefused("Stop", static_cast<int>(i), calls[i]);
     for (THolder<ICall>& call : calls) call.Reset();
     if (machinery_.sleep) machinery_.sleep(200);
 
     THolder<ILine> line = GetLine();
     if (!line.IsEmpty() && line->IsRegistered()) {
-        line->Unregister();
+        if (!line->Unregister()) Log("* Stop() - the line refused to unregister\n");
         for (int i = 0; i < kStopWaitSteps && line->IsRegistered(); ++i)
             if (machinery_.sleep) machinery_.sleep(100);
     }
@@ -213,9 +213,9 @@ void PhoneEngine::UnregisterPhone() {
         for (size_t i = 0; i < calls.size(); ++i) {
             if (calls[i].IsNull()) continue;
             Log("* Dropping call %i\n", static_cast<int>(i));
-            calls[i]->Hangup();
+            if (!calls[i]->Hangup()) LogRefused("UnregisterPhone", static_cast<int>(i), calls[i]);
         }
-        if (!line.IsEmpty()) line->Unregister();
+        if (!line.IsEmpty() && !line->Unregister()) Log("* UnregisterPhone() - the line refused to unregister\n");
     }
     THolder<ILine> released;
     {
@@ -289,7 +289,8 @@ void PhoneEngine::postRegisterPhone(LoginParams& params) {
         // arrive on the SIP thread before Register returns, and must not be
         // overwritten by it.
         SetStatusState(kPhoneConnecting);
-        line->Register();
+        // Behind NAT the line sends it once the STUN check has found the public address.
+        if (!line->Register()) Log("* postRegisterPhone() - the registration waits for the STUN check\n");
     }
     if (!params.authByPassword) {
         line->SubscribePresence(kAnyDn, kSubscriptionExpiry, params.useTCP);

@@ -75,7 +75,7 @@ public:
     void makeBackOfficeCall(const char* destination) override;
     void acceptCall(int line) override;
     void cancelCall(int line) override;
-    void holdCall(int line, bool hold) override;
+    bool holdCall(int line, bool hold) override;
     void muteCall(bool mute) override;
     void recordCall(int line, bool record) override;
     void setVolume(int volume) override;
@@ -162,6 +162,8 @@ private:
     MTObjects::THolder<IFilePlayer> MakeTone(const char* file, int loops, bool ringDevice);
     void ReplaceTonePlayer(MTObjects::THolder<IFilePlayer> player);
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // "* OPERATION() - line N refused by the call (STATE)".
+    void LogRefused(const char* operation, int line, const MTObjects::THolder<ICall>& call) const;
 
     PhoneEngineMachinery machinery_;
     std::atomic<bool> suppressEarlySounds_{false};

@@ -10,6 +10,12 @@ using MTObjects::THolder;
 
 namespace {
 constexpr int kDtmfDurationMs = 250;
+
+const char* CallStateNameOf(const THolder<ICall>& call) { return StateName(static_cast<CallState>(call->GetState())); }
+}  // namespace
+
+void PhoneEngine::LogRefused(const char* operation, int line, const THolder<ICall>& call) const {
+    Log("* %s() - line %i refused by the call (%s)\n", operation, line, CallStateNameOf(call));
 }
 
 void PhoneEngine::PutCall(int line, THolder<ICall> call) {
@@ -81,27 +87,35 @@ void PhoneEngine::acceptCall(int line) {
     THolder<ICall> call = GetCall(line);
     if (!IsUsable(call)) return;
     Log("* acceptCall() - line %i\n", line);
-    call->Accept();
+    if (!call->Accept()) LogRefused("acceptCall", line, call);
 }
 
 void PhoneEngine::cancelCall(int line) {
     THolder<ICall> call = GetCall(line);
     if (!IsUsable(call)) return;
     Log("* cancelCall() - line %i\n", line);
-    call->Hangup();
+    if (!call->Hangup()) LogRefused("cancelCall", line, call);
 }
 
-void PhoneEngine::holdCall(int line, bool hold) {
+bool PhoneEngine::holdCall(int line, bool hold) {
     THolder<ICall> call = GetCall(line);
-    if (!IsUsable(call)) return;
+    if (!IsUsable(call)) return false;
     const int state = call->GetState();
+    bool asked = false;
     if (hold && state == CallStateConnected) {
         Log("* holdCall() - hold line %i\n", line);
-        call->Hold();
+        asked = call->Hold();
     } else if (!hold && state == CallStateLocalHold) {
         Log("* holdCall() - retrieve line %i\n", line);
-        call->Unhold();
+        asked = call->Unhold();
+    } else {
+        return false;
     }
+    // The call moved on between the look and the request (it ended, or the
+    // peer put it on hold): its own event tells the window where it is, and
+    // the caller hears that no hold is coming.
+    if (!asked) LogRefused("holdCall", line, call);
+    return asked;
 }
 
 void PhoneEngine::muteCall(bool mute) {
@@ -133,7 +147,7 @@ void PhoneEngine::BXfer(int line, const char* destination) {
     if (!IsUsable(call)) return;
     const char* target = destination ? destination : "";
     Log("* BXfer() - line %i to %s\n", line, target);
-    call->BlindTransfer(target);
+    if (!call->BlindTransfer(target)) LogRefused("BXfer", line, call);
 }
 
 void PhoneEngine::AXfer(int line, int otherLine) {
@@ -141,7 +155,7 @@ void PhoneEngine::AXfer(int line, int otherLine) {
     THolder<ICall> other = GetCall(otherLine);
     if (!IsUsable(call) || !IsUsable(other)) return;
     Log("* AXfer() - line %i to line %i\n", line, otherLine);
-    call->AttendedTransfer(other);
+    if (!call->AttendedTransfer(other)) LogRefused("AXfer", line, call);
 }
 
 void PhoneEngine::divertToVM(int line, const char* user, const char* server, int port) {
@@ -152,7 +166,7 @@ void PhoneEngine::divertToVM(int line, const char* user, const char* server, int
     const std::string address = std::string("sip:") + (user ? user : "") + "@" + (server ? server : "") + ":" +
                                 std::to_string(serverPort) + ";user=vmail";
     Log("* divertToVM() - line %i to %s\n", line, address.c_str());
-    call->Divert(address.c_str());
+    if (!call->Divert(address.c_str())) LogRefused("divertToVM", line, call);
 }
 
 void PhoneEngine::sendDtmf(int line, int digit) {
@@ -161,7 +175,7 @@ void PhoneEngine::sendDtmf(int line, int digit) {
     if (!IsUsable(call) || call->GetState() != CallStateConnected) return;
     THolder<ILine> callLine = call->GetLine();
     if (callLine.IsEmpty()) return;
-    call->SendDTMF(digit, kDtmfDurationMs, callLine->GetSettings().dtmfType_);
+    if (!call->SendDTMF(digit, kDtmfDurationMs, callLine->GetSettings().dtmfType_)) LogRefused("sendDtmf", line, call);
 }
 
 // ---- the line's incoming calls ----------------------------------------------
@@ -174,14 +188,14 @@ void PhoneEngine::newCall(THolder<ILine> line, THolder<ICall> call) {
     Log("* newCall()- to freeline %i\n", free);
     if (!IsLineIndex(free)) {
         // Every line is busy (or the window named none we have): refuse at once.
-        call->Hangup();
+        if (!call->Hangup()) LogRefused("newCall", free, call);
         return;
     }
     PutCall(free, call);
     item.SetLine(free);
-    if (call->GetCallInfo().autoAnswer)
-        call->Accept();
-    else if (gui)
+    if (call->GetCallInfo().autoAnswer) {
+        if (!call->Accept()) LogRefused("newCall", free, call);
+    } else if (gui)
         gui->OnCallStateChanged(&item);
 }
 
@@ -207,10 +221,11 @@ void PhoneEngine::dialing(THolder<ICall> call) {
 
 void PhoneEngine::ringing(THolder<ICall> call) {
     Log("* ringing()\n");
-    if (!call.IsEmpty() && call->GetCallInfo().autoAnswer)
-        call->Accept();
-    else
+    if (!call.IsEmpty() && call->GetCallInfo().autoAnswer) {
+        if (!call->Accept()) LogRefused("ringing", FindSlot(call), call);
+    } else {
         updateCallItem(call);
+    }
 }
 
 void PhoneEngine::established(THolder<ICall> call) {

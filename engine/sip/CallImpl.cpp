@@ -348,7 +348,11 @@ bool CallImpl::RefreshMedia() {
     return true;
 }
 
-void CallImpl::Record(bool on) { SendInfo(sip::Contents{"text/plain", on ? "Record: on" : "Record: off"}); }
+void CallImpl::Record(bool on) {
+    if (!SendInfo(sip::Contents{"text/plain", on ? "Record: on" : "Record: off"}))
+        platform::Log(1, "* Record() the recording notice was not sent (%s)\n",
+                      StateName(static_cast<CallState>(GetState())));
+}
 
 bool CallImpl::BlindTransfer(const char* target) { return Refer(target); }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Who talks to whom in one call; copied by value.
+#include <array>
+#include <cstddef>
 #include <string>
 
 struct CallInfo {
@@ -37,3 +39,32 @@ enum CallState : int {
     CallStateFailedCancelled = 18,
     CallStateFailedServerError = 19,
 };
+
+// The state's name for logs and transcripts ("Connected"); "Unknown" for a
+// number outside the enum, so a stray value still prints as something.
+inline const char* StateName(CallState state) {
+    static constexpr std::array<const char*, CallStateFailedServerError + 1> kNames{
+        "None",
+        "Incoming",
+        "Outgoing",
+        "Connected",
+        "RemoteHold",
+        "LocalHold",
+        "UnholdPending",
+        "HoldPending",
+        "Ended",
+        "EndedLocally",
+        "Transferred",
+        "FailedNotFound",
+        "FailedBusy",
+        "FailedTimeout",
+        "FailedForbidden",
+        "FailedMediaType",
+        "FailedUnavailable",
+        "FailedNotAcceptable",
+        "FailedCancelled",
+        "FailedServerError",
+    };
+    const int n = static_cast<int>(state);
+    return n >= 0 && n < static_cast<int>(kNames.size()) ? kNames[static_cast<std::size_t>(n)] : "Unknown";
+}

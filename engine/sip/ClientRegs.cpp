@@ -167,7 +167,8 @@ void ClientRegs::CorrectPublicPort(MTObjects::THolder<ISIPLine> line, const sip:
     if (!dum_) return;
     dum_->runLater(0, [line] {
         MTObjects::THolder<ILine> face = line->GetLine();
-        if (!face.IsEmpty() && face->IsRegisterRequested()) face->Register();
+        if (!face.IsEmpty() && face->IsRegisterRequested() && !face->Register())
+            platform::Log(1, "* public port corrected() the new registration was not sent\n");
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/sip/ICall.h"
 #include "engine/sip/ISHandler.h"
+#include "platform/Log.h"
 
 ClientSubscrHandler& ClientSubscrHandler::Instance() {
     static ClientSubscrHandler handler;
@@ -20,10 +21,13 @@ void ClientSubscrHandler::onTerminated(sip::ClientSubscriptionHandle h, const si
     if (call.IsEmpty()) return;
     if (status == 200) {
         call->SetState(CallStateTransferred);
-        call->Hangup();
+        if (!call->Hangup()) platform::Log(1, "* transfer done() the transferred call could not be ended\n");
         return;
     }
     MTObjects::THolder<ICallListener> listener = call->GetCallListener();
     if (!listener.IsEmpty()) listener->RequestFailed(call, kRequestFailedTransfer, status, nullptr);
-    call->Unhold();
+    // Back to the party the transfer was for; a call not held from here stays as it is.
+    if (!call->Unhold())
+        platform::Log(1, "* transfer refused() %d; the call is %s and was not retrieved\n", status,
+                      StateName(static_cast<CallState>(call->GetState())));
 }

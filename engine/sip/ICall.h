@@ -10,24 +10,26 @@ class ISoundCapture;
 class ISoundPlayer;
 class IFilePlayer;
 
+// The operations that answer whether they did anything are [[nodiscard]]: a
+// refused hold or transfer must reach the user or the log, not vanish.
 class ICall : public virtual MTObjects::MTReferencedTypeBase {
 public:
     virtual void Mute(bool on) = 0;
     virtual void MuteSpeaker(bool on) = 0;
     virtual bool IsMuted() = 0;
     virtual bool IsSpeakerMuted() = 0;
-    virtual bool Accept() = 0;
-    virtual bool Hangup() = 0;
-    virtual bool Divert(const char* target) = 0;
-    virtual bool Hold() = 0;
-    virtual bool Unhold() = 0;
+    [[nodiscard]] virtual bool Accept() = 0;
+    [[nodiscard]] virtual bool Hangup() = 0;
+    [[nodiscard]] virtual bool Divert(const char* target) = 0;
+    [[nodiscard]] virtual bool Hold() = 0;
+    [[nodiscard]] virtual bool Unhold() = 0;
     virtual void Record(bool on) = 0;
     virtual void SetAudioTap(MTObjects::THolder<IAudioTap> tap) = 0;
     virtual MTObjects::THolder<IAudioTap> GetAudioTap() = 0;
     virtual bool Reserved() = 0;
-    virtual bool BlindTransfer(const char* target) = 0;
-    virtual bool AttendedTransfer(MTObjects::THolder<ICall> other) = 0;
-    virtual bool SendDTMF(int event, int durationMs, int methods) = 0;
+    [[nodiscard]] virtual bool BlindTransfer(const char* target) = 0;
+    [[nodiscard]] virtual bool AttendedTransfer(MTObjects::THolder<ICall> other) = 0;
+    [[nodiscard]] virtual bool SendDTMF(int event, int durationMs, int methods) = 0;
     virtual int GetState() = 0;
     virtual void SetState(int state) = 0;
     virtual CallInfo GetCallInfo() = 0;
@@ -45,7 +47,7 @@ public:
     // Offers the running call's media once more (same media, a new SDP
     // version), so every hop on the media path sets it up afresh. False when
     // the call is not established or has no media of its own.
-    virtual bool RefreshMedia() { return false; }
+    [[nodiscard]] virtual bool RefreshMedia() { return false; }
 
 protected:
     ~ICall() override = default;

@@ -18,15 +18,16 @@ class ILine : public virtual MTObjects::MTReferencedTypeBase {
 public:
     virtual void SetSettings(const LineSettings& settings) = 0;
     virtual LineSettings GetSettings() = 0;
-    virtual bool Register() = 0;
-    virtual bool Unregister() = 0;
+    [[nodiscard]] virtual bool Register() = 0;
+    [[nodiscard]] virtual bool Unregister() = 0;
     virtual bool IsRegistered() = 0;
     virtual bool IsRegisterRequested() = 0;
-    virtual MTObjects::THolder<ICall> MakeCallAs(const char* identity, const char* target,
-                                                 MTObjects::THolder<ICallListener> listener) = 0;
-    virtual MTObjects::THolder<ICall> MakeCall(const char* target, MTObjects::THolder<ICallListener> listener) = 0;
-    virtual MTObjects::THolder<ICall> MakeCallWithReplaces(const char* target, const char* replaces,
-                                                           MTObjects::THolder<ICallListener> listener) = 0;
+    [[nodiscard]] virtual MTObjects::THolder<ICall> MakeCallAs(const char* identity, const char* target,
+                                                               MTObjects::THolder<ICallListener> listener) = 0;
+    [[nodiscard]] virtual MTObjects::THolder<ICall> MakeCall(const char* target,
+                                                             MTObjects::THolder<ICallListener> listener) = 0;
+    [[nodiscard]] virtual MTObjects::THolder<ICall> MakeCallWithReplaces(
+        const char* target, const char* replaces, MTObjects::THolder<ICallListener> listener) = 0;
     virtual std::list<MTObjects::THolder<ICall>> GetCalls() = 0;
     virtual MTObjects::THolder<ILineListener> GetLineListener() = 0;
     virtual void SetLineListener(MTObjects::THolder<ILineListener> listener) = 0;

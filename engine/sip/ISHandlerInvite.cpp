@@ -61,7 +61,15 @@ void Connect(const Found& f) {
 void RefuseAnswer(const Found& f) {
     f.call->SetState(CallStateFailedNotAcceptable);
     if (!f.listener.IsEmpty()) f.listener->RequestFailed(f.call, kRequestFailedCall, 488, nullptr);
-    f.call->Hangup();
+    if (!f.call->Hangup()) platform::Log(1, "* onAnswer() the call with an unusable answer could not be ended\n");
+}
+
+// A call that takes over another (INVITE with Replaces) is answered without
+// asking the user; an answer the call refuses ends it with its own status.
+void AcceptReplacing(const Found& f) {
+    if (!f.call->Accept())
+        platform::Log(1, "* Replaces: the taking-over call was not answered (%s)\n",
+                      StateName(static_cast<CallState>(f.call->GetState())));
 }
 
 // The same host by address, so a PBX configured by name matches the address
@@ -252,7 +260,7 @@ void ISHandler::onOffer(sip::InviteSessionHandle h, const sip::Message& msg, con
         // accepted; a re-offer is refused at once and the call goes on.
         if (msg.isRequest && msg.toTag.empty()) {
             f.sip->OnAnswerFailed(refused);
-            if (msg.hasReplaces) f.call->Accept();
+            if (msg.hasReplaces) AcceptReplacing(f);
         } else if (h.ua) {
             h.ua->refuseOffer(h, refused);
         }
@@ -264,7 +272,7 @@ void ISHandler::onOffer(sip::InviteSessionHandle h, const sip::Message& msg, con
     // An INVITE with Replaces takes over a call already answered: accept it.
     if (msg.isRequest && msg.hasReplaces) {
         f.call->SetState(CallStateConnected);
-        f.call->Accept();
+        AcceptReplacing(f);
     }
 }
 
@@ -295,7 +303,7 @@ void ISHandler::onOfferRequired(sip::InviteSessionHandle h, const sip::Message& 
         // No port pair to offer from.
         if (msg.toTag.empty()) {
             f.sip->OnAnswerFailed(503);
-            if (msg.hasReplaces) f.call->Accept();
+            if (msg.hasReplaces) AcceptReplacing(f);
         } else if (h.ua) {
             h.ua->refuseOffer(h, 500);
         }
@@ -306,7 +314,7 @@ void ISHandler::onOfferRequired(sip::InviteSessionHandle h, const sip::Message& 
         sip::Contents offer = f.sip->BuildLocalSdp();
         if (h.ua) h.ua->provideAnswer(h, offer);
         f.sip->OnAnswerProvided();
-        f.call->Accept();
+        AcceptReplacing(f);
         return;
     }
     // The offer goes in our 2xx: with the accept of a new call, at once for a re-INVITE.

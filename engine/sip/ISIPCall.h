@@ -19,8 +19,8 @@ public:
     virtual MTObjects::THolder<IRTPCall> GetRTPCall() = 0;
     virtual void StartInvite(const char* target) = 0;
     virtual void StartInviteWithReplaces(const char* target, const std::string& replaces) = 0;
-    virtual bool ReferWithReplaces(MTObjects::THolder<ISIPCall> other) = 0;
-    virtual bool Refer(const char* target) = 0;
+    [[nodiscard]] virtual bool ReferWithReplaces(MTObjects::THolder<ISIPCall> other) = 0;
+    [[nodiscard]] virtual bool Refer(const char* target) = 0;
     virtual sip::SharedUserProfile GetUserProfile() = 0;
     virtual void SetServerSession(sip::ServerInviteSessionHandle h) = 0;
     virtual void SetClientSession(sip::ClientInviteSessionHandle h) = 0;
@@ -41,8 +41,8 @@ public:
     // The offer of a new incoming call cannot be answered: Accept refuses the
     // call with status instead (at once when an accept is already waiting).
     virtual void OnAnswerFailed(int status) = 0;
-    virtual bool SendInfoDTMF(int event, int durationMs, int methods) = 0;
-    virtual bool SendInfo(const sip::Contents& body) = 0;
+    [[nodiscard]] virtual bool SendInfoDTMF(int event, int durationMs, int methods) = 0;
+    [[nodiscard]] virtual bool SendInfo(const sip::Contents& body) = 0;
     virtual bool OnInfoResult(sip::InviteSessionHandle h, const sip::Message& response) = 0;
     virtual void OnInfoReceived(sip::InviteSessionHandle h, const sip::Message& request) = 0;
 

@@ -11,6 +11,7 @@
 #include "engine/sip/ISIPCall.h"
 #include "engine/sip/STUNResolve.h"
 #include "engine/sip/Stack.h"
+#include "platform/Log.h"
 
 using MTObjects::CriticalSectionLock;
 using MTObjects::THolder;
@@ -160,7 +161,8 @@ THolder<ICall> LineImpl::MakeCallCommon(const char* identity, const char* target
     if (callProfile && callProfile->hasOutboundProxy()) mediaHost = callProfile->getOutboundProxy().host;
     if (!hooks.openMediaOffering || !hooks.openMediaOffering(call, mediaHost)) {
         THolder<ICall> face = call->GetCall();
-        if (!face.IsEmpty()) face->Hangup();
+        if (!face.IsEmpty() && !face->Hangup())
+            platform::Log(1, "* MakeCall() the call without media could not be ended\n");
         return THolder<ICall>();
     }
     if (replaces) call->StartInviteWithReplaces(target ? target : "", std::string(replaces));

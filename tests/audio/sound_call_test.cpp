@@ -56,9 +56,9 @@ protected:
     // Alice calls bob, and he answers.
     bool AliceCallsBobAndHeAnswers() {
         alice_->Send("call 0 " + Uri("bob"));
-        if (!Sees(*bob_, "call line 0 state 4 remote alice")) return false;
+        if (!Sees(*bob_, "call line 0 state RingingIn remote alice")) return false;
         bob_->Send("accept 0");
-        return Sees(*alice_, "call line 0 state 5");
+        return Sees(*alice_, "call line 0 state Connected");
     }
 
     void ExpectBothEndNormally() {
@@ -87,7 +87,7 @@ TEST_F(SoundServerCall, CarriesTheMicrophoneToThePeerAndThePeerToTheSpeaker) {
     ASSERT_TRUE(AliceCallsBobAndHeAnswers());
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     bob_->Send("hangup 0");
-    ASSERT_TRUE(Sees(*alice_, "call line 0 state 8"));
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state Ended remote"));
     auto bobHeard = bob_->WaitFor("recorded 0", 1, 20000);
     ASSERT_TRUE(bobHeard) << bob_->Transcript();
     ASSERT_TRUE(audiotest::RecordingGrows(speaker, 300));
@@ -125,7 +125,7 @@ TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) 
 
     // The ring of an incoming call: a warble of 1000 and 1250 Hz, 1.2 s in every 3.2 s.
     bob_->Send("call 0 " + Uri("alice"));
-    ASSERT_TRUE(Sees(*alice_, "call line 0 state 4 remote bob"));
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state RingingIn remote bob"));
     const size_t ringFrom = audiotest::FileBytes(ringer) / 2;
     const size_t quietFrom = audiotest::FileBytes(speaker) / 2;
     alice_->Send("ring 0");
@@ -133,7 +133,7 @@ TEST_F(SoundServerCall, RingPlaysOnTheRingingDeviceAndTonesOnThePlaybackDevice) 
     ASSERT_TRUE(audiotest::RecordingGrows(ringer, 3500));
     alice_->Send("stoptone 0");
     bob_->Send("hangup 0");
-    ASSERT_TRUE(Sees(*alice_, "call line 0 state 8"));
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state Ended remote"));
 
     // The dial tone, 350 + 440 Hz, on the playback device.
     const size_t dialFrom = audiotest::FileBytes(speaker) / 2;
@@ -183,12 +183,12 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallAreToldOnceAndNeitherEndNorH
 
     // The call is still up and answers: held and taken back.
     alice_->Send("hold 0");
-    ASSERT_TRUE(Sees(*alice_, "call line 0 state 6"));
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state OnHold"));
     alice_->Send("unhold 0");
-    ASSERT_TRUE(Sees(*alice_, "call line 0 state 5", 2));
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state Connected", 2));
     alice_->Send("hangup 0");
-    ASSERT_TRUE(Sees(*alice_, "call line 0 state 9"));
-    ASSERT_TRUE(Sees(*bob_, "call line 0 state 8"));
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state EndedLocally"));
+    ASSERT_TRUE(Sees(*bob_, "call line 0 state Ended remote"));
     // Alice's program stops its dead streams and ends normally, and its log
     // says what happened to the devices.
     EXPECT_EQ(alice_->Count(noSound), 1) << alice_->Transcript();

@@ -138,7 +138,7 @@ protected:
     }
     void TearDown() override {
         for (THolder<ICall>& c : calls_)
-            if (!c.IsNull()) c->Hangup();
+            if (!c.IsNull()) (void)c->Hangup();  // clean-up: it may have ended already
         calls_.clear();
         Stack::Shutdown();
         listener_->Clear();  // it keeps the ringing calls, which keep the listener

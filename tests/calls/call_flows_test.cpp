@@ -79,7 +79,7 @@ TEST_F(CallFlows, ARefreshOffersTheSameMediaUnderTheNextVersion) {
     EXPECT_NE(bodies[1].find("a=sendrecv"), std::string::npos) << bodies[1];
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(call->GetState(), CallStateConnected);
-    call->Hangup();
+    ASSERT_TRUE(call->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended"));
     EXPECT_FALSE(call->RefreshMedia()) << "ended";
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
@@ -91,7 +91,7 @@ TEST_F(CallFlows, EarlyMediaThenAnswer) {
     ASSERT_TRUE(Server(sipp, "out_early_media.xml"));
     THolder<ICall> call = Call("callee");
     ASSERT_TRUE(listener_->WaitFor("established")) << sipp.Log();
-    call->Hangup();
+    ASSERT_TRUE(call->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended"));
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "ended 9"}));
@@ -174,7 +174,7 @@ TEST_F(CallFlows, OurHoldAndUnholdFollowTheAnswers) {
     // 488 to an unhold: stays held.
     ASSERT_TRUE(call->Unhold());
     ASSERT_TRUE(WaitState(call, CallStateLocalHold)) << sipp.Log();
-    call->Hangup();
+    ASSERT_TRUE(call->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended"));
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "hold 5", "established 3", "hold 5",
@@ -190,7 +190,7 @@ TEST_F(CallFlows, InfoDtmfInOrderOneAtATimeAndRecordingNotice) {
     EXPECT_TRUE(call->SendDTMF(2, 9000, kDtmfSipInfo));
     call->Record(true);
     ASSERT_TRUE(listener_->WaitFor("dtmf")) << sipp.Log();
-    call->Hangup();
+    ASSERT_TRUE(call->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended"));
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "dtmf 2 12 200 3", "ended 9"}));
@@ -215,7 +215,7 @@ TEST_F(CallFlows, BlindTransferFailedIsReportedAndTheCallGoesOn) {
     EXPECT_TRUE(call->BlindTransfer("300"));
     ASSERT_TRUE(listener_->WaitFor("failed 3 503")) << sipp.Log();
     EXPECT_EQ(call->GetState(), CallStateConnected);
-    call->Hangup();
+    ASSERT_TRUE(call->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     EXPECT_EQ(listener_->Events(), (Trace{"dialing 2", "established 3", "failed 3 503 3", "ended 9"}));
@@ -228,7 +228,7 @@ TEST_F(CallFlows, TransferWithoutAnEstablishedCallIsRefused) {
     ASSERT_TRUE(listener_->WaitFor("dialing"));
     EXPECT_FALSE(call->BlindTransfer("300"));
     EXPECT_FALSE(call->AttendedTransfer(call));
-    call->Hangup();
+    ASSERT_TRUE(call->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
@@ -246,7 +246,7 @@ TEST_F(CallFlows, AttendedTransferNamesTheOtherDialog) {
     ASSERT_TRUE(WaitState(a, CallStateTransferred)) << first.Log();
     ASSERT_TRUE(listener_->WaitFor("ended", 1)) << first.Log();
     EXPECT_EQ(first.Wait(10000), 0) << first.Log();
-    b->Hangup();
+    ASSERT_TRUE(b->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended", 2));
     EXPECT_EQ(second.Wait(10000), 0) << second.Log();
     EXPECT_EQ(a->GetState(), CallStateTransferred);
@@ -389,7 +389,7 @@ TEST_F(CallFlows, ReplacesWithOfferIsAnsweredAndAcceptedOnTheSameCall) {
     EXPECT_TRUE(call->GetCallInfo().incoming);
     EXPECT_EQ(lineListener_->Count("newCall"), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first dialog's BYE is answered
-    call->Hangup();
+    ASSERT_TRUE(call->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "established 3", "established 3", "ended 9"}));
@@ -431,7 +431,7 @@ TEST_F(CallFlows, ReplacesOfNoDialogOfOursIsRefused481) {
     ASSERT_TRUE(Server(callee, "out_answer_hangup.xml"));
     THolder<ICall> call = Call("callee");
     ASSERT_TRUE(listener_->WaitFor("established")) << callee.Log();
-    call->Hangup();
+    ASSERT_TRUE(call->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended"));
     EXPECT_EQ(callee.Wait(10000), 0) << callee.Log();
 }
@@ -458,7 +458,7 @@ TEST_F(CallFlows, AnAnswerCrossingOurCancelIsHungUpAtOnce) {
     ASSERT_TRUE(Server(sipp, "out_answer_after_cancel.xml"));
     THolder<ICall> call = Call("callee");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the 100 Trying is in
-    call->Hangup();
+    ASSERT_TRUE(call->Hangup());
     ASSERT_TRUE(listener_->WaitFor("ended")) << sipp.Log();
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
     Trace trace = listener_->Events();

@@ -27,7 +27,7 @@ public:
     void ringing(MTObjects::THolder<ICall> c) override {
         calls::TraceListener::ringing(c);
         Print("ringing", c);
-        c->Accept();
+        if (!c->Accept()) std::fprintf(stderr, "accept refused\n");
     }
     void dialing(MTObjects::THolder<ICall> c) override { Print("dialing", c); }
     void established(MTObjects::THolder<ICall> c) override { Print("established", c); }
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!gStop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!call.IsNull()) call->Hangup();
+    if (!call.IsNull() && !call->Hangup()) std::fprintf(stderr, "hangup refused\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     call.Reset();
     Stack::Shutdown();

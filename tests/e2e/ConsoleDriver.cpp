@@ -164,12 +164,17 @@ std::string ConsoleDriver::Transcript() const {
 }
 
 long long Field(const std::string& line, const std::string& key) {
+    const std::string value = TextField(line, key);
+    return value.empty() ? -1 : std::atoll(value.c_str());
+}
+
+std::string TextField(const std::string& line, const std::string& key) {
     std::istringstream in(line);
     std::string word;
     while (in >> word) {
-        if (word.compare(0, key.size() + 1, key + "=") == 0) return std::atoll(word.c_str() + key.size() + 1);
+        if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
     }
-    return -1;
+    return std::string();
 }
 
 uint64_t ConsoleDriver::WakeUps(const std::string& threadName) const {

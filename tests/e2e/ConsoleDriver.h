@@ -60,5 +60,7 @@ private:
 
 // The value of "key=VALUE" in an output line; -1 when it has none.
 long long Field(const std::string& line, const std::string& key);
+// The same as text ("state=Connected" gives "Connected"); empty when it has none.
+std::string TextField(const std::string& line, const std::string& key);
 
 }  // namespace e2e

@@ -162,10 +162,10 @@ TEST_P(UnusableOffers, AcceptRefusesTheCallWith488) {
     Ack(d, false);
     auto failed = driver_->WaitFor("failed");
     ASSERT_TRUE(failed) << driver_->Transcript();
-    EXPECT_NE(failed->find("failed 1 0 488 state=17"), std::string::npos) << *failed;
+    EXPECT_NE(failed->find("failed 1 0 488 state=FailedNotAcceptable"), std::string::npos) << *failed;
     auto ended = driver_->WaitFor("ended");
     ASSERT_TRUE(ended) << driver_->Transcript();
-    EXPECT_EQ(Field(*ended, "state"), 17);
+    EXPECT_EQ(TextField(*ended, "state"), "FailedNotAcceptable");
     EXPECT_FALSE(wire_.WaitResponse(200, "unusable", 0)) << "answered after all";
 }
 
@@ -200,7 +200,7 @@ TEST_F(HostilePeer, NoFreePortPairRefusesTheCallWith503AndRetryAfter) {
     Ack(second, false);
     auto failed = driver_->WaitFor("failed");
     ASSERT_TRUE(failed) << driver_->Transcript();
-    EXPECT_NE(failed->find("failed 2 0 503 state=19"), std::string::npos) << *failed;
+    EXPECT_NE(failed->find("failed 2 0 503 state=FailedServerError"), std::string::npos) << *failed;
     ASSERT_TRUE(driver_->WaitFor("ended")) << driver_->Transcript();
     EXPECT_FALSE(wire_.WaitResponse(486, "holds-the-pair", 0)) << "the first call was left alone";
 }
@@ -282,7 +282,7 @@ TEST_F(HostilePeer, TransferRequestsFromThePeerLeaveTheCallAlone) {
     EXPECT_TRUE(Request(d, "BYE", 200)) << driver_->Transcript();
     auto ended = driver_->WaitFor("ended");
     ASSERT_TRUE(ended) << driver_->Transcript();
-    EXPECT_EQ(Field(*ended, "state"), 8) << "ended by the peer, not transferred";
+    EXPECT_EQ(TextField(*ended, "state"), "Ended") << "ended by the peer, not transferred";
     EXPECT_FALSE(wire_.Received("NOTIFY", 500)) << "a transfer was reported as accepted";
 }
 
@@ -330,7 +330,7 @@ TEST_F(HostilePeer, AnswerWithoutACommonCodecEndsTheCall) {
     EXPECT_NE(failed->find("failed 1 0 488"), std::string::npos) << *failed;
     auto ended = driver_->WaitFor("ended");
     ASSERT_TRUE(ended) << driver_->Transcript();
-    EXPECT_EQ(Field(*ended, "state"), 17);
+    EXPECT_EQ(TextField(*ended, "state"), "FailedNotAcceptable");
     EXPECT_EQ(driver_->Count("established"), 0) << driver_->Transcript();
     EXPECT_FALSE(wire_.WaitRequest("BYE", 300)) << "a second BYE";
 }

@@ -25,27 +25,30 @@ TEST_F(PhoneE2e, CallAnswerDigitsHoldHangUpAndLogOut) {
     ASSERT_TRUE(StartPhone(bob, "bob", 1100));
 
     alice->Send("call 0 " + Uri("bob"));
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 3"));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state RingingOut"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice"));
     bob->Send("accept 0");
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 5"));
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 5"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Connected"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state Connected"));
 
     alice->Send("dtmf 0 12#");
     ASSERT_TRUE(Sees(*alice, "ok dtmf"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     alice->Send("hold 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 6"));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 7"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state OnHold"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state HeldByOther"));
+    // A call already held is not held again, and the driver says so.
+    alice->Send("hold 0");
+    ASSERT_TRUE(Sees(*alice, "error hold refused"));
     alice->Send("unhold 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 5", 2));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 5", 2));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state Connected", 2));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Connected", 2));
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     bob->Send("hangup 0");
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 9"));
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 8"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state EndedLocally"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state Ended remote"));
     auto heard = alice->WaitFor("recorded 0", 1, 20000);
     ASSERT_TRUE(heard) << alice->Transcript();
     ASSERT_TRUE(Sees(*bob, "recorded 0"));
@@ -75,12 +78,12 @@ TEST_F(PhoneE2e, BusyLinesRefuseAFourthCallAndTransfersAreSent) {
 
     // Bob's three lines fill up; the fourth call is refused at once.
     for (int line = 0; line < 3; ++line) alice->Send("call " + std::to_string(line) + " " + Uri("bob"));
-    ASSERT_TRUE(Sees(*bob, "call line 2 state 4"));
+    ASSERT_TRUE(Sees(*bob, "call line 2 state RingingIn"));
     carol->Send("call 0 " + Uri("bob"));
     ASSERT_TRUE(Sees(*carol, "error 5")) << KamailioLog();  // 486 Busy Here
     // Hanging up a ringing call rejects it: the caller hears busy.
     for (int line = 1; line < 3; ++line) bob->Send("hangup " + std::to_string(line));
-    ASSERT_TRUE(Sees(*alice, "call line 2 state 0"));
+    ASSERT_TRUE(Sees(*alice, "call line 2 state None"));
     ASSERT_TRUE(Sees(*alice, "error 5", 2));
 
     // The transfers leave alice's side; a transferee of our own does not
@@ -88,16 +91,16 @@ TEST_F(PhoneE2e, BusyLinesRefuseAFourthCallAndTransfersAreSent) {
     // requests go out and nothing breaks.
     // Blind: bob is asked to call carol.
     bob->Send("accept 0");
-    ASSERT_TRUE(Sees(*alice, "call line 0 state 5"));
+    ASSERT_TRUE(Sees(*alice, "call line 0 state Connected"));
     alice->Send("transfer 0 " + Uri("carol"));
     ASSERT_TRUE(Sees(*alice, "ok transfer"));
 
     // Attended: alice consults carol on line 1 and joins bob to her.
     alice->Send("call 1 " + Uri("carol"));
     // Carol's first idle line: her refused call left line 0 free.
-    ASSERT_TRUE(Sees(*carol, "call line 0 state 4 remote alice"));
+    ASSERT_TRUE(Sees(*carol, "call line 0 state RingingIn remote alice"));
     carol->Send("accept 0");
-    ASSERT_TRUE(Sees(*alice, "call line 1 state 5"));
+    ASSERT_TRUE(Sees(*alice, "call line 1 state Connected"));
     alice->Send("atransfer 0 1");
     ASSERT_TRUE(Sees(*alice, "ok atransfer"));
     std::this_thread::sleep_for(std::chrono::seconds(2));

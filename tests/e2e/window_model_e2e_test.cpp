@@ -256,21 +256,21 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
 
     // A call out, answered by bob; each side holds and resumes it.
     model.MakeCall("bob");
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice"));
     bob->Send("accept 0");
     ASSERT_TRUE(waitLine(0, kWindowCallConnected));
     model.SwitchHold();
     ASSERT_TRUE(waitLine(0, kWindowCallOnHold));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 7"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state HeldByOther"));
     model.SwitchHold();
     ASSERT_TRUE(waitLine(0, kWindowCallConnected));
     bob->Send("hold 0");
     ASSERT_TRUE(waitLine(0, kWindowCallHeldByOther));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 6"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state OnHold"));
     bob->Send("unhold 0");
     ASSERT_TRUE(waitLine(0, kWindowCallConnected));
     model.HangUp();
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 8"));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote"));
     ASSERT_TRUE(WaitUntil([&] { return view.History().size() == 1; }));
 
     // A call in, answered from the line button; hold and resume from this
@@ -288,12 +288,12 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     ASSERT_TRUE(waitLine(in, kWindowCallConnected));
     model.SwitchHold();
     ASSERT_TRUE(waitLine(in, kWindowCallOnHold));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 7", 2));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state HeldByOther", 2));
     model.SwitchHold();
     ASSERT_TRUE(waitLine(in, kWindowCallConnected));
     bob->Send("hold 0");
     ASSERT_TRUE(waitLine(in, kWindowCallHeldByOther));
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 6", 2));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state OnHold", 2));
     bob->Send("unhold 0");
     ASSERT_TRUE(waitLine(in, kWindowCallConnected));
     EXPECT_TRUE(model.PressDigit('#'));
@@ -307,7 +307,7 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     model.SwitchHold();
     ASSERT_TRUE(waitLine(in, kWindowCallConnected));
     model.HangUp();
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 8", 2));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote", 2));
     ASSERT_TRUE(WaitUntil([&] { return view.History().size() == 2; }));
 
     // Hung up while bob's phone rings: the call only ends, with no error
@@ -318,7 +318,7 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     }
     const size_t beforeCancel = LogMark();
     model.MakeCall("bob");
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 4 remote alice", 2));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice", 2));
     int out = -1;
     ASSERT_TRUE(WaitUntil([&] {
         for (int i = 0; i < 3; ++i)
@@ -328,7 +328,7 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     THolder<ICall> ringing = engine->GetCall(out);
     ASSERT_FALSE(ringing.IsEmpty());
     model.HangUp();
-    ASSERT_TRUE(Sees(*bob, "call line 0 state 8", 3));
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote", 3));
     ASSERT_TRUE(WaitUntil([&] { return ringing->GetState() == CallStateEnded; })) << ringing->GetState();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string cancelLog = LogSince(beforeCancel);

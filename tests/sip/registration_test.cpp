@@ -205,7 +205,7 @@ TEST_F(RegistrationTest, RefusedRegistrationIsRetriedWithBackOff) {
     EXPECT_LE(failures, 8);
     for (const auto& e : listener_->Events("unregistered")) EXPECT_EQ(e.value, 403);
     // Unregistering stops the delayed re-registration.
-    line_->Unregister();
+    EXPECT_TRUE(line_->Unregister());
     int after = listener_->Count("unregistered");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(listener_->Count("unregistered"), after);
@@ -408,7 +408,7 @@ TEST_F(RegistrationTest, LineOperationsAfterTheStackShutDownDoNothing) {
     Stack::Shutdown();
     ASSERT_EQ(Stack::Instance(), nullptr);
     EXPECT_TRUE(line_->Unregister());
-    line_->Register();
+    (void)line_->Register();  // with no stack, whether it is taken does not matter: only that nothing breaks
     EXPECT_TRUE(line_->Unregister());
     EXPECT_FALSE(line_->IsRegistered());
     THolder<ISIPLine> sipLine = SipLine();

@@ -232,7 +232,7 @@ TEST_F(RoutingTest, CallThroughKamailioReachesTheRegisteredLine) {
     auto calls = Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]->Line()->GetLine().Get(), line.Get());
-    line->Unregister();
+    EXPECT_TRUE(line->Unregister());
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST_F(StunChain, ResultSetsThePublicContactRegistersOnceAndRepeats) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(listener_->Count("stunResult"), 3);
     EXPECT_EQ(stun.Requests(), 3);
-    line_->Unregister();
+    EXPECT_TRUE(line_->Unregister());
 }
 
 struct FailCase {
@@ -322,7 +322,7 @@ TEST_F(StunChain, RegistrarSeenPortCorrectsTheAdvertisedOneOnce) {
     EXPECT_EQ(sipLine_->GetUserProfile()->getOverridePort(), 40000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(registrar.Contacts().size(), 2u);
-    line_->Unregister();
+    EXPECT_TRUE(line_->Unregister());
 }
 
 }  // namespace

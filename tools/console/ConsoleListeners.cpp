@@ -108,7 +108,7 @@ void ConsoleCallListener::Print(const char* event, const THolder<ICall>& call, c
     int id = book_.IdOf(call);
     std::string line = std::string(event) + " " + std::to_string(id);
     if (!details.empty()) line += " " + details;
-    if (!call.IsNull()) line += " state=" + std::to_string(call->GetState());
+    if (!call.IsNull()) line += std::string(" state=") + StateName(static_cast<CallState>(call->GetState()));
     PrintLine(line + " at=" + std::to_string(position_()));
 }
 

@@ -5,7 +5,8 @@
 //                 --rtp-ports 30000-30019 --codecs PCMU --tone 600 --output heard.wav
 //
 // Output: "ready sip=PORT", then line and call events ("registered at=MS",
-// "established 1 state=3 at=MS", "dtmf 1 rfc2833 5 200 state=3 at=MS", ...)
+// "established 1 state=Connected at=MS",
+// "dtmf 1 rfc2833 5 200 state=Connected at=MS", ...)
 // and a reply to each command ("ok COMMAND [ID]" or "error COMMAND REASON").
 // "tunnel connect 127.0.0.1 5060 Office secret Far 10.0.0.2 4000" asks the
 // tunnel service at 127.0.0.1:5060 to connect its bridge Office; each state
@@ -199,12 +200,11 @@ public:
         bool hungUp = false;
         for (THolder<ICall>& call : book_.All()) {
             if (call.IsEmpty() || call->IsHangupRequested()) continue;
-            call->Hangup();
-            hungUp = true;
+            if (call->Hangup()) hungUp = true;
         }
         // Give the BYE and the un-REGISTER a moment on the wire.
         if (hungUp || line_->IsRegistered()) {
-            if (line_->IsRegistered()) line_->Unregister();
+            if (line_->IsRegistered() && !line_->Unregister()) std::fprintf(stderr, "the line refused to unregister\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }

@@ -10,7 +10,7 @@
 // hangup LINE | hold LINE | unhold LINE | dtmf LINE DIGITS | transfer LINE DEST |
 // atransfer LINE OTHERLINE | feature CODE | ring LINE | dialtone LINE | stoptone LINE | stats | logout | quit
 // Output: "ready sip=PORT", the window's lines ("status 4 code 0",
-// "call line 0 state 5 remote bob", "error 5", ...), "recorded LINE FILE" when
+// "call line 0 state Connected remote bob", "error 5", ...), "recorded LINE FILE" when
 // a call has ended and what its speaker played is written, and a reply to
 // each command ("ok COMMAND" or "error COMMAND REASON").
 #include <csignal>
@@ -258,8 +258,8 @@ bool Handle(PhoneEngine& engine, const std::string& text) {
     if (command == "dialtone" && w.size() == 2) return events.DoPlayDialtone(line), Reply(command, true, ""), true;
     if (command == "stoptone" && w.size() == 2) return events.DoStopPlaying(line), Reply(command, true, ""), true;
     if (command == "hangup" && w.size() == 2) return events.HangUp(line), Reply(command, true, ""), true;
-    if (command == "hold" && w.size() == 2) return events.HoldCall(line, true), Reply(command, true, ""), true;
-    if (command == "unhold" && w.size() == 2) return events.HoldCall(line, false), Reply(command, true, ""), true;
+    if (command == "hold" && w.size() == 2) return Reply(command, events.HoldCall(line, true), "refused"), true;
+    if (command == "unhold" && w.size() == 2) return Reply(command, events.HoldCall(line, false), "refused"), true;
     if (command == "transfer" && w.size() == 3) return events.BlindTransfer(line, w[2].c_str()), Reply(command, true, ""), true;
     if (command == "atransfer" && w.size() == 3) {
         int other = -1;

@@ -36,8 +36,12 @@ void PhoneGui::MakeOrAcceptCall() {
     }
     if (ringing >= 0) {
         if (state == kWindowCallConnected && links_.engine) {
-            links_.engine->holdCall(current, true);
-            Sleep(std::chrono::milliseconds(100));
+            // A refused hold means that call has moved on (it ended, or a hold
+            // is already under way): the ringing call is answered all the same.
+            if (links_.engine->holdCall(current, true))
+                Sleep(std::chrono::milliseconds(100));
+            else
+                platform::Log(1, "PhoneGui::MakeOrAcceptCall() line %i was not put on hold\n", current);
         }
         {
             std::lock_guard guard(lock_);
@@ -315,9 +319,12 @@ void PhoneGui::SwitchHold() {
         handler = handler_;
     }
     if (!handler) return;
-    // The copy changes only when the engine reports the new state.
-    if (state == kWindowCallConnected) handler->HoldCall(line, true);
-    else if (state == kWindowCallOnHold) handler->HoldCall(line, false);
+    // The copy changes only when the engine reports the new state; a refused
+    // request leaves it as it is.
+    if (state != kWindowCallConnected && state != kWindowCallOnHold) return;
+    const bool hold = state == kWindowCallConnected;
+    if (!handler->HoldCall(line, hold))
+        platform::Log(1, "PhoneGui::SwitchHold() line %i: the %s was refused\n", line, hold ? "hold" : "retrieve");
 }
 
 std::optional<PhoneGui::FlippedFlag> PhoneGui::FlipCurrentLineFlag(bool CallItem::*flag) {

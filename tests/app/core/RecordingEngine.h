@@ -13,6 +13,7 @@ public:
         return calls_;
     }
     bool makeCallResult = true;
+    bool holdResult = true;
 
     void initializeSound(const std::string& capture, const std::string& playback, const std::string& ring) override {
         Add("initializeSound " + capture + "|" + playback + "|" + ring);
@@ -37,7 +38,10 @@ public:
     void makeBackOfficeCall(const char* destination) override { Add("makeBackOfficeCall " + S(destination)); }
     void acceptCall(int line) override { Add("acceptCall " + std::to_string(line)); }
     void cancelCall(int line) override { Add("cancelCall " + std::to_string(line)); }
-    void holdCall(int line, bool hold) override { Add("holdCall " + std::to_string(line) + " " + B(hold)); }
+    bool holdCall(int line, bool hold) override {
+        Add("holdCall " + std::to_string(line) + " " + B(hold));
+        return holdResult;
+    }
     void muteCall(bool mute) override { Add("muteCall " + B(mute)); }
     void recordCall(int line, bool record) override { Add("recordCall " + std::to_string(line) + " " + B(record)); }
     void setVolume(int volume) override { Add("setVolume " + std::to_string(volume)); }

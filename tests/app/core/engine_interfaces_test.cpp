@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,12 @@ TEST(GuiEvents, EachActionReachesItsEngineOperationWithItsLogText) {
     login.server = "pbx";
     login.port = 5062;
     const std::vector<ForwardCase> cases = {
-        {"MakeCall", [](auto& h) { h.MakeCall(1, "123"); }, {"makeCall 1 123"}, nullptr},
-        {"MakePickupCall", [](auto& h) { h.MakePickupCall(2, "300", "abc"); }, {"makePickupCall 2 300 abc"}, nullptr},
+        {"MakeCall", [](auto& h) { EXPECT_TRUE(h.MakeCall(1, "123")); }, {"makeCall 1 123"}, nullptr},
+        {"MakePickupCall", [](auto& h) { EXPECT_TRUE(h.MakePickupCall(2, "300", "abc")); },
+         {"makePickupCall 2 300 abc"}, nullptr},
         {"HangUp", [](auto& h) { h.HangUp(2); }, {"cancelCall 2"}, nullptr},
         {"AcceptCall", [](auto& h) { h.AcceptCall(0); }, {"acceptCall 0"}, nullptr},
-        {"HoldCall", [](auto& h) { h.HoldCall(1, true); }, {"holdCall 1 1"}, nullptr},
+        {"HoldCall", [](auto& h) { EXPECT_TRUE(h.HoldCall(1, true)); }, {"holdCall 1 1"}, nullptr},
         {"BlindTransfer", [](auto& h) { h.BlindTransfer(0, "400"); }, {"BXfer 0 400"}, nullptr},
         {"AttendedTransfer", [](auto& h) { h.AttendedTransfer(0, 2); }, {"AXfer 0 2"}, nullptr},
         {"MuteCall ignores its line", [](auto& h) { h.MuteCall(2, true); }, {"muteCall 1"}, nullptr},
@@ -175,6 +177,33 @@ TEST(CallItemWrap, EngineStatesMapToWindowStates) {
     for (const auto& [engineState, windowState] : table) EXPECT_EQ(ToWindowCallState(engineState), windowState) << engineState;
     for (int failed = CallStateFailedNotFound; failed <= CallStateFailedServerError; ++failed)
         EXPECT_EQ(ToWindowCallState(failed), kWindowCallNone) << failed;
+}
+
+// Both state enums, from their first value to their last: a state added
+// without a name, or named like another, shows here.
+TEST(StateName, EveryCallStateHasItsOwnName) {
+    struct Enum {
+        const char* what;
+        int last;
+        std::function<std::string(int)> name;
+    };
+    const std::vector<Enum> enums = {
+        {"engine", CallStateFailedServerError, [](int n) { return StateName(static_cast<CallState>(n)); }},
+        {"window", kWindowCallEndedLocally, [](int n) { return StateName(static_cast<WindowCallState>(n)); }},
+    };
+    for (const Enum& e : enums) {
+        std::set<std::string> seen;
+        for (int n = 0; n <= e.last; ++n) {
+            const std::string name = e.name(n);
+            EXPECT_FALSE(name.empty()) << e.what << " " << n;
+            EXPECT_NE(name, "Unknown") << e.what << " " << n;
+            EXPECT_TRUE(seen.insert(name).second) << e.what << " " << n << " repeats " << name;
+        }
+        EXPECT_EQ(e.name(-1), "Unknown") << e.what;
+        EXPECT_EQ(e.name(e.last + 1), "Unknown") << e.what;
+    }
+    EXPECT_STREQ(StateName(CallStateUnholdPending), "UnholdPending");
+    EXPECT_STREQ(StateName(kWindowCallHeldByOther), "HeldByOther");
 }
 
 TEST(CallItemWrap, AnswersFromItsOwnCopyOfTheCall) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "app/core/HeadlessWindow.h"
 #include "app/core/STAProxyThread.h"
 #include "app/core/VeVoduvStatus.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -137,6 +139,26 @@ TEST(HeadlessWindow, PendingNumberIsDialledOnceWhenThePhoneFirstRegisters) {
     EXPECT_TRUE(window.GetPhoneStatus()->IsRegistered());
 }
 
+// A number the engine will not call is said so in the transcript, not lost.
+TEST(HeadlessWindow, RefusedDialIsRecorded) {
+    RecordingEngine engine;
+    engine.makeCallResult = false;
+    GuiEvents events(engine);
+    std::string pending = "555";
+    HeadlessWindow::Options options;
+    options.takePendingCallNumber = [&] { return std::exchange(pending, std::string()); };
+    HeadlessWindow window(options);
+    window.SetEventHandler(&events);
+    VeVoduvStatus status;
+    status.SetState(kPhoneRegistered);
+    window.OnPhoneStatusChanged(&status);
+    window.PostClose();
+    window.RunModal();
+    EXPECT_EQ(engine.Calls(), (Lines{"makeCall 0 555"}));
+    const Lines seen = window.Requests();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "call to 555 refused"), seen.end()) << testing::PrintToString(seen);
+}
+
 TEST(HeadlessWindow, FreeLineFollowsTheCallsItWasShown) {
     HeadlessWindow window;
     EXPECT_EQ(window.GetFreeLine(), 0);
@@ -153,6 +175,25 @@ TEST(HeadlessWindow, FreeLineFollowsTheCallsItWasShown) {
     window.GetCallItem(copy, 2);
     EXPECT_EQ(copy.GetState(), kWindowCallRingingOut);
     EXPECT_STREQ(copy.GetRemoteUser(), "100");
+}
+
+// The driver's transcript and the log name the window state instead of its number.
+TEST_F(WindowRun, CallLinesNameTheWindowState) {
+    std::vector<std::string> logged;
+    platform::SetLogSink([&logged](int, const std::string& line) { logged.push_back(line); });
+    HeadlessWindow window(RecordingOptions());
+    CallInfo info;
+    info.remoteUser = "100";
+    for (int engineState : {CallStateIncoming, CallStateRemoteHold, CallStateEnded}) {
+        CallItemWrap item(info, engineState, 1);
+        window.OnCallStateChanged(&item);
+    }
+    platform::SetLogSink(nullptr);
+    EXPECT_EQ(log.Lines(),
+              (Lines{"window call line 1 state RingingIn remote 100", "window call line 1 state HeldByOther remote 100",
+                     "window call line 1 state Ended remote 100"}));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("call line 1 state Ended remote 100"), std::string::npos) << logged.back();
 }
 
 TEST(HeadlessWindow, SpeedDialEntriesOutsideTheListAreRefused) {

@@ -92,6 +92,8 @@ public:
     ~FakeCall() override = default;
 
     bool IsValidImpl() const override { return valid.load(); }
+    // Every operation is noted, and answers false while set: the call moved on.
+    std::atomic<bool> refuse{false};
     void Mute(bool on) override { Note(std::string("mute ") + (on ? "on" : "off")); }
     void MuteSpeaker(bool on) override { Note(std::string("speaker ") + (on ? "muted" : "unmuted")); }
     bool IsMuted() override { return false; }
@@ -175,7 +177,7 @@ public:
 private:
     bool Note(const std::string& what) {
         journal_.Add(name_ + " " + what);
-        return true;
+        return !refuse.load();
     }
 
     Journal& journal_;
@@ -318,8 +320,8 @@ public:
 
     void SetEventHandler(IPhoneGuiEventHandler* handler) override { handler_.store(handler); }
     void OnCallStateChanged(ICallItem* item) override {
-        journal_.Add("gui call line=" + std::to_string(item->GetLine()) + " state=" + std::to_string(item->GetState()) +
-                     " remote=" + item->GetRemoteUser());
+        journal_.Add("gui call line=" + std::to_string(item->GetLine()) + " state=" +
+                     StateName(static_cast<WindowCallState>(item->GetState())) + " remote=" + item->GetRemoteUser());
     }
     void ResetLine(ICallItem*) override {}
     void OnPhoneStatusChanged(IPhoneStatus* status) override {

@@ -111,8 +111,8 @@ TEST_F(CallsTest, HoldAndDtmfDependOnTheCallState) {
         SCOPED_TRACE(c.state);
         auto call = IncomingCall(1, "c", c.state);
         journal.Clear();
-        Engine().holdCall(1, true);
-        Engine().holdCall(1, false);
+        EXPECT_EQ(Engine().holdCall(1, true), c.holdTrue);
+        EXPECT_EQ(Engine().holdCall(1, false), c.holdFalse);
         Engine().sendDtmf(1, 11);
         EXPECT_EQ(journal.Has("c hold"), c.holdTrue);
         EXPECT_EQ(journal.Has("c unhold"), c.holdFalse);
@@ -120,7 +120,7 @@ TEST_F(CallsTest, HoldAndDtmfDependOnTheCallState) {
         call->Forget();
     }
     journal.Clear();
-    Engine().holdCall(-1, true);
+    EXPECT_FALSE(Engine().holdCall(-1, true));
     Engine().sendDtmf(1, 16);
     Engine().sendDtmf(1, -1);
     EXPECT_TRUE(journal.Entries().empty());
@@ -142,6 +142,43 @@ TEST_F(CallsTest, OperationsOnTheCallOfALine) {
                                                            "a attended transfer to b", "b hangup"}));
     first->Forget();
     second->Forget();
+}
+
+// The call refuses what it is asked (it ended or changed state in between):
+// the refusal is logged with the state the call is in, and a refused hold
+// answers false so the window does not wait for a hold that is not coming.
+TEST_F(CallsTest, OperationsTheCallRefusesAreLoggedWithItsState) {
+    std::vector<std::string> logged;
+    std::mutex logLock;
+    platform::SetLogSink([&](int, const std::string& line) {
+        std::lock_guard guard(logLock);
+        if (line.find("refused") != std::string::npos) logged.push_back(line);
+    });
+    auto call = IncomingCall(0, "r", CallStateConnected);
+    auto other = IncomingCall(1, "o", CallStateLocalHold);
+    call->refuse = true;
+    other->refuse = true;
+    Engine().acceptCall(0);
+    EXPECT_FALSE(Engine().holdCall(0, true));
+    EXPECT_FALSE(Engine().holdCall(1, false));
+    Engine().BXfer(0, "400");
+    Engine().AXfer(0, 1);
+    Engine().divertToVM(0, "201", "pbx.test", 5060);
+    Engine().sendDtmf(0, 5);
+    Engine().cancelCall(0);
+    platform::SetLogSink(nullptr);
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "* acceptCall() - line 0 refused by the call (Connected)\n",
+                          "* holdCall() - line 0 refused by the call (Connected)\n",
+                          "* holdCall() - line 1 refused by the call (LocalHold)\n",
+                          "* BXfer() - line 0 refused by the call (Connected)\n",
+                          "* AXfer() - line 0 refused by the call (Connected)\n",
+                          "* divertToVM() - line 0 refused by the call (Connected)\n",
+                          "* sendDtmf() - line 0 refused by the call (Connected)\n",
+                          "* cancelCall() - line 0 refused by the call (Connected)\n",
+                      }));
+    call->Forget();
+    other->Forget();
 }
 
 TEST_F(CallsTest, MuteAndVolumeFollowTheWindowsCurrentLine) {
@@ -184,7 +221,7 @@ TEST_F(CallsTest, IncomingCallsTakeTheFreeLineOrAreRefused) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"free line 1", 1, false, {"gui call line=1 state=4 remote=n"}},
+        {"free line 1", 1, false, {"gui call line=1 state=RingingIn remote=n"}},
         {"no line free", -1, false, {"n hangup"}},
         {"window answers nonsense", 3, false, {"n hangup"}},
         {"auto-answer: the window hears nothing yet", 2, true, {"n accept"}},
@@ -215,10 +252,10 @@ TEST_F(CallsTest, CallEventsReachTheWindowWithTheSlotOfTheCall) {
     Engine().held(THolder<ICall>(call.Get()));
     call->SetState(CallStateFailedBusy);
     Engine().ended(THolder<ICall>(call.Get()));
-    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"gui call line=2 state=5 remote=e",
-                                                           "gui call line=2 state=5 remote=e",
-                                                           "gui call line=2 state=6 remote=e",
-                                                           "gui call line=2 state=0 remote=e"}));
+    EXPECT_EQ(journal.Entries(),
+              (std::vector<std::string>{
+                  "gui call line=2 state=Connected remote=e", "gui call line=2 state=Connected remote=e",
+                  "gui call line=2 state=OnHold remote=e", "gui call line=2 state=None remote=e"}));
     // A call in no slot is not reported.
     THolder<FakeCall> stray(new FakeCall(journal, "stray"));
     journal.Clear();

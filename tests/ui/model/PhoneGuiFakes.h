@@ -57,6 +57,7 @@ class FakeHandler : public IPhoneGuiEventHandler {
 public:
     explicit FakeHandler(Trace& trace) : t_(trace) {}
     bool makeCallResult = true;
+    bool holdResult = true;
     // Runs inside every call, as an engine that asks the window back would.
     std::function<void()> onCall;
 
@@ -66,7 +67,7 @@ public:
     }
     void HangUp(int line) override { Add("HangUp " + N(line)); }
     void AcceptCall(int line) override { Add("AcceptCall " + N(line)); }
-    void HoldCall(int line, bool hold) override { Add("HoldCall " + N(line) + " " + Flag(hold)); }
+    bool HoldCall(int line, bool hold) override { return Add("HoldCall " + N(line) + " " + Flag(hold)), holdResult; }
     void BlindTransfer(int line, const char* to) override { Add("BlindTransfer " + N(line) + " " + to); }
     void DivertToVMail(int line) override { Add("DivertToVMail " + N(line)); }
     void AttendedTransfer(int line, int other) override { Add("AttendedTransfer " + N(line) + " " + N(other)); }
@@ -123,7 +124,11 @@ public:
     void initializeSound(const std::string& capture, const std::string& playback, const std::string& ring) override {
         t_.Add("e:initializeSound " + capture + "|" + playback + "|" + ring);
     }
-    void holdCall(int line, bool hold) override { t_.Add("e:holdCall " + std::to_string(line) + " " + Flag(hold)); }
+    bool holdResult = true;
+    bool holdCall(int line, bool hold) override {
+        t_.Add("e:holdCall " + std::to_string(line) + " " + Flag(hold));
+        return holdResult;
+    }
     void makeBackOfficeCall(const char* to) override { t_.Add(std::string("e:makeBackOfficeCall ") + to); }
     void setSuppressEarlySounds(bool flag) override { t_.Add("e:setSuppressEarlySounds " + Flag(flag)); }
     bool isRegistered() override { return registered; }

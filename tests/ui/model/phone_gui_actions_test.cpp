@@ -26,6 +26,25 @@ TEST_F(PhoneGuiTest, MakeCallWhileAnotherLineRingsHoldsAndAnswers) {
     EXPECT_EQ(gui->GetCurrentLine(), 1);
 }
 
+// A hold the engine refuses (the call moved on) is not waited for, and the
+// line keeps what the engine last reported; the log says why nothing changed.
+TEST_F(PhoneGuiTest, RefusedHoldIsLoggedAndNotWaitedFor) {
+    Registered();
+    Lines(kWindowCallConnected, kWindowCallOnHook, kWindowCallOnHook);
+    handler.holdResult = false;
+    gui->SwitchHold();
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"h:HoldCall 0 1",
+                                                       "log:PhoneGui::SwitchHold() line 0: the hold was refused\n"}));
+    EXPECT_EQ(State(0), kWindowCallConnected);
+
+    Lines(kWindowCallConnected, kWindowCallRingingIn, kWindowCallOnHook);
+    engine.holdResult = false;
+    gui->MakeOrAcceptCall();
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
+                                 "e:holdCall 0 1", "log:PhoneGui::MakeOrAcceptCall() line 0 was not put on hold\n",
+                                 "h:AcceptCall 1", "log:PhoneGui::AcceptCall() Accepting call on line 1\n"}));
+}
+
 TEST_F(PhoneGuiTest, RefusedCallPlaysTheBusyTone) {
     Registered();
     handler.makeCallResult = false;

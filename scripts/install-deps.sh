@@ -15,6 +15,7 @@ packages=(
   xvfb xauth imagemagick sox fonts-dejavu-core
   pulseaudio pulseaudio-utils libasound2-plugins
   iproute2
+  clang
 )
 
 missing=()

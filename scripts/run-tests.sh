@@ -11,3 +11,5 @@ bash scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"
+# g++ does not warn when a virtual call drops a [[nodiscard]] result; clang does.
+if [ "$preset" = default ]; then python3 scripts/check-results.py; fi

@@ -319,15 +319,22 @@ int main(int argc, char** argv) {
     // The same at the sender, after the first second.
     std::vector<double> sendDeviation;
     size_t sendOver30 = 0, sendIntervals = 0;
+    std::vector<double> lateAt;
     for (auto& call : all) {
         const auto& at = call->tap->sentAtUs;
         for (size_t i = 51; i < at.size(); ++i) {
             const double v = static_cast<double>(at[i] - at[i - 1]) / 1000.0;
             sendDeviation.push_back(std::fabs(v - 20.0));
             sendOver30 += v > 30.0;
+            if (v > 30.0) lateAt.push_back(static_cast<double>(at[i] - start) / 1e6);
             ++sendIntervals;
         }
     }
+    // When the long intervals ended, in seconds from the start: one moment
+    // shared by many calls is a stall of the timer thread or of the machine
+    // (compare a plain sleeper in another process), not of a call.
+    std::sort(lateAt.begin(), lateAt.end());
+    lateAt.erase(std::unique(lateAt.begin(), lateAt.end(), [](double a, double b) { return b - a < 0.1; }), lateAt.end());
 
     std::vector<int> perTick(8, 0);
     uint64_t sendNs = 0, receiveNs = 0, packets = 0;
@@ -357,6 +364,11 @@ int main(int argc, char** argv) {
                 Percentile(sendDeviation, 0.99),
                 sendDeviation.empty() ? 0.0 : *std::max_element(sendDeviation.begin(), sendDeviation.end()),
                 sendOver30, sendIntervals);
+    if (!lateAt.empty()) {
+        std::printf("  intervals over 30 ms at the sender ended at (s from the start):");
+        for (double t : lateAt) std::printf(" %.2f", t);
+        std::printf("\n");
+    }
         std::printf("packets per tick (after start-up): 0:%d 1:%d 2:%d 3+:%d, max %d\n", perTick[0], perTick[1], perTick[2],
                 perTick[3] + perTick[4] + perTick[5] + perTick[6] + perTick[7], maxPerTick);
     std::printf("CPU in the calls' media operations: %.3f %% of a core (send %.3f s, receive %.3f s)\n",

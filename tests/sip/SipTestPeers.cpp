@@ -185,6 +185,28 @@ std::string SippTrace(const std::string& dir) {
     return trace;
 }
 
+namespace {
+
+// Whether a socket of this process's network is bound to the port (a TCP one
+// listening), from /proc/self/net/{udp,tcp}: "sl local_address:PORT ... st".
+bool PortBound(bool tcp, int port) {
+    std::ifstream table(tcp ? "/proc/self/net/tcp" : "/proc/self/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state)) continue;
+        const size_t colon = local.rfind(':');
+        if (colon == std::string::npos) continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+        if (!tcp || state == "0A") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool StartSippServer(ChildProcess& sipp, const std::string& scenario, int port, const std::string& dir,
                      const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {"sipp", "-sf", ScenarioDir() + "/" + scenario, "-i", "127.0.0.1",
@@ -194,17 +216,20 @@ bool StartSippServer(ChildProcess& sipp, const std::string& scenario, int port, 
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!sipp.Start(argv, dir + "/sipp.out")) return false;
     // sipp is ready once it has bound its port (TCP with "-t t1"); a port
-    // taken by someone else makes sipp exit at once, which must not pass for ready.
-    int type = SOCK_DGRAM;
+    // taken by someone else makes sipp exit at once, which must not pass for
+    // ready. The port is looked up in the kernel's socket table: probing it
+    // by binding would hold it for a moment, and a sipp binding just then
+    // would find it taken and exit.
+    bool tcp = false;
     for (size_t i = 0; i + 1 < extra.size(); ++i)
-        if (extra[i] == "-t" && extra[i + 1] != "u1" && extra[i + 1] != "un") type = SOCK_STREAM;
+        if (extra[i] == "-t" && extra[i + 1] != "u1" && extra[i + 1] != "un") tcp = true;
     for (int i = 0; i < 100; ++i) {
-        int s = BoundSocket(type, port);
-        if (s < 0) {
+        if (PortBound(tcp, port)) {
+            // The owner may be someone else, and sipp on its way out.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return sipp.Running();
         }
-        close(s);
+        if (!sipp.Running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     return false;

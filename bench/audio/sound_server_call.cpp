@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/LoopbackCallBench.h"
 #include "engine/media/CallMedia.h"
 #include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayerImpl.h"
@@ -42,7 +43,10 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
+using benchsupport::EchoPeer;
+using benchsupport::FreePortRange;
+using benchsupport::kLoopback;
+using benchsupport::Percentile;
 
 // The call that owns the media, reduced to what the media path asks.
 class BenchCall : public ICallMediaOwner {
@@ -67,52 +71,6 @@ public:
     MTObjects::THolder<CallMedia> media;
 };
 
-// Notes when each packet arrives and echoes it back.
-class EchoPeer {
-public:
-    explicit EchoPeer(size_t expected) {
-        socket_.Open(0, kLoopback);
-        arrivalsUs.reserve(expected);
-    }
-    void Start(uint16_t callPort) {
-        thread_ = std::thread([this, callPort] {
-            const platform::Ipv4Endpoint call{kLoopback, callPort};
-            uint8_t buffer[2048];
-            while (!stop_) {
-                if (!socket_.WaitReadable(20)) continue;
-                platform::Ipv4Endpoint from;
-                long n;
-                while ((n = socket_.ReceiveFrom(buffer, sizeof buffer, from)) >= 0) {
-                    if (arrivalsUs.size() < arrivalsUs.capacity()) arrivalsUs.push_back(platform::MonotonicUs());
-                    socket_.SendTo(buffer, static_cast<size_t>(n), call);
-                }
-            }
-        });
-    }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    uint16_t Port() const { return socket_.LocalPort(); }
-    std::vector<uint64_t> arrivalsUs;
-
-private:
-    platform::UdpSocket socket_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-};
-
-bool UseFreePorts() {
-    for (int base = 30000; base + 2 < 60000; base += 2) {
-        platform::UdpSocket a, b;
-        if (a.Open(static_cast<uint16_t>(base)) && b.Open(static_cast<uint16_t>(base + 1))) {
-            RTPPortPool::Instance().SetRange(base, 2);
-            return true;
-        }
-    }
-    return false;
-}
-
 double ProcessCpuS() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
@@ -134,12 +92,6 @@ double OtherCpuS(const std::string& pid) {
     for (int i = 3; i <= 15 && fields >> field; ++i)
         if (i >= 14) ticks += std::atof(field.c_str());
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 }  // namespace
@@ -174,7 +126,7 @@ int main(int argc, char** argv) {
         auto microphone = system ? system->OpenDevice(platform::SoundDirection::Capture, "") : nullptr;
         MTObjects::THolder<ISoundCapture> capture = ISoundCaptureImpl::Create(microphone);
         MTObjects::THolder<ISoundPlayer> player = ISoundPlayerImpl::CreateOn(speaker);
-        if (!capture->IsValidImpl() || !player->IsValidImpl() || !UseFreePorts()) {
+        if (!capture->IsValidImpl() || !player->IsValidImpl() || FreePortRange(1) == 0) {
             std::fprintf(stderr, "the sound server's devices did not open, or no free ports\n");
             rc = 1;
         } else {

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/LoopbackCallBench.h"
 #include "engine/media/CallMedia.h"
 #include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayerImpl.h"
@@ -62,7 +63,10 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
+using benchsupport::EchoPeer;
+using benchsupport::FreePortRange;
+using benchsupport::kLoopback;
+using benchsupport::Percentile;
 
 uint64_t ThreadCpuNs() {
     timespec ts{};
@@ -145,56 +149,6 @@ protected:
     ~BenchCall() override = default;
 };
 
-// A loopback peer that notes when each packet arrives and echoes it back.
-class EchoPeer {
-public:
-    explicit EchoPeer(size_t expected) {
-        socket_.Open(0, kLoopback);
-        arrivalsUs.reserve(expected);
-    }
-    void Start(uint16_t callPort) {
-        thread_ = std::thread([this, callPort] {
-            platform::Ipv4Endpoint call{kLoopback, callPort};
-            uint8_t buffer[2048];
-            while (!stop_) {
-                if (!socket_.WaitReadable(20)) continue;
-                platform::Ipv4Endpoint from;
-                long n;
-                while ((n = socket_.ReceiveFrom(buffer, sizeof buffer, from)) >= 0) {
-                    if (arrivalsUs.size() < arrivalsUs.capacity()) arrivalsUs.push_back(platform::MonotonicUs());
-                    socket_.SendTo(buffer, static_cast<size_t>(n), call);
-                }
-            }
-        });
-    }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    uint16_t Port() const { return socket_.LocalPort(); }
-    std::vector<uint64_t> arrivalsUs;
-
-private:
-    platform::UdpSocket socket_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-};
-
-// A free run of 2 * calls ports for the pool.
-int FreePortRange(int calls) {
-    const int count = 2 * calls;
-    for (int base = 30000; base + count < 60000; base += 2) {
-        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
-        if (free) {
-            RTPPortPool::Instance().SetRange(base, count);
-            return base;
-        }
-    }
-    return 0;
-}
-
 MediaDescription RemoteFor(uint16_t port, const std::string& codec, int payload) {
     MediaDescription remote;
     remote.address = "127.0.0.1";
@@ -204,12 +158,6 @@ MediaDescription RemoteFor(uint16_t port, const std::string& codec, int payload)
 }
 
 int PayloadOf(const std::string& codec) { return codec == "PCMA" ? 8 : codec == "GSM" ? 3 : 0; }
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 // Counted instructions for the per-packet path only, with no threads.
 int RunForCallgrind(int packets, const std::string& codec) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/support/LoopbackCallBench.h"
+#include "BenchSoundServer.h"
 #include "engine/media/CallMedia.h"
 #include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayerImpl.h"
@@ -98,19 +99,13 @@ double OtherCpuS(const std::string& pid) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
-    char pattern[] = "/tmp/tevra-snd-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    const std::string script = std::string(TEVRA_SOURCE_DIR) + "/scripts/sound-server.sh";
-    const platform::ProgramOutcome started =
-        platform::RunProgram({"bash", script, "start", dir, std::to_string(::getpid())});
-    if (!started.started || started.exitCode != 0) {
-        std::fprintf(stderr, "no sound server: %s\n", started.output.c_str());
+    BenchSoundServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "no sound server: %s\n", server.error().c_str());
         return 1;
     }
-    ::setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
     std::string serverPid;
-    std::ifstream(dir + "/pid") >> serverPid;
+    std::ifstream(server.dir() + "/pid") >> serverPid;
 
     std::mutex logLock;
     std::vector<std::string> logLines;
@@ -186,6 +181,6 @@ int main(int argc, char** argv) {
                 std::printf("log: %s", line.c_str());
     }
     platform::SetLogSink(nullptr);
-    platform::RunProgram({"bash", script, "stop", dir});
+    server.Stop();
     return rc;
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSoundServer.h"
 #include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayerImpl.h"
 #include "platform/Log.h"
@@ -44,16 +45,11 @@ double Energy(const int16_t* s, size_t n) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 20;
-    char pattern[] = "/tmp/tevra-snd-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    const std::string script = std::string(TEVRA_SOURCE_DIR) + "/scripts/sound-server.sh";
-    const platform::ProgramOutcome started = platform::RunProgram({"bash", script, "start", dir, std::to_string(::getpid())});
-    if (!started.started || started.exitCode != 0) {
-        std::fprintf(stderr, "no sound server: %s\n", started.output.c_str());
+    BenchSoundServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "no sound server: %s\n", server.error().c_str());
         return 1;
     }
-    ::setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
     // The microphone hears the speaker.
     platform::RunProgram({"pactl", "set-default-source", "spk.monitor"});
 
@@ -137,6 +133,6 @@ int main(int argc, char** argv) {
                 std::printf("log: %s", line.c_str());
     }
     platform::SetLogSink(nullptr);
-    platform::RunProgram({"bash", script, "stop", dir});
+    server.Stop();
     return rc;
 }

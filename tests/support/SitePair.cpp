@@ -41,9 +41,52 @@ void SitePair::Remove() {
     if (nearFd_ >= 0) ::close(nearFd_);
     if (farFd_ >= 0) ::close(farFd_);
     nearFd_ = farFd_ = -1;
+    for (Host& host : hosts_) {
+        if (host.fd >= 0) ::close(host.fd);
+        platform::RunProgram({"ip", "netns", "del", host.ns});
+    }
+    hosts_.clear();
     // Deleting a namespace deletes its end of the link, and with it the other
-    // end. Either may not exist (a failed start, or nothing left over).
+    // end. Either may not exist (a failed start, or nothing left over). Hosts
+    // a dead process with our id added are found by their names.
     for (const std::string& ns : {near_, far_}) platform::RunProgram({"ip", "netns", "del", ns});
+    const std::string id = std::to_string(::getpid());
+    for (int i = 0; i < kMostHosts; ++i) platform::RunProgram({"ip", "netns", "del", HostName(i, id)});
+}
+
+std::string SitePair::HostName(int index, const std::string& id) {
+    return "tevra-host" + std::to_string(index) + "-" + id;
+}
+
+const SitePair::Host* SitePair::AddHost(Site site, const std::string& hostAddress, const std::string& siteAddress) {
+    if (!ok_ || static_cast<int>(hosts_.size()) >= kMostHosts) return nullptr;
+    const std::string id = std::to_string(::getpid());
+    const std::string index = std::to_string(hosts_.size());
+    Host host;
+    host.ns = HostName(static_cast<int>(hosts_.size()), id);
+    host.address = hostAddress;
+    host.siteAddress = siteAddress;
+    const std::string& siteNs = site == Site::Near ? near_ : far_;
+    // Interface names have at most 15 characters.
+    const std::string hostLink = "th" + index + "h" + id;
+    const std::string siteLink = "th" + index + "s" + id;
+    hosts_.push_back(host);  // removed with the pair, also when a step below fails
+    Host& added = hosts_.back();
+    const bool made =
+        Ip({"netns", "add", added.ns}) &&
+        Ip({"link", "add", hostLink, "netns", added.ns, "type", "veth", "peer", "name", siteLink, "netns", siteNs}) &&
+        Ip({"-n", added.ns, "addr", "add", hostAddress + "/24", "dev", hostLink}) &&
+        Ip({"-n", siteNs, "addr", "add", siteAddress + "/24", "dev", siteLink}) &&
+        Ip({"-n", added.ns, "link", "set", "lo", "up"}) && Ip({"-n", added.ns, "link", "set", hostLink, "up"}) &&
+        Ip({"-n", siteNs, "link", "set", siteLink, "up"}) &&
+        Ip({"-n", added.ns, "route", "replace", "default", "via", siteAddress, "dev", hostLink});
+    if (!made) return nullptr;
+    added.fd = ::open(("/run/netns/" + added.ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (added.fd < 0) {
+        error_ = "cannot open /run/netns/" + added.ns;
+        return nullptr;
+    }
+    return &added;
 }
 
 std::vector<std::string> SitePair::In(const std::string& ns, std::vector<std::string> argv) {

@@ -15,6 +15,14 @@
 // A program runs in a site through `ip netns exec` (In); a thread enters a
 // site for a scope (Enter), and the sockets it opens and the processes it
 // starts there belong to that site. `ip` runs without a shell.
+//
+// Customers' sites have more hosts than the two tunnel hosts: a phone system
+// on a host of its own behind the far tunnel host, an outsider on the far
+// site's internet side, a second office. AddHost joins such a host by a cable
+// of its own to one site only. Sites do not forward, so a host reaches the
+// addresses of the site it hangs on and nothing beyond it: the office never
+// reaches a phone system behind the far host except through the tunnel.
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -49,6 +57,19 @@ public:
     // in again (true: both ends up, the default routes back).
     bool SetLink(bool up);
 
+    enum class Site { Near, Far };
+    struct Host {
+        std::string ns;           // for `ip netns exec` and `ip -n`
+        int fd = -1;              // for Enter
+        std::string address;      // the host's own address on its cable
+        std::string siteAddress;  // the site's address on that cable
+    };
+    // A host joined only to `site`, by a cable whose /24 holds hostAddress
+    // (the host's end) and siteAddress (the site's end, a second interface
+    // of that site); the host's default route points at the site. Null when
+    // it could not be made (Error() says why). Gone with the pair.
+    const Host* AddHost(Site site, const std::string& hostAddress, const std::string& siteAddress);
+
     // The calling thread in a namespace for the scope.
     class Enter {
     public:
@@ -67,8 +88,11 @@ private:
     // `ip` with these arguments; a failure is kept in error_ (the first one).
     bool Ip(std::vector<std::string> args);
     void Remove();
+    static constexpr int kMostHosts = 8;
+    static std::string HostName(int index, const std::string& id);
 
     std::string near_, far_, nearLink_, farLink_;
+    std::deque<Host> hosts_;  // a deque: AddHost hands out pointers
     int nearFd_ = -1, farFd_ = -1;
     bool ok_ = false;
     std::string error_;

@@ -8,6 +8,7 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/su_tag.h>
 #include <sofia-sip/su_wait.h>
+#include <sofia-sip/tport_tag.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +36,12 @@ std::set<const UserAgent*>& LiveAgents() {
 }
 std::atomic<unsigned> gKeepAliveUdpMs{30000};
 std::atomic<unsigned> gKeepAliveTcpMs{180000};
+// A TCP connection that brought a message the library cannot parse is no
+// longer read, so the peer's close is never seen and the descriptor would
+// stay for good. The library sends a CRLF keep-alive (which every SIP peer
+// ignores) on each connection at this interval; on one whose peer is gone it
+// fails, and the library closes the connection.
+constexpr unsigned kStreamProbeMs = 2000;
 
 void* MagicOf(DialogSetId id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 
@@ -150,6 +157,7 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                                                             : "no-options-keepalive, no-validate, no-natify"),
                       NUTAG_KEEPALIVE(gKeepAliveUdpMs.load()),
                       NUTAG_KEEPALIVE_STREAM(gKeepAliveTcpMs.load()),
+                      TPTAG_KEEPALIVE(kStreamProbeMs),
                       TAG_END());
     if (!nua_) return false;
     localPort_ = port;

@@ -1,0 +1,146 @@
+// The real programs against input from strangers: what a connection, a
+// request or a call takes is given back whatever the peer sent, and
+// malformed or unusual requests get the answers RFC 3261 gives them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tunnel/BridgeService.h"
+#include "E2eFixture.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t Entries(const std::string& folder) {
+    size_t n = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+size_t Descriptors(pid_t pid) { return Entries("/proc/" + std::to_string(pid) + "/fd"); }
+
+// Waits until the process holds at most `limit` descriptors; the count then.
+size_t DescriptorsSettleTo(pid_t pid, size_t limit, std::chrono::milliseconds patience = 15s) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    size_t now = Descriptors(pid);
+    while (now > limit && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        now = Descriptors(pid);
+    }
+    return now;
+}
+
+int ConnectTcp(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Messages whose start line no parser takes: a method with a character no
+// token has, and a status code past 32 bits.
+const char* const kUnparsable[] = {
+    "OPT`ONS sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-g1\r\n"
+    "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\nCall-ID: g1\r\nCSeq: 1 OPTIONS\r\n"
+    "Content-Length: 0\r\n\r\n",
+    "SIP/2.0 4294967301 Who Knows\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-g2\r\n"
+    "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:x@127.0.0.1>;tag=2\r\nCall-ID: g2\r\nCSeq: 1 OPTIONS\r\n"
+    "Content-Length: 0\r\n\r\n",
+};
+
+// Connections that each carry one unparsable message and close; the
+// program's descriptors before and after they are gone.
+void ExpectUnparsableStreamsLeaveNothing(pid_t pid, int sipPort, const std::string& who) {
+    SCOPED_TRACE(who);
+    const size_t before = Descriptors(pid);
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 200; ++i) {
+        int fd = ConnectTcp(sipPort);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        EXPECT_TRUE(SendAll(fd, kUnparsable[i % 2]));
+        ::close(fd);
+    }
+    EXPECT_LE(DescriptorsSettleTo(pid, before), before);
+}
+
+class HostileInput : public E2eFixture {
+protected:
+    void TearDown() override {
+        engine_.reset();
+        phone_.reset();
+        if (tunnel_.process) {
+            EXPECT_EQ(tunnel_.Stop(), 0) << tunnel_.process->Stderr();
+            EXPECT_EQ(tunnel_.process->Stderr().find("Sanitizer"), std::string::npos) << tunnel_.process->Stderr();
+        }
+        E2eFixture::TearDown();
+    }
+
+    void StartEngine() { ASSERT_TRUE(StartDriver(engine_, DriverSetup("alice"))); }
+    void StartPhone(const std::vector<std::string>& extra = {}) {
+        ASSERT_TRUE(StartPhoneDriver(phone_, TEVRA_PHONE_CONSOLE_DRIVER, "carol", extra));
+    }
+    // A service whose bridge only accepts tunnels: its SIP port is open
+    // without a peer.
+    void StartTunnel() {
+        tunnel_.home = dir_ + "/tunnel";
+        tunnel_.tunnelAddress = "0.0.0.0";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            tunnel_.listenPort = siptest::FreePort();
+            tunnel_.sipPort = siptest::FreePort();
+            if (tunneltest::StartListening(tunnel_)) return;
+        }
+        FAIL() << "the tunnel service did not start";
+    }
+    static int SipPort(ConsoleDriver& driver) {
+        auto ready = driver.Lines("ready");
+        return ready.empty() ? 0 : static_cast<int>(Field(ready.front(), "sip"));
+    }
+
+    std::unique_ptr<ConsoleDriver> engine_;
+    std::unique_ptr<ConsoleDriver> phone_;
+    tunneltest::BridgeService tunnel_;
+};
+
+TEST_F(HostileInput, UnparsableMessagesOverTcpLeaveNoDescriptorBehind) {
+    StartEngine();
+    StartPhone();
+    StartTunnel();
+    if (HasFatalFailure()) return;
+    ExpectUnparsableStreamsLeaveNothing(engine_->Pid(), SipPort(*engine_), "call-engine driver");
+    ExpectUnparsableStreamsLeaveNothing(phone_->Pid(), SipPort(*phone_), "phone-engine driver");
+    ExpectUnparsableStreamsLeaveNothing(tunnel_.process->Pid(), tunnel_.sipPort, "tunnel service");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -370,6 +370,21 @@ void UserAgent::respond(ServerOutOfDialogReqHandle h, int status) {
 void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const sip_s* sip) {
     (void)status;
     Message msg = MessageFromSip(sip);
+    if (event == nua_i_register) {
+        // A phone is no registrar: the method is known, but not here.
+        std::string allow = WithoutMethod(WithoutMethod(sessionAllow_, "REFER"), "REGISTER");
+        nua_respond(nh, 405, sip_405_Method_not_allowed, SIPTAG_ALLOW_STR(allow.c_str()), NUTAG_WITH_THIS(nua_),
+                    TAG_END());
+        nua_handle_destroy(nh);
+        return;
+    }
+    if (event == nua_i_invite && msg.HasBody() && msg.contentType != "application/sdp") {
+        // An offer we cannot read would ring a call that can carry no media.
+        nua_respond(nh, 415, sip_415_Unsupported_media, SIPTAG_ACCEPT_STR("application/sdp"), NUTAG_WITH_THIS(nua_),
+                    TAG_END());
+        nua_handle_destroy(nh);
+        return;
+    }
     AppDialogSet* ads = nullptr;
     if (factory_) {
         try {

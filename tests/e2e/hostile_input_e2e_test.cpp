@@ -94,6 +94,79 @@ void ExpectUnparsableStreamsLeaveNothing(pid_t pid, int sipPort, const std::stri
     EXPECT_LE(DescriptorsSettleTo(pid, before), before);
 }
 
+// Sends a request over UDP from a socket of its own, %VIA% and %TARGET% in
+// the text filled in, and gives the status of the first final answer; 0 when
+// none came.
+int FinalAnswer(int port, std::string text) {
+    static int sequence = 0;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof me;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &length);
+    const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) + ";branch=z9hG4bK-h" +
+                            std::to_string(++sequence);
+    for (size_t at; (at = text.find("%VIA%")) != std::string::npos;) text.replace(at, 5, via);
+    for (size_t at; (at = text.find("%TARGET%")) != std::string::npos;)
+        text.replace(at, 8, "127.0.0.1:" + std::to_string(port));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (status == 0 && std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 100) != 1) continue;
+        char buffer[8192];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 12 || std::string(buffer, 8) != "SIP/2.0 ") continue;
+        int code = std::atoi(buffer + 8);
+        if (code >= 200) status = code;
+    }
+    ::close(fd);
+    return status;
+}
+
+// Requests whose answer RFC 3261 fixes, each with a Call-ID of its own.
+struct Torture {
+    const char* what;
+    std::string text;
+    int userAgent;  // the answer of either driver; 0: not asked of them
+    int tunnel;     // the answer of the tunnel service; 0: not asked of it
+};
+
+std::vector<Torture> TortureCases() {
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
+    return {
+        {"REGISTER at a phone", "REGISTER sip:%TARGET% SIP/2.0\r\nVia: %VIA%\r\nMax-Forwards: 70\r\n"
+                                "To: <sip:u@%TARGET%>\r\nFrom: <sip:u@%TARGET%>;tag=t1\r\nCall-ID: torture-reg\r\n"
+                                "CSeq: 1 REGISTER\r\nContact: <sip:u@127.0.0.1:9>\r\nContent-Length: 0\r\n\r\n",
+         405, 0},
+        {"INVITE whose body no one here reads",
+         "INVITE sip:alice@%TARGET% SIP/2.0\r\nVia: %VIA%\r\nMax-Forwards: 70\r\nTo: <sip:alice@%TARGET%>\r\n"
+         "From: <sip:x@127.0.0.1>;tag=t2\r\nCall-ID: torture-body\r\nCSeq: 1 INVITE\r\n"
+         "Contact: <sip:x@127.0.0.1:9>\r\nContent-Type: application/unknown-stuff\r\nContent-Length: " +
+             std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+         415, 0},
+        {"unknown Proxy-Require",
+         "OPTIONS sip:user@%TARGET% SIP/2.0\r\nVia: %VIA%\r\nTo: sip:j_user@example.com\r\n"
+         "From: sip:caller@example.net;tag=242etr\r\nMax-Forwards: 6\r\nCall-ID: torture-bext\r\n"
+         "Proxy-Require: noProxiesSupportThis, norDoAnyProxiesSupportThis\r\nCSeq: 8 OPTIONS\r\n"
+         "Content-Length: 0\r\n\r\n",
+         0, 420},
+        {"unknown Request-URI scheme",
+         "OPTIONS nobodyKnowsThisScheme:totallyopaquecontent SIP/2.0\r\nTo: sip:user@example.com\r\n"
+         "From: sip:caller@example.net;tag=384\r\nMax-Forwards: 3\r\nCall-ID: torture-unksm\r\n"
+         "CSeq: 3923423 OPTIONS\r\nVia: %VIA%\r\nContent-Length: 0\r\n\r\n",
+         416, 416},
+    };
+}
+
 class HostileInput : public E2eFixture {
 protected:
     void TearDown() override {
@@ -140,6 +213,26 @@ TEST_F(HostileInput, UnparsableMessagesOverTcpLeaveNoDescriptorBehind) {
     ExpectUnparsableStreamsLeaveNothing(engine_->Pid(), SipPort(*engine_), "call-engine driver");
     ExpectUnparsableStreamsLeaveNothing(phone_->Pid(), SipPort(*phone_), "phone-engine driver");
     ExpectUnparsableStreamsLeaveNothing(tunnel_.process->Pid(), tunnel_.sipPort, "tunnel service");
+}
+
+TEST_F(HostileInput, RequestsGetTheAnswersRfc3261Gives) {
+    StartEngine();
+    StartPhone();
+    StartTunnel();
+    if (HasFatalFailure()) return;
+    for (const Torture& c : TortureCases()) {
+        SCOPED_TRACE(c.what);
+        if (c.userAgent) {
+            EXPECT_EQ(FinalAnswer(SipPort(*engine_), c.text), c.userAgent) << "call-engine driver";
+            EXPECT_EQ(FinalAnswer(SipPort(*phone_), c.text), c.userAgent) << "phone-engine driver";
+        }
+        if (c.tunnel) {
+            EXPECT_EQ(FinalAnswer(tunnel_.sipPort, c.text), c.tunnel) << "tunnel service";
+        }
+    }
+    // Nothing rang: the INVITE that no one could read made no call.
+    EXPECT_EQ(engine_->Count("newcall"), 0) << engine_->Transcript();
+    EXPECT_EQ(phone_->Count("call"), 0) << phone_->Transcript();
 }
 
 }  // namespace

@@ -304,8 +304,28 @@ void Stack::runQueued(Loop& loop) {
     }
 }
 
+// Schemes a request may name and still be relayed; any other gets 416.
+static bool RelayedScheme(const std::string& requestUri) {
+    const std::string scheme = requestUri.substr(0, requestUri.find(':'));
+    for (const char* known : {"sip", "sips", "tel"})
+        if (::strcasecmp(scheme.c_str(), known) == 0) return true;
+    return false;
+}
+
 void Stack::processMessage(std::unique_ptr<SipMessage> message) {
     if (!message || !running_) return;
+    if (message->isRequest() && message->method() != "ACK") {
+        // A proxy's own checks before it relays anything: a scheme it cannot
+        // route, and extensions asked of it, of which it has none.
+        if (!RelayedScheme(message->requestUri())) {
+            reply(*message, 416, "Unsupported URI Scheme");
+            return;
+        }
+        if (auto extensions = message->header("Proxy-Require")) {
+            reply(*message, 420, "Bad Extension", {{"Unsupported", *extensions}});
+            return;
+        }
+    }
     if (message->isRequest()) {
         if (message->method() == "SUBSCRIBE" && message->header("Event").value_or("") == "tunnel-info") {
             bridge_.SubscribeConn(*message, *this);

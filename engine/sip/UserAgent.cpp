@@ -42,6 +42,10 @@ std::atomic<unsigned> gKeepAliveTcpMs{180000};
 // ignores) on each connection at this interval; on one whose peer is gone it
 // fails, and the library closes the connection.
 constexpr unsigned kStreamProbeMs = 2000;
+// An INVITE nobody answers rings no longer than a proxy would wait for its
+// answer (RFC 3261's timer C is more than three minutes): a caller that
+// vanished without a CANCEL must not keep a line and its ports for good.
+std::atomic<unsigned> gRingLimitMs{200000};
 
 void* MagicOf(DialogSetId id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 
@@ -127,6 +131,8 @@ void UserAgent::SetKeepAliveIntervals(unsigned udpMs, unsigned tcpMs) {
     gKeepAliveUdpMs = udpMs;
     gKeepAliveTcpMs = tcpMs;
 }
+
+void UserAgent::SetRingLimit(unsigned ms) { gRingLimitMs = ms; }
 
 bool UserAgent::Start(const std::string& bindHost, int port, const std::string& allowMethods) {
     std::string url = "sip:" + bindHost + ":" + std::to_string(port);
@@ -272,6 +278,7 @@ void UserAgent::endDialogSet(DialogSetId id) {
             (ads->usage_ == AppDialogSet::Usage::ClientInvite || ads->usage_ == AppDialogSet::Usage::ServerInvite)) {
             ads->endedLocally_ = true;
             if (ads->usage_ == AppDialogSet::Usage::ServerInvite && !ads->sessionConnected_) {
+                ads->finalAnswerSent_ = true;
                 nua_respond(ads->nh_, 480, sip_480_Temporarily_unavailable, TAG_END());
             } else if (ads->usage_ == AppDialogSet::Usage::ClientInvite && !ads->sessionConnected_) {
                 ads->cancelled_ = true;
@@ -410,6 +417,7 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
                 inviteHandler_->onOffer(h, msg, msg.body);
             else if (find(h.id) && !ads->sessionTerminated_ && msg.body.empty())
                 inviteHandler_->onOfferRequired(h, msg);
+            if (find(h.id) && !ads->sessionTerminated_) limitRinging(ads, msg.expires);
         } else {
             reject(h, 480);
         }
@@ -445,6 +453,25 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
     }
     // The library answered OPTIONS, SUBSCRIBE and the rest itself.
     destroyLater(ads->id_);
+}
+
+void UserAgent::limitRinging(AppDialogSet* ads, int expiresSeconds) {
+    const unsigned limitMs = gRingLimitMs.load();
+    const bool byExpires = expiresSeconds >= 0 && static_cast<unsigned>(expiresSeconds) * 1000u < limitMs;
+    const unsigned delayMs = byExpires ? static_cast<unsigned>(expiresSeconds) * 1000u : limitMs;
+    const DialogSetId id = ads->id_;
+    runLater(static_cast<int>(delayMs), [this, id, byExpires] {
+        AppDialogSet* ringing = find(id);
+        if (!ringing || !ringing->nh_ || ringing->finalAnswerSent_ || ringing->sessionConnected_ ||
+            ringing->sessionTerminated_)
+            return;
+        // Its Expires passed (RFC 3261 13.3.1.1), or nobody answered in time.
+        // The caller's side ended it: the call ends as one the peer gave up.
+        const int status = byExpires ? 487 : 408;
+        platform::Log(1, "* ringing ended() unanswered, answered %d\n", status);
+        ringing->finalAnswerSent_ = true;
+        nua_respond(ringing->nh_, status, sip_status_phrase(status), TAG_END());
+    });
 }
 
 void UserAgent::onEvent(int event, int status, const char* phrase, nua_handle_s* nh, void* hmagic, const sip_s* sip,

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +133,54 @@ int FinalAnswer(int port, std::string text) {
     return status;
 }
 
+// INVITEs with an offer from callers who then vanish (no ACK, no CANCEL),
+// each from a socket of its own; the final answer each got within the
+// patience (0: none).
+std::vector<int> VanishingInvites(int port, int count, std::chrono::milliseconds patience) {
+    std::vector<int> sockets, statuses(static_cast<size_t>(count), 0);
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    static int sequence = 0;
+    for (int i = 0; i < count; ++i) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof me;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &length);
+        const std::string mine = "127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        const std::string id = "vanished-" + std::to_string(++sequence);
+        const std::string text = "INVITE sip:carol@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + mine +
+                                 ";branch=z9hG4bK-" + id + "\r\nMax-Forwards: 70\r\nTo: <sip:carol@" + target +
+                                 ">\r\nFrom: <sip:gone@" + mine + ">;tag=" + id + "\r\nCall-ID: " + id +
+                                 "\r\nCSeq: 1 INVITE\r\nContact: <sip:gone@" + mine +
+                                 ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                                 std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sockets.push_back(fd);
+    }
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end &&
+           std::find(statuses.begin(), statuses.end(), 0) != statuses.end()) {
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            pollfd entry{sockets[i], POLLIN, 0};
+            if (statuses[i] != 0 || ::poll(&entry, 1, 20) != 1) continue;
+            char buffer[8192];
+            ssize_t n = ::recv(sockets[i], buffer, sizeof buffer, 0);
+            if (n >= 12 && std::string(buffer, 8) == "SIP/2.0 " && std::atoi(buffer + 8) >= 200)
+                statuses[i] = std::atoi(buffer + 8);
+        }
+    }
+    for (int fd : sockets) ::close(fd);
+    return statuses;
+}
+
 // Requests whose answer RFC 3261 fixes, each with a Call-ID of its own.
 struct Torture {
     const char* what;
@@ -233,6 +283,23 @@ TEST_F(HostileInput, RequestsGetTheAnswersRfc3261Gives) {
     // Nothing rang: the INVITE that no one could read made no call.
     EXPECT_EQ(engine_->Count("newcall"), 0) << engine_->Transcript();
     EXPECT_EQ(phone_->Count("call"), 0) << phone_->Transcript();
+}
+
+TEST_F(HostileInput, CallersWhoVanishWhileRingingGiveTheLinesBackAtTheRingLimit) {
+    StartPhone({"--ring-limit", "4"});
+    if (HasFatalFailure()) return;
+    const int port = SipPort(*phone_);
+    const size_t before = Descriptors(phone_->Pid());
+    // Three callers take the three lines and vanish; meanwhile a fourth
+    // finds every line busy.
+    auto vanished = std::async(std::launch::async, [port] { return VanishingInvites(port, 3, 20s); });
+    ASSERT_TRUE(phone_->WaitFor("call line 2", 1, 5000)) << phone_->Transcript();
+    EXPECT_EQ(VanishingInvites(port, 1, 3s), std::vector<int>{486}) << phone_->Transcript();
+    // At the ring limit each is refused, and its line and media ports are free.
+    EXPECT_EQ(vanished.get(), (std::vector<int>{408, 408, 408})) << phone_->Transcript();
+    EXPECT_LE(DescriptorsSettleTo(phone_->Pid(), before, 10s), before) << phone_->Transcript();
+    // The next caller rings again.
+    EXPECT_EQ(VanishingInvites(port, 1, 2s), std::vector<int>{0}) << phone_->Transcript();
 }
 
 }  // namespace

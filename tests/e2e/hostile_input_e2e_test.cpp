@@ -20,6 +20,9 @@
 
 #include "../tunnel/BridgeService.h"
 #include "E2eFixture.h"
+#include "tunnel/wire/Frame.h"
+#include "tunnel/wire/Hello.h"
+#include "tunnel/wire/HelloProof.h"
 
 namespace e2e {
 namespace {
@@ -36,6 +39,7 @@ size_t Entries(const std::string& folder) {
     return n;
 }
 size_t Descriptors(pid_t pid) { return Entries("/proc/" + std::to_string(pid) + "/fd"); }
+size_t Threads(pid_t pid) { return Entries("/proc/" + std::to_string(pid) + "/task"); }
 
 // Waits until the process holds at most `limit` descriptors; the count then.
 size_t DescriptorsSettleTo(pid_t pid, size_t limit, std::chrono::milliseconds patience = 15s) {
@@ -300,6 +304,66 @@ TEST_F(HostileInput, CallersWhoVanishWhileRingingGiveTheLinesBackAtTheRingLimit)
     EXPECT_LE(DescriptorsSettleTo(phone_->Pid(), before, 10s), before) << phone_->Transcript();
     // The next caller rings again.
     EXPECT_EQ(VanishingInvites(port, 1, 2s), std::vector<int>{0}) << phone_->Transcript();
+}
+
+// One tunnel frame around payload.
+std::string Framed(const std::string& payload) {
+    auto header = tunnel::wire::EncodeFrameHeader(payload.size());
+    return std::string(header->begin(), header->end()) + payload;
+}
+
+// Reads until the peer sent `count` bytes or closed; what came.
+std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 50) != 1) continue;
+        char buffer[256];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
+    StartTunnel();
+    if (HasFatalFailure()) return;
+    const pid_t pid = tunnel_.process->Pid();
+    const size_t fdsBefore = Descriptors(pid), threadsBefore = Threads(pid);
+    // After the hello (half of them once it is taken): a header whose check
+    // half is wrong, a frame cut short, a frame of a kind nobody handles, and
+    // SIP that does not parse; a third of the peers close at once, the rest
+    // together later.
+    const std::string broken[] = {std::string("\x10\x00\x00\x00", 4), std::string("\x40\x00\xbf\xff", 4) + "Sip0",
+                                  Framed("Zzz9whatever"), Framed("Sip0OPT`ONS nothing\r\n\r\n")};
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        int fd = ConnectTcp(tunnel_.listenPort);
+        ASSERT_GE(fd, 0);
+        auto hello = tunnel::wire::MakeHello(7, "Stranger", tunnel_.password,
+                                             std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+        std::vector<uint8_t> bytes = tunnel::wire::EncodeHello(*hello);
+        ASSERT_TRUE(SendAll(fd, Framed(std::string(bytes.begin(), bytes.end()))));
+        // Taken once the service's keep-alives start.
+        if (i % 2) {
+            ASSERT_FALSE(ReadSome(fd, tunnel::wire::kKeepAliveFrame.size(), 5s).empty()) << tunnel_.Log();
+        }
+        SendAll(fd, broken[(i / 2) % 4]);
+        if (i % 3 == 0) ::close(fd);
+        else held.push_back(fd);
+    }
+    std::this_thread::sleep_for(2s);
+    for (int fd : held) ::close(fd);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while ((Threads(pid) > threadsBefore || Descriptors(pid) > fdsBefore) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_LE(Threads(pid), threadsBefore);
+    EXPECT_LE(Descriptors(pid), fdsBefore);
 }
 
 }  // namespace

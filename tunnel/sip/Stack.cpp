@@ -10,6 +10,7 @@
 #include <sofia-sip/nta_stateless.h>
 #include <sofia-sip/nta_tport.h>
 #include <sofia-sip/tport.h>
+#include <sofia-sip/tport_tag.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_tag.h>
 #include <sofia-sip/su.h>
@@ -32,6 +33,13 @@ struct Stack::Loop {
 namespace {
 
 std::once_flag gSuInit;
+
+// A TCP connection that brought a message the library cannot parse is no
+// longer read, so the peer's close is never seen and the descriptor would
+// stay for good. The library sends a CRLF keep-alive (which every SIP peer
+// ignores) on each connection at this interval; on one whose peer is gone it
+// fails, and the library closes the connection.
+constexpr unsigned kStreamProbeMs = 2000;
 
 bool ParseDotted(const std::string& text, uint32_t& address) {
     in_addr parsed{};
@@ -214,7 +222,7 @@ void Stack::thread(std::string bindHost) {
     for (; loop.root && !loop.agent && opened < urls.size(); ++opened)
         loop.agent = nta_agent_create(loop.root, URL_STRING_MAKE(urls[opened].c_str()), onMessage,
                                       reinterpret_cast<nta_agent_magic_t*>(this), NTATAG_UA(0),
-                                      NTATAG_SERVER_RPORT(1), TAG_END());
+                                      NTATAG_SERVER_RPORT(1), TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END());
     // An address that cannot be opened (one going away right now) leaves the others.
     for (size_t i = opened; loop.agent && i + 1 < urls.size(); ++i)
         if (nta_agent_add_tport(loop.agent, URL_STRING_MAKE(urls[i].c_str()), TAG_END()) != 0)
@@ -296,8 +304,28 @@ void Stack::runQueued(Loop& loop) {
     }
 }
 
+// Schemes a request may name and still be relayed; any other gets 416.
+static bool RelayedScheme(const std::string& requestUri) {
+    const std::string scheme = requestUri.substr(0, requestUri.find(':'));
+    for (const char* known : {"sip", "sips", "tel"})
+        if (::strcasecmp(scheme.c_str(), known) == 0) return true;
+    return false;
+}
+
 void Stack::processMessage(std::unique_ptr<SipMessage> message) {
     if (!message || !running_) return;
+    if (message->isRequest() && message->method() != "ACK") {
+        // A proxy's own checks before it relays anything: a scheme it cannot
+        // route, and extensions asked of it, of which it has none.
+        if (!RelayedScheme(message->requestUri())) {
+            reply(*message, 416, "Unsupported URI Scheme");
+            return;
+        }
+        if (auto extensions = message->header("Proxy-Require")) {
+            reply(*message, 420, "Bad Extension", {{"Unsupported", *extensions}});
+            return;
+        }
+    }
     if (message->isRequest()) {
         if (message->method() == "SUBSCRIBE" && message->header("Event").value_or("") == "tunnel-info") {
             bridge_.SubscribeConn(*message, *this);

@@ -122,6 +122,28 @@ write("presence_server.xml", scenario("presence server with refresh", [
     recv_response(200),
 ]))
 
+# A subscription of 60 s is refreshed ten seconds before it ends: nothing
+# comes for 48 s (a SUBSCRIBE then would end the scenario as unexpected), the
+# refresh in the 4 s after; then the test unsubscribes.
+write("presence_refresh_60.xml", scenario("presence refreshed ten seconds before it expires", [
+    recv_subscribe([("Expires:", "^ *60[^0-9]*$", False)]),
+    answer("200 OK", 60, seen(1)),
+    notify(1, "presence", "active;expires=60", pidf([tuple_("Dn201", "201", "idle")])),
+    recv_response(200),
+    '  <pause milliseconds="48000" />\n',
+    '  <recv request="SUBSCRIBE" timeout="4000">\n    <action>\n'
+    '      <ereg regexp="^ *60[^0-9]*$" search_in="hdr" header="Expires:" check_it="true" assign_to="r" />\n'
+    '      <ereg regexp="tag=" search_in="hdr" header="To:" check_it="true" assign_to="t" />\n'
+    '    </action>\n  </recv>\n',
+    answer("200 OK", 60, "X-Seen: [$r] [$t]"),
+    '  <recv request="SUBSCRIBE" timeout="20000">\n    <action>\n'
+    '      <ereg regexp="^ *0[^0-9]*$" search_in="hdr" header="Expires:" check_it="true" assign_to="u" />\n'
+    '    </action>\n  </recv>\n',
+    answer("200 OK", 0, "X-Seen: [$u]"),
+    notify(2, "presence", "terminated;reason=timeout"),
+    recv_response(200),
+]))
+
 # TCP: the request URI and the Contact carry the transport.
 tcp_checks = [("msg", "^SUBSCRIBE sip:%23any-dn%23@127\\.0\\.0\\.1:[0-9]+;transport=TCP SIP/2\\.0", False),
               ("Contact:", "transport=[Tt][Cc][Pp]", False)]

@@ -62,6 +62,19 @@ protected:
         return MsSince(sent);
     }
 
+    // The user answers the ringing call (the answer waits for the name);
+    // 0.3 s later an OPTIONS is answered at once all the same.
+    void AcceptThenAskOptions(const std::string& optionsCallId) {
+        ASSERT_TRUE(listener_->WaitFor("ringing")) << "the INVITE was not taken";
+        THolder<ICall> call = listener_->Ringing();
+        calls_.push_back(call);
+        EXPECT_TRUE(call->Accept());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long long answeredIn = OptionsAnsweredInMs(optionsCallId);
+        EXPECT_GE(answeredIn, 0);
+        EXPECT_LT(answeredIn, 200) << "the stack waited on DNS";
+    }
+
     TestDnsServer dns_;
     siptest::RawPeer peer_;
 };
@@ -73,14 +86,7 @@ TEST_F(Resolving, AnOfferNamingAHostBehindASilentDnsServerHoldsNothingUp) {
     Start(-1, 3);
     if (IsSkipped()) return;
     peer_.Send(Invite("dns-silent", 40010), uaPort_);
-    ASSERT_TRUE(listener_->WaitFor("ringing")) << "the INVITE was not taken";
-    THolder<ICall> call = listener_->Ringing();
-    calls_.push_back(call);
-    EXPECT_TRUE(call->Accept());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long long answeredIn = OptionsAnsweredInMs("dns-options-1");
-    EXPECT_GE(answeredIn, 0);
-    EXPECT_LT(answeredIn, 200) << "the stack waited on DNS";
+    AcceptThenAskOptions("dns-options-1");
     EXPECT_GE(dns_.Queries(), 1);
     std::string refusal;
     ASSERT_TRUE(peer_.WaitResponse(488, "dns-silent", refusal, 15000)) << "no 488 once the name did not resolve";
@@ -97,14 +103,7 @@ TEST_F(Resolving, AnOfferNamingAHostIsAnsweredOnceItResolvesAndItsAudioGoesThere
     int mediaPort = 0;
     const int media = siptest::BindLoopbackUdp(mediaPort);
     peer_.Send(Invite("dns-late", mediaPort), uaPort_);
-    ASSERT_TRUE(listener_->WaitFor("ringing"));
-    THolder<ICall> call = listener_->Ringing();
-    calls_.push_back(call);
-    EXPECT_TRUE(call->Accept());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long long answeredIn = OptionsAnsweredInMs("dns-options-2");
-    EXPECT_GE(answeredIn, 0);
-    EXPECT_LT(answeredIn, 200) << "the stack waited on DNS";
+    AcceptThenAskOptions("dns-options-2");
     std::string ok;
     ASSERT_TRUE(peer_.WaitResponse(200, "dns-late", ok, 15000));
     EXPECT_NE(ok.find("m=audio "), std::string::npos) << ok;

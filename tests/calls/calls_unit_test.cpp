@@ -99,6 +99,22 @@ TEST(RemoteSdp, NumbersOutOfRangeAreNoValues) {
     EXPECT_STREQ(m.codecs[1].GetString(kFormatName), "PCMA");
 }
 
+// The host a peer's media is sent to, and the same SDP naming the address
+// that host resolved to: only matching c= lines change, byte for byte.
+TEST(RemoteSdp, MediaAddressAndItsReplacement) {
+    const std::string both =
+        "v=0\r\nc=IN IP4 pbx.example\r\nm=audio 4000 RTP/AVP 0\r\nc=IN IP4 media.example/127\r\nm=video 5 RTP/AVP 31\r\n";
+    EXPECT_EQ(sdp::MediaAddress(both), "media.example");
+    EXPECT_EQ(sdp::WithConnectionAddress(both, "media.example", "10.1.2.3"),
+              "v=0\r\nc=IN IP4 pbx.example\r\nm=audio 4000 RTP/AVP 0\r\nc=IN IP4 10.1.2.3/127\r\nm=video 5 RTP/AVP 31\r\n");
+    const std::string sessionOnly = "v=0\nc=IN IP4 pbx.example\nm=audio 4000 RTP/AVP 0\n";
+    EXPECT_EQ(sdp::MediaAddress(sessionOnly), "pbx.example");
+    EXPECT_EQ(sdp::WithConnectionAddress(sessionOnly, "pbx.example", "10.1.2.3"),
+              "v=0\nc=IN IP4 10.1.2.3\nm=audio 4000 RTP/AVP 0\n");
+    EXPECT_EQ(sdp::MediaAddress("v=0\r\nc=IN IP4 pbx.example\r\n"), "") << "no media";
+    EXPECT_EQ(sdp::MediaAddress("garbage"), "");
+}
+
 TEST(RemoteSdp, WithoutMediaGivesNoDescription) {
     sdp::Session session;
     ASSERT_TRUE(sdp::Parse("v=0\r\nc=IN IP4 1.2.3.4\r\n", session));

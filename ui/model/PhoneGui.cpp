@@ -228,7 +228,9 @@ void PhoneGui::OnCallStateChanged(ICallItem* item) {
         CallItem& slot = Slot(line);
         const CallItem old = slot;
         const int o = old.state;
-        ringStarts = n == kWindowCallRingingIn && o != kWindowCallRingingIn;
+        // A call answered without the user shows on its line all the same,
+        // but nothing rings for it.
+        ringStarts = n == kWindowCallRingingIn && o != kWindowCallRingingIn && !item->IsAutoAnswer();
         hideOnChange = n != o && n >= kWindowCallConnected;
         stopTone = n != kWindowCallRingingOut && n != kWindowCallRingingIn;
         const int64_t now = links_.now();

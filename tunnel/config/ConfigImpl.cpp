@@ -78,6 +78,9 @@ ConfigImpl::ConfigImpl(const std::string& path) {
     }
     firstRtpPort_ = kFirstRtpPort;
     lastRtpPort_ = kLastRtpPort;
+    // Seconds, at least one; anything else keeps the default.
+    const uint32_t timeout = ProfileNumber(platform::IniReadValue(path, kListenerSection, "MediaTimeout"), 0);
+    if (timeout >= 1 && timeout <= 86400) mediaTimeout_ = timeout;
 }
 
 bool ConfigImpl::getListenAddress(uint32_t& address, uint16_t& port) const {

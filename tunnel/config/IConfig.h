@@ -39,6 +39,9 @@ public:
     virtual MTObjects::THolder<IBridgeCfg> getBridge(size_t index) const = 0;
     virtual uint32_t getReconnectPeriod() const = 0;     // milliseconds
     virtual uint32_t getFirstPacketTimeout() const = 0;  // milliseconds an accepted peer has to send its hello
+    // Seconds a call's relayed media may carry nothing either way before the
+    // relay takes its parties for gone (a held call: several times as long).
+    virtual uint32_t getMediaTimeout() const { return 300; }
 };
 
 // With a path: reads that file into a new configuration, keeps it as the

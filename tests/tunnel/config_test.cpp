@@ -104,7 +104,7 @@ TEST(TunnelConfig, ReadsListenerAndBridgesWithTheirDefaults) {
     }
 }
 
-TEST(TunnelConfig, MediaTimeoutInSeconds) {
+TEST(TunnelConfig, MediaTimeoutInSecondsAndAllowedSendersAsWritten) {
     struct Case {
         const char* line;
         uint32_t seconds;
@@ -113,9 +113,12 @@ TEST(TunnelConfig, MediaTimeoutInSeconds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         TempDir dir;
-        std::string path = dir.Write("TevraTunnel.ini", std::string("[Bridge]\nBridges=A\n") + c.line + "[A]\nID=1\n");
+        std::string path = dir.Write("TevraTunnel.ini", std::string("[Bridge]\nBridges=A\n") + c.line +
+                                                            "[A]\nID=1\nSipAllowedSenders=198.51.100.0/24, 203.0.113.7\n");
         THolder<IConfig> config(new ConfigImpl(path));
         EXPECT_EQ(config->getMediaTimeout(), c.seconds);
+        ASSERT_TRUE(config->getBridge(0));
+        EXPECT_EQ(config->getBridge(0)->getAllowedSenders(), "198.51.100.0/24, 203.0.113.7");
     }
 }
 

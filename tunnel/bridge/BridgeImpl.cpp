@@ -93,6 +93,12 @@ bool BridgeImpl::Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t list
             LP_LOG(LogSeverity::Log, 2,
                    "WARNING! Tunnel connection " << name_ << " [" << tunnelAddress_ << ":" << tunnelPort_
                                                  << "] will be considered as end-tunnel");
+        std::vector<std::string> unread;
+        senders_.setAllowed(config->getAllowedSenders(), &unread);
+        for (const std::string& entry : unread)
+            LP_LOG(LogSeverity::Critical, 0,
+                   "SipAllowedSenders of " << name_ << ": not an address or network, left out: "
+                                           << EscapedForLog(entry));
         for (size_t i = 0;; ++i) {
             MTObjects::THolder<ISipIfaceCfg> iface = config->getSipIface(i);
             if (iface.IsEmpty()) break;

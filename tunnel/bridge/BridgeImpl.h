@@ -12,6 +12,8 @@
 
 #include "platform/pidf/PidfDocument.h"
 #include "tunnel/bridge/DigestGuard.h"
+#include "tunnel/bridge/RegisteredContacts.h"
+#include "tunnel/bridge/SenderFilter.h"
 #include "tunnel/conn/IBridge.h"
 #include "tunnel/conn/TunnelImpl.h"
 #include "tunnel/sip/IDialogTracker.h"
@@ -91,6 +93,14 @@ private:
     std::shared_ptr<Stack> firstStack();
 
     // Routing
+    // False (answered 403 and logged) for a request whose sender is not on
+    // the phone system's side.
+    bool senderAllowed(const SipMessage& request, Stack& stack);
+    std::vector<std::string> peerAddresses();
+    // The tunnel of the office a request from the phone system is for, on a
+    // bridge that several offices' tunnels reach; nothing when it names none
+    // of them (`offices` is set to how many are up).
+    TunnelHolder officeTunnel(const SipMessage& request, size_t& offices);
     void preprocessLocalRequest(SipPacket& packet, Stack& stack);
     void selectTunnel(SipPacket& packet, Stack& stack, const SipMessage& received);
     void processLocalRequest(SipPacket& packet);
@@ -143,6 +153,12 @@ private:
     std::map<std::string, SubscriptionHolder> subscriptions_;
     DigestGuard digest_;
 
+    SenderFilter senders_;
+    std::mutex refusalsLock_;  // refusals logged this second, and those not logged
+    int64_t refusalSecond_ = 0;
+    int refusalsLogged_ = 0;
+    uint64_t refusalsUnlogged_ = 0;
+    RegisteredContacts contacts_;
 };
 
 }  // namespace tunnel

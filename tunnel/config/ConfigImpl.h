@@ -39,10 +39,12 @@ public:
     std::string getPassword() const override { return password_; }
     bool getTunnelAddress(std::string& address, uint16_t& port) const override;
     MTObjects::THolder<ISipIfaceCfg> getSipIface(size_t index) const override;
+    std::string getAllowedSenders() const override { return allowedSenders_; }
     bool IsValidImpl() const override { return true; }
 
 private:
     std::string path_;
+    std::string allowedSenders_;
     uint32_t id_ = 0;
     std::string name_;
     std::string password_;

@@ -28,6 +28,10 @@ public:
     virtual bool getTunnelAddress(std::string& address, uint16_t& port) const = 0;
     // Each bridge has exactly one interface: index 0, nothing beyond.
     virtual MTObjects::THolder<ISipIfaceCfg> getSipIface(size_t index) const = 0;
+    // Senders whose requests the SIP port takes besides the default ones, as
+    // written: addresses and networks (a.b.c.d or a.b.c.d/bits), separated
+    // by spaces or commas.
+    virtual std::string getAllowedSenders() const { return ""; }
 };
 
 class IConfig : public virtual MTObjects::MTReferencedTypeBase {

@@ -38,6 +38,7 @@ using siptest::ReadFile;
 using testsupport::SitePair;
 using tunneltest::BridgeService;
 using tunneltest::Count;
+using mediatest::RtpPacket;
 
 constexpr int kFarListenPort = 7000;
 constexpr int kSipPort = 5070;
@@ -110,16 +111,6 @@ std::string Request(const std::string& method, const std::string& uri, const std
            ";rport\r\nFrom: <sip:" + user + "@" + from + ">;tag=t-" + callId + "\r\nTo: <" + uri +
            ">\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + method + "\r\nContact: <sip:" + user + "@" + from +
            ">\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
-}
-
-// An RTP packet (PCMU, 160 samples) with the sequence number given.
-std::string RtpPacket(uint16_t sequence) {
-    std::string packet(172, '\x7f');
-    packet[0] = '\x80';
-    packet[1] = 0;
-    packet[2] = static_cast<char>(sequence >> 8);
-    packet[3] = static_cast<char>(sequence & 0xFF);
-    return packet;
 }
 
 // A call from an office to an echoing party at the far site, with the audio

@@ -97,6 +97,16 @@ inline std::string AudioSdp(int rtp, int rtcp, const std::string& direction = ""
            (direction.empty() ? "" : "a=" + direction + "\r\n");
 }
 
+// An RTP packet (PCMU, 160 samples) with the sequence number given.
+inline std::string RtpPacket(uint16_t sequence) {
+    std::string packet(172, '\x7f');
+    packet[0] = '\x80';
+    packet[1] = 0;
+    packet[2] = static_cast<char>(sequence >> 8);
+    packet[3] = static_cast<char>(sequence & 0xFF);
+    return packet;
+}
+
 // The port of the first m= line of an SDP.
 inline int MediaPort(const std::string& sdp) {
     size_t at = sdp.find("m=audio ");

@@ -31,6 +31,7 @@ using tunneltest::TunnelProcess;
 
 using tunneltest::Count;
 using siptest::ReadFile;
+using mediatest::RtpPacket;
 
 // One second of mu-law silence-ish audio as a WAV file.
 void WriteMuLawWav(const std::string& path) {
@@ -143,19 +144,6 @@ TEST_F(ServiceMedia, AudioCrossesBothServicesBothWaysAndThePortsAreFreeAfterBye)
     EXPECT_TRUE(BecomesFreeForUdp(relayPort + 1));
 }
 
-namespace {
-
-// An RTP packet (PCMU, 160 samples) with the sequence number given.
-std::string RtpPacket(uint16_t sequence) {
-    std::string packet(172, '\x7f');
-    packet[0] = '\x80';
-    packet[1] = 0;
-    packet[2] = static_cast<char>(sequence >> 8);
-    packet[3] = static_cast<char>(sequence & 0xFF);
-    return packet;
-}
-
-}  // namespace
 
 // Two sites in network namespaces of the test's own: the near service, which
 // connects out, at the near site and the far one at the far site. A call from

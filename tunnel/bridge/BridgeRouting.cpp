@@ -108,7 +108,8 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
 }
 
 std::vector<std::string> BridgeImpl::peerAddresses() {
-    std::vector<std::string> peers{tunnelAddress_};
+    std::vector<std::string> peers;
+    if (!endTunnel_) peers.push_back(tunnelAddress_);
     std::lock_guard guard(tunnelsLock_);
     for (auto& [key, tunnel] : tunnels_) {
         std::string address;

@@ -55,7 +55,9 @@ public:
     // The state a failure status gives an outgoing call.
     static int FailureState(int status);
     // Auto-answer: the first Call-Info header asks for it, and the INVITE came
-    // from the line's own proxy (or tunnel), never from anywhere else.
+    // from the line's phone system or its own proxy, never from anywhere
+    // else; one out of the line's tunnel must have entered it at the far end
+    // from the phone system.
     static bool WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
                                 const sip::SharedUserProfile& profile);
 

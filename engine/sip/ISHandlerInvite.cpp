@@ -123,21 +123,37 @@ sip::Contents ISHandler::RewriteRecordingNotice(const sip::Contents& body) {
 bool ISHandler::WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
                                 const sip::SharedUserProfile& profile) {
     if (invite.callInfo.empty() || invite.callInfo.front().find("answer-after=0") == std::string::npos) return false;
-    // Where the INVITE came from: the address the top Via was received from.
-    std::string host = invite.viaReceived.empty() ? invite.viaHost : invite.viaReceived;
-    int port = invite.viaRport ? invite.viaRport : invite.viaPort;
-    if (profile && profile->hasOutboundProxy()) {
-        sip::Uri proxy = profile->getOutboundProxy();
-        if (SameEndpoint(host, port, proxy.host, proxy.port)) return true;
-    }
-    for (const std::string& text : {line.proxyAddr_, line.domain_}) {
+    // Where a hop sent the request from: the address the next hop saw.
+    auto from = [](const sip::ViaHop& hop) {
+        return std::make_pair(hop.received.empty() ? hop.host : hop.received, hop.rport ? hop.rport : hop.port);
+    };
+    auto is = [](const std::pair<std::string, int>& sender, const std::string& text) {
         std::string h;
         int p = 0;
-        if (text.empty()) continue;
-        if (!sip::SplitHostPort(text, h, p)) continue;
-        if (SameEndpoint(host, port, h, p)) return true;
+        return !text.empty() && sip::SplitHostPort(text, h, p) && SameEndpoint(sender.first, sender.second, h, p);
+    };
+    std::vector<sip::ViaHop> hops = invite.vias;
+    if (hops.empty()) hops.push_back({invite.viaHost, invite.viaPort, invite.viaReceived, invite.viaRport, ""});
+    const auto sender = from(hops.front());
+    bool fromProxy = is(sender, line.proxyAddr_);
+    if (profile && profile->hasOutboundProxy()) {
+        sip::Uri proxy = profile->getOutboundProxy();
+        fromProxy = fromProxy || SameEndpoint(sender.first, sender.second, proxy.host, proxy.port);
     }
-    platform::Log(1, "* onNewSession() auto-answer from %s:%d ignored: not the line's proxy\n", host.c_str(), port);
+    // Out of the line's tunnel: under the local service's hop, the hop that
+    // names the tunnel, and under that whoever sent the request into the far
+    // service, as that service saw it. The tunnel carries what anyone sends
+    // it; only the phone system may have the call answered.
+    if (fromProxy && hops.size() >= 3 && hops[1].branch.find("-tunneltid-") != std::string::npos) {
+        const auto origin = from(hops[2]);
+        if (is(origin, line.domain_)) return true;
+        platform::Log(1, "* onNewSession() auto-answer from %s:%d through the tunnel ignored: not the line's phone system\n",
+                      origin.first.c_str(), origin.second);
+        return false;
+    }
+    if (fromProxy || is(sender, line.domain_)) return true;
+    platform::Log(1, "* onNewSession() auto-answer from %s:%d ignored: not the line's proxy\n", sender.first.c_str(),
+                  sender.second);
     return false;
 }
 

@@ -56,6 +56,8 @@ struct BridgeService {
     std::string tunnelAddress;  // "0.0.0.0": accepts tunnels only
     int tunnelPort = 0;
     std::string password = "s3cret";
+    int mediaTimeout = 0;         // seconds; 0: the service's default
+    std::string allowedSenders;  // the bridge's SipAllowedSenders; empty: none
     std::unique_ptr<TunnelProcess> process;
 
     std::string Log() const { return process ? siptest::ReadFile(process->StateDir() + "/TevraTunnel.log") : std::string(); }
@@ -63,8 +65,10 @@ struct BridgeService {
     void WriteConfig() const {
         std::ofstream(process->ConfigFile())
             << "[Bridge]\nListenIP=" << listenIp << "\nListenPort=" << listenPort << "\nBridges=Office\n"
+            << (mediaTimeout ? "MediaTimeout=" + std::to_string(mediaTimeout) + "\n" : "")
             << "[Office]\nTunnelAddr=" << tunnelAddress << "\nTunnelPort=" << tunnelPort << "\nName=Office\n"
             << "Password=" << password << "\nSipProxyPort=" << sipPort << "\nID=7\n"
+            << (allowedSenders.empty() ? "" : "SipAllowedSenders=" + allowedSenders + "\n")
             << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
             << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
     }

@@ -2,7 +2,9 @@
 // tunnel a local request takes, the Record-Route that keeps a dialog on
 // this bridge, and what comes back out of a tunnel.
 #include <cctype>
+#include <chrono>
 #include <random>
+#include <set>
 
 #include "tunnel/bridge/BridgeImpl.h"
 #include "tunnel/log/Logging.h"
@@ -55,6 +57,14 @@ std::string RandomToken() {
 // The answer to a call whose media finds no free relay ports.
 const char* const kNoMediaPorts = "No relay ports for the media";
 
+// Lines about refused senders, at most this many a second; the rest are counted.
+constexpr int kRefusalLinesPerSecond = 10;
+
+int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
@@ -67,6 +77,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     else packet->setIface("", port);
     SipMessage& m = packet->message();
     if (m.isRequest()) {
+        if (!senderAllowed(message, stack)) return;
         if (auto hops = m.maxForwards(); hops && *hops == 0) {
             stack.reply(message, 483, "Too Many Hops");
             return;
@@ -94,6 +105,68 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
         selectTunnel(*packet, stack, message);
         if (packet->tunnel()) packet->sendToTunnel();
     }
+}
+
+std::vector<std::string> BridgeImpl::peerAddresses() {
+    std::vector<std::string> peers;
+    if (!endTunnel_) peers.push_back(tunnelAddress_);
+    std::lock_guard guard(tunnelsLock_);
+    for (auto& [key, tunnel] : tunnels_) {
+        std::string address;
+        uint16_t port = 0;
+        tunnel->getAddress(address, port);
+        peers.push_back(address);
+    }
+    return peers;
+}
+
+bool BridgeImpl::senderAllowed(const SipMessage& request, Stack& stack) {
+    LP_METHOD("BridgeImpl::processLocalMessage");
+    const std::string sender = request.sourceHost();
+    if (senders_.allows(sender, peerAddresses())) return true;
+    uint64_t unlogged = 0;
+    bool log = false;
+    {
+        std::lock_guard guard(refusalsLock_);
+        const int64_t now = NowSeconds();
+        if (now != refusalSecond_) {
+            refusalSecond_ = now;
+            refusalsLogged_ = 0;
+        }
+        if (refusalsLogged_ < kRefusalLinesPerSecond) {
+            ++refusalsLogged_;
+            log = true;
+            unlogged = refusalsUnlogged_;
+            refusalsUnlogged_ = 0;
+        } else {
+            ++refusalsUnlogged_;
+        }
+    }
+    if (log)
+        LP_LOG(LogSeverity::Critical, 0,
+               "Request from " << sender << ":" << request.sourcePort() << " refused (403), the sender is not on the "
+                               << "phone system's side (SipAllowedSenders names more): " << request.summary()
+                               << (unlogged ? " (" + std::to_string(unlogged) + " more refused before it)" : ""));
+    if (request.method() != "ACK") stack.reply(request, 403, "Forbidden");
+    return false;
+}
+
+TunnelHolder BridgeImpl::officeTunnel(const SipMessage& request, size_t& offices) {
+    std::vector<TunnelHolder> up;
+    {
+        std::lock_guard guard(tunnelsLock_);
+        for (auto& [key, tunnel] : tunnels_)
+            if (tunnel->isConnected()) up.push_back(tunnel);
+    }
+    std::set<const PeerLink*> links;
+    for (TunnelHolder& tunnel : up) links.insert(tunnel->link().Get());
+    offices = links.size();
+    if (offices == 1) return up.front();
+    PeerLinkHolder office = contacts_.officeOf(request.requestUri(), NowSeconds());
+    if (!office) return {};
+    for (TunnelHolder& tunnel : up)
+        if (tunnel->link() == office) return tunnel;
+    return {};
 }
 
 void BridgeImpl::preprocessLocalRequest(SipPacket& packet, Stack& stack) {
@@ -166,6 +239,22 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
                 LP_LOG(LogSeverity::Trace, 5, "Not valid Route: " << routes.front());
             }
             TunnelHolder out = outbound();
+            if (!out) {
+                // The offices' tunnels, each opened by its office: a request
+                // goes to the office its callee registered through.
+                size_t offices = 0;
+                if (TunnelHolder office = officeTunnel(m, offices)) {
+                    LP_LOG(LogSeverity::Trace, 5, "Tunnel of the office of " << m.requestUri() << " is selected");
+                    packet.setTunnel(office);
+                    return;
+                }
+                if (offices > 1) {
+                    LP_LOG(LogSeverity::Critical, 0,
+                           "No office behind the " << offices << " tunnels has registered " << m.requestUri());
+                    stack.replyNotConnected(received);
+                    return;
+                }
+            }
             if (!out || !out->isConnected()) {
                 // A request is not dropped into a tunnel that is down, nor
                 // refused, while another tunnel of the bridge is up (an
@@ -331,6 +420,8 @@ void BridgeImpl::refuseTunnelRequest(SipPacket& packet, int status, const std::s
 void BridgeImpl::processTunnelRequest(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processTunnelRequest");
     try {
+        if (packet.peek().method() == "REGISTER")
+            if (TunnelHolder tunnel = packet.tunnel()) contacts_.learn(packet.peek(), tunnel->link(), NowSeconds());
         if (tracker_) {
             std::string method = packet.peek().method();
             std::lock_guard guard(trackerLock_);

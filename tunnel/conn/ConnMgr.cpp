@@ -264,7 +264,7 @@ void ConnMgr::processConnection(ConnectionHolder connection, sockaddr_in peer) {
         LP_LOG(LogSeverity::Log, 2,
                "Accepted tunnel request from " << Endpoint(peer) << " identifying as " << hello->id << "[" << name
                                                 << "]");
-        bridge->attachTunnel(tunnel, peer, hello->reserved);
+        bridge->attachTunnel(tunnel, peer, wire::HelloInstance(*hello));
     }
     LP_CATCH_ALL
 }

@@ -1,0 +1,132 @@
+// The two tunnel services at sites as customers have them: the office (the
+// near service, which connects out) and the phone system's site, where the
+// far service runs on one host and the phone system on another, reached only
+// from the far host. The sites are network namespaces the test makes; the
+// office's phone and the phone system are plain SIP parties of the test, so
+// every byte that reaches them is seen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "BridgeService.h"
+#include "ServicePairTest.h"
+#include "SiteSipParty.h"
+#include "platform/RunProgram.h"
+#include "support/SitePair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::SitePair;
+using tunneltest::CanBindUdp;
+using tunneltest::HeaderOf;
+using tunneltest::SiteSipParty;
+
+constexpr const char* kPbxAddress = "10.231.1.10";  // the phone system's own host
+constexpr const char* kFarPbxSide = "10.231.1.1";   // the far host's interface toward it
+constexpr uint16_t kPbxPort = 5060;
+constexpr uint16_t kServiceSipPort = 5070;
+
+class PhoneSystemOnItsOwnHost : public tunneltest::ServicePairTest {
+protected:
+    void SetUp() override {
+        ServicePairTest::SetUp();
+        sites_ = std::make_unique<SitePair>();
+        ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
+        pbxHost_ = sites_->AddHost(SitePair::Site::Far, kPbxAddress, kFarPbxSide);
+        ASSERT_NE(pbxHost_, nullptr) << sites_->Error();
+        far_.listenIp = "0.0.0.0";
+        far_.listenPort = 7000;
+        far_.sipPort = kServiceSipPort;
+        far_.tunnelAddress = "0.0.0.0";
+        near_.listenPort = 7001;
+        near_.sipPort = kServiceSipPort;
+        near_.tunnelAddress = SitePair::kFarAddress;
+        near_.tunnelPort = far_.listenPort;
+        {
+            SitePair::Enter farSite(sites_->FarFd());
+            ASSERT_TRUE(farSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(far_)) << far_.Log();
+        }
+        {
+            SitePair::Enter nearSite(sites_->NearFd());
+            ASSERT_TRUE(nearSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(near_)) << near_.Log();
+        }
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + SitePair::kNearAddress + ":"));
+    }
+    void TearDown() override {
+        ServicePairTest::TearDown();
+        sites_.reset();
+    }
+
+    std::string Logs() const {
+        return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log();
+    }
+
+    // `ip` inside a namespace of the test.
+    static bool Ip(const std::string& ns, std::vector<std::string> args) {
+        args.insert(args.begin(), {"ip", "-n", ns});
+        return platform::RunProgram(args).exitCode == 0;
+    }
+
+    // Whether the relay port is free for UDP in the namespace.
+    static bool FreeIn(int namespaceFd, int port) {
+        SitePair::Enter inside(namespaceFd);
+        return inside.Ok() && CanBindUdp(port);
+    }
+
+    // The relay ports a service opened for offers of its own local side, as
+    // its session report lists them.
+    static std::set<int> OfferPorts(const std::string& log) {
+        std::set<int> ports;
+        static const std::regex listed("newOfferMediaPorts:\\[([0-9]+)");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), listed); it != std::sregex_iterator(); ++it)
+            ports.insert(std::stoi((*it)[1]));
+        return ports;
+    }
+
+    std::unique_ptr<SitePair> sites_;
+    const SitePair::Host* pbxHost_ = nullptr;
+};
+
+// The office's phone asks the phone system, and the phone system the
+// office's phone: each request reaches the other host and each answer comes
+// back, whichever interface of the far host faces the party.
+TEST_F(PhoneSystemOnItsOwnHost, RequestsAndAnswersLeaveThroughTheInterfaceTowardTheirDestination) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok());
+
+    const std::string pbxUri = std::string("sip:pbx@") + kPbxAddress + ":" + std::to_string(kPbxPort);
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, phone.Request("OPTIONS", pbxUri, "out1")));
+    auto atPbx = pbx.ReceiveStarting("OPTIONS");
+    ASSERT_TRUE(atPbx) << Logs();
+    // It came from the far host's interface toward the phone system, whose
+    // address the top Via names.
+    EXPECT_EQ(atPbx->fromAddress, kFarPbxSide);
+    EXPECT_NE(HeaderOf(atPbx->text, "Via").find(std::string(kFarPbxSide) + ":" + std::to_string(kServiceSipPort)),
+              std::string::npos)
+        << atPbx->text;
+    ASSERT_TRUE(pbx.Answer(*atPbx, 200, "OK"));
+    auto answered = phone.ReceiveStarting("SIP/2.0 200", 10000);
+    EXPECT_TRUE(answered) << Logs();
+
+    // The other way: the phone system to the office's phone, and the answer
+    // back to the phone system's own host.
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, pbx.Request("OPTIONS", phoneUri, "in1")));
+    auto atPhone = phone.ReceiveStarting("OPTIONS");
+    ASSERT_TRUE(atPhone) << Logs();
+    ASSERT_TRUE(phone.Answer(*atPhone, 200, "OK"));
+    auto back = pbx.ReceiveStarting("SIP/2.0 200", 10000);
+    EXPECT_TRUE(back) << Logs();
+    EXPECT_EQ(far_.Log().find("Can not send"), std::string::npos) << Logs();
+}
+
+}  // namespace

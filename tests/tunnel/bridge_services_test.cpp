@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "BridgeService.h"
 #include "ServicePairTest.h"
 #include "TunnelProcess.h"
+#include "platform/RunProgram.h"
 
 namespace {
 
@@ -234,12 +237,12 @@ TEST_P(TunnelCalls, PassThroughBothServices) {
         Service& exit = c.fromNear ? far_ : near_;
         Service& entry = c.fromNear ? near_ : far_;
         EXPECT_NE(uasLog.find("far record-route Record-Route: <sip:tevraBridge@127.0.0.1:" +
-                              std::to_string(exit.sipPort) + ";user=proxy;uri=\"127.0.0.1:"),
+                              std::to_string(exit.sipPort) + ";user=proxy;lr;uri=\"127.0.0.1:"),
                   std::string::npos)
             << uasLog;
         EXPECT_NE(uasLog.find("hold a=sendonly"), std::string::npos);
         EXPECT_NE(uacLog.find("near record-route Record-Route: <sip:tevraBridge@127.0.0.1:" +
-                              std::to_string(entry.sipPort) + ";user=proxy;uri=\"127.0.0.1:"),
+                              std::to_string(entry.sipPort) + ";user=proxy;lr;uri=\"127.0.0.1:"),
                   std::string::npos)
             << uacLog;
         EXPECT_NE(uacLog.find("held a=recvonly"), std::string::npos);
@@ -365,6 +368,121 @@ TEST_F(TunnelServices, ARequestWithoutHopsLeftIsAnswered483OnEitherSide) {
         extraKeys_ = {"-key", "hops", hops};
         EXPECT_TRUE(RunCall("", "uac_hops.xml", near_));
     }
+}
+
+// Requests the far service cannot deliver: a sips: target (it has no TLS),
+// a destination behind a black hole, a name that does not resolve (its
+// lookups time out: the test's network has a resolver nothing reaches). Each one
+// gets a final answer back through the tunnel, and what the far service took
+// for it is given back: a second round of 10,000 leaves its memory where the
+// first left it.
+TEST_F(TunnelServices, UndeliverableRequestsAreAnsweredAndLeaveNothingBehind) {
+    near_.logLevel = far_.logLevel = 2;
+    const int kRound = std::getenv("TEVRA_ROUND") ? std::atoi(std::getenv("TEVRA_ROUND")) : 10000;
+    // A black hole in the test's own network, which the services share.
+    const bool blackHole =
+        platform::RunProgram({"ip", "route", "add", "blackhole", "10.231.9.0/24"}).exitCode == 0;
+    StartPair();
+    WaitConnected();
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    socklen_t length = sizeof self;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+    const std::string me = "127.0.0.1:" + std::to_string(ntohs(self.sin_port));
+    sockaddr_in service{};
+    service.sin_family = AF_INET;
+    service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    service.sin_port = htons(static_cast<uint16_t>(near_.sipPort));
+
+    int sent = 0;
+    std::map<std::string, int> finals;  // by the status class
+    auto round = [&](int count) {
+        std::set<std::string> waiting;
+        for (int i = 0; i < count; ++i) {
+            const int n = sent++;
+            std::string target = n % 1000 == 0 ? std::string("sip:x@nowhere.invalid")
+                                 : blackHole && n % 2 ? "sip:x@10.231.9.9:5060"
+                                                      : "sips:x@127.0.0.1:5061";
+            const std::string callId = "gone-" + std::to_string(n);
+            const std::string request = "OPTIONS " + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                                        ";branch=z9hG4bK-" + callId + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:t@" +
+                                        me + ">;tag=" + callId + "\r\nTo: <" + target + ">\r\nCall-ID: " + callId +
+                                        "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+            ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&service), sizeof service);
+            waiting.insert(callId);
+            // Paced by the answers: at most 100 under way, so no datagram is
+            // lost in a full socket while a name lookup holds a service up.
+            const bool last = i + 1 == count;
+            if (waiting.size() < 100 && !last) continue;
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!waiting.empty() && (last || waiting.size() >= 50) && std::chrono::steady_clock::now() < end) {
+                pollfd entry{fd, POLLIN, 0};
+                if (::poll(&entry, 1, 100) != 1) continue;
+                char buffer[4096];
+                ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0) continue;
+                const std::string text(buffer, static_cast<size_t>(got));
+                const size_t at = text.find("Call-ID: ");
+                if (text.compare(0, 8, "SIP/2.0 ") != 0 || at == std::string::npos || text[8] < '3') continue;
+                waiting.erase(text.substr(at + 9, text.find("\r\n", at) - at - 9));
+                ++finals[text.substr(8, 3)];
+            }
+        }
+        for (const std::string& callId : waiting) {
+            ADD_FAILURE() << "no final answer to " << callId;
+            break;
+        }
+        return waiting.size();
+    };
+    // What a finished transaction keeps, it keeps for 32 s (a retransmission
+    // of its request gets the same answer).
+    auto settled = [&] {
+        std::this_thread::sleep_for(35s);
+        return far_.ResidentKb();
+    };
+    EXPECT_EQ(round(kRound), 0u) << "requests without a final answer";
+    const long first = settled();
+    EXPECT_EQ(round(kRound), 0u) << "requests without a final answer";
+    const long second = settled();
+    ::close(fd);
+    std::string answers;
+    for (const auto& [status, n] : finals) answers += status + " x" + std::to_string(n) + " ";
+    std::printf("far service: %ld kB after the first 10,000, %ld kB after the second; answers %s\n", first, second,
+                answers.c_str());
+    EXPECT_LT(second - first, 8 * 1024) << "kB kept by 10,000 undeliverable requests";
+    EXPECT_NE(far_.Log().find("Can not send OPTIONS sips:x@127.0.0.1:5061"), std::string::npos);
+}
+
+// A phone's keep-alive toward its outbound proxy (the local service): an
+// OPTIONS with no hops left, which the service answers itself.
+TEST_F(TunnelServices, AKeepAliveOptionsWithoutHopsIsAnsweredByTheServiceItself) {
+    StartPair();
+    WaitConnected();
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string me = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string service = "127.0.0.1:" + std::to_string(near_.sipPort);
+    const std::string request = "OPTIONS sip:" + service + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                                ";branch=z9hG4bK-keepalive;rport\r\nMax-Forwards: 0\r\nFrom: <sip:alice@" + me +
+                                ">;tag=ka\r\nTo: <sip:" + service + ">\r\nCall-ID: keepalive\r\nCSeq: 1 OPTIONS\r\n"
+                                "Content-Length: 0\r\n\r\n";
+    address.sin_port = htons(static_cast<uint16_t>(near_.sipPort));
+    ASSERT_GT(::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    pollfd entry{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 10000), 1) << near_.Log();
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)).substr(0, 15), "SIP/2.0 200 OK\r");
 }
 
 // Silent TCP connections to a port from one address, kept up: each one

@@ -26,8 +26,8 @@ using tunneltest::CanBindUdp;
 using tunneltest::HeaderOf;
 using tunneltest::SiteSipParty;
 
-constexpr const char* kPbxAddress = "10.231.1.10";  // the phone system's own host
-constexpr const char* kFarPbxSide = "10.231.1.1";   // the far host's interface toward it
+constexpr const char* kPbxAddress = "10.231.1.10";      // the phone system's own host
+constexpr const char* kFarPbxSide = "10.231.1.1";       // the far host's interface toward it
 constexpr uint16_t kPbxPort = 5060;
 constexpr uint16_t kServiceSipPort = 5070;
 
@@ -65,9 +65,7 @@ protected:
         sites_.reset();
     }
 
-    std::string Logs() const {
-        return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log();
-    }
+    std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
 
     // `ip` inside a namespace of the test.
     static bool Ip(const std::string& ns, std::vector<std::string> args) {
@@ -127,6 +125,74 @@ TEST_F(PhoneSystemOnItsOwnHost, RequestsAndAnswersLeaveThroughTheInterfaceToward
     auto back = pbx.ReceiveStarting("SIP/2.0 200", 10000);
     EXPECT_TRUE(back) << Logs();
     EXPECT_EQ(far_.Log().find("Can not send"), std::string::npos) << Logs();
+}
+
+// A request the far service cannot send (no route: a black hole on the far
+// host) is answered at once and the service's own log says where it could
+// not go and why.
+TEST_F(PhoneSystemOnItsOwnHost, ASendThatFailsIsAnsweredAndLoggedWithTheDestinationAndTheReason) {
+    ASSERT_TRUE(Ip(sites_->Far(), {"route", "add", "blackhole", "10.231.9.0/24"}));
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    ASSERT_TRUE(phone.Ok());
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, phone.Request("OPTIONS", "sip:pbx@10.231.9.9:5060", "hole1")));
+    auto answer = phone.ReceiveStarting("SIP/2.0 5", 20000);
+    ASSERT_TRUE(answer) << Logs();
+    EXPECT_TRUE(far_.WaitForLog("Can not send OPTIONS sip:pbx@10.231.9.9:5060")) << Logs();
+    const std::string log = far_.Log();
+    const size_t line = log.find("Can not send OPTIONS sip:pbx@10.231.9.9:5060");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("10.231.9.9:5060: "), std::string::npos) << log;
+}
+
+// A call attempt the phone system takes in and never answers: the caller
+// gets a final answer, and both services give back the relay ports they took
+// for its offer.
+TEST_F(PhoneSystemOnItsOwnHost, ACallThatIsNeverAnsweredGetsAFinalAnswerAndGivesItsRelayPortsBack) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok());
+    const std::string pbxUri = std::string("sip:bob@") + kPbxAddress + ":" + std::to_string(kPbxPort);
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort,
+                             phone.Request("INVITE", pbxUri, "dead1", 1, "", phone.Offer(40000))));
+    ASSERT_TRUE(pbx.ReceiveStarting("INVITE")) << Logs();
+    ASSERT_TRUE(far_.WaitForRelayPort()) << Logs();
+    const std::set<int> nearPorts = OfferPorts(near_.Log()), farPorts = far_.RelayPorts();
+    ASSERT_FALSE(nearPorts.empty()) << Logs();
+    // Nothing answers; RFC 3261's proxy ends the transaction at timer B.
+    auto final = phone.ReceiveStarting("SIP/2.0 408", 60000);
+    ASSERT_TRUE(final) << Logs();
+    EXPECT_NE(HeaderOf(final->text, "CSeq").find("INVITE"), std::string::npos) << final->text;
+    // The relay ports of both services are free again.
+    for (int port : farPorts) {
+        EXPECT_TRUE(FreeIn(sites_->FarFd(), port)) << "far " << port << Logs();
+        EXPECT_TRUE(FreeIn(sites_->FarFd(), port + 1)) << "far " << port + 1;
+    }
+    for (int port : nearPorts) {
+        EXPECT_TRUE(FreeIn(sites_->NearFd(), port)) << "near " << port << Logs();
+        EXPECT_TRUE(FreeIn(sites_->NearFd(), port + 1)) << "near " << port + 1;
+    }
+    EXPECT_TRUE(near_.WaitForLog("DS:offerRejected")) << Logs();
+    EXPECT_TRUE(far_.WaitForLog("DS:offerRejected")) << Logs();
+}
+
+// An address the far host gets after its service started (a VPN coming up)
+// is listened on once the service has looked at its interfaces again.
+TEST_F(PhoneSystemOnItsOwnHost, AnAddressAddedAfterTheStartAnswersSip) {
+    const SitePair::Host* later = sites_->AddHost(SitePair::Site::Far, "10.231.3.10", "10.231.3.1");
+    ASSERT_NE(later, nullptr) << sites_->Error();
+    SiteSipParty newcomer(later->fd, "10.231.3.10", kPbxPort);
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    ASSERT_TRUE(newcomer.Ok() && phone.Ok());
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    std::optional<SiteSipParty::Received> atPhone;
+    for (int attempt = 0; attempt < 30 && !atPhone; ++attempt) {
+        ASSERT_TRUE(newcomer.SendTo("10.231.3.1", kServiceSipPort,
+                                    newcomer.Request("OPTIONS", phoneUri, "late" + std::to_string(attempt))));
+        atPhone = phone.ReceiveStarting("OPTIONS", 1000);
+    }
+    ASSERT_TRUE(atPhone) << Logs();
+    ASSERT_TRUE(phone.Answer(*atPhone, 200, "OK"));
+    EXPECT_TRUE(newcomer.ReceiveStarting("SIP/2.0 200", 10000)) << Logs();
 }
 
 }  // namespace

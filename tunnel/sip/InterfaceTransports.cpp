@@ -11,17 +11,39 @@
 #include <sofia-sip/tport_tag.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace tunnel {
 
 uint32_t ResolveIPv4(const std::string& host) {
     in_addr parsed{};
     if (::inet_pton(AF_INET, host.c_str(), &parsed) == 1) return ntohl(parsed.s_addr);
+    // A lookup blocks the thread that makes it, for seconds when no name
+    // server answers; a name that did not resolve is not asked again for a
+    // while, so requests to it do not hold up everything behind them.
+    using Clock = std::chrono::steady_clock;
+    static std::mutex lock;
+    static std::map<std::string, Clock::time_point> unresolved;
+    {
+        std::lock_guard guard(lock);
+        auto known = unresolved.find(host);
+        if (known != unresolved.end()) {
+            if (Clock::now() < known->second) return 0;
+            unresolved.erase(known);
+        }
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return 0;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+        std::lock_guard guard(lock);
+        if (unresolved.size() >= 1000) unresolved.clear();
+        unresolved[host] = Clock::now() + std::chrono::seconds(30);
+        return 0;
+    }
     const uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
     ::freeaddrinfo(found);
     return address;
@@ -109,7 +131,13 @@ void InterfaceTransports::keepOnly(const std::vector<std::string>& addresses) {
 
 const char* InterfaceTransports::nameToward(const std::string& host) const {
     if (!agent_ || wildcard_) return nullptr;
-    const auto found = opened_.find(sourceToward(host));
+    std::string source = sourceToward(host);
+    // A party on this very host (the softphone beside its service) is
+    // reached through loopback, and sees its outbound proxy's address in the
+    // Via of what it gets.
+    const uint32_t destination = ResolveIPv4(host);
+    if (!source.empty() && ResolveIPv4(source) == destination && current_.count("127.0.0.1")) source = "127.0.0.1";
+    const auto found = opened_.find(source);
     if (found == opened_.end() || !current_.count(*found)) return nullptr;
     return found->c_str();
 }

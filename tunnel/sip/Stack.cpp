@@ -9,36 +9,44 @@
 #include <sofia-sip/nta.h>
 #include <sofia-sip/nta_stateless.h>
 #include <sofia-sip/nta_tport.h>
+#include <sofia-sip/tport.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_tag.h>
+#include <sofia-sip/tport_tag.h>
 #include <sofia-sip/su.h>
 #include <sofia-sip/su_wait.h>
-#include <sofia-sip/tport.h>
-#include <sofia-sip/tport_tag.h>
 
-#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <cstdio>
+#include <strings.h>
 
 #include "tunnel/log/Logging.h"
+#include "tunnel/sip/ClientTransactions.h"
 #include "tunnel/sip/InterfaceTransports.h"
 #include "tunnel/sip/SofiaMessage.h"
 
 namespace tunnel {
 
 struct Stack::Loop {
+    explicit Loop(ClientTransactions::Deliver deliver)
+        : transactions(std::make_unique<ClientTransactions>(std::move(deliver))) {}
     su_root_t* root = nullptr;
     nta_agent_t* agent = nullptr;
     InterfaceTransports transports;
+    std::unique_ptr<ClientTransactions> transactions;
 };
 
 namespace {
 
 std::once_flag gSuInit;
+
+// How often the stack looks for interface addresses that came or went (a VPN
+// or a DHCP lease), to listen on the new ones.
+constexpr std::chrono::seconds kInterfaceRefresh{5};
 
 bool ParseDotted(const std::string& text, uint32_t& address) {
     in_addr parsed{};
@@ -79,6 +87,7 @@ std::string NextHop(const SipMessage& message) {
     return message.requestUri();
 }
 
+
 // Where a response goes: the received address and rport the request's Via
 // was given, else its sent-by.
 struct ViaHop {
@@ -100,8 +109,7 @@ struct ViaHop {
         std::string sentBy = rest.substr(0, semicolon);
         std::string params = semicolon == std::string::npos ? "" : rest.substr(semicolon);
         hop.host = sentBy.substr(0, sentBy.find(':'));
-        if (sentBy.find(':') != std::string::npos)
-            hop.port = static_cast<uint16_t>(std::atoi(sentBy.c_str() + sentBy.find(':') + 1));
+        if (sentBy.find(':') != std::string::npos) hop.port = static_cast<uint16_t>(std::atoi(sentBy.c_str() + sentBy.find(':') + 1));
         auto param = [&](const std::string& name) -> std::optional<std::string> {
             const size_t at = params.find(";" + name + "=");
             if (at == std::string::npos) return std::nullopt;
@@ -109,8 +117,7 @@ struct ViaHop {
             return value.substr(0, value.find_first_of("; \t"));
         };
         if (auto received = param("received")) hop.host = *received;
-        if (auto rport = param("rport"); rport && !rport->empty())
-            hop.port = static_cast<uint16_t>(std::atoi(rport->c_str()));
+        if (auto rport = param("rport"); rport && !rport->empty()) hop.port = static_cast<uint16_t>(std::atoi(rport->c_str()));
         return hop;
     }
 };
@@ -199,7 +206,7 @@ void Stack::Stop() {
 
 void Stack::thread() {
     threadId_ = std::this_thread::get_id();
-    Loop loop;
+    Loop loop([this](std::unique_ptr<SipMessage> response) { processMessage(std::move(response)); });
     loop.root = su_root_create(nullptr);
     auto onMessage = [](nta_agent_magic_t* magic, nta_agent_t*, msg_t* msg, sip_t*) -> int {
         auto* self = reinterpret_cast<Stack*>(magic);
@@ -221,6 +228,7 @@ void Stack::thread() {
                   loop.root, wait,
                   [](su_root_magic_t*, su_wait_t*, su_wakeup_arg_t*) { return 0; }, nullptr, 0) >= 0;
     if (!ok) {
+        loop.transactions.reset();
         if (loop.agent) nta_agent_destroy(loop.agent);
         if (loop.root) su_root_destroy(loop.root);
         std::lock_guard guard(startLock_);
@@ -238,6 +246,7 @@ void Stack::thread() {
         started_.notify_all();
     }
     auto lastTick = std::chrono::steady_clock::now();
+    auto lastRefresh = lastTick;
     while (!stop_) {
         try {
             su_root_step(loop.root, 1000);
@@ -248,6 +257,11 @@ void Stack::thread() {
             auto now = std::chrono::steady_clock::now();
             if (now - lastTick >= std::chrono::seconds(1)) {
                 lastTick = now;
+                loop.transactions->sweep();
+                if (now - lastRefresh >= kInterfaceRefresh) {
+                    lastRefresh = now;
+                    refreshTransports(loop);
+                }
                 if (running_) bridge_.onTick(*this);
             }
         } catch (const std::exception& error) {
@@ -264,8 +278,20 @@ void Stack::thread() {
     }
     left.clear();
     su_root_unregister(loop.root, wait, nullptr, nullptr);
+    loop.transactions.reset();
     nta_agent_destroy(loop.agent);
     su_root_destroy(loop.root);
+}
+
+void Stack::refreshTransports(Loop& loop) {
+    updateIfacesList();
+    const std::vector<std::string> addresses = addressTexts();
+    InterfaceTransports::Added added = loop.transports.add(addresses);
+    for (const std::string& address : added.opened)
+        LP_LOG_NOMETHOD(LogSeverity::Log, 2, "Now listening for SIP on " << address << ":" << port_);
+    for (const std::string& address : added.failed)
+        LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "Can not open SIP port " << address << ":" << port_);
+    loop.transports.keepOnly(addresses);
 }
 
 void Stack::post(std::function<void(Loop&)> work) {
@@ -322,12 +348,11 @@ void Stack::send(const SipMessage& message) {
     post([copy = std::move(copy)](Loop& loop) {
         msg_t* msg = msg_ref_create(copy->impl().msg);
         if (copy->isRequest()) {
+            msg_destroy(msg);
             std::string target = NextHop(*copy);
             const char* name = nullptr;
             if (auto uri = SipUri::parse(target)) name = loop.transports.nameToward(uri->host);
-            if (nta_msg_tsend(loop.agent, msg, URL_STRING_MAKE(target.c_str()), TAG_IF(name, TPTAG_IDENT(name)),
-                              TAG_END()) != 0)
-                LogSendFailure(*copy, target);
+            loop.transactions->forward(loop.agent, *copy, target, name);
         } else {
             // The agent forwards a response by its second Via, taking the top
             // one for its own: the response's own top Via goes under one.

@@ -91,6 +91,7 @@ private:
     void thread();
     void post(std::function<void(Loop&)> work);
     void runQueued(Loop& loop);
+    void refreshTransports(Loop& loop);
     void processMessage(std::unique_ptr<SipMessage> message);
     std::vector<Iface> ifaces();
     std::vector<std::string> addressTexts();

@@ -1,8 +1,8 @@
 #pragma once
-// A SIP party of a test site in a few lines of plain text over UDP: it sends
-// requests, reads what arrives and answers requests by their Via, so a test
-// sees every byte that reaches a host of a site. Its socket is opened in the
-// network namespace given (a host of a SitePair).
+// A SIP party in a few lines of plain text over UDP: it sends requests,
+// reads what arrives and answers requests by their Via, so a test sees every
+// byte that reaches it. Its socket is opened in the network namespace given
+// (a host of a SitePair), or in the test's own network.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,10 +19,11 @@ namespace tunneltest {
 
 class SiteSipParty {
 public:
-    // A UDP socket on address:port inside the namespace (port 0: any).
+    // A UDP socket on address:port inside the namespace (port 0: any; a
+    // namespace of -1: the test's own network).
     SiteSipParty(int namespaceFd, const std::string& address, uint16_t port = 0) : address_(address) {
-        testsupport::SitePair::Enter inside(namespaceFd);
-        if (!inside.Ok()) return;
+        std::optional<testsupport::SitePair::Enter> inside;
+        if (namespaceFd >= 0 && !inside.emplace(namespaceFd).Ok()) return;
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in bound{};
         bound.sin_family = AF_INET;

@@ -19,10 +19,11 @@
 #include <sstream>
 #include <thread>
 
-#include "LoopbackSockets.h"
-#include "SipTestPeers.h"
 #include "BridgeService.h"
+#include "LoopbackSockets.h"
 #include "ServicePairTest.h"
+#include "SipTestPeers.h"
+#include "SiteSipParty.h"
 #include "TunnelProcess.h"
 #include "platform/RunProgram.h"
 
@@ -384,19 +385,8 @@ TEST_F(TunnelServices, UndeliverableRequestsAreAnsweredAndLeaveNothingBehind) {
         platform::RunProgram({"ip", "route", "add", "blackhole", "10.231.9.0/24"}).exitCode == 0;
     StartPair();
     WaitConnected();
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in self{};
-    self.sin_family = AF_INET;
-    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
-    socklen_t length = sizeof self;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
-    const std::string me = "127.0.0.1:" + std::to_string(ntohs(self.sin_port));
-    sockaddr_in service{};
-    service.sin_family = AF_INET;
-    service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    service.sin_port = htons(static_cast<uint16_t>(near_.sipPort));
-
+    tunneltest::SiteSipParty caller(-1, "127.0.0.1");
+    ASSERT_TRUE(caller.Ok());
     int sent = 0;
     std::map<std::string, int> finals;  // by the status class
     auto round = [&](int count) {
@@ -407,34 +397,31 @@ TEST_F(TunnelServices, UndeliverableRequestsAreAnsweredAndLeaveNothingBehind) {
                                  : blackHole && n % 2 ? "sip:x@10.231.9.9:5060"
                                                       : "sips:x@127.0.0.1:5061";
             const std::string callId = "gone-" + std::to_string(n);
-            const std::string request = "OPTIONS " + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
-                                        ";branch=z9hG4bK-" + callId + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:t@" +
-                                        me + ">;tag=" + callId + "\r\nTo: <" + target + ">\r\nCall-ID: " + callId +
-                                        "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-            ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&service), sizeof service);
+            caller.SendTo("127.0.0.1", static_cast<uint16_t>(near_.sipPort), caller.Request("OPTIONS", target, callId));
             waiting.insert(callId);
             // Paced by the answers: at most 100 under way, so no datagram is
             // lost in a full socket while a name lookup holds a service up.
             const bool last = i + 1 == count;
             if (waiting.size() < 100 && !last) continue;
-            const auto end = std::chrono::steady_clock::now() + 60s;
+            // Answers stop for good within 40 s at most (a name lookup times
+            // out, a silent next hop at 32 s); after that, nothing more comes.
+            auto end = std::chrono::steady_clock::now() + 40s;
             while (!waiting.empty() && (last || waiting.size() >= 50) && std::chrono::steady_clock::now() < end) {
-                pollfd entry{fd, POLLIN, 0};
-                if (::poll(&entry, 1, 100) != 1) continue;
-                char buffer[4096];
-                ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-                if (got <= 0) continue;
-                const std::string text(buffer, static_cast<size_t>(got));
+                auto got = caller.Receive(100);
+                if (!got) continue;
+                end = std::chrono::steady_clock::now() + 40s;
+                const std::string& text = got->text;
                 const size_t at = text.find("Call-ID: ");
                 if (text.compare(0, 8, "SIP/2.0 ") != 0 || at == std::string::npos || text[8] < '3') continue;
                 waiting.erase(text.substr(at + 9, text.find("\r\n", at) - at - 9));
                 ++finals[text.substr(8, 3)];
             }
+            if (!last && waiting.size() >= 50) {
+                sent += count - i - 1;  // nothing answers any more: the rest would not be either
+                return waiting.size() + static_cast<size_t>(count - i - 1);
+            }
         }
-        for (const std::string& callId : waiting) {
-            ADD_FAILURE() << "no final answer to " << callId;
-            break;
-        }
+        if (!waiting.empty()) ADD_FAILURE() << "no final answer to " << *waiting.begin();
         return waiting.size();
     };
     // What a finished transaction keeps, it keeps for 32 s (a retransmission
@@ -447,7 +434,6 @@ TEST_F(TunnelServices, UndeliverableRequestsAreAnsweredAndLeaveNothingBehind) {
     const long first = settled();
     EXPECT_EQ(round(kRound), 0u) << "requests without a final answer";
     const long second = settled();
-    ::close(fd);
     std::string answers;
     for (const auto& [status, n] : finals) answers += status + " x" + std::to_string(n) + " ";
     std::printf("far service: %ld kB after the first 10,000, %ld kB after the second; answers %s\n", first, second,
@@ -461,28 +447,15 @@ TEST_F(TunnelServices, UndeliverableRequestsAreAnsweredAndLeaveNothingBehind) {
 TEST_F(TunnelServices, AKeepAliveOptionsWithoutHopsIsAnsweredByTheServiceItself) {
     StartPair();
     WaitConnected();
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string me = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    const std::string service = "127.0.0.1:" + std::to_string(near_.sipPort);
-    const std::string request = "OPTIONS sip:" + service + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
-                                ";branch=z9hG4bK-keepalive;rport\r\nMax-Forwards: 0\r\nFrom: <sip:alice@" + me +
-                                ">;tag=ka\r\nTo: <sip:" + service + ">\r\nCall-ID: keepalive\r\nCSeq: 1 OPTIONS\r\n"
-                                "Content-Length: 0\r\n\r\n";
-    address.sin_port = htons(static_cast<uint16_t>(near_.sipPort));
-    ASSERT_GT(::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    pollfd entry{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&entry, 1, 10000), 1) << near_.Log();
-    char buffer[4096];
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    ::close(fd);
-    ASSERT_GT(got, 0);
-    EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)).substr(0, 15), "SIP/2.0 200 OK\r");
+    tunneltest::SiteSipParty phone(-1, "127.0.0.1");
+    ASSERT_TRUE(phone.Ok());
+    const std::string service = "sip:127.0.0.1:" + std::to_string(near_.sipPort);
+    std::string request = phone.Request("OPTIONS", service, "keepalive");
+    request.replace(request.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", static_cast<uint16_t>(near_.sipPort), request));
+    auto answer = phone.Receive(10000);
+    ASSERT_TRUE(answer) << near_.Log();
+    EXPECT_EQ(answer->text.substr(0, 15), "SIP/2.0 200 OK\r");
 }
 
 // Silent TCP connections to a port from one address, kept up: each one

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -73,20 +71,14 @@ protected:
         return platform::RunProgram(args).exitCode == 0;
     }
 
-    // Whether the relay port is free for UDP in the namespace.
-    static bool FreeIn(int namespaceFd, int port) {
+    // How many of the relay ports (10000-10499) are bound in the namespace.
+    static size_t BoundRelayPorts(int namespaceFd) {
         SitePair::Enter inside(namespaceFd);
-        return inside.Ok() && CanBindUdp(port);
-    }
-
-    // The relay ports a service opened for offers of its own local side, as
-    // its session report lists them.
-    static std::set<int> OfferPorts(const std::string& log) {
-        std::set<int> ports;
-        static const std::regex listed("newOfferMediaPorts:\\[([0-9]+)");
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), listed); it != std::sregex_iterator(); ++it)
-            ports.insert(std::stoi((*it)[1]));
-        return ports;
+        if (!inside.Ok()) return 0;
+        size_t bound = 0;
+        for (int port = 10000; port < 10500; ++port)
+            if (!CanBindUdp(port)) ++bound;
+        return bound;
     }
 
     std::unique_ptr<SitePair> sites_;
@@ -144,35 +136,49 @@ TEST_F(PhoneSystemOnItsOwnHost, ASendThatFailsIsAnsweredAndLoggedWithTheDestinat
     EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("10.231.9.9:5060: "), std::string::npos) << log;
 }
 
-// A call attempt the phone system takes in and never answers: the caller
-// gets a final answer, and both services give back the relay ports they took
-// for its offer.
-TEST_F(PhoneSystemOnItsOwnHost, ACallThatIsNeverAnsweredGetsAFinalAnswerAndGivesItsRelayPortsBack) {
+// Call attempts the phone system takes in and never answers, as many as a
+// service has relay port pairs: each caller gets a final answer, both
+// services give back every relay port they took for the offers, and a call
+// after them still gets its media relayed.
+TEST_F(PhoneSystemOnItsOwnHost, CallsThatAreNeverAnsweredGetAFinalAnswerAndGiveTheirRelayPortsBack) {
+    constexpr int kAttempts = 250;
     SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
     SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
     ASSERT_TRUE(phone.Ok() && pbx.Ok());
     const std::string pbxUri = std::string("sip:bob@") + kPbxAddress + ":" + std::to_string(kPbxPort);
+    int reached = 0;
+    for (int i = 0; i < kAttempts; ++i) {
+        ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort,
+                                 phone.Request("INVITE", pbxUri, "dead" + std::to_string(i), 1, "",
+                                               phone.Offer(static_cast<uint16_t>(40000 + 2 * i)))));
+        if (i % 25 == 24)  // paced, so no datagram is lost in a full socket
+            while (reached <= i - 25 && pbx.ReceiveStarting("INVITE", 5000)) ++reached;
+    }
+    while (reached < kAttempts && pbx.ReceiveStarting("INVITE", 10000)) ++reached;
+    ASSERT_EQ(reached, kAttempts) << Logs();
+    const size_t nearDuring = BoundRelayPorts(sites_->NearFd()), farDuring = BoundRelayPorts(sites_->FarFd());
+    EXPECT_EQ(farDuring, 2u * kAttempts);
+    // Nothing answers; RFC 3261's proxy ends each transaction at timer B.
+    int timedOut = 0;
+    while (timedOut < kAttempts) {
+        auto final = phone.ReceiveStarting("SIP/2.0 408", 60000);
+        if (!final) break;
+        if (HeaderOf(final->text, "CSeq").find("INVITE") != std::string::npos) ++timedOut;
+    }
+    EXPECT_EQ(timedOut, kAttempts) << Logs();
+    const size_t nearAfter = BoundRelayPorts(sites_->NearFd()), farAfter = BoundRelayPorts(sites_->FarFd());
+    std::printf(
+        "relay ports bound by %d call attempts never answered: near %zu, far %zu while they ran; "
+        "near %zu, far %zu after their answers\n",
+        kAttempts, nearDuring, farDuring, nearAfter, farAfter);
+    EXPECT_EQ(nearAfter, 0u);
+    EXPECT_EQ(farAfter, 0u);
+    // The next call is relayed, not refused for want of ports.
     ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort,
-                             phone.Request("INVITE", pbxUri, "dead1", 1, "", phone.Offer(40000))));
-    ASSERT_TRUE(pbx.ReceiveStarting("INVITE")) << Logs();
-    ASSERT_TRUE(far_.WaitForRelayPort()) << Logs();
-    const std::set<int> nearPorts = OfferPorts(near_.Log()), farPorts = far_.RelayPorts();
-    ASSERT_FALSE(nearPorts.empty()) << Logs();
-    // Nothing answers; RFC 3261's proxy ends the transaction at timer B.
-    auto final = phone.ReceiveStarting("SIP/2.0 408", 60000);
-    ASSERT_TRUE(final) << Logs();
-    EXPECT_NE(HeaderOf(final->text, "CSeq").find("INVITE"), std::string::npos) << final->text;
-    // The relay ports of both services are free again.
-    for (int port : farPorts) {
-        EXPECT_TRUE(FreeIn(sites_->FarFd(), port)) << "far " << port << Logs();
-        EXPECT_TRUE(FreeIn(sites_->FarFd(), port + 1)) << "far " << port + 1;
-    }
-    for (int port : nearPorts) {
-        EXPECT_TRUE(FreeIn(sites_->NearFd(), port)) << "near " << port << Logs();
-        EXPECT_TRUE(FreeIn(sites_->NearFd(), port + 1)) << "near " << port + 1;
-    }
-    EXPECT_TRUE(near_.WaitForLog("DS:offerRejected")) << Logs();
-    EXPECT_TRUE(far_.WaitForLog("DS:offerRejected")) << Logs();
+                             phone.Request("INVITE", pbxUri, "after", 1, "", phone.Offer(41000))));
+    auto next = pbx.ReceiveStarting("INVITE", 10000);
+    ASSERT_TRUE(next) << Logs();
+    EXPECT_NE(next->text.find("m=audio 10"), std::string::npos) << next->text;
 }
 
 // An address the far host gets after its service started (a VPN coming up)

@@ -259,12 +259,17 @@ void ConnMgr::processConnection(ConnectionHolder connection, sockaddr_in peer) {
                                                           << hello->id << " rejected due different IP");
             return;
         }
-        MTObjects::THolder<TunnelImpl> tunnel = TunnelImpl::createInbound(connection, hello->name, hello->id);
+        // Read only once the bridge has registered its handlers: a frame the
+        // peer sent right behind its hello (a re-INVITE as soon as it sees the
+        // tunnel up) would otherwise find no handler and be lost.
+        MTObjects::THolder<TunnelImpl> tunnel =
+            TunnelImpl::createInbound(connection, hello->name, hello->id, false);
         tunnel->setRemote(Dotted(peer), ntohs(peer.sin_port));
         LP_LOG(LogSeverity::Log, 2,
                "Accepted tunnel request from " << Endpoint(peer) << " identifying as " << hello->id << "[" << name
                                                 << "]");
         bridge->attachTunnel(tunnel, peer, hello->reserved);
+        TunnelImpl::startReading(tunnel);
     }
     LP_CATCH_ALL
 }

@@ -340,10 +340,8 @@ TEST_F(Offices, AnOutsidersRequestsAreRefusedAtTheFarServiceAndNeverReachTheOffi
     EXPECT_EQ(near_.Log().find("outsider-"), std::string::npos);
 }
 
-// The outsider hears the refusal. Off while the far service sends every
-// message through its loopback transport, which cannot reach the outsider's
-// interface ("tport_vsend ... Invalid argument" on its standard error).
-TEST_F(Offices, DISABLED_AnOutsiderIsAnswered403) {
+// The outsider hears the refusal, through the interface that faces it.
+TEST_F(Offices, AnOutsiderIsAnswered403) {
     AddOutsider();
     StartFarAndOffice();
     if (HasFatalFailure()) return;

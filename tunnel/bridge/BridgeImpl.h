@@ -3,6 +3,7 @@
 // service, the relay of SIP between them and the "tunnel-info" subscriptions
 // with which the softphone watches and steers it.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -108,6 +109,11 @@ private:
     void processTunnelRequest(SipPacket& packet);
     void processTunnelResponse(SipPacket& packet);
     void addRecordRoute(SipPacket& packet);
+    // Whether a Record-Route or Route value is this bridge's own.
+    bool namesThisBridge(const std::string& value);
+    // How many Record-Route values a request had when it went into a tunnel.
+    void rememberEntry(const SipMessage& request);
+    size_t localRecordRoutes(const SipMessage& response);
     // Answers a request from the tunnel back through it instead of sending it on.
     void refuseTunnelRequest(SipPacket& packet, int status, const std::string& reason);
     bool consumeNotifyResponse(const SipMessage& response);
@@ -148,6 +154,13 @@ private:
     std::mutex stacksLock_;
     std::map<std::string, std::shared_ptr<Stack>> stacks_;
     std::atomic<bool> terminated_{false};
+
+    struct Entry {
+        size_t localRecordRoutes = 0;
+        std::chrono::steady_clock::time_point seen;
+    };
+    std::mutex entriesLock_;
+    std::map<std::string, Entry> entries_;  // by transaction (Call-ID, CSeq, method)
 
     std::mutex subscriptionsLock_;
     std::map<std::string, SubscriptionHolder> subscriptions_;

@@ -1,8 +1,10 @@
 // The bridge's routing of SIP between its local side and its tunnels: which
 // tunnel a local request takes, the Record-Route that keeps a dialog on
 // this bridge, and what comes back out of a tunnel.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -65,7 +67,41 @@ int64_t NowSeconds() {
         .count();
 }
 
+// The transaction of a message, for what a bridge remembers of a request
+// until its answers come back.
+std::string TransactionOf(const SipMessage& m) {
+    return m.callId() + " " + std::to_string(m.cseq()) + " " + (m.isRequest() ? m.method() : m.cseqMethod());
+}
+
 }  // namespace
+
+bool BridgeImpl::namesThisBridge(const std::string& value) {
+    auto uri = SipUri::parse(value);
+    if (!uri || uri->user != "tevraBridge" || uri->param("user") != "proxy") return false;
+    std::shared_ptr<Stack> stack = firstStack();
+    return stack && uri->port == stack->port() && stack->isLocalAddress(uri->host);
+}
+
+void BridgeImpl::rememberEntry(const SipMessage& request) {
+    // A response that comes back through the tunnel gets this bridge's
+    // Record-Route above the values the request collected on the local side
+    // and below those added beyond the tunnel, where RFC 3261 puts a proxy.
+    const std::string method = request.method();
+    if (method != "INVITE" && method != "SUBSCRIBE" && method != "REFER") return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(entriesLock_);
+    if (entries_.size() >= 4096)
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = now - it->second.seen > std::chrono::seconds(64) ? entries_.erase(it) : std::next(it);
+    if (entries_.size() >= 4096) entries_.clear();
+    entries_[TransactionOf(request)] = {request.values(SipMessage::List::RecordRoute).size(), now};
+}
+
+size_t BridgeImpl::localRecordRoutes(const SipMessage& response) {
+    std::lock_guard guard(entriesLock_);
+    auto found = entries_.find(TransactionOf(response));
+    return found == entries_.end() ? 0 : found->second.localRecordRoutes;
+}
 
 void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     // Connecting is the connection manager's periodic work: a connect may
@@ -73,13 +109,20 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     SipPacketHolder packet(new SipPacket(message));
     std::string address;
     uint16_t port = 0;
-    if (stack.getInterface(packet->message(), address, port, true)) packet->setIface(address, port);
-    else packet->setIface("", port);
+    if (stack.getInterface(packet->message(), address, port, true))
+        packet->setIface(address, port);
+    else
+        packet->setIface("", port);
     SipMessage& m = packet->message();
     if (m.isRequest()) {
         if (!senderAllowed(message, stack)) return;
         if (auto hops = m.maxForwards(); hops && *hops == 0) {
-            stack.reply(message, 483, "Too Many Hops");
+            // An OPTIONS with no hops left asks this hop itself (RFC 3261
+            // 16.3): the phone's keep-alive toward its outbound proxy.
+            if (m.method() == "OPTIONS")
+                stack.reply(message, 200, "OK");
+            else
+                stack.reply(message, 483, "Too Many Hops");
             return;
         }
         preprocessLocalRequest(*packet, stack);
@@ -97,6 +140,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
         } else {
             processLocalRequest(*packet);
         }
+        rememberEntry(m);
         packet->sendToTunnel();
     } else if (m.isResponse()) {
         if (consumeNotifyResponse(m)) return;
@@ -175,14 +219,14 @@ void BridgeImpl::preprocessLocalRequest(SipPacket& packet, Stack& stack) {
         SipMessage& m = packet.message();
         LP_LOG(LogSeverity::Trace, 5, "Preprocessing:\n" << m.logText());
         std::vector<std::string> routes = m.values(SipMessage::List::Route);
-        if (IsProxyUri(m.requestUri(), packet) && !routes.empty()) {
+        if ((IsProxyUri(m.requestUri(), packet) || namesThisBridge(m.requestUri())) && !routes.empty()) {
             routes.insert(routes.begin(), "<" + m.requestUri() + ">");
             LP_LOG(LogSeverity::Trace, 5, "Replacing RL with last Route: " << routes.back());
             m.setRequestUri(UriText(routes.back()));
             routes.pop_back();
             m.setValues(SipMessage::List::Route, routes);
         }
-        if (!routes.empty() && IsProxyUri(UriText(routes.front()), packet)) {
+        if (!routes.empty() && (IsProxyUri(UriText(routes.front()), packet) || namesThisBridge(routes.front()))) {
             auto uri = SipUri::parse(routes.front());
             if (uri && uri->hasParam("uri")) packet.setTunnel(findTunnel(uri->param("uri")));
             routes.erase(routes.begin());
@@ -329,7 +373,7 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
             else if (status < 300)
                 tracker_->onSuccess(packet, true);
             else
-                tracker_->onFailure(packet);
+                tracker_->onFailure(packet, true);
         }
         // Our own Record-Route values are for the far side only; wherever the
         // answering party put them, they leave.
@@ -339,8 +383,10 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
         std::vector<std::string> kept;
         for (size_t i = 0; i < recordRoutes.size(); ++i) {
             auto uri = SipUri::parse(recordRoutes[i]);
-            bool ours = uri && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort() &&
-                        (i == 0 || uri->param("user") == "proxy");
+            // Ours whichever of this host's interfaces it names: the one
+            // toward the answering party may not be the one toward the tunnel.
+            bool ours = namesThisBridge(recordRoutes[i]) ||
+                        (uri && i == 0 && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort());
             if (!ours) kept.push_back(recordRoutes[i]);
         }
         recordRoutes.swap(kept);
@@ -380,9 +426,20 @@ void BridgeImpl::processPacket(PacketHolder packet) {
         LP_LOG(LogSeverity::Trace, 5, "Got from tunnel:\r\n" << sip->peek().logText());
         std::string address;
         uint16_t port = 0;
-        if (stack->getInterface(sip->message(), address, port, false)) sip->setIface(address, port);
-        else sip->setIface("", port);
+        if (stack->getInterface(sip->message(), address, port, false))
+            sip->setIface(address, port);
+        else
+            sip->setIface("", port);
         if (sip->peek().isRequest()) {
+            // A route set that names this bridge (its Record-Route, on
+            // whichever interface) has reached it: the next hop is beyond.
+            std::vector<std::string> routes = sip->peek().values(SipMessage::List::Route);
+            size_t own = 0;
+            while (own < routes.size() && namesThisBridge(routes[own])) ++own;
+            if (own) {
+                routes.erase(routes.begin(), routes.begin() + static_cast<std::ptrdiff_t>(own));
+                sip->message().setValues(SipMessage::List::Route, routes);
+            }
             if (sip->hopsExhausted()) {
                 refuseTunnelRequest(*sip, 483, "Too Many Hops");
                 return;
@@ -448,7 +505,7 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
             else if (status < 300)
                 tracker_->onSuccess(packet, false);
             else
-                tracker_->onFailure(packet);
+                tracker_->onFailure(packet, false);
         }
         addRecordRoute(packet);
     }
@@ -457,8 +514,11 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
 
 void BridgeImpl::addRecordRoute(SipPacket& packet) {
     SipMessage& m = packet.message();
-    std::string value = "<sip:tevraBridge@" + packet.ifaceAddress() + ":" + std::to_string(packet.ifacePort()) +
-                        ";user=proxy";
+    // A loose router's value (lr): a party whose route set starts with a
+    // strict router sends to its first loose Route instead, which here would
+    // be a phone system the office cannot reach.
+    std::string value =
+        "<sip:tevraBridge@" + packet.ifaceAddress() + ":" + std::to_string(packet.ifacePort()) + ";user=proxy;lr";
     if (TunnelHolder tunnel = packet.tunnel()) {
         std::string address;
         uint16_t port = 5060;
@@ -478,8 +538,23 @@ void BridgeImpl::addRecordRoute(SipPacket& packet) {
         value += ";uri=\"" + key + "\"";
     }
     value += ">";
+    if (packet.ifaceAddress().empty()) {
+        // No interface leads toward the next hop: the message goes nowhere a
+        // later request could come back from.
+        LP_LOG_NOMETHOD(LogSeverity::Trace, 5, "No Record-Route without an interface toward " << m.summary());
+        return;
+    }
+    // Where RFC 3261 puts a proxy's value: a request from the tunnel has this
+    // bridge as its latest proxy (on top); a response from the tunnel has it
+    // between the proxies beyond the tunnel and those of the local side its
+    // request passed before.
     std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
-    recordRoutes.push_back(value);
+    size_t at = 0;
+    if (m.isResponse()) {
+        const size_t local = std::min(localRecordRoutes(m), recordRoutes.size());
+        at = recordRoutes.size() - local;
+    }
+    recordRoutes.insert(recordRoutes.begin() + static_cast<std::ptrdiff_t>(at), value);
     m.setValues(SipMessage::List::RecordRoute, recordRoutes);
 }
 

@@ -223,7 +223,8 @@ void PhoneGui::OnCallStateChanged(ICallItem* item) {
     IPhoneGuiEventHandler* handler;
     {
         std::lock_guard guard(lock_);
-        if (!Registered()) return;
+        // A call that ends after the registration was lost still frees its line.
+        if (!Registered() && !(n == kWindowCallOnHook || n == kWindowCallNone || IsEnded(n))) return;
         handler = handler_;
         CallItem& slot = Slot(line);
         const CallItem old = slot;
@@ -275,7 +276,6 @@ void PhoneGui::ResetLine(ICallItem* item) {
     if (line < 0 || line >= kLineCount) return;
     {
         std::lock_guard guard(lock_);
-        if (!Registered()) return;
         Slot(line).Reset();
     }
     UpdateLineDisplay();

@@ -417,9 +417,18 @@ void Stack::reply(const SipMessage& request, int status, const std::string& reas
     auto copy = std::make_shared<SipMessage>(request);
     std::string extra = ExtraHeaders(headers);
     post([copy = std::move(copy), status, reason, extra](Loop& loop) {
+        // As a forwarded response does, the answer leaves through the
+        // interface toward the requester, not the one the library picks.
+        std::vector<std::string> vias = copy->values(SipMessage::List::Via);
+        tport_t* transport = nullptr;
+        if (!vias.empty()) {
+            const ViaHop hop = ViaHop::of(vias.front());
+            transport = loop.transports.toward(hop.host, hop.protocol);
+        }
         msg_t* msg = msg_ref_create(copy->impl().msg);
         nta_msg_treply(loop.agent, msg, status, reason.empty() ? nullptr : reason.c_str(),
-                       TAG_IF(!extra.empty(), SIPTAG_HEADER_STR(extra.c_str())), TAG_END());
+                       TAG_IF(!extra.empty(), SIPTAG_HEADER_STR(extra.c_str())),
+                       TAG_IF(transport, NTATAG_TPORT(transport)), TAG_END());
     });
 }
 

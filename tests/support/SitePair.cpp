@@ -71,6 +71,7 @@ const SitePair::Host* SitePair::AddHost(Site site, const std::string& hostAddres
     const std::string hostLink = "th" + index + "h" + id;
     host.link = hostLink;
     const std::string siteLink = "th" + index + "s" + id;
+    host.siteLink = siteLink;
     hosts_.push_back(host);  // removed with the pair, also when a step below fails
     Host& added = hosts_.back();
     const bool made =

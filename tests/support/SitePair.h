@@ -64,6 +64,7 @@ public:
         std::string address;      // the host's own address on its cable
         std::string siteAddress;  // the site's address on that cable
         std::string link;         // the host's end of its cable
+        std::string siteLink;     // the site's end of it
     };
     // A host joined only to `site`, by a cable whose /24 holds hostAddress
     // (the host's end) and siteAddress (the site's end, a second interface

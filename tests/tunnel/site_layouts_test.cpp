@@ -6,7 +6,10 @@
 // every byte that reaches them is seen.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -69,6 +72,20 @@ protected:
     static bool Ip(const std::string& ns, std::vector<std::string> args) {
         args.insert(args.begin(), {"ip", "-n", ns});
         return platform::RunProgram(args).exitCode == 0;
+    }
+
+    // Whether a socket of the process (UDP or TCP) is bound to address:port.
+    static bool BoundTo(pid_t pid, const std::string& address, uint16_t port) {
+        in_addr parsed{};
+        ::inet_pton(AF_INET, address.c_str(), &parsed);
+        char local[32];
+        // The kernel's tables write the address as the 32-bit word in host order.
+        std::snprintf(local, sizeof local, "%08X:%04X", parsed.s_addr, port);
+        for (const char* table : {"udp", "tcp"}) {
+            const std::string text = siptest::ReadFile("/proc/" + std::to_string(pid) + "/net/" + table);
+            if (text.find(std::string(" ") + local + " ") != std::string::npos) return true;
+        }
+        return false;
     }
 
     // How many of the relay ports (10000-10499) are bound in the namespace.
@@ -202,6 +219,35 @@ TEST_F(PhoneSystemOnItsOwnHost, AnAddressAddedAfterTheStartAnswersSip) {
     ASSERT_TRUE(atPhone) << Logs();
     ASSERT_TRUE(phone.Answer(*atPhone, 200, "OK"));
     EXPECT_TRUE(newcomer.ReceiveStarting("SIP/2.0 200", 10000)) << Logs();
+}
+
+// An address the far host loses after it was listened on (a VPN going down)
+// is let go: no socket of the service stays bound to it, and the service goes
+// on answering on its other addresses.
+TEST_F(PhoneSystemOnItsOwnHost, AnAddressRemovedAfterTheStartIsLetGoAndTheOthersGoOnAnswering) {
+    const SitePair::Host* vpn = sites_->AddHost(SitePair::Site::Far, "10.231.3.10", "10.231.3.1");
+    ASSERT_NE(vpn, nullptr) << sites_->Error();
+    const pid_t farPid = far_.process->Pid();
+    auto listened = [&] { return BoundTo(farPid, "10.231.3.1", kServiceSipPort); };
+    for (int waited = 0; !listened() && waited < 15000; waited += 100) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(listened()) << Logs();
+
+    ASSERT_TRUE(Ip(sites_->Far(), {"addr", "del", "10.231.3.1/24", "dev", vpn->siteLink}));
+    for (int waited = 0; listened() && waited < 15000; waited += 100) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(listened()) << "a socket of the far service is still bound to the address that went\n" << Logs();
+    EXPECT_TRUE(far_.WaitForLog("No longer listening for SIP on 10.231.3.1:" + std::to_string(kServiceSipPort)))
+        << Logs();
+
+    // The phone system, on another address of the far host, still reaches
+    // the office and hears back.
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok());
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, pbx.Request("OPTIONS", "sip:office@" + phone.hostPort(), "after")));
+    auto atPhone = phone.ReceiveStarting("OPTIONS");
+    ASSERT_TRUE(atPhone) << Logs();
+    ASSERT_TRUE(phone.Answer(*atPhone, 200, "OK"));
+    EXPECT_TRUE(pbx.ReceiveStarting("SIP/2.0 200", 10000)) << Logs();
 }
 
 }  // namespace

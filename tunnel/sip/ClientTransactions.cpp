@@ -46,8 +46,7 @@ ClientTransactions::~ClientTransactions() {
         if (record->orq) nta_outgoing_destroy(record->orq);
 }
 
-void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, const std::string& target,
-                                 const char* via) {
+void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, const std::string& target) {
     const std::string key = TransactionKey(request);
     const std::string method = request.method();
     auto found = records_.find(key);
@@ -71,7 +70,8 @@ void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, 
         // An ACK of a success has a branch of its own; a CANCEL of nothing
         // we know of goes on as it came (RFC 3261 16.10).
         msg_t* msg = msg_ref_create(request.impl().msg);
-        if (nta_msg_tsend(agent, msg, URL_STRING_MAKE(target.c_str()), TAG_IF(via, TPTAG_IDENT(via)), TAG_END()) != 0)
+        if (!agent) msg_destroy(msg);
+        if (!agent || nta_msg_tsend(agent, msg, URL_STRING_MAKE(target.c_str()), TAG_END()) != 0)
             logFailure(request.summary(), target, msg_errno(request.impl().msg), "no transport toward it");
         return;
     }
@@ -84,14 +84,16 @@ void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, 
     }
     auto fresh = std::make_unique<Record>();
     fresh->owner = this;
+    fresh->agent = agent;
     fresh->key = key;
     fresh->method = method;
     fresh->target = target;
     fresh->summary = request.summary();
     msg_t* msg = msg_ref_create(request.impl().msg);
-    fresh->orq = nta_outgoing_mcreate(agent, &ClientTransactions::onResponse,
-                                      reinterpret_cast<nta_outgoing_magic_t*>(fresh.get()),
-                                      URL_STRING_MAKE(target.c_str()), msg, TAG_IF(via, TPTAG_IDENT(via)), TAG_END());
+    fresh->orq = agent ? nta_outgoing_mcreate(agent, &ClientTransactions::onResponse,
+                                              reinterpret_cast<nta_outgoing_magic_t*>(fresh.get()),
+                                              URL_STRING_MAKE(target.c_str()), msg, TAG_END())
+                       : nullptr;
     if (!fresh->orq) {
         msg_destroy(msg);
         logFailure(fresh->summary, target, 0, "not a destination to send to");
@@ -151,6 +153,12 @@ void ClientTransactions::logFailure(const std::string& summary, const std::strin
                                     const std::string& otherwise) {
     LP_LOG_NOMETHOD(LogSeverity::Critical, 0,
                     "Can not send " << summary << " to " << target << ": " << (error ? std::strerror(error) : otherwise));
+}
+
+bool ClientTransactions::uses(const nta_agent_t* agent) const {
+    for (const auto& [key, record] : records_)
+        if (record->orq && record->agent == agent) return true;
+    return false;
 }
 
 void ClientTransactions::sweep() {

@@ -32,19 +32,22 @@ public:
     ClientTransactions(const ClientTransactions&) = delete;
     ClientTransactions& operator=(const ClientTransactions&) = delete;
 
-    // Sends the request on toward target through the transport named `via`
-    // (null: the library's choice). A request the library cannot take is
-    // answered like one that cannot be sent.
-    void forward(nta_agent_t* agent, const SipMessage& request, const std::string& target, const char* via);
+    // Sends the request on toward target through the agent (of the interface
+    // toward it). A request the library cannot take is answered like one
+    // that cannot be sent.
+    void forward(nta_agent_t* agent, const SipMessage& request, const std::string& target);
     // Forgets transactions that ended longer ago than a retransmission of
     // their request can arrive.
     void sweep();
 
     size_t size() const { return records_.size(); }
+    // Whether a transaction of the agent is still under way.
+    bool uses(const nta_agent_t* agent) const;
 
 private:
     struct Record {
         ClientTransactions* owner = nullptr;
+        nta_agent_t* agent = nullptr;
         std::string key;
         nta_outgoing_t* orq = nullptr;  // null once ended
         std::string method;

@@ -80,52 +80,57 @@ std::string InterfaceTransports::sourceToward(const std::string& host) {
     return text;
 }
 
-nta_agent_t* InterfaceTransports::create(su_root_t* root, nta_message_f* callback, nta_agent_magic_t* magic,
-                                         uint16_t port, const std::vector<std::string>& addresses,
-                                         std::vector<std::string>& failed) {
+nta_agent_t* InterfaceTransports::open(const std::string& url) {
+    nta_agent_t* agent =
+        nta_agent_create(root_, reinterpret_cast<url_string_t*>(-1), callback_, magic_, NTATAG_UA(0),
+                         NTATAG_SERVER_RPORT(1), NTATAG_TIMER_C(timerCMs_), TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END());
+    if (!agent) return nullptr;
+    if (nta_agent_add_tport(agent, URL_STRING_MAKE(url.c_str()), TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END()) != 0) {
+        nta_agent_destroy(agent);
+        return nullptr;
+    }
+    return agent;
+}
+
+bool InterfaceTransports::create(su_root_t* root, nta_message_f* callback, nta_agent_magic_t* magic, uint16_t port,
+                                 unsigned timerCMs, const std::vector<std::string>& addresses,
+                                 std::vector<std::string>& failed) {
+    root_ = root;
+    callback_ = callback;
+    magic_ = magic;
     port_ = port;
-    agent_ = nta_agent_create(root, reinterpret_cast<url_string_t*>(-1), callback, magic, NTATAG_UA(0),
-                              NTATAG_SERVER_RPORT(1), TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END());
-    if (!agent_) return nullptr;
+    timerCMs_ = timerCMs;
     for (const std::string& address : addresses) {
-        if (open(address))
-            current_.insert(address);
+        if (current_.count(address)) continue;
+        if (nta_agent_t* agent = open("sip:" + address + ":" + std::to_string(port_)))
+            current_[address] = agent;
         else
             failed.push_back(address);
     }
-    if (opened_.empty()) {
+    if (current_.empty()) {
         failed.clear();
-        const std::string all = "sip:*:" + std::to_string(port_);
-        if (nta_agent_add_tport(agent_, URL_STRING_MAKE(all.c_str()), TPTAG_IDENT("*all"),
-                                TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END()) != 0) {
-            nta_agent_destroy(agent_);
-            agent_ = nullptr;
-            return nullptr;
-        }
-        wildcard_ = true;
+        wildcard_ = open("sip:*:" + std::to_string(port_));
+        return wildcard_ != nullptr;
     }
-    return agent_;
-}
-
-bool InterfaceTransports::open(const std::string& address) {
-    if (opened_.count(address)) return true;
-    const std::string url = "sip:" + address + ":" + std::to_string(port_);
-    if (nta_agent_add_tport(agent_, URL_STRING_MAKE(url.c_str()), TPTAG_IDENT(address.c_str()),
-                            TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END()) != 0)
-        return false;
-    opened_.insert(address);
     return true;
 }
 
 InterfaceTransports::Added InterfaceTransports::add(const std::vector<std::string>& addresses) {
     Added added;
-    if (!agent_ || wildcard_) return added;  // all addresses, later ones too, are listened on already
+    if (wildcard_) return added;  // all addresses, later ones too, are listened on already
     for (const std::string& address : addresses) {
-        const bool known = opened_.count(address) != 0;
-        if (open(address)) {
-            current_.insert(address);
+        if (current_.count(address)) continue;
+        auto back = leaving_.find(address);
+        if (back != leaving_.end()) {
+            // Came back before its agent was closed: it never stopped listening.
+            current_.insert(*back);
+            leaving_.erase(back);
+            continue;
+        }
+        if (nta_agent_t* agent = open("sip:" + address + ":" + std::to_string(port_))) {
+            current_[address] = agent;
             failing_.erase(address);
-            if (!known) added.opened.push_back(address);
+            added.opened.push_back(address);
         } else if (failing_.insert(address).second) {
             added.failed.push_back(address);
         }
@@ -134,34 +139,65 @@ InterfaceTransports::Added InterfaceTransports::add(const std::vector<std::strin
 }
 
 void InterfaceTransports::keepOnly(const std::vector<std::string>& addresses) {
-    std::set<std::string> kept;
-    for (const std::string& address : addresses)
-        if (current_.count(address)) kept.insert(address);
-    current_.swap(kept);
+    const std::set<std::string> kept(addresses.begin(), addresses.end());
+    for (auto it = current_.begin(); it != current_.end();) {
+        if (kept.count(it->first)) {
+            ++it;
+            continue;
+        }
+        leaving_.insert(*it);
+        it = current_.erase(it);
+    }
+    for (auto it = failing_.begin(); it != failing_.end();) it = kept.count(*it) ? std::next(it) : failing_.erase(it);
 }
 
-const char* InterfaceTransports::nameToward(const std::string& host) const {
-    if (!agent_ || wildcard_) return nullptr;
+std::vector<std::string> InterfaceTransports::letGo(const std::function<bool(nta_agent_t*)>& busy) {
+    std::vector<std::string> gone;
+    for (auto it = leaving_.begin(); it != leaving_.end();) {
+        if (busy(it->second)) {
+            ++it;
+            continue;
+        }
+        nta_agent_destroy(it->second);
+        gone.push_back(it->first);
+        it = leaving_.erase(it);
+    }
+    return gone;
+}
+
+void InterfaceTransports::closeAll() {
+    for (auto* agents : {&current_, &leaving_}) {
+        for (auto& [address, agent] : *agents) nta_agent_destroy(agent);
+        agents->clear();
+    }
+    if (wildcard_) nta_agent_destroy(wildcard_);
+    wildcard_ = nullptr;
+}
+
+const std::string* InterfaceTransports::addressToward(const std::string& host) const {
     std::string source = sourceToward(host);
     // A party on this very host (the softphone beside its service) is
     // reached through loopback, and sees its outbound proxy's address in the
     // Via of what it gets.
     const uint32_t destination = ResolveIPv4(host);
     if (!source.empty() && ResolveIPv4(source) == destination && current_.count("127.0.0.1")) source = "127.0.0.1";
-    const auto found = opened_.find(source);
-    if (found == opened_.end() || !current_.count(*found)) return nullptr;
-    return found->c_str();
+    const auto found = current_.find(source);
+    return found == current_.end() ? nullptr : &found->first;
+}
+
+nta_agent_t* InterfaceTransports::agentToward(const std::string& host) const {
+    if (wildcard_) return wildcard_;
+    if (const std::string* address = addressToward(host)) return current_.at(*address);
+    return current_.empty() ? nullptr : current_.begin()->second;
 }
 
 tport_t* InterfaceTransports::toward(const std::string& host, const std::string& protocol) const {
-    const char* name = nameToward(host);
-    if (!name) return nullptr;
-    for (tport_t* tp = tport_primaries(nta_agent_tports(agent_)); tp; tp = tport_next(tp)) {
-        const char* ident = tport_ident(tp);
+    if (wildcard_) return nullptr;
+    const std::string* address = addressToward(host);
+    if (!address) return nullptr;
+    for (tport_t* tp = tport_primaries(nta_agent_tports(current_.at(*address))); tp; tp = tport_next(tp)) {
         const tp_name_t* tpn = tport_name(tp);
-        if (ident && ::strcmp(ident, name) == 0 && tpn && tpn->tpn_proto &&
-            ::strcasecmp(tpn->tpn_proto, protocol.c_str()) == 0)
-            return tp;
+        if (tpn && tpn->tpn_proto && ::strcasecmp(tpn->tpn_proto, protocol.c_str()) == 0) return tp;
     }
     return nullptr;
 }

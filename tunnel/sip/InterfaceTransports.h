@@ -1,15 +1,20 @@
 #pragma once
-// A stack's SIP port on each local interface address: a UDP and a TCP
-// transport per address, each named by its address. What the stack sends
-// toward a destination leaves through the transport of the interface that
-// routes there, so it goes out at all (a socket bound to one address cannot
-// send through another interface) and its Via names an address the answer
-// can come back to. Addresses that appear later get their transports when
-// the stack refreshes its interfaces. Used on the stack's thread only.
+// A stack's SIP port on each local interface address: a transaction agent of
+// the SIP library per address, with a UDP and a TCP transport on it. What the
+// stack sends toward a destination leaves through the agent of the interface
+// that routes there, so it goes out at all (a socket bound to one address
+// cannot send through another interface) and its Via names an address the
+// answer can come back to. Addresses that appear later get their agent when
+// the stack refreshes its interfaces; the agent of an address that is gone
+// is no longer chosen, and is closed, its sockets with it, once no
+// transaction of its own is under way (the library closes the transports of
+// a whole agent only). Used on the stack's thread only.
 #include <sofia-sip/nta.h>
 #include <sofia-sip/tport.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,45 +27,58 @@ uint32_t ResolveIPv4(const std::string& host);
 
 class InterfaceTransports {
 public:
-    // The agent with the port open on each address (those that cannot be
-    // opened, one going away right now, are put in failed); when none of
-    // them can be opened, on all addresses at once. Null when the port cannot
-    // be opened at all.
-    nta_agent_t* create(su_root_t* root, nta_message_f* callback, nta_agent_magic_t* magic, uint16_t port,
-                        const std::vector<std::string>& addresses, std::vector<std::string>& failed);
-    // Opens the port on the addresses that have no transport yet. Those that
+    InterfaceTransports() = default;
+    ~InterfaceTransports() { closeAll(); }
+    InterfaceTransports(const InterfaceTransports&) = delete;
+    InterfaceTransports& operator=(const InterfaceTransports&) = delete;
+
+    // Every agent hands what reaches it to callback with magic; timerCMs is
+    // the library's own timer C of each. Opens the port on each address (those that cannot be opened, one going
+    // away right now, are put in failed); when none of them can be opened,
+    // on all addresses at once. False when the port cannot be opened at all.
+    bool create(su_root_t* root, nta_message_f* callback, nta_agent_magic_t* magic, uint16_t port, unsigned timerCMs,
+                const std::vector<std::string>& addresses, std::vector<std::string>& failed);
+    // Opens the port on the addresses that have no agent yet. Those that
     // cannot be opened are tried again at the next call; each is reported
     // once until it opens.
     struct Added {
         std::vector<std::string> opened, failed;
     };
     Added add(const std::vector<std::string>& addresses);
-    // Stops choosing the transports of addresses that are gone. The library
-    // cannot close one address's transports alone: their sockets stay bound
-    // until the stack stops, unused, and are chosen again if the address
-    // comes back.
+    // Stops choosing the agents of addresses that are gone; they are closed
+    // by letGo. One whose address comes back before is chosen again.
     void keepOnly(const std::vector<std::string>& addresses);
+    // Closes the agents of gone addresses that `busy` says no transaction
+    // uses any more; the addresses let go.
+    std::vector<std::string> letGo(const std::function<bool(nta_agent_t*)>& busy);
 
-    // The name of our transport on the interface that routes to host, for
-    // requests (the library picks the protocol); null when none is ours.
-    const char* nameToward(const std::string& host) const;
-    // Our transport of that protocol ("udp", "tcp") on the interface that
-    // routes to host, for responses; null when none.
+    // The agent on the interface that routes to host; when none of ours is
+    // there, another one of ours (its send may fail, and is logged). Null
+    // only when no agent is open.
+    nta_agent_t* agentToward(const std::string& host) const;
+    // The transport of that protocol ("udp", "tcp") of that agent; null when
+    // none.
     tport_t* toward(const std::string& host, const std::string& protocol) const;
+    // Closes every agent, before the root they run on goes.
+    void closeAll();
 
     // The address the system sends from toward host ("" when there is no route).
     static std::string sourceToward(const std::string& host);
 
 private:
-    bool open(const std::string& address);
+    nta_agent_t* open(const std::string& url);
+    const std::string* addressToward(const std::string& host) const;
 
-    nta_agent_t* agent_ = nullptr;
+    su_root_t* root_ = nullptr;
+    nta_message_f* callback_ = nullptr;
+    nta_agent_magic_t* magic_ = nullptr;
     uint16_t port_ = 0;
-    bool wildcard_ = false;
-    // Names handed to the library live as long as the agent: a transaction
-    // keeps the pointer it was given.
-    std::set<std::string> opened_;
-    std::set<std::string> current_;
+    unsigned timerCMs_ = 0;
+    // Address -> its agent: those chosen (current) and those gone (leaving).
+    std::map<std::string, nta_agent_t*> current_;
+    std::map<std::string, nta_agent_t*> leaving_;
+    // The one agent on all addresses when no address of its own could be opened.
+    nta_agent_t* wildcard_ = nullptr;
     std::set<std::string> failing_;
 };
 

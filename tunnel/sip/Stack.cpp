@@ -36,7 +36,6 @@ struct Stack::Loop {
     explicit Loop(ClientTransactions::Deliver deliver)
         : transactions(std::make_unique<ClientTransactions>(std::move(deliver))) {}
     su_root_t* root = nullptr;
-    nta_agent_t* agent = nullptr;
     InterfaceTransports transports;
     std::unique_ptr<ClientTransactions> transactions;
 };
@@ -218,19 +217,18 @@ void Stack::thread() {
     // bridge's Record-Route names the interface toward each party, and the
     // party's next request comes back to that one.
     std::vector<std::string> failed;
-    if (loop.root)
-        loop.agent = loop.transports.create(loop.root, onMessage, reinterpret_cast<nta_agent_magic_t*>(this), port_,
-                                            addressTexts(), failed);
+    const bool open = loop.root && loop.transports.create(loop.root, onMessage, reinterpret_cast<nta_agent_magic_t*>(this),
+                                                          port_, 0, addressTexts(), failed);
     for (const std::string& address : failed)
         LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "Can not open SIP port " << address << ":" << port_);
     su_wait_t wait[1];
-    bool ok = loop.agent != nullptr && su_wait_create(wait, wakeFd_, SU_WAIT_IN) == 0 &&
+    bool ok = open && su_wait_create(wait, wakeFd_, SU_WAIT_IN) == 0 &&
               su_root_register(
                   loop.root, wait,
                   [](su_root_magic_t*, su_wait_t*, su_wakeup_arg_t*) { return 0; }, nullptr, 0) >= 0;
     if (!ok) {
         loop.transactions.reset();
-        if (loop.agent) nta_agent_destroy(loop.agent);
+        loop.transports.closeAll();
         if (loop.root) su_root_destroy(loop.root);
         std::lock_guard guard(startLock_);
         startState_ = -1;
@@ -280,7 +278,7 @@ void Stack::thread() {
     left.clear();
     su_root_unregister(loop.root, wait, nullptr, nullptr);
     loop.transactions.reset();
-    nta_agent_destroy(loop.agent);
+    loop.transports.closeAll();
     su_root_destroy(loop.root);
 }
 
@@ -293,6 +291,12 @@ void Stack::refreshTransports(Loop& loop) {
     for (const std::string& address : added.failed)
         LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "Can not open SIP port " << address << ":" << port_);
     loop.transports.keepOnly(addresses);
+    // A transaction still under way on a gone address's agent (its answer
+    // may yet come if the address returns) keeps the agent until it ends.
+    ClientTransactions& transactions = *loop.transactions;
+    for (const std::string& address :
+         loop.transports.letGo([&transactions](nta_agent_t* agent) { return transactions.uses(agent); }))
+        LP_LOG_NOMETHOD(LogSeverity::Log, 2, "No longer listening for SIP on " << address << ":" << port_);
 }
 
 void Stack::post(std::function<void(Loop&)> work) {
@@ -371,9 +375,8 @@ void Stack::send(const SipMessage& message) {
         if (copy->isRequest()) {
             msg_destroy(msg);
             std::string target = NextHop(*copy);
-            const char* name = nullptr;
-            if (auto uri = SipUri::parse(target)) name = loop.transports.nameToward(uri->host);
-            loop.transactions->forward(loop.agent, *copy, target, name);
+            auto uri = SipUri::parse(target);
+            loop.transactions->forward(loop.transports.agentToward(uri ? uri->host : target), *copy, target);
         } else {
             // The agent forwards a response by its second Via, taking the top
             // one for its own: the response's own top Via goes under one.
@@ -386,7 +389,9 @@ void Stack::send(const SipMessage& message) {
             vias.insert(vias.begin(), "SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-forwarded");
             copy->setValues(SipMessage::List::Via, vias);
             tport_t* transport = loop.transports.toward(hop.host, hop.protocol);
-            if (nta_msg_tsend(loop.agent, msg, nullptr, TAG_IF(transport, NTATAG_TPORT(transport)), TAG_END()) != 0)
+            nta_agent_t* agent = loop.transports.agentToward(hop.host);
+            if (!agent) msg_destroy(msg);
+            if (!agent || nta_msg_tsend(agent, msg, nullptr, TAG_IF(transport, NTATAG_TPORT(transport)), TAG_END()) != 0)
                 LogSendFailure(*copy, hop.host + ":" + std::to_string(hop.port));
         }
     });
@@ -406,9 +411,12 @@ void Stack::sendRequest(const SipMessage& request, const std::string& target) {
             nta_outgoing_destroy(orq);
             return 0;
         };
+        auto uri = SipUri::parse(target);
+        nta_agent_t* agent = loop.transports.agentToward(uri ? uri->host : target);
         msg_t* msg = msg_ref_create(copy->impl().msg);
-        nta_outgoing_t* orq = nta_outgoing_mcreate(loop.agent, onResponse, reinterpret_cast<nta_outgoing_magic_t*>(this),
-                                                   URL_STRING_MAKE(target.c_str()), msg, TAG_END());
+        nta_outgoing_t* orq = agent ? nta_outgoing_mcreate(agent, onResponse, reinterpret_cast<nta_outgoing_magic_t*>(this),
+                                                           URL_STRING_MAKE(target.c_str()), msg, TAG_END())
+                                    : nullptr;
         if (!orq) msg_destroy(msg);
     });
 }
@@ -420,13 +428,13 @@ void Stack::reply(const SipMessage& request, int status, const std::string& reas
         // As a forwarded response does, the answer leaves through the
         // interface toward the requester, not the one the library picks.
         std::vector<std::string> vias = copy->values(SipMessage::List::Via);
-        tport_t* transport = nullptr;
-        if (!vias.empty()) {
-            const ViaHop hop = ViaHop::of(vias.front());
-            transport = loop.transports.toward(hop.host, hop.protocol);
-        }
+        if (vias.empty()) return;
+        const ViaHop hop = ViaHop::of(vias.front());
+        tport_t* transport = loop.transports.toward(hop.host, hop.protocol);
+        nta_agent_t* agent = loop.transports.agentToward(hop.host);
+        if (!agent) return;
         msg_t* msg = msg_ref_create(copy->impl().msg);
-        nta_msg_treply(loop.agent, msg, status, reason.empty() ? nullptr : reason.c_str(),
+        nta_msg_treply(agent, msg, status, reason.empty() ? nullptr : reason.c_str(),
                        TAG_IF(!extra.empty(), SIPTAG_HEADER_STR(extra.c_str())),
                        TAG_IF(transport, NTATAG_TPORT(transport)), TAG_END());
     });

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../sip/SipTestPeers.h"
 #include "TunnelProcess.h"
@@ -60,6 +61,7 @@ struct BridgeService {
     int mediaTimeout = 0;        // seconds; 0: the service's default
     std::string allowedSenders;  // the bridge's SipAllowedSenders; empty: none
     int logLevel = 5;
+    std::vector<std::string> environment;  // "NAME=value" for the service's process
     std::unique_ptr<TunnelProcess> process;
 
     std::string Log() const {
@@ -80,7 +82,7 @@ struct BridgeService {
     bool Start() {
         process = std::make_unique<TunnelProcess>(home);
         WriteConfig();
-        return process->Start({"-Console"});
+        return process->Start({"-Console"}, "", environment);
     }
     void Kill() {
         process->Signal(SIGKILL);

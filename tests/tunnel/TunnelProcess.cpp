@@ -78,7 +78,8 @@ TunnelProcess::~TunnelProcess() {
 std::string TunnelProcess::ConfigFile() const { return home_ + "/config/tevra/TevraTunnel.ini"; }
 std::string TunnelProcess::StateDir() const { return home_ + "/state/tevra"; }
 
-bool TunnelProcess::Start(const std::vector<std::string>& args, const std::string& notifySocket) {
+bool TunnelProcess::Start(const std::vector<std::string>& args, const std::string& notifySocket,
+                          const std::vector<std::string>& environment) {
     std::vector<std::string> argStore{TEVRA_TUNNEL_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -95,6 +96,7 @@ bool TunnelProcess::Start(const std::vector<std::string>& args, const std::strin
     envStore.push_back("XDG_CONFIG_HOME=" + home_ + "/config");
     envStore.push_back("XDG_STATE_HOME=" + home_ + "/state");
     if (!notifySocket.empty()) envStore.push_back("NOTIFY_SOCKET=" + notifySocket);
+    envStore.insert(envStore.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& entry : envStore) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -40,7 +40,9 @@ public:
     std::string ConfigFile() const;
     std::string StateDir() const;
 
-    bool Start(const std::vector<std::string>& args, const std::string& notifySocket = "");
+    // environment: "NAME=value" entries the child gets beside the test's own.
+    bool Start(const std::vector<std::string>& args, const std::string& notifySocket = "",
+               const std::vector<std::string>& environment = {});
     void Signal(int signal);
     // The exit status (WEXITSTATUS), 128 + signal when killed, -1 on time-out.
     int Wait(int timeoutMs);

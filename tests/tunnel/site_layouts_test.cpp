@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -248,6 +249,69 @@ TEST_F(PhoneSystemOnItsOwnHost, AnAddressRemovedAfterTheStartIsLetGoAndTheOthers
     ASSERT_TRUE(atPhone) << Logs();
     ASSERT_TRUE(phone.Answer(*atPhone, 200, "OK"));
     EXPECT_TRUE(pbx.ReceiveStarting("SIP/2.0 200", 10000)) << Logs();
+}
+
+// Calls that ring at the phone system and are never answered: once timer C
+// (shortened here) runs out, the far service cancels each toward the phone
+// system, and the caller in the office gets a final answer: the phone
+// system's 487 for the one it cancels, 408 for the one whose CANCEL nobody
+// answers. Neither keeps a relay port.
+class PhoneSystemThatRingsForever : public PhoneSystemOnItsOwnHost {
+protected:
+    static constexpr int kTimerCMs = 3000;
+    void SetUp() override {
+        for (tunneltest::BridgeService* service : {&near_, &far_})
+            service->environment = {"TEVRA_TUNNEL_TIMER_C_MS=" + std::to_string(kTimerCMs)};
+        PhoneSystemOnItsOwnHost::SetUp();
+    }
+};
+
+TEST_F(PhoneSystemThatRingsForever, TimerCCancelsTheCallAndTheCallerGetsA487OrA408) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok());
+    const std::string pbxUri = std::string("sip:bob@") + kPbxAddress + ":" + std::to_string(kPbxPort);
+    const auto start = std::chrono::steady_clock::now();
+    std::map<std::string, SiteSipParty::Received> invites;
+    for (const char* call : {"cancelled", "silent"})
+        ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort,
+                                 phone.Request("INVITE", pbxUri, call, 1, "", phone.Offer(40000))));
+    while (invites.size() < 2) {
+        auto invite = pbx.ReceiveStarting("INVITE", 10000);
+        ASSERT_TRUE(invite) << Logs();
+        ASSERT_TRUE(pbx.Answer(*invite, 180, "Ringing"));
+        invites[HeaderOf(invite->text, "Call-ID")] = *invite;
+    }
+    for (int ringing = 0; ringing < 2; ++ringing) ASSERT_TRUE(phone.ReceiveStarting("SIP/2.0 180", 10000)) << Logs();
+    // The phone system answers the CANCEL of one as a phone does, and lets
+    // the other's go unanswered.
+    for (int cancels = 0; cancels < 2; ++cancels) {
+        auto cancel = pbx.ReceiveStarting("CANCEL", kTimerCMs + 10000);
+        ASSERT_TRUE(cancel) << Logs();
+        const std::string call = HeaderOf(cancel->text, "Call-ID");
+        ASSERT_EQ(invites.count(call), 1u) << cancel->text;
+        if (call != "cancelled") continue;
+        ASSERT_TRUE(pbx.Answer(*cancel, 200, "OK"));
+        ASSERT_TRUE(pbx.Answer(invites[call], 487, "Request Terminated"));
+    }
+    std::map<std::string, std::string> finals;
+    while (finals.size() < 2) {
+        auto final = phone.ReceiveStarting("SIP/2.0 4", kTimerCMs + 45000);
+        if (!final) break;
+        finals[HeaderOf(final->text, "Call-ID")] = final->text.substr(8, 3) + " " + HeaderOf(final->text, "CSeq");
+    }
+    const long long took =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(finals["cancelled"], "487 1 INVITE") << Logs();
+    EXPECT_EQ(finals["silent"], "408 1 INVITE") << Logs();
+    // The 408 waits a transaction's lifetime (32 s) for the phone system's answer to its CANCEL.
+    EXPECT_LT(took, kTimerCMs / 1000 + 45) << Logs();
+    EXPECT_TRUE(far_.WaitForLog("No final answer to INVITE " + pbxUri)) << Logs();
+    for (int waited = 0; BoundRelayPorts(sites_->FarFd()) + BoundRelayPorts(sites_->NearFd()) > 0 && waited < 10000;
+         waited += 200)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(BoundRelayPorts(sites_->FarFd()), 0u) << Logs();
+    EXPECT_EQ(BoundRelayPorts(sites_->NearFd()), 0u) << Logs();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/tport_tag.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "tunnel/log/Logging.h"
@@ -57,6 +58,7 @@ void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, 
         nta_outgoing_tcancel(record->orq, nullptr, nullptr, TAG_END());
         nta_outgoing_destroy(record->orq);  // the library finishes it on its own
         record->orq = nullptr;
+        record->invite.reset();
         record->ended = std::chrono::steady_clock::now();
         record->inviteFailed = true;
         answer(request, 200, "OK");
@@ -89,6 +91,10 @@ void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, 
     fresh->method = method;
     fresh->target = target;
     fresh->summary = request.summary();
+    if (method == "INVITE") {
+        fresh->invite = std::make_shared<const SipMessage>(request);
+        fresh->timerC = std::chrono::steady_clock::now() + TimerC();
+    }
     msg_t* msg = msg_ref_create(request.impl().msg);
     fresh->orq = agent ? nta_outgoing_mcreate(agent, &ClientTransactions::onResponse,
                                               reinterpret_cast<nta_outgoing_magic_t*>(fresh.get()),
@@ -123,6 +129,7 @@ int ClientTransactions::onResponse(nta_outgoing_magic_t* magic, nta_outgoing_t* 
     }
     ClientTransactions* owner = record->owner;
     if (status >= 200) owner->ended(*record, *response);
+    else if (record->invite && !record->cancelled) record->timerC = std::chrono::steady_clock::now() + TimerC();
     owner->deliver_(std::move(response));
     return 0;
 }
@@ -131,6 +138,7 @@ void ClientTransactions::ended(Record& record, const SipMessage& response) {
     if (!record.orq) return;
     nta_outgoing_destroy(record.orq);
     record.orq = nullptr;
+    record.invite.reset();
     record.ended = std::chrono::steady_clock::now();
     if (record.method == "INVITE") record.inviteFailed = response.status() >= 300;
     else record.finalResponse = response.encode();
@@ -161,8 +169,47 @@ bool ClientTransactions::uses(const nta_agent_t* agent) const {
     return false;
 }
 
+std::chrono::milliseconds ClientTransactions::TimerC() {
+    static const std::chrono::milliseconds value = [] {
+        const char* text = std::getenv("TEVRA_TUNNEL_TIMER_C_MS");
+        const long ms = text ? std::atol(text) : 0;
+        return std::chrono::milliseconds(ms > 0 ? ms : 185000);
+    }();
+    return value;
+}
+
+void ClientTransactions::runTimerC(Record& record, std::chrono::steady_clock::time_point now) {
+    if (!record.orq || !record.invite) return;
+    if (!record.cancelled) {
+        if (now < record.timerC) return;
+        if (nta_outgoing_status(record.orq) >= 100) {
+            // RFC 3261 16.8: a provisional answer came, so the next hop hears
+            // a CANCEL; the 487 it owes comes back as any answer does.
+            record.cancelled = true;
+            record.cancelledAt = now;
+            nta_outgoing_tcancel(record.orq, nullptr, nullptr, TAG_END());
+            LP_LOG_NOMETHOD(LogSeverity::Log, 2,
+                            "No final answer to " << record.summary << " from " << record.target << " within "
+                                                  << TimerC().count() / 1000 << " s: cancelled");
+            return;
+        }
+    } else if (now - record.cancelledAt < kRetransmissionWindow) {
+        return;
+    }
+    // Nothing came at all, or nothing after the CANCEL: the caller hears
+    // the best answer a proxy has without any, 408.
+    logFailure(record.summary, record.target, 0, record.cancelled ? "no answer to its CANCEL" : "no answer");
+    nta_outgoing_destroy(record.orq);
+    record.orq = nullptr;
+    record.ended = now;
+    record.inviteFailed = true;
+    answer(*record.invite, 408, "Request Timeout");
+    record.invite.reset();
+}
+
 void ClientTransactions::sweep() {
     const auto now = std::chrono::steady_clock::now();
+    for (auto& [key, record] : records_) runTimerC(*record, now);
     for (auto it = records_.begin(); it != records_.end();) {
         if (!it->second->orq && now - it->second->ended > kRetransmissionWindow) it = records_.erase(it);
         else ++it;

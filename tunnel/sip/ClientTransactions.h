@@ -5,10 +5,12 @@
 // meets a peer that refuses TCP, and ends every transaction with a final
 // answer (408 when the next hop never answers, 503 when the request cannot
 // be sent at all), which goes back the way the request came like any answer.
-// Retransmissions of a request still under way are absorbed, a CANCEL
-// cancels the transaction it names, and the ACK of a failed INVITE (which
-// the library acknowledges itself) goes no further. Used on the stack's
-// thread only.
+// An INVITE that rings on without a final answer for timer C is cancelled
+// toward the next hop, and its caller gets the 487 that brings, or a 408
+// when nothing comes. Retransmissions of a request still under way are
+// absorbed, a CANCEL cancels the transaction it names, and the ACK of a
+// failed INVITE (which the library acknowledges itself) goes no further.
+// Used on the stack's thread only.
 #include <sofia-sip/nta.h>
 
 #include <chrono>
@@ -36,9 +38,15 @@ public:
     // toward it). A request the library cannot take is answered like one
     // that cannot be sent.
     void forward(nta_agent_t* agent, const SipMessage& request, const std::string& target);
-    // Forgets transactions that ended longer ago than a retransmission of
-    // their request can arrive.
+    // Runs timer C out, and forgets transactions that ended longer ago than
+    // a retransmission of their request can arrive. About once a second.
     void sweep();
+
+    // RFC 3261's timer C of a proxy (more than three minutes): how long a
+    // forwarded INVITE may go on after its last provisional answer.
+    // TEVRA_TUNNEL_TIMER_C_MS in the environment shortens it for tests. The
+    // library's own timer C is set later, so this one always runs first.
+    static std::chrono::milliseconds TimerC();
 
     size_t size() const { return records_.size(); }
     // Whether a transaction of the agent is still under way.
@@ -55,6 +63,12 @@ private:
         std::string summary;
         std::string finalResponse;  // of a non-INVITE, for a retransmitted request
         bool inviteFailed = false;
+        // An INVITE under way: the request as it came, for an answer of our
+        // own; when timer C runs out; when it was cancelled for that.
+        std::shared_ptr<const SipMessage> invite;
+        std::chrono::steady_clock::time_point timerC;
+        bool cancelled = false;
+        std::chrono::steady_clock::time_point cancelledAt;
         std::chrono::steady_clock::time_point ended;
     };
     static int onResponse(nta_outgoing_magic_t* magic, nta_outgoing_t* orq, const sip_t* sip);
@@ -64,6 +78,7 @@ private:
     static void logFailure(const std::string& summary, const std::string& target, int error,
                            const std::string& otherwise);
     void ended(Record& record, const SipMessage& response);
+    void runTimerC(Record& record, std::chrono::steady_clock::time_point now);
 
     Deliver deliver_;
     std::map<std::string, std::unique_ptr<Record>> records_;

@@ -48,6 +48,9 @@ std::once_flag gSuInit;
 // or a DHCP lease), to listen on the new ones.
 constexpr std::chrono::seconds kInterfaceRefresh{5};
 
+// The library's own timer C, behind the stack's (which answers the caller).
+unsigned LibraryTimerCMs() { return static_cast<unsigned>(2 * ClientTransactions::TimerC().count()); }
+
 bool ParseDotted(const std::string& text, uint32_t& address) {
     in_addr parsed{};
     if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
@@ -218,7 +221,7 @@ void Stack::thread() {
     // party's next request comes back to that one.
     std::vector<std::string> failed;
     const bool open = loop.root && loop.transports.create(loop.root, onMessage, reinterpret_cast<nta_agent_magic_t*>(this),
-                                                          port_, 0, addressTexts(), failed);
+                                                          port_, LibraryTimerCMs(), addressTexts(), failed);
     for (const std::string& address : failed)
         LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "Can not open SIP port " << address << ":" << port_);
     su_wait_t wait[1];

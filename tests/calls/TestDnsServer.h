@@ -56,6 +56,7 @@ public:
         fd_ = -1;
     }
     int Queries() const { return queries_.load(); }
+    int Answers() const { return answers_.load(); }
 
 private:
     // Once per process, before any thread runs: a mount namespace whose
@@ -98,6 +99,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(answerAfterMs_));
             std::string answer = Answer(query, static_cast<size_t>(n));
             ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+            ++answers_;
         }
     }
 
@@ -125,6 +127,7 @@ private:
     uint32_t address_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> queries_{0};
+    std::atomic<int> answers_{0};
     std::thread thread_;
 };
 

@@ -26,6 +26,7 @@
 #include "SiteSipParty.h"
 #include "TunnelProcess.h"
 #include "platform/RunProgram.h"
+#include "tests/calls/TestDnsServer.h"
 
 namespace {
 
@@ -449,6 +450,61 @@ TEST_F(TunnelServices, UndeliverableRequestsAreAnsweredAndLeaveNothingBehind) {
     EXPECT_LT(second - first, 20 * 1024) << "kB kept by 10,000 undeliverable requests";
 #endif
     EXPECT_NE(far_.Log().find("Can not send OPTIONS sips:x@127.0.0.1:5061"), std::string::npos);
+}
+
+// Next hops named by host names, with the test's own name server: slow
+// (each answer 4 s late), then silent. While a name is looked up, the
+// services carry other messages on at once; the message to the name still
+// reaches its target once it resolves, and one to a name that never resolves
+// gets a final answer.
+TEST_F(TunnelServices, AMessageToANameBeingLookedUpHoldsUpNoOtherMessage) {
+    calls::TestDnsServer slow;
+    std::string why;
+    if (!slow.Start(4000, INADDR_LOOPBACK, 10, why)) GTEST_SKIP() << why;
+    StartPair();
+    WaitConnected();
+    tunneltest::SiteSipParty caller(-1, "127.0.0.1"), callee(-1, "127.0.0.1");
+    ASSERT_TRUE(caller.Ok() && callee.Ok());
+    const std::string port = callee.hostPort().substr(callee.hostPort().find(':'));
+    const auto near = static_cast<uint16_t>(near_.sipPort);
+    ASSERT_TRUE(caller.SendTo("127.0.0.1", near, caller.Request("OPTIONS", "sip:callee@pbx.test" + port, "named")));
+    ASSERT_TRUE(caller.SendTo("127.0.0.1", near, caller.Request("OPTIONS", "sip:callee@127.0.0.1" + port, "dotted")));
+    std::vector<std::string> arrived;
+    while (arrived.size() < 2) {
+        auto got = callee.ReceiveStarting("OPTIONS", 60000);
+        ASSERT_TRUE(got) << "arrived: " << arrived.size() << "\n" << near_.Log() << far_.Log();
+        const std::string callId = tunneltest::HeaderOf(got->text, "Call-ID");
+        // The first answer of the name server comes 4 s after its first query.
+        if (callId == "dotted") {
+            EXPECT_EQ(slow.Answers(), 0) << "the dotted message waited for a lookup";
+        }
+        arrived.push_back(callId);
+        callee.Answer(*got, 200, "OK");
+    }
+    EXPECT_EQ(arrived, (std::vector<std::string>{"dotted", "named"}));
+    for (int i = 0; i < 2; ++i) {
+        auto answer = caller.ReceiveStarting("SIP/2.0 200", 20000);
+        ASSERT_TRUE(answer) << near_.Log();
+    }
+    slow.Stop();
+
+    calls::TestDnsServer silent;
+    ASSERT_TRUE(silent.Start(-1, 0, 2, why)) << why;
+    ASSERT_TRUE(caller.SendTo("127.0.0.1", near, caller.Request("OPTIONS", "sip:callee@gone.test" + port, "gone")));
+    ASSERT_TRUE(caller.SendTo("127.0.0.1", near, caller.Request("OPTIONS", "sip:callee@127.0.0.1" + port, "meanwhile")));
+    auto meanwhile = callee.ReceiveStarting("OPTIONS", 20000);
+    ASSERT_TRUE(meanwhile) << near_.Log();
+    EXPECT_EQ(tunneltest::HeaderOf(meanwhile->text, "Call-ID"), "meanwhile");
+    callee.Answer(*meanwhile, 200, "OK");
+    std::optional<tunneltest::SiteSipParty::Received> final;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !final && std::chrono::steady_clock::now() < end;) {
+        auto got = caller.Receive(1000);
+        if (got && got->text.compare(0, 8, "SIP/2.0 ") == 0 && got->text[8] >= '3' &&
+            tunneltest::HeaderOf(got->text, "Call-ID") == "gone")
+            final = got;
+    }
+    ASSERT_TRUE(final) << "no final answer for a name that does not resolve\n" << near_.Log() << far_.Log();
+    EXPECT_FALSE(callee.Receive(500)) << "the unresolved request reached someone";
 }
 
 // A phone's keep-alive toward its outbound proxy (the local service): an

@@ -48,6 +48,8 @@ public:
 
     // ITunnel::PacketHandler: "Sip0" and "Evt1" packets of the bridge's tunnels.
     void processPacket(PacketHolder packet) override;
+    // A SIP packet from a tunnel on to the local side, its names known.
+    void relayFromTunnel(const PacketHolder& packet, Stack& stack);
 
     // IStackListener
     void SubscribeConn(const SipMessage& subscribe, Stack& stack) override;

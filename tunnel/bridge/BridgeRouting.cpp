@@ -424,9 +424,26 @@ void BridgeImpl::processPacket(PacketHolder packet) {
         std::shared_ptr<Stack> stack = firstStack();
         if (!stack) return;
         LP_LOG(LogSeverity::Trace, 5, "Got from tunnel:\r\n" << sip->peek().logText());
+        // A next hop named by a host not looked up yet: this tunnel's reader
+        // goes on meanwhile, and the message goes on from the stack's thread.
+        MTObjects::THolder<BridgeImpl> self(this);
+        if (stack->waitForNames(sip->peek(), [self, packet] {
+                if (std::shared_ptr<Stack> now = self->firstStack()) self->relayFromTunnel(packet, *now);
+            }))
+            return;
+        relayFromTunnel(packet, *stack);
+    }
+    LP_CATCH_ALL
+}
+
+void BridgeImpl::relayFromTunnel(const PacketHolder& packet, Stack& stack) {
+    LP_SCOPE("BridgeImpl::relayFromTunnel");
+    try {
+        auto* sip = dynamic_cast<SipPacket*>(packet.Get());
+        if (!sip) return;
         std::string address;
         uint16_t port = 0;
-        if (stack->getInterface(sip->message(), address, port, false))
+        if (stack.getInterface(sip->message(), address, port, false))
             sip->setIface(address, port);
         else
             sip->setIface("", port);
@@ -453,10 +470,10 @@ void BridgeImpl::processPacket(PacketHolder packet) {
             processTunnelResponse(*sip);
         }
         const SipMessage& m = sip->peek();
-        LP_LOG(LogSeverity::Log, 2, "Send to stack on port " << stack->port() << ": " << m.summary());
+        LP_LOG(LogSeverity::Log, 2, "Send to stack on port " << stack.port() << ": " << m.summary());
         LP_LOG(LogSeverity::Trace, 5, "Message to stack:\n" << m.logText());
         if (!m.forcedTarget().empty()) LP_LOG(LogSeverity::Trace, 5, "Force target: " << m.forcedTarget());
-        stack->send(m);
+        stack.send(m);
     }
     LP_CATCH_ALL
 }

@@ -11,10 +11,9 @@
 #include <sofia-sip/tport_tag.h>
 #include <strings.h>
 
-#include <chrono>
+#include "tunnel/sip/HostNames.h"
+
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace tunnel {
 
@@ -27,36 +26,7 @@ namespace {
 constexpr unsigned kStreamProbeMs = 2000;
 }  // namespace
 
-uint32_t ResolveIPv4(const std::string& host) {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, host.c_str(), &parsed) == 1) return ntohl(parsed.s_addr);
-    // A lookup blocks the thread that makes it, for seconds when no name
-    // server answers; a name that did not resolve is not asked again for a
-    // while, so requests to it do not hold up everything behind them.
-    using Clock = std::chrono::steady_clock;
-    static std::mutex lock;
-    static std::map<std::string, Clock::time_point> unresolved;
-    {
-        std::lock_guard guard(lock);
-        auto known = unresolved.find(host);
-        if (known != unresolved.end()) {
-            if (Clock::now() < known->second) return 0;
-            unresolved.erase(known);
-        }
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-        std::lock_guard guard(lock);
-        if (unresolved.size() >= 1000) unresolved.clear();
-        unresolved[host] = Clock::now() + std::chrono::seconds(30);
-        return 0;
-    }
-    const uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    ::freeaddrinfo(found);
-    return address;
-}
+uint32_t ResolveIPv4(const std::string& host) { return HostNames::Known(host).value_or(0); }
 
 std::string InterfaceTransports::sourceToward(const std::string& host) {
     const uint32_t destination = ResolveIPv4(host);

@@ -22,7 +22,8 @@
 namespace tunnel {
 
 // The first IPv4 address of a host (dotted or a name), in host byte order; 0
-// when it does not resolve.
+// when it does not resolve, or is a name not looked up yet (HostNames):
+// the caller's thread never waits on the resolver.
 uint32_t ResolveIPv4(const std::string& host);
 
 class InterfaceTransports {

@@ -27,6 +27,7 @@
 
 #include "tunnel/log/Logging.h"
 #include "tunnel/sip/ClientTransactions.h"
+#include "tunnel/sip/HostNames.h"
 #include "tunnel/sip/InterfaceTransports.h"
 #include "tunnel/sip/SofiaMessage.h"
 
@@ -170,6 +171,9 @@ bool Stack::Initialize(MTObjects::THolder<ISipIfaceCfg> config) {
             return false;
         }
         port_ = port;
+        // Looked up here, once, so the stack's thread never waits on the
+        // resolver for the Warning of its 503.
+        OfficialHostName();
         std::call_once(gSuInit, [] { su_init(); });
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return false;
@@ -201,6 +205,7 @@ void Stack::Stop() {
         thread_.join();
     }
     running_ = false;
+    names_.stop();
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
         wakeFd_ = -1;
@@ -334,8 +339,39 @@ static bool RelayedScheme(const std::string& requestUri) {
     return false;
 }
 
+// The hosts a message's route is chosen by: a request's Request-URI, Routes
+// and forced target; a response's top Via.
+static std::vector<std::string> RoutingHosts(const SipMessage& message) {
+    std::vector<std::string> hosts;
+    if (message.isRequest()) {
+        std::vector<std::string> uris = message.values(SipMessage::List::Route);
+        uris.push_back(message.requestUri());
+        if (!message.forcedTarget().empty()) uris.push_back(message.forcedTarget());
+        for (const std::string& text : uris)
+            if (auto uri = SipUri::parse(text)) hosts.push_back(uri->host);
+    } else {
+        std::vector<std::string> vias = message.values(SipMessage::List::Via);
+        if (!vias.empty()) hosts.push_back(ViaHop::of(vias.front()).host);
+    }
+    return hosts;
+}
+
+bool Stack::waitForNames(const SipMessage& message, std::function<void()> work) {
+    return names_.wait(RoutingHosts(message), std::move(work));
+}
+
 void Stack::processMessage(std::unique_ptr<SipMessage> message) {
     if (!message || !running_) return;
+    std::shared_ptr<const SipMessage> waiting(std::move(message));
+    if (waitForNames(*waiting, [this, waiting] {
+            if (running_) handleMessage(*waiting);
+        }))
+        return;
+    handleMessage(*waiting);
+}
+
+void Stack::handleMessage(const SipMessage& received) {
+    const SipMessage* message = &received;
     if (message->isRequest() && message->method() != "ACK") {
         // A proxy's own checks before it relays anything: a scheme it cannot
         // route, and extensions asked of it, of which it has none.
@@ -379,7 +415,13 @@ void Stack::send(const SipMessage& message) {
             msg_destroy(msg);
             std::string target = NextHop(*copy);
             auto uri = SipUri::parse(target);
-            loop.transactions->forward(loop.transports.agentToward(uri ? uri->host : target), *copy, target);
+            const std::string host = uri ? uri->host : target;
+            // A name whose lookup has just failed is not handed to the
+            // library, whose own resolver would wait on the same silent
+            // name server with no answer for the requester: it is answered
+            // here as a next hop that cannot be reached.
+            const bool unresolved = HostNames::IsName(host) && HostNames::Known(host) == std::optional<uint32_t>(0);
+            loop.transactions->forward(unresolved ? nullptr : loop.transports.agentToward(host), *copy, target);
         } else {
             // The agent forwards a response by its second Via, taking the top
             // one for its own: the response's own top Via goes under one.

@@ -18,6 +18,7 @@
 
 #include "platform/NetworkInfo.h"
 #include "tunnel/config/IConfig.h"
+#include "tunnel/sip/HostNameGate.h"
 #include "tunnel/sip/SipMessage.h"
 
 namespace tunnel {
@@ -79,6 +80,12 @@ public:
     bool isLocalAddress(const std::string& host);
     void updateIfacesList();
 
+    // A message routed by a host name not looked up yet waits here while
+    // the stack and the tunnels go on: true when it does, and work then runs
+    // on the stack's thread once the names are known, after the messages
+    // that came before it for the same names. False: run it now.
+    bool waitForNames(const SipMessage& message, std::function<void()> work);
+
 private:
     struct Iface {
         uint32_t index = 0;
@@ -93,6 +100,7 @@ private:
     void runQueued(Loop& loop);
     void refreshTransports(Loop& loop);
     void processMessage(std::unique_ptr<SipMessage> message);
+    void handleMessage(const SipMessage& message);
     std::vector<Iface> ifaces();
     std::vector<std::string> addressTexts();
 
@@ -115,6 +123,7 @@ private:
     int startState_ = 0;  // 1 running, -1 failed
     std::thread::id threadId_;
     std::thread thread_;
+    HostNameGate names_{[this](std::function<void()> work) { post([work = std::move(work)](Loop&) { work(); }); }};
 
     friend struct LoopAccess;
 };

@@ -13,6 +13,7 @@
 // sends 1000 Hz and records what he hears.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -534,6 +535,36 @@ TEST_F(SoftphoneTunnelE2e, ACallResumesAfterTheFarServiceIsKilledAndRestarted) {
                           StartFarService();
                           return !HasFatalFailure();
                       }});
+}
+
+// The office's own service killed during a call: the window tells within
+// seconds, where before the phone's signalling noticed at its next refresh
+// (47 s later in this set-up). The pid-file backend leaves the service down
+// (it is started again at the next login); the softphone still ends its
+// call and quits.
+TEST_F(SoftphoneTunnelE2e, TheLocalServiceKilledDuringACallIsToldAtOnce) {
+    StartRecording();
+    LogIn();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(platform::RunProgram(Softphone({"call", "bob"})).exitCode, 0);
+    ASSERT_TRUE(bob_->WaitFor("ringing", 1, 30000)) << Logs();
+    bob_->Send("accept");
+    ASSERT_TRUE(bob_->WaitFor("established")) << Logs();
+    std::this_thread::sleep_for(3s);
+    const std::optional<pid_t> service = NearServicePid();
+    ASSERT_TRUE(service) << Logs();
+    ASSERT_EQ(::kill(*service, SIGKILL), 0);
+    const Clock::time_point killed = Clock::now();
+    // The window looks every 2 s; the phone's next refresh is tens of seconds away.
+    EXPECT_TRUE(WaitUntil([&] { return Contains(SoftphoneLog(), "the local tunnel service has stopped"); }, 10s))
+        << Logs();
+    std::printf("the window told of the killed service after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
+    EXPECT_EQ(Count(SoftphoneLog(), "the local tunnel service has stopped"), 1u) << Logs();
+    EXPECT_EQ(platform::RunProgram(Softphone({"shutdown"})).exitCode, 0);
+    EXPECT_GE(softphone_.Wait(20000), 0) << Logs();
+    StopRecording();
 }
 
 // A PBX user calls the softphone: the registrar sends the INVITE to the

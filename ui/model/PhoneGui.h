@@ -49,6 +49,7 @@ class PhoneGui : public IPhoneGui {
 public:
     static constexpr int kLineCount = 3;
     static constexpr int kInitialVolume = -2500;
+    static constexpr std::chrono::milliseconds kTunnelServiceWatchInterval{2000};
 
     // Line icon classes of GetLineIcon.
     enum LineIcon : int { kIconIdle = 0, kIconActive = 1, kIconHeld = 2, kIconRinging = 3 };
@@ -198,6 +199,11 @@ private:
     // false when not registered (nothing was done).
     bool StartCall(const std::string& number, const std::string* pickupReference);
     void DialPendingNumber();
+    // While a login goes through the local tunnel service: a service that
+    // dies takes the calls through it along, yet the phone's signalling
+    // learns of it only at its next keep-alive or refresh, up to a minute
+    // later. The window tells at once.
+    void WatchTunnelService(unsigned generation);
 
     Links links_;
     mutable std::mutex lock_;
@@ -219,4 +225,6 @@ private:
     std::string pendingDial_;  // the start's "call" number until it is dialled
     std::string statusLine_;
     std::array<bool, 11> checked_{};
+    unsigned tunnelWatch_ = 0;  // the current login's watch; a new login ends the old one
+    bool tunnelServiceStopped_ = false;
 };

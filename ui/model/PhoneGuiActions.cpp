@@ -4,8 +4,10 @@
 #include "app/PhoneSettings.h"
 #include "app/core/IPhoneEngine.h"
 #include "app/core/IPhoneGuiEventHandler.h"
+#include "app/core/PhoneErrors.h"
 #include "platform/Log.h"
 #include "ui/model/PhoneGui.h"
+#include "ui/model/IGuiExecutor.h"
 #include "ui/model/PhoneGuiLinks.h"
 
 namespace {
@@ -442,6 +444,13 @@ void PhoneGui::Login(LoginParams params) {
         handler->SetCodecs(profile.codecs);
     }
     if (links_.tunnel) links_.tunnel->UpdateTunnelConfig();
+    unsigned watch = 0;
+    {
+        std::lock_guard guard(lock_);
+        watch = ++tunnelWatch_;
+        tunnelServiceStopped_ = false;
+    }
+    if (profile.UseBridge) WatchTunnelService(watch);
     ConnectToBridge();
     if (handler) handler->Logout();
     if (profile.useLocalIP || profile.UseBridge) {
@@ -459,6 +468,31 @@ void PhoneGui::Login(LoginParams params) {
     platform::Log(1, "PhoneGui::Login() preLogin\n");
     if (handler) handler->preLogin(params);
     ShowOwnStatus();
+}
+
+void PhoneGui::WatchTunnelService(unsigned generation) {
+    if (!links_.tunnel || !links_.executor) return;
+    links_.executor->PostDelayed(kTunnelServiceWatchInterval, [this, generation] {
+        auto current = [&] {
+            std::lock_guard guard(lock_);
+            return !shuttingDown_ && generation == tunnelWatch_;
+        };
+        if (!current()) return;
+        const bool stopped = links_.tunnel->ServiceStopped();
+        bool report = false;
+        {
+            std::lock_guard guard(lock_);
+            if (shuttingDown_ || generation != tunnelWatch_) return;
+            report = stopped && !tunnelServiceStopped_;
+            tunnelServiceStopped_ = stopped;
+        }
+        if (report) {
+            platform::Log(1, "PhoneGui: the local tunnel service has stopped\n");
+            if (const PhoneErrorText* text = FindPhoneErrorText(kPhoneErrServerUnreachable))
+                SetStatus(text->key, text->english);
+        }
+        WatchTunnelService(generation);
+    });
 }
 
 bool PhoneGui::Subscribe(LoginParams params) {

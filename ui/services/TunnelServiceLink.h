@@ -13,6 +13,7 @@ public:
     TunnelServiceLink(CPhoneSettings& settings, tunnelsvc::Environment& env) : settings_(settings), env_(env) {}
 
     void UpdateTunnelConfig() override;
+    bool ServiceStopped() override;
 
 private:
     CPhoneSettings& settings_;

@@ -2,6 +2,7 @@
 // Fakes around the phone model: the engine, its event handler, the view and
 // the other links all write into one trace, so a test reads the order in which
 // the model reached them. Every fake may be called from several threads.
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -245,6 +246,8 @@ public:
     std::map<std::string, std::string> ownerNames;  // call id -> display name
 
     void UpdateTunnelConfig() override { t_.Add("w:UpdateTunnelConfig"); }
+    bool ServiceStopped() override { return serviceStopped; }
+    std::atomic<bool> serviceStopped{false};
     void DoLogin(bool force) override { t_.Add("w:DoLogin " + Flag(force)); }
     void NotifyIncomingCall(const std::string& caller) override { t_.Add("w:NotifyIncomingCall " + caller); }
     void Notify() override { t_.Add("p:Notify"); }
@@ -283,6 +286,16 @@ public:
             work();
             ++ran;
         }
+    }
+    // Runs only what is queued now, as one turn of the event loop.
+    size_t RunQueued() {
+        std::deque<std::function<void()>> now;
+        {
+            std::lock_guard guard(lock_);
+            now.swap(queue_);
+        }
+        for (auto& work : now) work();
+        return now.size();
     }
     size_t Pending() const {
         std::lock_guard guard(lock_);

@@ -307,3 +307,42 @@ TEST_F(PhoneGuiTest, ACallOutlivesItsRegistrationUntilItEnds) {
     Call(2, kWindowCallRingingIn);
     EXPECT_EQ(State(2), kWindowCallOnHook);
 }
+
+// The local tunnel service dies during a login through it: the window says
+// the server is unreachable at its next look, not at the phone's next
+// keep-alive a minute later; once per stop. A new login ends the old look.
+TEST_F(PhoneGuiTest, ALocalTunnelServiceThatStopsShowsTheServerUnreachableAtOnce) {
+    Profile().UseBridge = true;
+    Profile().BridgeRemoteHost = "tunnel.example";
+    ASSERT_TRUE(gui->Initialize());
+    LoginParams login;
+    login.user = "100";
+    gui->Login(login);
+    Registered();
+    Lines(kWindowCallConnected, kWindowCallOnHook, kWindowCallOnHook);
+    const std::string registered = view.Status();
+    ASSERT_EQ(executor.RunQueued(), 1u);
+    EXPECT_EQ(view.Status(), registered);
+
+    links.serviceStopped = true;
+    trace.Clear();
+    ASSERT_EQ(executor.RunQueued(), 1u);
+    EXPECT_NE(view.Status().find("Server unreachable"), std::string::npos) << view.Status();
+    EXPECT_EQ(trace.Count("log:PhoneGui: the local tunnel service has stopped\n"), 1u);
+    EXPECT_EQ(State(0), kWindowCallConnected);  // its end is the user's, or the phone's
+    ASSERT_EQ(executor.RunQueued(), 1u);
+    EXPECT_EQ(trace.Count("log:PhoneGui: the local tunnel service has stopped\n"), 1u);
+
+    // Started again (by the service manager) and stopped again.
+    links.serviceStopped = false;
+    ASSERT_EQ(executor.RunQueued(), 1u);
+    links.serviceStopped = true;
+    ASSERT_EQ(executor.RunQueued(), 1u);
+    EXPECT_EQ(trace.Count("log:PhoneGui: the local tunnel service has stopped\n"), 2u);
+
+    // A new login watches on its own; the old watch ends.
+    gui->Login(login);
+    links.serviceStopped = false;
+    EXPECT_EQ(executor.RunQueued(), 2u);
+    EXPECT_EQ(executor.RunQueued(), 1u);
+}

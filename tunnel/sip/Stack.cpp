@@ -362,6 +362,19 @@ bool Stack::waitForNames(const SipMessage& message, std::function<void()> work) 
 
 void Stack::processMessage(std::unique_ptr<SipMessage> message) {
     if (!message || !running_) return;
+    if (message->isRequest() && message->method() != "ACK") {
+        // A proxy's own checks before it relays anything, and before it
+        // looks up any name: a scheme it cannot route, and extensions asked
+        // of it, of which it has none.
+        if (!RelayedScheme(message->requestUri())) {
+            reply(*message, 416, "Unsupported URI Scheme");
+            return;
+        }
+        if (auto extensions = message->header("Proxy-Require")) {
+            reply(*message, 420, "Bad Extension", {{"Unsupported", *extensions}});
+            return;
+        }
+    }
     std::shared_ptr<const SipMessage> waiting(std::move(message));
     if (waitForNames(*waiting, [this, waiting] {
             if (running_) handleMessage(*waiting);
@@ -372,18 +385,6 @@ void Stack::processMessage(std::unique_ptr<SipMessage> message) {
 
 void Stack::handleMessage(const SipMessage& received) {
     const SipMessage* message = &received;
-    if (message->isRequest() && message->method() != "ACK") {
-        // A proxy's own checks before it relays anything: a scheme it cannot
-        // route, and extensions asked of it, of which it has none.
-        if (!RelayedScheme(message->requestUri())) {
-            reply(*message, 416, "Unsupported URI Scheme");
-            return;
-        }
-        if (auto extensions = message->header("Proxy-Require")) {
-            reply(*message, 420, "Bad Extension", {{"Unsupported", *extensions}});
-            return;
-        }
-    }
     if (message->isRequest()) {
         if (message->method() == "SUBSCRIBE" && message->header("Event").value_or("") == "tunnel-info") {
             bridge_.SubscribeConn(*message, *this);

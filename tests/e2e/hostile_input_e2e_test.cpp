@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -144,7 +145,8 @@ std::vector<int> VanishingInvites(int port, int count, std::chrono::milliseconds
     std::vector<int> sockets, statuses(static_cast<size_t>(count), 0);
     const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                             "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-    static int sequence = 0;
+    // Callers on two threads at once take their numbers here.
+    static std::atomic<int> sequence{0};
     for (int i = 0; i < count; ++i) {
         int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in me{};
@@ -290,14 +292,16 @@ TEST_F(HostileInput, RequestsGetTheAnswersRfc3261Gives) {
 }
 
 TEST_F(HostileInput, CallersWhoVanishWhileRingingGiveTheLinesBackAtTheRingLimit) {
-    StartPhone({"--ring-limit", "4"});
+    // Long enough that the fourth caller comes while all three still ring,
+    // however slowly a loaded machine or a sanitizer build takes them.
+    StartPhone({"--ring-limit", "10"});
     if (HasFatalFailure()) return;
     const int port = SipPort(*phone_);
     const size_t before = Descriptors(phone_->Pid());
     // Three callers take the three lines and vanish; meanwhile a fourth
     // finds every line busy.
-    auto vanished = std::async(std::launch::async, [port] { return VanishingInvites(port, 3, 20s); });
-    ASSERT_TRUE(phone_->WaitFor("call line 2", 1, 5000)) << phone_->Transcript();
+    auto vanished = std::async(std::launch::async, [port] { return VanishingInvites(port, 3, 30s); });
+    ASSERT_TRUE(phone_->WaitFor("call line 2", 1, 8000)) << phone_->Transcript();
     EXPECT_EQ(VanishingInvites(port, 1, 3s), std::vector<int>{486}) << phone_->Transcript();
     // At the ring limit each is refused, and its line and media ports are free.
     EXPECT_EQ(vanished.get(), (std::vector<int>{408, 408, 408})) << phone_->Transcript();

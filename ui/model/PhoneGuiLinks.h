@@ -12,8 +12,9 @@ public:
     // Makes the service's configuration agree with the active profile and
     // (re)starts the service; blocks the window's thread meanwhile.
     virtual void UpdateTunnelConfig() = 0;
-    // Whether the service is found stopped (it died, or was stopped); asked
-    // every few seconds on the window's thread while a login goes through it.
+    // Whether the service is found not running (it died, was stopped, or is
+    // being started again); asked every few seconds on the window's thread
+    // while a login goes through it.
     virtual bool ServiceStopped() { return false; }
 };
 

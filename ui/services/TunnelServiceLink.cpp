@@ -3,5 +3,12 @@
 void TunnelServiceLink::UpdateTunnelConfig() { tunnelsvc::UpdateTunnelConfig(settings_, env_); }
 
 bool TunnelServiceLink::ServiceStopped() {
-    return env_.service.Query(tunnelsvc::kServiceName) == platform::ServiceState::Stopped;
+    // A service the manager is starting again after it failed is as good as
+    // stopped for the calls that went through it.
+    switch (env_.service.Query(tunnelsvc::kServiceName)) {
+        case platform::ServiceState::Stopped:
+        case platform::ServiceState::StartPending:
+        case platform::ServiceState::StopPending: return true;
+        default: return false;
+    }
 }

@@ -11,6 +11,7 @@
 #include "platform/ProgramPaths.h"
 #include "tests/ini/TempDir.h"
 #include "ui/services/TunnelServiceControl.h"
+#include "ui/services/TunnelServiceLink.h"
 
 namespace {
 
@@ -187,6 +188,23 @@ TEST(TunnelPidFileEntry, TheTunnelProgramBesideThisOneWithItsPidFileInThePrivate
     EXPECT_TRUE(entry->arguments.empty());
     EXPECT_EQ(entry->pidFile, runtime.path() + "/tevra/TevraVoIPClientTunnel.pid");
     EXPECT_FALSE(lookup("OtherService").has_value());
+}
+
+// What the window's look at the service counts as stopped: also a service
+// systemd is starting again after it died, whose calls died with it; not a
+// state it cannot read or a service that is not there.
+TEST_F(TunnelServiceRun, TheServiceCountsAsStoppedWhenDownOrBeingStartedAgain) {
+    CPhoneSettings settings;
+    TunnelServiceLink link(settings, env);
+    const std::pair<ServiceState, bool> cases[] = {
+        {ServiceState::Running, false},     {ServiceState::Stopped, true},       {ServiceState::StartPending, true},
+        {ServiceState::StopPending, true},  {ServiceState::Unknown, false},      {ServiceState::NotInstalled, false},
+        {ServiceState::AccessDenied, false},
+    };
+    for (const auto& [state, stopped] : cases) {
+        service.SetState(state);
+        EXPECT_EQ(link.ServiceStopped(), stopped) << platform::ServiceStateName(state);
+    }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ struct Linked {
         inbound = TunnelImpl::createInbound(ConnectionImpl::accept(listener.fd(), peer), "Bench", 1);
         outbound->registerHandler(wire::kTagRtp, &a.handler);
         inbound->registerHandler(wire::kTagRtp, &b.handler);
+        inbound->startReading();
     }
     ~Linked() {
         outbound->disconnect();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -327,6 +328,17 @@ std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
     return got;
 }
 
+// A hello that proves the service's password, under a name of the
+// sender's choosing.
+std::string HelloFrame(const std::string& name, const std::string& password) {
+    auto hello = tunnel::wire::MakeHello(7, name, password,
+                                         std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+    std::vector<uint8_t> bytes = tunnel::wire::EncodeHello(*hello);
+    return Framed(std::string(bytes.begin(), bytes.end()));
+}
+
 TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
     StartTunnel();
     if (HasFatalFailure()) return;
@@ -343,12 +355,7 @@ TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
         SCOPED_TRACE(i);
         int fd = ConnectTcp(tunnel_.listenPort);
         ASSERT_GE(fd, 0);
-        auto hello = tunnel::wire::MakeHello(7, "Stranger", tunnel_.password,
-                                             std::chrono::duration_cast<std::chrono::seconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
-        std::vector<uint8_t> bytes = tunnel::wire::EncodeHello(*hello);
-        ASSERT_TRUE(SendAll(fd, Framed(std::string(bytes.begin(), bytes.end()))));
+        ASSERT_TRUE(SendAll(fd, HelloFrame("Stranger", tunnel_.password)));
         // Taken once the service's keep-alives start.
         if (i % 2) {
             ASSERT_FALSE(ReadSome(fd, tunnel::wire::kKeepAliveFrame.size(), 5s).empty()) << tunnel_.Log();
@@ -364,6 +371,164 @@ TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
         std::this_thread::sleep_for(100ms);
     EXPECT_LE(Threads(pid), threadsBefore);
     EXPECT_LE(Descriptors(pid), fdsBefore);
+}
+
+// A TCP connection to the loopback port from a loopback address of the
+// caller's choice; -1 when it fails.
+int ConnectFrom(const std::string& from, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &me.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A phone at the far site that is always busy: every INVITE it gets over
+// UDP is answered 486, everything else is ignored.
+class BusyPhone {
+public:
+    BusyPhone() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof me;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &length);
+        port_ = ntohs(me.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~BusyPhone() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int answered() const { return answered_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 100) != 1) continue;
+            char buffer[8192];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const std::string request(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+            if (request.rfind("INVITE ", 0) != 0) continue;
+            std::string answer = "SIP/2.0 486 Busy Here\r\n";
+            for (size_t at = request.find("\r\n") + 2, next; (next = request.find("\r\n", at)) != std::string::npos && next > at;
+                 at = next + 2) {
+                const std::string line = request.substr(at, next - at);
+                for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
+                    if (line.rfind(name, 0) == 0) answer += line + (std::string(name) == "To:" ? ";tag=busy" : "") + "\r\n";
+            }
+            answer += "Content-Length: 0\r\n\r\n";
+            ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            ++answered_;
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+TEST_F(HostileInput, AuthenticatedGarbageBesideARealOfficeLeavesNoThreadOrDescriptor) {
+    // The far service with a real office connected, and a busy phone at its
+    // site that answers the INVITEs strangers send through it.
+    BusyPhone phone;
+    tunneltest::BridgeService office;
+    tunnel_.home = dir_ + "/far";
+    office.home = dir_ + "/office";
+    ASSERT_TRUE(tunneltest::StartBridgePair(tunnel_, office));
+    ASSERT_TRUE(tunnel_.WaitForLog("identifying as 7[Office]")) << tunnel_.Log();
+    const pid_t pid = tunnel_.process->Pid();
+    const std::string target = "127.0.0.1:" + std::to_string(phone.port());
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
+    auto request = [&](const std::string& method, int n, const std::string& body) {
+        const std::string id = "garbage-" + std::to_string(n);
+        return method + " sip:u@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-" + id +
+               "\r\nMax-Forwards: 70\r\nFrom: <sip:s@127.0.0.1>;tag=" + id + "\r\nTo: <sip:u@" + target +
+               ">\r\nCall-ID: " + id + "\r\nCSeq: 1 " + method + "\r\nContact: <sip:s@127.0.0.1:9>\r\n" +
+               (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // What a fuzzer sends after a valid hello (and, for the last two, in
+    // place of one): the stream as the connection carries it.
+    const int kKinds = 10;
+    auto stream = [&](int kind, int n) {
+        const std::string hello = HelloFrame("Stranger", tunnel_.password);
+        switch (kind) {
+        case 0: return hello;                                                   // nothing more
+        case 1: return hello + std::string("\x10\x00\x00\x00", 4);             // a header that is no header
+        case 2: return hello + std::string("\x40\x00\xbf\xff", 4) + "Sip0INV";  // a frame cut short
+        case 3: return hello + Framed("Sip0" + request("INVITE", n, sdp));      // a call with an offer
+        case 4: return hello + Framed("Sip0" + request("OPTIONS", n, ""));
+        case 5: return hello + Framed("RTP0" + std::string("\x0a\0\0\0", 4) + "1.2.3.4:5" + std::string(1, '\0') +
+                                      "\x80\x00media-for-no-session");      // media of no session
+        case 6: return hello + Framed("Zzz9whatever");                         // a kind nobody handles
+        case 7: return hello + Framed("Sip0SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-none\r\n"
+                                      "Content-Length: 0\r\n\r\n");           // an answer to nothing
+        case 8: return hello.substr(0, hello.size() / 2);                      // a hello cut short
+        default: return std::string();                                         // not a word
+        }
+    };
+    // Strangers from addresses of their own: each connects, sends, and closes
+    // at once or keeps the connection open until all are done.
+    auto strangers = [&](int first, int count, std::vector<int>& held) {
+        std::vector<std::thread> workers;
+        std::vector<std::vector<int>> kept(6);
+        for (int w = 0; w < 6; ++w)
+            workers.emplace_back([&, w] {
+                const std::string from = "127.0.3." + std::to_string(w + 1);
+                for (int i = first + w; i < first + count; i += 6) {
+                    int fd = ConnectFrom(from, tunnel_.listenPort);
+                    if (fd < 0) continue;
+                    SendAll(fd, stream(i % kKinds, i));
+                    if (i % 3 == 0) ::close(fd);
+                    else kept[static_cast<size_t>(w)].push_back(fd);
+                }
+            });
+        for (std::thread& worker : workers) worker.join();
+        for (auto& fds : kept) held.insert(held.end(), fds.begin(), fds.end());
+    };
+    auto settle = [&](size_t fds, size_t threads) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while ((Threads(pid) > threads || Descriptors(pid) > fds) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+    };
+    // One of each first, so what the service starts once (its relay thread)
+    // is running before the count.
+    std::vector<int> held;
+    strangers(0, 30, held);
+    for (int fd : held) ::close(fd);
+    held.clear();
+    std::this_thread::sleep_for(6s);
+    const size_t fdsBefore = Descriptors(pid), threadsBefore = Threads(pid);
+
+    strangers(30, 600, held);
+    std::this_thread::sleep_for(1s);
+    for (int fd : held) ::close(fd);
+    settle(fdsBefore, threadsBefore);
+    EXPECT_LE(Threads(pid), threadsBefore) << tunnel_.Log();
+    EXPECT_LE(Descriptors(pid), fdsBefore);
+    EXPECT_GT(phone.answered(), 0) << "no INVITE reached the far site";
+    // The real office's tunnel stayed up all along.
+    EXPECT_EQ(tunnel_.Log().find("Tunnel Office with ID=7 has been"), std::string::npos);
+    EXPECT_EQ(office.Stop(), 0);
 }
 
 }  // namespace

@@ -265,6 +265,7 @@ void ConnMgr::processConnection(ConnectionHolder connection, sockaddr_in peer) {
                "Accepted tunnel request from " << Endpoint(peer) << " identifying as " << hello->id << "[" << name
                                                 << "]");
         bridge->attachTunnel(tunnel, peer, hello->reserved);
+        tunnel->startReading();
     }
     LP_CATCH_ALL
 }

@@ -74,9 +74,13 @@ MTObjects::THolder<TunnelImpl> TunnelImpl::createInbound(ConnectionHolder connec
     reapReaders();
     // Its hello is accepted: from now on the peer hears from us.
     if (connection) connection->startKeepAlives();
-    MTObjects::THolder<TunnelImpl> tunnel(new TunnelImpl(std::move(connection), "", 0, name, id));
-    tunnel->start(tunnel);
-    return tunnel;
+    return MTObjects::THolder<TunnelImpl>(new TunnelImpl(std::move(connection), "", 0, name, id));
+}
+
+void TunnelImpl::startReading() {
+    std::lock_guard guard(joinLock_);
+    if (thread_.joinable() || shutdown_) return;
+    start(MTObjects::THolder<TunnelImpl>(this));
 }
 
 void TunnelImpl::start(MTObjects::THolder<TunnelImpl> self) {

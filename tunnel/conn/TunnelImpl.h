@@ -22,9 +22,14 @@ public:
     static MTObjects::THolder<TunnelImpl> create(const std::string& address, uint16_t port, const std::string& name,
                                                  uint32_t id);
     // Inbound, around an accepted connection whose hello named this bridge;
-    // name and ID are the peer's.
+    // name and ID are the peer's. It reads nothing until startReading.
     static MTObjects::THolder<TunnelImpl> createInbound(ConnectionHolder connection, const std::string& name,
                                                         uint32_t id);
+    // Starts an inbound tunnel's reader, once its taker has registered its
+    // handlers: what the reader finds before that has no handler and is
+    // lost, and a lost end of the connection would leave the tunnel waiting
+    // with its reader for good. Nothing once disconnected.
+    void startReading();
     ~TunnelImpl() override;
 
     // The remote end of an inbound tunnel, as the listener saw it.

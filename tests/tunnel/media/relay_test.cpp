@@ -32,6 +32,7 @@ struct LinkedSides {
         inbound = TunnelImpl::createInbound(accepted, "Office", 7);
         outbound->registerHandler(wire::kTagRtp, &a.handler);
         inbound->registerHandler(wire::kTagRtp, &b.handler);
+        inbound->startReading();
     }
     ~LinkedSides() {
         outbound->disconnect();
@@ -126,6 +127,7 @@ TEST(RtpRelay, AnotherTunnelCannotReachACallByNamingItsKey) {
     sockaddr_in peer{};
     auto intruded = TunnelImpl::createInbound(ConnectionImpl::accept(listener.fd(), peer), "Other", 9);
     intruded->registerHandler(wire::kTagRtp, &sides.b.handler);
+    intruded->startReading();
     RTPSessionImpl* own = sides.b.NewSession(TunnelHolder(intruded.Get()));
     UdpParty ownParty, ownFar;
     std::string offer = AudioSdp(ownFar.port(), ownFar.port() + 1);
@@ -169,6 +171,7 @@ TEST(RtpRelay, ACallGoesOnThroughTheNewTunnelsOfTheSameBridges) {
     inbound->setLink(sides.inbound->link());
     outbound->registerHandler(wire::kTagRtp, &sides.a.handler);
     inbound->registerHandler(wire::kTagRtp, &sides.b.handler);
+    inbound->startReading();
     sides.outbound->disconnect();
     sides.inbound->disconnect();
     EXPECT_FALSE(sides.outbound->link()->connection().IsEmpty()) << "the link holds the new connection";

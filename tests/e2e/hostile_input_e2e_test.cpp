@@ -531,5 +531,43 @@ TEST_F(HostileInput, AuthenticatedGarbageBesideARealOfficeLeavesNoThreadOrDescri
     EXPECT_EQ(office.Stop(), 0);
 }
 
+TEST_F(HostileInput, SilentConnectionsDoNotKeepTheRealOfficeOut) {
+    tunneltest::BridgeService office;
+    tunnel_.home = dir_ + "/far";
+    office.home = dir_ + "/office";
+    ASSERT_TRUE(tunneltest::StartBridgePair(tunnel_, office));
+    ASSERT_TRUE(tunnel_.WaitForLog("identifying as 7[Office]")) << tunnel_.Log();
+    EXPECT_EQ(office.Stop(), 0);
+    // Strangers connect and say nothing, each for two seconds: from the
+    // office's own address (as from behind the same NAT) and from fifty
+    // others, a hundred connections a second each way.
+    std::atomic<bool> stop{false};
+    auto flood = [&](bool fromOffice) {
+        std::vector<std::pair<std::chrono::steady_clock::time_point, int>> open;
+        for (int n = 0; !stop; ++n) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!open.empty() && open.front().first < now) {
+                ::close(open.front().second);
+                open.erase(open.begin());
+            }
+            const std::string from = fromOffice ? "127.0.0.1" : "127.0.4." + std::to_string(1 + n % 50);
+            if (int fd = ConnectFrom(from, tunnel_.listenPort); fd >= 0) open.emplace_back(now + 2s, fd);
+            std::this_thread::sleep_for(10ms);
+        }
+        for (auto& [until, fd] : open) ::close(fd);
+    };
+    std::thread sameAddress(flood, true), otherAddresses(flood, false);
+    std::this_thread::sleep_for(3s);
+    // The office comes back in the middle of it and gets in at its first try.
+    ASSERT_TRUE(office.Start());
+    const bool accepted = tunnel_.WaitForLog("identifying as 7[Office]", 2, 30s);
+    stop = true;
+    sameAddress.join();
+    otherAddresses.join();
+    EXPECT_TRUE(accepted) << office.Log();
+    EXPECT_EQ(tunneltest::Count(office.Log(), "Attempting to connect tunnel"), 1u) << office.Log();
+    EXPECT_EQ(office.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -486,44 +486,32 @@ TEST_F(HostileInput, AuthenticatedGarbageBesideARealOfficeLeavesNoThreadOrDescri
         default: return std::string();                                         // not a word
         }
     };
-    // Strangers from addresses of their own: each connects, sends, and closes
-    // at once or keeps the connection open until all are done.
-    auto strangers = [&](int first, int count, std::vector<int>& held) {
-        std::vector<std::thread> workers;
-        std::vector<std::vector<int>> kept(6);
-        for (int w = 0; w < 6; ++w)
-            workers.emplace_back([&, w] {
-                const std::string from = "127.0.3." + std::to_string(w + 1);
-                for (int i = first + w; i < first + count; i += 6) {
-                    int fd = ConnectFrom(from, tunnel_.listenPort);
-                    if (fd < 0) continue;
-                    SendAll(fd, stream(i % kKinds, i));
-                    if (i % 3 == 0) ::close(fd);
-                    else kept[static_cast<size_t>(w)].push_back(fd);
-                }
-            });
-        for (std::thread& worker : workers) worker.join();
-        for (auto& fds : kept) held.insert(held.end(), fds.begin(), fds.end());
-    };
-    auto settle = [&](size_t fds, size_t threads) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while ((Threads(pid) > threads || Descriptors(pid) > fds) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-    };
-    // One of each first, so what the service starts once (its relay thread)
-    // is running before the count.
-    std::vector<int> held;
-    strangers(0, 30, held);
-    for (int fd : held) ::close(fd);
-    held.clear();
-    std::this_thread::sleep_for(6s);
-    const size_t fdsBefore = Descriptors(pid), threadsBefore = Threads(pid);
-
-    strangers(30, 600, held);
     std::this_thread::sleep_for(1s);
-    for (int fd : held) ::close(fd);
-    settle(fdsBefore, threadsBefore);
-    EXPECT_LE(Threads(pid), threadsBefore) << tunnel_.Log();
+    const size_t fdsBefore = Descriptors(pid), threadsBefore = Threads(pid);
+    // 600 strangers, six at a time from addresses of their own: each
+    // connects, sends, and closes at once or keeps the connection open until
+    // all are done.
+    std::vector<std::vector<int>> held(6);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w)
+        workers.emplace_back([&, w] {
+            const std::string from = "127.0.3." + std::to_string(w + 1);
+            for (int i = w; i < 600; i += 6) {
+                int fd = ConnectFrom(from, tunnel_.listenPort);
+                if (fd < 0) continue;
+                SendAll(fd, stream(i % kKinds, i));
+                if (i % 3 == 0) ::close(fd);
+                else held[static_cast<size_t>(w)].push_back(fd);
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    std::this_thread::sleep_for(1s);
+    for (const std::vector<int>& fds : held)
+        for (int fd : fds) ::close(fd);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while ((Threads(pid) > threadsBefore || Descriptors(pid) > fdsBefore) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_LE(Threads(pid), threadsBefore);
     EXPECT_LE(Descriptors(pid), fdsBefore);
     EXPECT_GT(phone.answered(), 0) << "no INVITE reached the far site";
     // The real office's tunnel stayed up all along.

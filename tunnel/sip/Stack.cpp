@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "platform/sipparse/SipMessageClass.h"
 #include "tunnel/log/Logging.h"
 #include "tunnel/sip/SofiaMessage.h"
 
@@ -222,7 +223,8 @@ void Stack::thread(std::string bindHost) {
     for (; loop.root && !loop.agent && opened < urls.size(); ++opened)
         loop.agent = nta_agent_create(loop.root, URL_STRING_MAKE(urls[opened].c_str()), onMessage,
                                       reinterpret_cast<nta_agent_magic_t*>(this), NTATAG_UA(0),
-                                      NTATAG_SERVER_RPORT(1), TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END());
+                                      NTATAG_SERVER_RPORT(1), TPTAG_KEEPALIVE(kStreamProbeMs),
+                                      NTATAG_MCLASS(platform::sipparse::SipMessageClass()), TAG_END());
     // An address that cannot be opened (one going away right now) leaves the others.
     for (size_t i = opened; loop.agent && i + 1 < urls.size(); ++i)
         if (nta_agent_add_tport(loop.agent, URL_STRING_MAKE(urls[i].c_str()), TAG_END()) != 0)

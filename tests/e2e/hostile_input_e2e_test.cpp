@@ -118,6 +118,8 @@ int FinalAnswer(int port, std::string text) {
     for (size_t at; (at = text.find("%VIA%")) != std::string::npos;) text.replace(at, 5, via);
     for (size_t at; (at = text.find("%TARGET%")) != std::string::npos;)
         text.replace(at, 8, "127.0.0.1:" + std::to_string(port));
+    for (size_t at; (at = text.find("%SENTBY%")) != std::string::npos;)
+        text.replace(at, 8, "127.0.0.1:" + std::to_string(ntohs(me.sin_port)));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
@@ -195,6 +197,27 @@ struct Torture {
 };
 
 std::vector<Torture> TortureCases() {
+    using namespace std::string_literals;
+    // The offer the torture tests carry, with its second media line's kind.
+    auto rfcOffer = [](const std::string& address, const std::string& second) {
+        return "v=0\r\no=mhandley 29739 7272939 IN IP4 " + address + "\r\ns=-\r\nc=IN IP4 " + address +
+               "\r\nt=0 0\r\nm=audio 49217 RTP/AVP 0 12\r\nm=" + second + " 3227 RTP/AVP 31\r\na=rtpmap:31 LPC\r\n";
+    };
+    // RFC 4475's intmeth, with a To display name of the caller's.
+    auto intmeth = [](const std::string& toDisplayName) {
+        return "!interesting-Method0123456789_*+`.%indeed'~ sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*:&it+"
+               "has=1,weird!*pas$wo~d_too.(doesn't-it)@example.com SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP %SENTBY%;branch=z9hG4bK-.!%66*_+`'~\r\n"
+               "To: " + toDisplayName + " <sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>\r\n"
+               "From: token1~` token2'+_ token3*%!.- <sip:mundane@example.com>;fromParam''~+*_!.-%=\""
+               "\xD1\x80\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD0\xB0\xD1\x8E\xD1\x89\xD0\xB8\xD0\xB9"
+               "\";tag=_token~1'+`*%!-.\r\n"
+               "Call-ID: intmeth.word%ZK-!.*_+'@word`~)(><:\\/\"][?}{\r\n"
+               "CSeq: 139122385 !interesting-Method0123456789_*+`.%indeed'~\r\n"
+               "Max-Forwards: 255\r\n"
+               "extensionHeader-!.%*+_`'~:\xEF\xBB\xBF\xE5\xA4\xA7\xE5\x81\x9C\xE9\x9B\xBB\r\n"
+               "Content-Length: 0\r\n\r\n";
+    };
     const std::string sdp =
         "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
     return {
@@ -219,6 +242,33 @@ std::vector<Torture> TortureCases() {
          "From: sip:caller@example.net;tag=384\r\nMax-Forwards: 3\r\nCall-ID: torture-unksm\r\n"
          "CSeq: 3923423 OPTIONS\r\nVia: %VIA%\r\nContent-Length: 0\r\n\r\n",
          416, 416},
+        // The torture tests' own texts, their Vias naming the test's socket
+        // (%SENTBY%) in place of the hosts they name.
+        // A valid request of a method no one here knows, its method, Call-ID,
+        // branch, From parameter and extension header name of characters from
+        // all over the token rule. The library ends a header line at a NUL
+        // byte, so the quoted NUL in its To (a valid quoted-pair) cuts the
+        // message short there: with the headers after it lost, it is answered
+        // 400 along its Via rather than dropped. The same request with a To
+        // that holds only the other two control characters is answered as RFC
+        // 3261 asks.
+        {"intmeth", intmeth("\"BEL:\\\x07 NUL:\\"s + '\0' + " DEL:\\\x7F\""), 400, 400},
+        {"intmeth, its To without the NUL", intmeth("\"BEL:\\\x07 DEL:\\\x7F\""), 501, 503},
+        {"lwsruri: white space inside the Request-URI",
+         "INVITE sip:user@example.com; lr SIP/2.0\r\nTo: sip:user@example.com;tag=3xfe-9921883-z9f\r\n"
+         "From: sip:caller@example.net;tag=231413434\r\nMax-Forwards: 5\r\n"
+         "Call-ID: lwsruri.asdfasdoeoi2323-asdfwrn23-asd834rk423\r\nCSeq: 2130706432 INVITE\r\n"
+         "Via: SIP/2.0/UDP %SENTBY%;branch=z9hG4bKkdjuw2395\r\nContact: <sip:caller@host1.example.net>\r\n"
+         "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(rfcOffer("192.0.2.1", "video").size()) +
+             "\r\n\r\n" + rfcOffer("192.0.2.1", "video"),
+         400, 400},
+        {"badinv01: empty parameters and list elements in From, Via and Contact",
+         "INVITE sip:user@example.com SIP/2.0\r\nTo: sip:j.user@example.com\r\n"
+         "From: sip:caller@example.net;;tag=134161461246\r\nMax-Forwards: 7\r\n"
+         "Call-ID: badinv01.0ha0isndaksdjasdf3234nas\r\nCSeq: 8 INVITE\r\nVia: SIP/2.0/UDP %SENTBY%;;,;,,\r\n"
+         "Contact: \"Joe\" <sip:joe@example.org>;;;;\r\nContent-Length: 152\r\nContent-Type: application/sdp\r\n\r\n" +
+             rfcOffer("192.0.2.15", "audio"),
+         400, 400},
     };
 }
 

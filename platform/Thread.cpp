@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "platform/AltSignalStack.h"
+
 #include <pthread.h>
 
 #include <system_error>
@@ -18,6 +20,7 @@ bool Thread::Start(const std::string& name, std::function<void()> body) {
     try {
         thread_ = std::thread([name, body = std::move(body)] {
             SetCurrentThreadName(name);
+            AltSignalStack crashStack;
             body();
         });
     } catch (const std::system_error&) {

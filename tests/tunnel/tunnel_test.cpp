@@ -80,7 +80,7 @@ struct TunnelPair {
         ConnectionHolder accepted = ConnectionImpl::accept(listener.fd(), peer);
         MemBufferHolder first = accepted ? accepted->receive(kDeadlineMs) : MemBufferHolder();
         if (!first.IsEmpty()) firstFrame.assign(reinterpret_cast<const char*>(first->data()), first->size());
-        inbound = TunnelImpl::createInbound(accepted, inboundName, 7);
+        inbound = TunnelImpl::createInbound(accepted, inboundName, 7, false);
         inbound->setRemote("127.0.0.1", ntohs(peer.sin_port));
     }
     ~TunnelPair() { DisconnectBoth(); }
@@ -110,7 +110,7 @@ TEST(TunnelImpl, CarriesPacketsToTheirHandlersAndReportsTheRemoteClose) {
     RecordingHandler atInbound, atOutbound;
     pair.inbound->registerHandler(wire::kTagSip, &atInbound);
     pair.inbound->registerHandler(wire::kTagConnEvent, &atInbound);
-    pair.inbound->startReading();
+    TunnelImpl::startReading(pair.inbound);
     pair.outbound->registerHandler(wire::kTagSip, &atOutbound);
 
     // "RTP0" has no handler at the inbound end: dropped without a word.
@@ -148,7 +148,7 @@ TEST(TunnelImpl, WhatArrivesBeforeTheHandlersAreRegisteredWaitsForThem) {
     RecordingHandler handler;
     pair.inbound->registerHandler(wire::kTagSip, &handler);
     pair.inbound->registerHandler(wire::kTagConnEvent, &handler);
-    pair.inbound->startReading();
+    TunnelImpl::startReading(pair.inbound);
     EXPECT_EQ(handler.WaitFor(2), (std::vector<std::string>{"Sip0-last words", "event 0"}));
 }
 
@@ -160,7 +160,7 @@ TEST(TunnelImpl, APacketNoCreatorCouldMakeIsReportedLost) {
     RecordingHandler handler;
     pair.inbound->registerHandler(wire::kTagRtp, &handler);  // its creator makes nothing
     pair.inbound->registerHandler(wire::kTagSip, &handler);
-    pair.inbound->startReading();
+    TunnelImpl::startReading(pair.inbound);
     ::testing::internal::CaptureStderr();
     pair.outbound->send(PacketHolder(new BytesPacket("RTP0-bad")));
     pair.outbound->send(PacketHolder(new BytesPacket("Sip0-after")));
@@ -182,7 +182,7 @@ TEST(TunnelImpl, ATunnelDroppedByItsOwnHandlerEndsItsReader) {
     pair.inbound.Reset();
     handler.DropOnEvent(&kept);  // the last reference goes on the reader thread
     kept->registerHandler(wire::kTagConnEvent, &handler);
-    static_cast<TunnelImpl*>(kept.Get())->startReading();
+    TunnelImpl::startReading(MTObjects::THolder<TunnelImpl>(static_cast<TunnelImpl*>(kept.Get())));
     pair.outbound.Reset();  // closes the connection
     EXPECT_EQ(handler.WaitFor(1), std::vector<std::string>{"event 0"});
     // The reader notices it holds the last reference and ends.

@@ -70,17 +70,22 @@ MTObjects::THolder<TunnelImpl> TunnelImpl::create(const std::string& address, ui
 }
 
 MTObjects::THolder<TunnelImpl> TunnelImpl::createInbound(ConnectionHolder connection, const std::string& name,
-                                                         uint32_t id) {
+                                                         uint32_t id, bool reading) {
     reapReaders();
     // Its hello is accepted: from now on the peer hears from us.
     if (connection) connection->startKeepAlives();
-    return MTObjects::THolder<TunnelImpl>(new TunnelImpl(std::move(connection), "", 0, name, id));
+    MTObjects::THolder<TunnelImpl> tunnel(new TunnelImpl(std::move(connection), "", 0, name, id));
+    if (reading) tunnel->start(tunnel);
+    return tunnel;
 }
 
-void TunnelImpl::startReading() {
-    std::lock_guard guard(joinLock_);
-    if (thread_.joinable() || shutdown_) return;
-    start(MTObjects::THolder<TunnelImpl>(this));
+void TunnelImpl::startReading(MTObjects::THolder<TunnelImpl> tunnel) {
+    if (!tunnel) return;
+    // Under the lock disconnect joins with: a tunnel its taker already let go
+    // of starts no reader that nobody would stop.
+    std::lock_guard guard(tunnel->joinLock_);
+    if (tunnel->thread_.joinable() || tunnel->shutdown_) return;
+    tunnel->start(tunnel);
 }
 
 void TunnelImpl::start(MTObjects::THolder<TunnelImpl> self) {

@@ -22,14 +22,14 @@ public:
     static MTObjects::THolder<TunnelImpl> create(const std::string& address, uint16_t port, const std::string& name,
                                                  uint32_t id);
     // Inbound, around an accepted connection whose hello named this bridge;
-    // name and ID are the peer's. It reads nothing until startReading.
+    // name and ID are the peer's. Without reading, its frames wait in the
+    // connection until startReading (once the handlers are registered: the
+    // peer may send right behind its hello).
     static MTObjects::THolder<TunnelImpl> createInbound(ConnectionHolder connection, const std::string& name,
-                                                        uint32_t id);
-    // Starts an inbound tunnel's reader, once its taker has registered its
-    // handlers: what the reader finds before that has no handler and is
-    // lost, and a lost end of the connection would leave the tunnel waiting
-    // with its reader for good. Nothing once disconnected.
-    void startReading();
+                                                        uint32_t id, bool reading = true);
+    // Starts the reader of a tunnel created without reading; nothing once it
+    // has been disconnected or reads already.
+    static void startReading(MTObjects::THolder<TunnelImpl> tunnel);
     ~TunnelImpl() override;
 
     // The remote end of an inbound tunnel, as the listener saw it.

@@ -7,6 +7,8 @@
 //
 //   bench_tunnel_silent_flood [rounds] [connections per second per flood]
 //   (default 5 rounds, 100 connections a second; each is held 2 s)
+//
+// Like the tests, it runs in a network of its own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "tests/sip/SipTestPeers.h"
+#include "tests/support/PrivateTestEnvironment.h"
 #include "tests/tunnel/BridgeService.h"
 
 namespace {
@@ -81,6 +84,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    testsupport::EnterPrivateTestEnvironment(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int perSecond = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
     const std::string dir = siptest::MakeTempDir();

@@ -29,27 +29,11 @@
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
 #include "tests/tunnel/BridgeService.h"
+#include "tests/tunnel/LoopbackSockets.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int ConnectFrom(const std::string& from, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &me.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Connections that say nothing, each held two seconds, at a steady rate,
 // from one address or from fifty, until stopped.
@@ -66,7 +50,7 @@ public:
                       open.pop_front();
                   }
                   const std::string from = fromOfficeAddress ? "127.0.0.1" : "127.0.5." + std::to_string(1 + n % 50);
-                  if (int fd = ConnectFrom(from, port); fd >= 0) open.emplace_back(now + 2s, fd);
+                  if (int fd = tunneltest::ConnectFrom(from, port); fd >= 0) open.emplace_back(now + 2s, fd);
                   std::this_thread::sleep_for(pause);
               }
               for (auto& [until, fd] : open) ::close(fd);

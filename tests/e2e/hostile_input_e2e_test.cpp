@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tunnel/BridgeService.h"
+#include "../tunnel/LoopbackSockets.h"
 #include "E2eFixture.h"
 #include "tunnel/wire/Frame.h"
 #include "tunnel/wire/Hello.h"
@@ -105,7 +106,7 @@ void ExpectUnparsableStreamsLeaveNothing(pid_t pid, int sipPort, const std::stri
 // the text filled in, and gives the status of the first final answer; 0 when
 // none came.
 int FinalAnswer(int port, std::string text) {
-    static int sequence = 0;
+    static std::atomic<int> sequence{0};  // the test sends from two threads at once
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in me{};
     me.sin_family = AF_INET;
@@ -147,7 +148,7 @@ std::vector<int> VanishingInvites(int port, int count, std::chrono::milliseconds
     std::vector<int> sockets, statuses(static_cast<size_t>(count), 0);
     const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                             "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-    static int sequence = 0;
+    static std::atomic<int> sequence{0};  // the test sends from two threads at once
     for (int i = 0; i < count; ++i) {
         int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in me{};
@@ -423,25 +424,6 @@ TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
     EXPECT_LE(Descriptors(pid), fdsBefore);
 }
 
-// A TCP connection to the loopback port from a loopback address of the
-// caller's choice; -1 when it fails.
-int ConnectFrom(const std::string& from, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &me.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A phone at the far site that is always busy: every INVITE it gets over
 // UDP is answered 486, everything else is ignored.
 class BusyPhone {
@@ -547,7 +529,7 @@ TEST_F(HostileInput, AuthenticatedGarbageBesideARealOfficeLeavesNoThreadOrDescri
         workers.emplace_back([&, w] {
             const std::string from = "127.0.3." + std::to_string(w + 1);
             for (int i = w; i < 600; i += 6) {
-                int fd = ConnectFrom(from, tunnel_.listenPort);
+                int fd = tunneltest::ConnectFrom(from, tunnel_.listenPort);
                 if (fd < 0) continue;
                 SendAll(fd, stream(i % kKinds, i));
                 if (i % 3 == 0) ::close(fd);
@@ -589,7 +571,7 @@ TEST_F(HostileInput, SilentConnectionsDoNotKeepTheRealOfficeOut) {
                 open.erase(open.begin());
             }
             const std::string from = fromOffice ? "127.0.0.1" : "127.0.4." + std::to_string(1 + n % 50);
-            if (int fd = ConnectFrom(from, tunnel_.listenPort); fd >= 0) open.emplace_back(now + 2s, fd);
+            if (int fd = tunneltest::ConnectFrom(from, tunnel_.listenPort); fd >= 0) open.emplace_back(now + 2s, fd);
             std::this_thread::sleep_for(10ms);
         }
         for (auto& [until, fd] : open) ::close(fd);

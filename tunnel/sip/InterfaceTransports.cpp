@@ -16,6 +16,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/sipparse/SipMessageClass.h"
+
 namespace tunnel {
 
 namespace {
@@ -85,7 +87,8 @@ nta_agent_t* InterfaceTransports::create(su_root_t* root, nta_message_f* callbac
                                          std::vector<std::string>& failed) {
     port_ = port;
     agent_ = nta_agent_create(root, reinterpret_cast<url_string_t*>(-1), callback, magic, NTATAG_UA(0),
-                              NTATAG_SERVER_RPORT(1), TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END());
+                              NTATAG_SERVER_RPORT(1), TPTAG_KEEPALIVE(kStreamProbeMs),
+                              NTATAG_MCLASS(platform::sipparse::SipMessageClass()), TAG_END());
     if (!agent_) return nullptr;
     for (const std::string& address : addresses) {
         if (open(address))

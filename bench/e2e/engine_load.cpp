@@ -1,42 +1,34 @@
-// What the whole softphone costs while it waits and while it talks, beside
-// baresip measured in the same run: two console drivers register at Kamailio
-// on loopback, sit idle, call each other once (G.711 by default) through it,
-// then hold N calls at once; when baresip is installed, two baresip
-// instances go through the same phases at the same Kamailio; between the two,
-// the phone engine's driver logs in and sits idle. For each phase
-// the bench reads every thread's run time and context switches from /proc
-// and prints:
+// What the whole softphone costs while it waits and while it talks: two
+// console drivers register at Kamailio on loopback, sit idle, call each other
+// once (G.711 by default) through it, then hold N calls at once; then the
+// phone engine's driver logs in and sits idle. For each phase the bench reads
+// every thread's run time and context switches from /proc and prints:
 //   - CPU of the whole process and, for our driver, of the engine alone (the
 //     driver's own in-memory sound clock, thread "console clock", left out),
 //     as a share of one core;
 //   - per thread: CPU share and wake-ups per second (voluntary context
 //     switches: each one is a sleep the thread woke from; involuntary ones,
 //     preemptions, are printed beside them);
-//   - a summary with the ratios of our figures to baresip's.
+//   - a summary of those figures.
 //
 //   bench_engine_load [idle seconds] [call seconds] [codec] [driver program] [calls]
 //   e.g. bench_engine_load 30 60 PCMU "" 60   (the driver of this build, then 60 calls)
 //
-// baresip runs with its G.711 codec, a 440 Hz sine source (its ausine module,
-// resampled from 48 kHz stereo) and a player that discards (aubridge), its
-// status line off; our driver plays a tone from its in-memory device.
+// The drivers play a tone from their in-memory device.
 // CPU figures on a shared machine are noisy: run it a few times and take the
 // median, and read /proc/loadavg beside them. What one wake-up costs differs a
 // lot between machines (a virtual machine pays far more than bare metal), so
 // the bench first measures a bare thread waking on a 5 ms timer to read the
 // figures against. The send interval of a call is measured by bench_callmedia_run.
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -295,125 +287,7 @@ Figures RunPhoneIdle(const std::string& domainPort, const std::string& dir, int 
     return figures;
 }
 
-// ------------------------------------------------------------ baresip
-
-bool HaveBaresip() { return std::system("command -v baresip >/dev/null 2>&1") == 0; }
-
-size_t CountIn(const std::string& text, const std::string& words) {
-    size_t count = 0;
-    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + words.size())) ++count;
-    return count;
-}
-
-bool WaitForLog(const siptest::ChildProcess& process, const std::string& words, size_t count, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (CountIn(process.Log(), words) >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// One baresip with its own configuration folder, registered at the domain,
-// answering every call itself; commands come over its TCP control port.
-struct Baresip {
-    siptest::ChildProcess process;
-    int controlPort = 0;
-
-    bool Start(const std::string& user, const std::string& domain, const std::string& codec, const std::string& dir,
-               int rtpBase, int rtpCount, int calls) {
-        const std::string folder = dir + "/baresip-" + user;
-        std::filesystem::create_directories(folder);
-        controlPort = siptest::FreePort();
-        std::ofstream config(folder + "/config");
-        config << "poll_method epoll\nnet_interface 127.0.0.1\n"
-               << "sip_listen 127.0.0.1:" << siptest::FreePort() << "\n"
-               << "call_max_calls " << 2 * calls + 2 << "\n"
-               << "audio_player aubridge,discard-" << user << "\n"
-               << "audio_alert aubridge,discard-" << user << "\n"
-               << "audio_source ausine," << (user == "carol" ? 600 : 1000) << "\n"
-               << "ausrc_srate 48000\nausrc_channels 2\n"
-               << "rtp_ports " << rtpBase << "-" << rtpBase + rtpCount - 1 << "\n"
-               << "statmode_default off\n"
-               << "module_path /usr/lib/baresip/modules\n"
-               << "module g711.so\nmodule gsm.so\nmodule ausine.so\nmodule aubridge.so\n"
-               << "module_app account.so\nmodule_app menu.so\nmodule ctrl_tcp.so\n"
-               << "ctrl_tcp_listen 127.0.0.1:" << controlPort << "\n";
-        std::ofstream(folder + "/accounts") << "<sip:" << user << "@" << domain << ">;auth_pass=" << kPassword
-                                             << ";regint=600;answermode=auto;cuser=" << user
-                                             << ";audio_codecs=" << codec << "\n";
-        config.close();
-        // Line-buffered, so the log shows each event as it happens.
-        if (!process.Start({"stdbuf", "-oL", "-eL", "baresip", "-f", folder}, folder + "/log")) return false;
-        return WaitForLog(process, "200 OK", 1, 20000);
-    }
-
-    // One command as a netstring of JSON; the answer is not waited for.
-    bool Command(const std::string& command, const std::string& params) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(controlPort));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool sent = false;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
-            const std::string json = "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"b\"}";
-            const std::string netstring = std::to_string(json.size()) + ":" + json + ",";
-            sent = ::send(fd, netstring.data(), netstring.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(netstring.size());
-            char answer[512];
-            pollfd p{fd, POLLIN, 0};
-            if (sent && ::poll(&p, 1, 2000) == 1) (void)::recv(fd, answer, sizeof answer, 0);
-        }
-        ::close(fd);
-        return sent;
-    }
-};
-
-PeerFigures RunBaresip(const std::string& domain, const std::string& codec, const std::string& dir, int idleSeconds,
-                       int callSeconds, int calls) {
-    PeerFigures figures;
-    const int rtpCount = 4 * calls + 8;
-    const int rtp = FreePortRun(2 * rtpCount);
-    Baresip carol, dave;
-    if (rtp <= 0 || !carol.Start("carol", domain, codec, dir, rtp, rtpCount, calls) ||
-        !dave.Start("dave", domain, codec, dir, rtp + rtpCount, rtpCount, calls)) {
-        std::fprintf(stderr, "baresip did not start and register\n%s\n%s\n", carol.process.Log().c_str(),
-                     dave.process.Log().c_str());
-        return figures;
-    }
-    Sleep(2);
-    const pid_t a = carol.process.Pid(), b = dave.process.Pid();
-    figures.idle = MeasurePhase("baresip: idle, registered", a, "carol", b, "dave", idleSeconds);
-    for (int i = 1; i <= calls; ++i) {
-        carol.Command("dial", "sip:dave@" + domain);
-        if (!WaitForLog(carol.process, "Call established", static_cast<size_t>(i), 20000) ||
-            !WaitForLog(dave.process, "Call established", static_cast<size_t>(i), 20000)) {
-            std::fprintf(stderr, "baresip call %d did not connect\n%s\n%s\n", i, carol.process.Log().c_str(),
-                         dave.process.Log().c_str());
-            return figures;
-        }
-        if (i == 1) {
-            Sleep(2);
-            figures.oneCall = MeasurePhase("baresip: in one " + codec + " call", a, "carol (caller)", b, "dave (callee)",
-                                           callSeconds);
-        }
-    }
-    if (calls > 1) {
-        Sleep(2);
-        figures.manyCalls = MeasurePhase("baresip: in " + std::to_string(calls) + " calls", a, "carol (caller)", b,
-                                         "dave (callee)", callSeconds);
-    }
-    figures.calls = calls;
-    figures.ran = true;
-    return figures;
-}
-
-void PrintRow(const char* what, double ours, double theirs, bool haveTheirs) {
-    if (haveTheirs && theirs > 0)
-        std::printf("  %-44s %10.4f %10.4f %8.2f\n", what, ours, theirs, ours / theirs);
-    else
-        std::printf("  %-44s %10.4f %10s %8s\n", what, ours, "-", "-");
-}
+void PrintRow(const char* what, double value) { std::printf("  %-52s %10.4f\n", what, value); }
 
 }  // namespace
 
@@ -437,59 +311,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string domain = "127.0.0.1:" + std::to_string(registrarPort);
-    // baresip's ACK names its own contact (user "dave-0x..."), which the
-    // test registrar's location lookup does not know: in-dialog requests it
-    // cannot look up follow their Route instead. The registrar restarts with
-    // that one rule added; the clients' registrations retry until it answers.
-    if (HaveBaresip()) {
-        const std::string cfgPath = dir + "/kamailio.cfg";
-        std::string cfg = siptest::ReadFile(cfgPath);
-        const std::string lookup = "  if (!lookup(\"location\"))";
-        const size_t at = cfg.find(lookup);
-        if (at != std::string::npos) {
-            cfg.insert(at, "  if (has_totag() && !lookup(\"location\")) { loose_route(); t_relay(); exit; }\n");
-            kamailio.Stop();
-            std::ofstream(cfgPath) << cfg;
-            if (!kamailio.Start({"kamailio", "-f", cfgPath, "-w", dir, "-Y", dir, "-DD", "-E"}, dir + "/kamailio.out")) {
-                std::fprintf(stderr, "Kamailio did not restart\n");
-                return 1;
-            }
-            Sleep(1);
-        }
-    }
 
     const PeerFigures ours = RunOurs(domain, codec, dir, program, idleSeconds, callSeconds, calls);
     if (!ours.ran) return 1;
     bool phoneRan = false;
     const Figures phoneIdle = RunPhoneIdle(std::to_string(registrarPort), dir, idleSeconds, phoneRan);
-    PeerFigures theirs;
-    if (HaveBaresip())
-        theirs = RunBaresip(domain, codec, dir, idleSeconds, callSeconds, calls);
-    else
-        std::printf("baresip is not installed: our figures only\n");
     kamailio.Stop();
 
-    const bool b = theirs.ran;
-    std::printf("\nsummary (mean of caller and callee; ratio = ours / baresip)\n");
-    std::printf("  %-44s %10s %10s %8s\n", "figure", "ours", "baresip", "ratio");
-    PrintRow("idle: CPU % of a core, whole process", ours.idle.process, theirs.idle.process, b);
-    PrintRow("idle: wake-ups/s, whole process", ours.idle.processWakeUps, theirs.idle.processWakeUps, b);
-    PrintRow("one call: CPU % of a core, whole process", ours.oneCall.process, theirs.oneCall.process, b);
-    PrintRow("one call: CPU %, ours without the sound clock", ours.oneCall.engine, theirs.oneCall.process, b);
-    PrintRow("one call: wake-ups/s, whole process", ours.oneCall.processWakeUps, theirs.oneCall.processWakeUps, b);
-    PrintRow("one call: wake-ups/s, ours without the sound clock", ours.oneCall.engineWakeUps,
-             theirs.oneCall.processWakeUps, b);
+    std::printf("\nsummary (mean of caller and callee)\n");
+    PrintRow("idle: CPU % of a core, whole process", ours.idle.process);
+    PrintRow("idle: wake-ups/s, whole process", ours.idle.processWakeUps);
+    PrintRow("one call: CPU % of a core, whole process", ours.oneCall.process);
+    PrintRow("one call: CPU %, without the sound clock", ours.oneCall.engine);
+    PrintRow("one call: wake-ups/s, whole process", ours.oneCall.processWakeUps);
+    PrintRow("one call: wake-ups/s, without the sound clock", ours.oneCall.engineWakeUps);
     if (phoneRan) {
-        PrintRow("phone engine idle: CPU % of a core", phoneIdle.process, 0, false);
-        PrintRow("phone engine idle: wake-ups/s", phoneIdle.processWakeUps, 0, false);
+        PrintRow("phone engine idle: CPU % of a core", phoneIdle.process);
+        PrintRow("phone engine idle: wake-ups/s", phoneIdle.processWakeUps);
     }
     if (calls > 1) {
         const double n = calls;
         std::printf("  at %d calls:\n", calls);
-        PrintRow("CPU % per call, whole process", ours.manyCalls.process / n, theirs.manyCalls.process / n, b);
-        PrintRow("CPU % per call, ours without the sound clock", ours.manyCalls.engine / n, theirs.manyCalls.process / n, b);
-        PrintRow("wake-ups/s per call, whole process", ours.manyCalls.processWakeUps / n,
-                 theirs.manyCalls.processWakeUps / n, b);
+        PrintRow("CPU % per call, whole process", ours.manyCalls.process / n);
+        PrintRow("CPU % per call, without the sound clock", ours.manyCalls.engine / n);
+        PrintRow("wake-ups/s per call, whole process", ours.manyCalls.processWakeUps / n);
     }
     std::printf("load after the run: %s\n", ReadFirstLine("/proc/loadavg").c_str());
     return 0;

@@ -2,15 +2,25 @@
 // phone-engine driver (logged in at Kamailio) and the tunnel service take a
 // mix of hostile input, and the bench prints each one's descriptors, threads
 // and resident memory before and after it (after a pause in which timers,
-// ring limits and probes have had their turn).
+// ring limits and probes have had their turn). With more than one round the
+// same mix is sent again and measured again: what grows with every round is
+// kept per input; what grows in the first round only is the high-water mark
+// of the peak (memory the allocator keeps for reuse, ports a pool hands out).
 //
-//   bench_hostile_soak [inputs] [settle seconds]     (default 100000 inputs, 20 s)
+//   bench_hostile_soak [inputs] [settle seconds] [rounds] [trim]
+//   (default 100000 inputs, 20 s, 1 round; "trim": after each round's figures
+//   gdb makes each program call malloc_trim(0), and its memory is measured
+//   again: what that gives back was free memory the allocator kept)
 //
 // The mix, drawn at random: mutated and unusual SIP over UDP to each SIP
 // port; TCP connections carrying one such message, then closed; tunnel
 // frames (broken headers, cut frames, unknown kinds, junk SIP) after a valid
 // hello; RTP and RTCP junk at the drivers' media ports and the service's
-// relay ports; INVITEs with an offer from callers who then vanish.
+// relay ports; INVITEs with an offer from callers who then vanish. The
+// tunnel service's descriptors are also told apart: those that are UDP
+// sockets on its relay ports (10000-10499), taken by the calls strangers
+// start through it and given back when they stay silent past its media
+// limit (set to 10 s here, as the drivers' ring limit is set to 5 s).
 #include <arpa/inet.h>
 #include <signal.h>
 #include <dirent.h>
@@ -26,12 +36,15 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/ConsoleDriver.h"
 #include "tests/sip/SipTestPeers.h"
+#include "tests/support/PrivateTestEnvironment.h"
 #include "tests/tunnel/BridgeService.h"
 #include "tunnel/wire/Frame.h"
 #include "tunnel/wire/Hello.h"
@@ -42,7 +55,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Figures {
-    size_t descriptors = 0, threads = 0, rssKb = 0;
+    size_t descriptors = 0, relaySockets = 0, threads = 0, rssKb = 0;
 };
 
 size_t Entries(const std::string& folder) {
@@ -55,10 +68,39 @@ size_t Entries(const std::string& folder) {
     return n;
 }
 
+// The inodes of the UDP sockets bound to a relay port in the process's network.
+std::set<std::string> RelaySocketInodes(const std::string& base) {
+    std::set<std::string> inodes;
+    std::ifstream table(base + "/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos) continue;
+        const unsigned long port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+        if (port >= 10000 && port < 10500) inodes.insert(inode);
+    }
+    return inodes;
+}
+
 Figures Measure(pid_t pid) {
     Figures f;
     const std::string base = "/proc/" + std::to_string(pid);
     f.descriptors = Entries(base + "/fd");
+    const std::set<std::string> relay = RelaySocketInodes(base);
+    if (DIR* dir = ::opendir((base + "/fd").c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            char target[128] = "";
+            const std::string link = base + "/fd/" + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            const std::string text(target, n > 0 ? static_cast<size_t>(n) : 0);
+            if (text.rfind("socket:[", 0) == 0 && relay.count(text.substr(8, text.size() - 9))) ++f.relaySockets;
+        }
+        ::closedir(dir);
+    }
     f.threads = Entries(base + "/task");
     std::ifstream status(base + "/status");
     for (std::string line; std::getline(status, line);)
@@ -156,8 +198,11 @@ std::string Junk(std::mt19937& random, size_t most) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    testsupport::EnterPrivateTestEnvironment(argc, argv);
     const long inputs = argc > 1 ? std::atol(argv[1]) : 100000;
     const int settleSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const bool trim = argc > 4 && std::string(argv[4]) == "trim";
     const std::string dir = siptest::MakeTempDir();
     const char* password = "soak-secret";
 
@@ -198,6 +243,9 @@ int main(int argc, char** argv) {
     tunneltest::BridgeService tunnel;
     tunnel.home = dir + "/tunnel";
     tunnel.tunnelAddress = "0.0.0.0";
+    // As the drivers' ring limit: calls whose parties said nothing give their
+    // relay ports back within the pause before the figures.
+    tunnel.mediaTimeout = 10;
     bool up = false;
     for (int attempt = 0; attempt < 5 && !up; ++attempt) {
         tunnel.listenPort = siptest::FreePort();
@@ -213,87 +261,112 @@ int main(int argc, char** argv) {
     struct Program {
         const char* name;
         pid_t pid;
-        Figures before, after;
+        std::vector<Figures> figures;  // before, then after each round
+        std::vector<size_t> trimmedKb;  // after each round's malloc_trim
     } programs[] = {{"call-engine driver", engine->Pid(), {}, {}},
                     {"phone-engine driver", phone->Pid(), {}, {}},
                     {"tunnel service", tunnel.process->Pid(), {}, {}}};
-    for (Program& p : programs) p.before = Measure(p.pid);
+    for (Program& p : programs) p.figures.push_back(Measure(p.pid));
 
-    std::mt19937 random(44);
     int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int sipPorts[] = {engineSip, phoneSip, tunnel.sipPort};
     long counts[6] = {};
-    const auto start = std::chrono::steady_clock::now();
-    for (long n = 0; n < inputs;) {
-        const unsigned kind = random() % 100;
-        const int sipPort = sipPorts[random() % 3];
-        if (kind < 35) {  // SIP over UDP
-            std::string text = SipInput(random, sipPort, static_cast<int>(n));
-            sockaddr_in to = Loopback(sipPort);
-            ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            ++counts[0], ++n;
-        } else if (kind < 43) {  // one message over TCP, then closed
-            int fd = Connect(sipPort);
-            if (fd >= 0) {
-                SendAll(fd, SipInput(random, sipPort, static_cast<int>(n)));
-                ::close(fd);
-            }
-            ++counts[1], ++n;
-        } else if (kind < 48) {  // frames after a valid hello
-            int fd = Connect(tunnel.listenPort);
-            if (fd >= 0) {
-                auto hello = tunnel::wire::MakeHello(7, "Stranger", tunnel.password,
-                                                     std::chrono::duration_cast<std::chrono::seconds>(
-                                                         std::chrono::system_clock::now().time_since_epoch())
-                                                         .count());
-                std::vector<uint8_t> bytes = tunnel::wire::EncodeHello(*hello);
-                std::string stream = Framed(std::string(bytes.begin(), bytes.end()));
-                for (int f = 0; f < 20 && n < inputs; ++f, ++n, ++counts[2]) {
-                    switch (random() % 4) {
-                    case 0: stream += Framed("Sip0" + SipInput(random, tunnel.sipPort, static_cast<int>(n))); break;
-                    case 1: stream += Framed("RTP0" + Junk(random, 200)); break;
-                    case 2: stream += Framed(Junk(random, 64)); break;
-                    default: stream += Junk(random, 12); break;  // a header that breaks the stream
-                    }
+    // One round: the same mix each time (the same draws), with identifiers
+    // of its own from `first` on, so nothing is taken for a retransmission.
+    auto round = [&](long first) {
+        std::mt19937 random(44);
+        for (long n = 0; n < inputs;) {
+            const int id = static_cast<int>(first + n);
+            const unsigned kind = random() % 100;
+            const int sipPort = sipPorts[random() % 3];
+            if (kind < 35) {  // SIP over UDP
+                std::string text = SipInput(random, sipPort, id);
+                sockaddr_in to = Loopback(sipPort);
+                ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ++counts[0], ++n;
+            } else if (kind < 43) {  // one message over TCP, then closed
+                int fd = Connect(sipPort);
+                if (fd >= 0) {
+                    SendAll(fd, SipInput(random, sipPort, id));
+                    ::close(fd);
                 }
-                SendAll(fd, stream);
-                ::close(fd);
+                ++counts[1], ++n;
+            } else if (kind < 48) {  // frames after a valid hello
+                int fd = Connect(tunnel.listenPort);
+                if (fd >= 0) {
+                    auto hello = tunnel::wire::MakeHello(7, "Stranger", tunnel.password,
+                                                         std::chrono::duration_cast<std::chrono::seconds>(
+                                                             std::chrono::system_clock::now().time_since_epoch())
+                                                             .count());
+                    std::vector<uint8_t> bytes = tunnel::wire::EncodeHello(*hello);
+                    std::string stream = Framed(std::string(bytes.begin(), bytes.end()));
+                    for (int f = 0; f < 20 && n < inputs; ++f, ++n, ++counts[2]) {
+                        switch (random() % 4) {
+                        case 0:
+                            stream += Framed("Sip0" + SipInput(random, tunnel.sipPort, static_cast<int>(first + n)));
+                            break;
+                        case 1: stream += Framed("RTP0" + Junk(random, 200)); break;
+                        case 2: stream += Framed(Junk(random, 64)); break;
+                        default: stream += Junk(random, 12); break;  // a header that breaks the stream
+                        }
+                    }
+                    SendAll(fd, stream);
+                    ::close(fd);
+                }
+            } else if (kind < 95) {  // RTP and RTCP junk at media and relay ports
+                const int which = static_cast<int>(random() % 3);
+                const int port = which == 0 ? engineRtp + static_cast<int>(random() % 20)
+                                 : which == 1 ? phoneRtp + static_cast<int>(random() % 20)
+                                              : 10000 + static_cast<int>(random() % 500);
+                std::string bytes = Junk(random, 300);
+                sockaddr_in to = Loopback(port);
+                ::sendto(udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ++counts[3], ++n;
+            } else {  // a caller that vanishes while it rings
+                std::string text = VanishingInvite(random() % 2 ? engineSip : phoneSip, id);
+                sockaddr_in to = Loopback(random() % 2 ? engineSip : phoneSip);
+                ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ++counts[4], ++n;
             }
-        } else if (kind < 95) {  // RTP and RTCP junk at media and relay ports
-            const int which = static_cast<int>(random() % 3);
-            const int port = which == 0 ? engineRtp + static_cast<int>(random() % 20)
-                             : which == 1 ? phoneRtp + static_cast<int>(random() % 20)
-                                          : 10000 + static_cast<int>(random() % 500);
-            std::string bytes = Junk(random, 300);
-            sockaddr_in to = Loopback(port);
-            ::sendto(udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            ++counts[3], ++n;
-        } else {  // a caller that vanishes while it rings
-            std::string text = VanishingInvite(random() % 2 ? engineSip : phoneSip, static_cast<int>(n));
-            sockaddr_in to = Loopback(random() % 2 ? engineSip : phoneSip);
-            ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            ++counts[4], ++n;
+            // Loopback UDP is lossy when the receivers fall behind: keep a pace
+            // they can take, so the input arrives rather than being dropped.
+            if (n % 200 == 0) std::this_thread::sleep_for(5ms);
         }
-        // Loopback UDP is lossy when the receivers fall behind: keep a pace
-        // they can take, so the input arrives rather than being dropped.
-        if (n % 200 == 0) std::this_thread::sleep_for(5ms);
+    };
+    double seconds = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        round(r * inputs);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
+        for (Program& p : programs) p.figures.push_back(Measure(p.pid));
+        if (trim)
+            for (Program& p : programs) {
+                const std::string command = "gdb -p " + std::to_string(p.pid) +
+                                            " -batch -ex 'call (int) malloc_trim(0)' >/dev/null 2>&1";
+                if (std::system(command.c_str()) != 0) std::fprintf(stderr, "gdb failed on %s\n", p.name);
+                p.trimmedKb.push_back(Measure(p.pid).rssKb);
+            }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(udp);
-    std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
-    for (Program& p : programs) p.after = Measure(p.pid);
 
-    std::printf("%ld hostile inputs in %.1f s: %ld SIP datagrams, %ld TCP connections with one message, "
-                "%ld tunnel frames after a valid hello, %ld RTP/RTCP datagrams, %ld vanishing INVITEs; "
-                "measured %d s after the last\n",
-                inputs, seconds, counts[0], counts[1], counts[2], counts[3], counts[4], settleSeconds);
-    std::printf("%-22s %12s %12s %14s\n", "program", "descriptors", "threads", "memory (kB)");
+    std::printf("%d round(s) of %ld hostile inputs in %.1f s: %ld SIP datagrams, %ld TCP connections with one "
+                "message, %ld tunnel frames after a valid hello, %ld RTP/RTCP datagrams, %ld vanishing INVITEs; "
+                "measured %d s after the last of each round\n",
+                rounds, inputs, seconds, counts[0], counts[1], counts[2], counts[3], counts[4], settleSeconds);
+    std::printf("%-22s %-10s %12s %16s %8s %12s%s\n", "program", "", "descriptors", "(relay sockets)", "threads",
+                "memory (kB)", trim ? "  after malloc_trim" : "");
     for (const Program& p : programs) {
         const bool alive = ::kill(p.pid, 0) == 0;
-        std::printf("%-22s %5zu -> %-5zu %5zu -> %-5zu %6zu -> %-6zu%s\n", p.name, p.before.descriptors,
-                    p.after.descriptors, p.before.threads, p.after.threads, p.before.rssKb, p.after.rssKb,
-                    alive ? "" : "  (ended!)");
+        for (size_t i = 0; i < p.figures.size(); ++i) {
+            const Figures& f = p.figures[i];
+            const std::string when = i == 0 ? "before" : "round " + std::to_string(i);
+            const std::string trimmed =
+                i > 0 && i <= p.trimmedKb.size() ? "  " + std::to_string(p.trimmedKb[i - 1]) : std::string();
+            std::printf("%-22s %-10s %12zu %16zu %8zu %12zu%s%s\n", i == 0 ? p.name : "", when.c_str(), f.descriptors,
+                        f.relaySockets, f.threads, f.rssKb, trimmed.c_str(),
+                        alive || i + 1 < p.figures.size() ? "" : "  (ended!)");
+        }
     }
     engine->Quit();
     phone->Quit();

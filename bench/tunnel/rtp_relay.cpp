@@ -52,9 +52,10 @@ struct Linked {
         outbound = TunnelImpl::create("127.0.0.1", listener.port(), "Bench", 1);
         outbound->Connect();
         sockaddr_in peer{};
-        inbound = TunnelImpl::createInbound(ConnectionImpl::accept(listener.fd(), peer), "Bench", 1);
+        inbound = TunnelImpl::createInbound(ConnectionImpl::accept(listener.fd(), peer), "Bench", 1, false);
         outbound->registerHandler(wire::kTagRtp, &a.handler);
         inbound->registerHandler(wire::kTagRtp, &b.handler);
+        TunnelImpl::startReading(inbound);
     }
     ~Linked() {
         outbound->disconnect();

@@ -1,5 +1,6 @@
 #include "engine/sip/UserAgent.h"
 
+#include <sofia-sip/nta_tag.h>
 #include <sofia-sip/nua.h>
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/sip_extra.h>
@@ -19,6 +20,7 @@
 #include "engine/sip/ClientAuthMgr.h"
 #include "engine/sip/UserAgentInternal.h"
 #include "platform/Log.h"
+#include "platform/sipparse/SipMessageClass.h"
 
 namespace sip {
 
@@ -164,6 +166,9 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                       NUTAG_KEEPALIVE(gKeepAliveUdpMs.load()),
                       NUTAG_KEEPALIVE_STREAM(gKeepAliveTcpMs.load()),
                       TPTAG_KEEPALIVE(kStreamProbeMs),
+                      // Reads every method RFC 3261 allows, and answers 400
+                      // what it cannot read but can answer.
+                      NTATAG_MCLASS(platform::sipparse::SipMessageClass()),
                       TAG_END());
     if (!nua_) return false;
     localPort_ = port;

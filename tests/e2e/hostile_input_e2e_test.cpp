@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tunnel/BridgeService.h"
+#include "../tunnel/LoopbackSockets.h"
 #include "E2eFixture.h"
 #include "tunnel/wire/Frame.h"
 #include "tunnel/wire/Hello.h"
@@ -105,7 +106,7 @@ void ExpectUnparsableStreamsLeaveNothing(pid_t pid, int sipPort, const std::stri
 // the text filled in, and gives the status of the first final answer; 0 when
 // none came.
 int FinalAnswer(int port, std::string text) {
-    static int sequence = 0;
+    static std::atomic<int> sequence{0};  // the test sends from two threads at once
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in me{};
     me.sin_family = AF_INET;
@@ -118,6 +119,8 @@ int FinalAnswer(int port, std::string text) {
     for (size_t at; (at = text.find("%VIA%")) != std::string::npos;) text.replace(at, 5, via);
     for (size_t at; (at = text.find("%TARGET%")) != std::string::npos;)
         text.replace(at, 8, "127.0.0.1:" + std::to_string(port));
+    for (size_t at; (at = text.find("%SENTBY%")) != std::string::npos;)
+        text.replace(at, 8, "127.0.0.1:" + std::to_string(ntohs(me.sin_port)));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
@@ -145,8 +148,7 @@ std::vector<int> VanishingInvites(int port, int count, std::chrono::milliseconds
     std::vector<int> sockets, statuses(static_cast<size_t>(count), 0);
     const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                             "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-    // Callers on two threads at once take their numbers here.
-    static std::atomic<int> sequence{0};
+    static std::atomic<int> sequence{0};  // the test sends from two threads at once
     for (int i = 0; i < count; ++i) {
         int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in me{};
@@ -196,6 +198,27 @@ struct Torture {
 };
 
 std::vector<Torture> TortureCases() {
+    using namespace std::string_literals;
+    // The offer the torture tests carry, with its second media line's kind.
+    auto rfcOffer = [](const std::string& address, const std::string& second) {
+        return "v=0\r\no=mhandley 29739 7272939 IN IP4 " + address + "\r\ns=-\r\nc=IN IP4 " + address +
+               "\r\nt=0 0\r\nm=audio 49217 RTP/AVP 0 12\r\nm=" + second + " 3227 RTP/AVP 31\r\na=rtpmap:31 LPC\r\n";
+    };
+    // RFC 4475's intmeth, with a To display name of the caller's.
+    auto intmeth = [](const std::string& toDisplayName) {
+        return "!interesting-Method0123456789_*+`.%indeed'~ sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*:&it+"
+               "has=1,weird!*pas$wo~d_too.(doesn't-it)@example.com SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP %SENTBY%;branch=z9hG4bK-.!%66*_+`'~\r\n"
+               "To: " + toDisplayName + " <sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>\r\n"
+               "From: token1~` token2'+_ token3*%!.- <sip:mundane@example.com>;fromParam''~+*_!.-%=\""
+               "\xD1\x80\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD0\xB0\xD1\x8E\xD1\x89\xD0\xB8\xD0\xB9"
+               "\";tag=_token~1'+`*%!-.\r\n"
+               "Call-ID: intmeth.word%ZK-!.*_+'@word`~)(><:\\/\"][?}{\r\n"
+               "CSeq: 139122385 !interesting-Method0123456789_*+`.%indeed'~\r\n"
+               "Max-Forwards: 255\r\n"
+               "extensionHeader-!.%*+_`'~:\xEF\xBB\xBF\xE5\xA4\xA7\xE5\x81\x9C\xE9\x9B\xBB\r\n"
+               "Content-Length: 0\r\n\r\n";
+    };
     const std::string sdp =
         "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
     return {
@@ -220,6 +243,33 @@ std::vector<Torture> TortureCases() {
          "From: sip:caller@example.net;tag=384\r\nMax-Forwards: 3\r\nCall-ID: torture-unksm\r\n"
          "CSeq: 3923423 OPTIONS\r\nVia: %VIA%\r\nContent-Length: 0\r\n\r\n",
          416, 416},
+        // The torture tests' own texts, their Vias naming the test's socket
+        // (%SENTBY%) in place of the hosts they name.
+        // A valid request of a method no one here knows, its method, Call-ID,
+        // branch, From parameter and extension header name of characters from
+        // all over the token rule. The library ends a header line at a NUL
+        // byte, so the quoted NUL in its To (a valid quoted-pair) cuts the
+        // message short there: with the headers after it lost, it is answered
+        // 400 along its Via rather than dropped. The same request with a To
+        // that holds only the other two control characters is answered as RFC
+        // 3261 asks.
+        {"intmeth", intmeth("\"BEL:\\\x07 NUL:\\"s + '\0' + " DEL:\\\x7F\""), 400, 400},
+        {"intmeth, its To without the NUL", intmeth("\"BEL:\\\x07 DEL:\\\x7F\""), 501, 503},
+        {"lwsruri: white space inside the Request-URI",
+         "INVITE sip:user@example.com; lr SIP/2.0\r\nTo: sip:user@example.com;tag=3xfe-9921883-z9f\r\n"
+         "From: sip:caller@example.net;tag=231413434\r\nMax-Forwards: 5\r\n"
+         "Call-ID: lwsruri.asdfasdoeoi2323-asdfwrn23-asd834rk423\r\nCSeq: 2130706432 INVITE\r\n"
+         "Via: SIP/2.0/UDP %SENTBY%;branch=z9hG4bKkdjuw2395\r\nContact: <sip:caller@host1.example.net>\r\n"
+         "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(rfcOffer("192.0.2.1", "video").size()) +
+             "\r\n\r\n" + rfcOffer("192.0.2.1", "video"),
+         400, 400},
+        {"badinv01: empty parameters and list elements in From, Via and Contact",
+         "INVITE sip:user@example.com SIP/2.0\r\nTo: sip:j.user@example.com\r\n"
+         "From: sip:caller@example.net;;tag=134161461246\r\nMax-Forwards: 7\r\n"
+         "Call-ID: badinv01.0ha0isndaksdjasdf3234nas\r\nCSeq: 8 INVITE\r\nVia: SIP/2.0/UDP %SENTBY%;;,;,,\r\n"
+         "Contact: \"Joe\" <sip:joe@example.org>;;;;\r\nContent-Length: 152\r\nContent-Type: application/sdp\r\n\r\n" +
+             rfcOffer("192.0.2.15", "audio"),
+         400, 400},
     };
 }
 
@@ -331,6 +381,17 @@ std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
     return got;
 }
 
+// A hello that proves the service's password, under a name of the
+// sender's choosing.
+std::string HelloFrame(const std::string& name, const std::string& password) {
+    auto hello = tunnel::wire::MakeHello(7, name, password,
+                                         std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+    std::vector<uint8_t> bytes = tunnel::wire::EncodeHello(*hello);
+    return Framed(std::string(bytes.begin(), bytes.end()));
+}
+
 TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
     StartTunnel();
     if (HasFatalFailure()) return;
@@ -347,12 +408,7 @@ TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
         SCOPED_TRACE(i);
         int fd = ConnectTcp(tunnel_.listenPort);
         ASSERT_GE(fd, 0);
-        auto hello = tunnel::wire::MakeHello(7, "Stranger", tunnel_.password,
-                                             std::chrono::duration_cast<std::chrono::seconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
-        std::vector<uint8_t> bytes = tunnel::wire::EncodeHello(*hello);
-        ASSERT_TRUE(SendAll(fd, Framed(std::string(bytes.begin(), bytes.end()))));
+        ASSERT_TRUE(SendAll(fd, HelloFrame("Stranger", tunnel_.password)));
         // Taken once the service's keep-alives start.
         if (i % 2) {
             ASSERT_FALSE(ReadSome(fd, tunnel::wire::kKeepAliveFrame.size(), 5s).empty()) << tunnel_.Log();
@@ -368,6 +424,171 @@ TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
         std::this_thread::sleep_for(100ms);
     EXPECT_LE(Threads(pid), threadsBefore);
     EXPECT_LE(Descriptors(pid), fdsBefore);
+}
+
+// A phone at the far site that is always busy: every INVITE it gets over
+// UDP is answered 486, everything else is ignored.
+class BusyPhone {
+public:
+    BusyPhone() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof me;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &length);
+        port_ = ntohs(me.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~BusyPhone() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int answered() const { return answered_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 100) != 1) continue;
+            char buffer[8192];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const std::string request(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+            if (request.rfind("INVITE ", 0) != 0) continue;
+            std::string answer = "SIP/2.0 486 Busy Here\r\n";
+            for (size_t at = request.find("\r\n") + 2, next; (next = request.find("\r\n", at)) != std::string::npos && next > at;
+                 at = next + 2) {
+                const std::string line = request.substr(at, next - at);
+                for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
+                    if (line.rfind(name, 0) == 0) answer += line + (std::string(name) == "To:" ? ";tag=busy" : "") + "\r\n";
+            }
+            answer += "Content-Length: 0\r\n\r\n";
+            ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            ++answered_;
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+TEST_F(HostileInput, AuthenticatedGarbageBesideARealOfficeLeavesNoThreadOrDescriptor) {
+    // The far service with a real office connected, and a busy phone at its
+    // site that answers the INVITEs strangers send through it.
+    BusyPhone phone;
+    tunneltest::BridgeService office;
+    tunnel_.home = dir_ + "/far";
+    office.home = dir_ + "/office";
+    ASSERT_TRUE(tunneltest::StartBridgePair(tunnel_, office));
+    ASSERT_TRUE(tunnel_.WaitForLog("identifying as 7[Office]")) << tunnel_.Log();
+    const pid_t pid = tunnel_.process->Pid();
+    const std::string target = "127.0.0.1:" + std::to_string(phone.port());
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
+    auto request = [&](const std::string& method, int n, const std::string& body) {
+        const std::string id = "garbage-" + std::to_string(n);
+        return method + " sip:u@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-" + id +
+               "\r\nMax-Forwards: 70\r\nFrom: <sip:s@127.0.0.1>;tag=" + id + "\r\nTo: <sip:u@" + target +
+               ">\r\nCall-ID: " + id + "\r\nCSeq: 1 " + method + "\r\nContact: <sip:s@127.0.0.1:9>\r\n" +
+               (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // What a fuzzer sends after a valid hello (and, for the last two, in
+    // place of one): the stream as the connection carries it.
+    const int kKinds = 10;
+    auto stream = [&](int kind, int n) {
+        const std::string hello = HelloFrame("Stranger", tunnel_.password);
+        switch (kind) {
+        case 0: return hello;                                                   // nothing more
+        case 1: return hello + std::string("\x10\x00\x00\x00", 4);             // a header that is no header
+        case 2: return hello + std::string("\x40\x00\xbf\xff", 4) + "Sip0INV";  // a frame cut short
+        case 3: return hello + Framed("Sip0" + request("INVITE", n, sdp));      // a call with an offer
+        case 4: return hello + Framed("Sip0" + request("OPTIONS", n, ""));
+        case 5: return hello + Framed("RTP0" + std::string("\x0a\0\0\0", 4) + "1.2.3.4:5" + std::string(1, '\0') +
+                                      "\x80\x00media-for-no-session");      // media of no session
+        case 6: return hello + Framed("Zzz9whatever");                         // a kind nobody handles
+        case 7: return hello + Framed("Sip0SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-none\r\n"
+                                      "Content-Length: 0\r\n\r\n");           // an answer to nothing
+        case 8: return hello.substr(0, hello.size() / 2);                      // a hello cut short
+        default: return std::string();                                         // not a word
+        }
+    };
+    std::this_thread::sleep_for(1s);
+    const size_t fdsBefore = Descriptors(pid), threadsBefore = Threads(pid);
+    // 600 strangers, six at a time from addresses of their own: each
+    // connects, sends, and closes at once or keeps the connection open until
+    // all are done.
+    std::vector<std::vector<int>> held(6);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w)
+        workers.emplace_back([&, w] {
+            const std::string from = "127.0.3." + std::to_string(w + 1);
+            for (int i = w; i < 600; i += 6) {
+                int fd = tunneltest::ConnectFrom(from, tunnel_.listenPort);
+                if (fd < 0) continue;
+                SendAll(fd, stream(i % kKinds, i));
+                if (i % 3 == 0) ::close(fd);
+                else held[static_cast<size_t>(w)].push_back(fd);
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    std::this_thread::sleep_for(1s);
+    for (const std::vector<int>& fds : held)
+        for (int fd : fds) ::close(fd);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while ((Threads(pid) > threadsBefore || Descriptors(pid) > fdsBefore) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_LE(Threads(pid), threadsBefore);
+    EXPECT_LE(Descriptors(pid), fdsBefore);
+    EXPECT_GT(phone.answered(), 0) << "no INVITE reached the far site";
+    // The real office's tunnel stayed up all along.
+    EXPECT_EQ(tunnel_.Log().find("Tunnel Office with ID=7 has been"), std::string::npos);
+    EXPECT_EQ(office.Stop(), 0);
+}
+
+TEST_F(HostileInput, SilentConnectionsDoNotKeepTheRealOfficeOut) {
+    tunneltest::BridgeService office;
+    tunnel_.home = dir_ + "/far";
+    office.home = dir_ + "/office";
+    ASSERT_TRUE(tunneltest::StartBridgePair(tunnel_, office));
+    ASSERT_TRUE(tunnel_.WaitForLog("identifying as 7[Office]")) << tunnel_.Log();
+    EXPECT_EQ(office.Stop(), 0);
+    // Strangers connect and say nothing, each for two seconds: from the
+    // office's own address (as from behind the same NAT) and from fifty
+    // others, a hundred connections a second each way.
+    std::atomic<bool> stop{false};
+    auto flood = [&](bool fromOffice) {
+        std::vector<std::pair<std::chrono::steady_clock::time_point, int>> open;
+        for (int n = 0; !stop; ++n) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!open.empty() && open.front().first < now) {
+                ::close(open.front().second);
+                open.erase(open.begin());
+            }
+            const std::string from = fromOffice ? "127.0.0.1" : "127.0.4." + std::to_string(1 + n % 50);
+            if (int fd = tunneltest::ConnectFrom(from, tunnel_.listenPort); fd >= 0) open.emplace_back(now + 2s, fd);
+            std::this_thread::sleep_for(10ms);
+        }
+        for (auto& [until, fd] : open) ::close(fd);
+    };
+    std::thread sameAddress(flood, true), otherAddresses(flood, false);
+    std::this_thread::sleep_for(3s);
+    // The office comes back in the middle of it and gets in at its first try.
+    ASSERT_TRUE(office.Start());
+    const bool accepted = tunnel_.WaitForLog("identifying as 7[Office]", 2, 30s);
+    stop = true;
+    sameAddress.join();
+    otherAddresses.join();
+    EXPECT_TRUE(accepted) << office.Log();
+    EXPECT_EQ(tunneltest::Count(office.Log(), "Attempting to connect tunnel"), 1u) << office.Log();
+    EXPECT_EQ(office.Stop(), 0);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ struct TunnelPair {
         ConnectionHolder accepted = ConnectionImpl::accept(listener.fd(), peer);
         MemBufferHolder first = accepted ? accepted->receive(kDeadlineMs) : MemBufferHolder();
         if (!first.IsEmpty()) firstFrame.assign(reinterpret_cast<const char*>(first->data()), first->size());
-        inbound = TunnelImpl::createInbound(accepted, inboundName, 7);
+        inbound = TunnelImpl::createInbound(accepted, inboundName, 7, false);
         inbound->setRemote("127.0.0.1", ntohs(peer.sin_port));
     }
     ~TunnelPair() { DisconnectBoth(); }
@@ -110,6 +110,7 @@ TEST(TunnelImpl, CarriesPacketsToTheirHandlersAndReportsTheRemoteClose) {
     RecordingHandler atInbound, atOutbound;
     pair.inbound->registerHandler(wire::kTagSip, &atInbound);
     pair.inbound->registerHandler(wire::kTagConnEvent, &atInbound);
+    TunnelImpl::startReading(pair.inbound);
     pair.outbound->registerHandler(wire::kTagSip, &atOutbound);
 
     // "RTP0" has no handler at the inbound end: dropped without a word.
@@ -135,6 +136,22 @@ TEST(TunnelImpl, CarriesPacketsToTheirHandlersAndReportsTheRemoteClose) {
     EXPECT_THAT(text, ::testing::Not(HasSubstr("Packet is not created")));
 }
 
+TEST(TunnelImpl, WhatArrivesBeforeTheHandlersAreRegisteredWaitsForThem) {
+    // A peer that sends one frame and closes at once, before whoever takes
+    // the inbound tunnel has registered its handlers: neither the frame nor
+    // the end is lost, so the taker learns of the end and lets the tunnel go.
+    TunnelPair pair;
+    ASSERT_TRUE(pair.connected);
+    EXPECT_TRUE(pair.outbound->send(PacketHolder(new BytesPacket("Sip0-last words"))));
+    pair.outbound->disconnect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RecordingHandler handler;
+    pair.inbound->registerHandler(wire::kTagSip, &handler);
+    pair.inbound->registerHandler(wire::kTagConnEvent, &handler);
+    TunnelImpl::startReading(pair.inbound);
+    EXPECT_EQ(handler.WaitFor(2), (std::vector<std::string>{"Sip0-last words", "event 0"}));
+}
+
 TEST(TunnelImpl, APacketNoCreatorCouldMakeIsReportedLost) {
     LoggerFixture log("[TevraTunnel\\Logger\\Outputs\\]\nMain=1\n"
                       "[TevraTunnel\\Logger\\Outputs\\Main]\nFile=t.log\nFormat=\"$Method: \"\n");
@@ -143,6 +160,7 @@ TEST(TunnelImpl, APacketNoCreatorCouldMakeIsReportedLost) {
     RecordingHandler handler;
     pair.inbound->registerHandler(wire::kTagRtp, &handler);  // its creator makes nothing
     pair.inbound->registerHandler(wire::kTagSip, &handler);
+    TunnelImpl::startReading(pair.inbound);
     ::testing::internal::CaptureStderr();
     pair.outbound->send(PacketHolder(new BytesPacket("RTP0-bad")));
     pair.outbound->send(PacketHolder(new BytesPacket("Sip0-after")));
@@ -164,6 +182,7 @@ TEST(TunnelImpl, ATunnelDroppedByItsOwnHandlerEndsItsReader) {
     pair.inbound.Reset();
     handler.DropOnEvent(&kept);  // the last reference goes on the reader thread
     kept->registerHandler(wire::kTagConnEvent, &handler);
+    TunnelImpl::startReading(MTObjects::THolder<TunnelImpl>(static_cast<TunnelImpl*>(kept.Get())));
     pair.outbound.Reset();  // closes the connection
     EXPECT_EQ(handler.WaitFor(1), std::vector<std::string>{"event 0"});
     // The reader notices it holds the last reference and ends.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "tunnel/conn/TunnelImpl.h"
 #include "tunnel/log/LogEscape.h"
@@ -31,6 +32,21 @@ std::string Dotted(const sockaddr_in& address) {
 std::string Endpoint(const sockaddr_in& address) {
     return Dotted(address) + ":" + std::to_string(ntohs(address.sin_port));
 }
+
+// Closes the socket unless it was released to its next owner.
+class SocketOwner {
+public:
+    explicit SocketOwner(int socket) : socket_(socket) {}
+    ~SocketOwner() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    SocketOwner(const SocketOwner&) = delete;
+    SocketOwner& operator=(const SocketOwner&) = delete;
+    int release() { return std::exchange(socket_, -1); }
+
+private:
+    int socket_;
+};
 
 }  // namespace
 
@@ -68,6 +84,8 @@ void ConnMgr::Initialize(MTObjects::THolder<IConfig> config) {
         if (config.IsEmpty()) return;
         reconnectPeriodMs_ = config->getReconnectPeriod();
         firstPacketTimeoutMs_ = config->getFirstPacketTimeout();
+        gate_ = std::make_unique<HelloGate>(kMaxPendingHellos, kMaxPendingHellosPerAddress,
+                                            static_cast<int>(firstPacketTimeoutMs_));
         uint32_t address = 0;
         uint16_t port = 0;
         config->getListenAddress(address, port);
@@ -113,7 +131,7 @@ void ConnMgr::Terminate() {
         gone.swap(bridges_);
     }
     if (thread_.joinable()) thread_.join();
-    joinFinishedHelloReaders(true);
+    gate_.reset();
     gone.clear();
     if (listenSocket_ >= 0) {
         ::close(listenSocket_);
@@ -168,19 +186,25 @@ void ConnMgr::thread() {
     while (!shutdown_) {
         try {
             checkBridges();
-            joinFinishedHelloReaders(false);
             if (!listening) {
                 sleepUnlessStopping(100);
                 continue;
             }
-            pollfd entry{listenSocket_, POLLIN, 0};
-            if (::poll(&entry, 1, 200) != 1) continue;
-            for (int accepted = 0; accepted < kAcceptsPerPass && !shutdown_; ++accepted) {
-                sockaddr_in peer{};
-                socklen_t length = sizeof peer;
-                int socket = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-                if (socket < 0) break;  // none waiting
-                startHelloReader(socket, peer);
+            int waitMs = 200;
+            const int deadline = gate_->msUntilNextDeadline(NowMs());
+            if (deadline >= 0 && deadline < waitMs) waitMs = deadline;
+            pollfd entries[2] = {{listenSocket_, POLLIN, 0}, {gate_->readyDescriptor(), POLLIN, 0}};
+            ::poll(entries, 2, waitMs);
+            // Hellos that have come are read before new connections may make
+            // room by closing their senders.
+            gate_->service(NowMs());
+            acceptWaiting();
+            for (HelloGate::Arrival& arrival : gate_->takeArrivals()) {
+                if (shutdown_) {
+                    ::close(arrival.socket);
+                    continue;
+                }
+                processConnection(std::move(arrival));
             }
         } catch (const std::exception& error) {
             LP_LOG(LogSeverity::Log, 2, "Exception catched: " << error.what());
@@ -191,49 +215,23 @@ void ConnMgr::thread() {
     LP_LOG(LogSeverity::Log, 2, "ConnMgr thread stopped");
 }
 
-void ConnMgr::startHelloReader(int socket, const sockaddr_in& peer) {
-    std::lock_guard guard(readersLock_);
-    size_t pending = 0, fromPeer = 0;
-    for (const HelloReader& reader : helloReaders_) {
-        if (reader.done->load()) continue;
-        ++pending;
-        if (reader.address == peer.sin_addr.s_addr) ++fromPeer;
+void ConnMgr::acceptWaiting() {
+    for (int accepted = 0; accepted < kAcceptsPerPass && !shutdown_; ++accepted) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int socket =
+            ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (socket < 0) return;  // none waiting
+        gate_->add(socket, peer, NowMs());
     }
-    // Closed at once, unread and before anything is set up for it: the
-    // peer retries later, and a flood costs one accept and one close each.
-    if (pending >= kMaxPendingHellos || fromPeer >= kMaxPendingHellosPerAddress) {
-        ::close(socket);
-        return;
-    }
-    ConnectionHolder connection(new ConnectionImpl(socket, {}, kPeerSilenceMs, /*quiet=*/true));
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    helloReaders_.push_back({std::thread([this, connection, peer, done] {
-                                 processConnection(connection, peer);
-                                 *done = true;
-                             }),
-                             done, peer.sin_addr.s_addr});
 }
 
-void ConnMgr::joinFinishedHelloReaders(bool all) {
-    std::list<HelloReader> finished;
-    {
-        std::lock_guard guard(readersLock_);
-        for (auto it = helloReaders_.begin(); it != helloReaders_.end();) {
-            auto next = std::next(it);
-            if (all || it->done->load()) finished.splice(finished.end(), helloReaders_, it);
-            it = next;
-        }
-    }
-    for (HelloReader& reader : finished) reader.thread.join();
-}
-
-void ConnMgr::processConnection(ConnectionHolder connection, sockaddr_in peer) {
+void ConnMgr::processConnection(HelloGate::Arrival arrival) {
     LP_SCOPE("ConnMgr::processConnection");
+    SocketOwner socket(arrival.socket);
+    const sockaddr_in& peer = arrival.peer;
     try {
-        MemBufferHolder first = connection->receive(static_cast<int>(firstPacketTimeoutMs_));
-        if (first.IsEmpty() || shutdown_) return;
-        std::optional<wire::Hello> hello = wire::ParseHello(first->data(), static_cast<size_t>(first->size()));
-        connection->recycle(first);
+        std::optional<wire::Hello> hello = wire::ParseHello(arrival.payload.data(), arrival.payload.size());
         if (!hello || hello->id == 0) return;
         std::string name = EscapedForLog(hello->name);
 
@@ -258,6 +256,7 @@ void ConnMgr::processConnection(ConnectionHolder connection, sockaddr_in peer) {
                                                           << hello->id << " rejected due different IP");
             return;
         }
+        ConnectionHolder connection(new ConnectionImpl(socket.release()));
         // Read only once the bridge has registered its handlers: a frame the
         // peer sent right behind its hello (a re-INVITE as soon as it sees the
         // tunnel up) would otherwise find no handler and be lost.

@@ -2,23 +2,25 @@
 // The service's connection manager: one bridge per configured bridge
 // section, the listening socket for tunnels from peers, and a thread that
 // accepts them and asks unconnected bridges to connect out every reconnect
-// period. Each accepted connection's hello is read on a short-lived thread of
-// its own, so a slow or silent peer never holds up accepts and reconnects.
+// period. The same thread reads each accepted connection's hello as its
+// bytes arrive (HelloGate), so a slow or silent peer costs a descriptor for
+// a second, never a thread, and never holds up accepts, reconnects or a
+// real peer's hello.
 #include <netinet/in.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <memory>
 #include <functional>
-#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "tunnel/conn/ConnectionImpl.h"
-#include "tunnel/conn/IBridge.h"
 #include "tunnel/config/IConfig.h"
+#include "tunnel/conn/ConnectionImpl.h"
+#include "tunnel/conn/HelloGate.h"
+#include "tunnel/conn/IBridge.h"
 #include "tunnel/wire/HelloProof.h"
 
 namespace tunnel {
@@ -27,11 +29,12 @@ class ConnMgr {
 public:
     using BridgeFactory = std::function<BridgeHolder(const std::string& name)>;
 
-    // Hellos being read at once, in all and from one address; connections
-    // past either are closed at once, so a flood from one address never
-    // takes the room a real peer needs.
-    static constexpr size_t kMaxPendingHellos = 64;
-    static constexpr size_t kMaxPendingHellosPerAddress = 4;
+    // Hellos awaited at once, in all and from one address; past either, the
+    // longest waiting connection of the address that holds the most is
+    // closed to make room, so silent connections, from one address or many,
+    // never take the room of a peer whose hello follows its connect.
+    static constexpr size_t kMaxPendingHellos = 256;
+    static constexpr size_t kMaxPendingHellosPerAddress = 64;
     // Connections waiting to be accepted; a flood passes through the accept
     // loop quickly instead of keeping a real peer's connect waiting outside.
     static constexpr int kListenBacklog = 1024;
@@ -57,10 +60,11 @@ public:
 private:
     void thread();
     void checkBridges();
-    void processConnection(ConnectionHolder connection, sockaddr_in peer);
-    // Takes the accepted socket: reads its hello on a thread, or closes it.
-    void startHelloReader(int socket, const sockaddr_in& peer);
-    void joinFinishedHelloReaders(bool all);
+    // Accepts what is waiting on the listener and hands it to the gate.
+    void acceptWaiting();
+    // Checks a connection's hello and attaches it to its bridge as a
+    // tunnel, or closes it.
+    void processConnection(HelloGate::Arrival arrival);
     BridgeHolder bridgeById(uint32_t id);
     BridgeHolder bridgeAt(size_t index);
     size_t bridgeCount();
@@ -81,14 +85,7 @@ private:
     std::mutex stopLock_;
     std::condition_variable stopped_;
     std::thread thread_;
-
-    struct HelloReader {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-        in_addr_t address;  // the peer's
-    };
-    std::mutex readersLock_;
-    std::list<HelloReader> helloReaders_;
+    std::unique_ptr<HelloGate> gate_;  // the thread's own
 };
 
 }  // namespace tunnel

@@ -80,7 +80,12 @@ MTObjects::THolder<TunnelImpl> TunnelImpl::createInbound(ConnectionHolder connec
 }
 
 void TunnelImpl::startReading(MTObjects::THolder<TunnelImpl> tunnel) {
-    if (tunnel && !tunnel->thread_.joinable()) tunnel->start(tunnel);
+    if (!tunnel) return;
+    // Under the lock disconnect joins with: a tunnel its taker already let go
+    // of starts no reader that nobody would stop.
+    std::lock_guard guard(tunnel->joinLock_);
+    if (tunnel->thread_.joinable() || tunnel->shutdown_) return;
+    tunnel->start(tunnel);
 }
 
 void TunnelImpl::start(MTObjects::THolder<TunnelImpl> self) {

@@ -27,6 +27,8 @@ public:
     // peer may send right behind its hello).
     static MTObjects::THolder<TunnelImpl> createInbound(ConnectionHolder connection, const std::string& name,
                                                         uint32_t id, bool reading = true);
+    // Starts the reader of a tunnel created without reading; nothing once it
+    // has been disconnected or reads already.
     static void startReading(MTObjects::THolder<TunnelImpl> tunnel);
     ~TunnelImpl() override;
 

@@ -11,9 +11,10 @@
 #include <sofia-sip/tport_tag.h>
 #include <strings.h>
 
-#include "tunnel/sip/HostNames.h"
-
 #include <cstring>
+
+#include "platform/sipparse/SipMessageClass.h"
+#include "tunnel/sip/HostNames.h"
 
 namespace tunnel {
 
@@ -53,7 +54,8 @@ std::string InterfaceTransports::sourceToward(const std::string& host) {
 nta_agent_t* InterfaceTransports::open(const std::string& url) {
     nta_agent_t* agent =
         nta_agent_create(root_, reinterpret_cast<url_string_t*>(-1), callback_, magic_, NTATAG_UA(0),
-                         NTATAG_SERVER_RPORT(1), NTATAG_TIMER_C(timerCMs_), TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END());
+                         NTATAG_SERVER_RPORT(1), NTATAG_TIMER_C(timerCMs_), TPTAG_KEEPALIVE(kStreamProbeMs),
+                         NTATAG_MCLASS(platform::sipparse::SipMessageClass()), TAG_END());
     if (!agent) return nullptr;
     if (nta_agent_add_tport(agent, URL_STRING_MAKE(url.c_str()), TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END()) != 0) {
         nta_agent_destroy(agent);

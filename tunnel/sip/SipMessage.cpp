@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <random>
 
+#include "platform/sipparse/SipMessageClass.h"
 #include "tunnel/sip/SofiaMessage.h"
 
 namespace tunnel {
@@ -155,11 +156,11 @@ SipMessage::~SipMessage() = default;
 
 std::unique_ptr<SipMessage> SipMessage::parse(std::string_view text) {
     if (text.empty()) return nullptr;
-    msg_t* msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
+    msg_t* msg = msg_make(platform::sipparse::SipMessageClass(), 0, text.data(), static_cast<ssize_t>(text.size()));
     if (!msg) return nullptr;
     sip_t* sip = sip_object(msg);
     if (!sip || (!sip->sip_request && !sip->sip_status) || sip->sip_error || !sip->sip_call_id || !sip->sip_cseq ||
-        !sip->sip_from || !sip->sip_to) {
+        !sip->sip_from || !sip->sip_to || (sip->sip_request && sip->sip_request->rq_url->url_type == url_invalid)) {
         msg_destroy(msg);
         return nullptr;
     }

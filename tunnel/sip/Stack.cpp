@@ -362,48 +362,48 @@ bool Stack::waitForNames(const SipMessage& message, std::function<void()> work) 
 
 void Stack::processMessage(std::unique_ptr<SipMessage> message) {
     if (!message || !running_) return;
-    if (message->isRequest() && message->method() != "ACK") {
-        // A proxy's own checks before it relays anything, and before it
-        // looks up any name: a scheme it cannot route, and extensions asked
-        // of it, of which it has none.
-        if (!RelayedScheme(message->requestUri())) {
-            reply(*message, 416, "Unsupported URI Scheme");
-            return;
-        }
-        if (auto extensions = message->header("Proxy-Require")) {
-            reply(*message, 420, "Bad Extension", {{"Unsupported", *extensions}});
-            return;
-        }
-    }
-    std::shared_ptr<const SipMessage> waiting(std::move(message));
-    if (waitForNames(*waiting, [this, waiting] {
-            if (running_) handleMessage(*waiting);
-        }))
-        return;
-    handleMessage(*waiting);
-}
-
-void Stack::handleMessage(const SipMessage& received) {
-    const SipMessage* message = &received;
+    // What the service answers itself, or drops, needs no name looked up.
     if (message->isRequest()) {
+        if (message->method() != "ACK") {
+            // A proxy's own checks before it relays anything: a scheme it
+            // cannot route, and extensions asked of it, of which it has none.
+            if (!RelayedScheme(message->requestUri())) {
+                reply(*message, 416, "Unsupported URI Scheme");
+                return;
+            }
+            if (auto extensions = message->header("Proxy-Require")) {
+                reply(*message, 420, "Bad Extension", {{"Unsupported", *extensions}});
+                return;
+            }
+        }
         if (message->method() == "SUBSCRIBE" && message->header("Event").value_or("") == "tunnel-info") {
             bridge_.SubscribeConn(*message, *this);
             return;
         }
-        if (message->method() == "ACK") {
-            // An ACK is never answered; without a tunnel it has nowhere to go.
-            if (bridge_.isConnected()) bridge_.processLocalMessage(*message, *this);
-            return;
-        }
         if (!bridge_.isConnected()) {
-            replyNotConnected(*message);
+            // An ACK is never answered; without a tunnel it has nowhere to go.
+            if (message->method() != "ACK") replyNotConnected(*message);
             return;
         }
         if (message->method() == "INVITE") replyTrying(*message);
-        bridge_.processLocalMessage(*message, *this);
-    } else if (message->isResponse()) {
-        if (bridge_.isConnected()) bridge_.processLocalMessage(*message, *this);
+    } else if (!message->isResponse() || !bridge_.isConnected()) {
+        return;
     }
+    std::shared_ptr<const SipMessage> waiting(std::move(message));
+    if (waitForNames(*waiting, [this, waiting] {
+            if (running_) relayToTunnel(*waiting);
+        }))
+        return;
+    relayToTunnel(*waiting);
+}
+
+void Stack::relayToTunnel(const SipMessage& message) {
+    if (!bridge_.isConnected()) {
+        // The tunnel went while a name was looked up.
+        if (message.isRequest() && message.method() != "ACK") replyNotConnected(message);
+        return;
+    }
+    bridge_.processLocalMessage(message, *this);
 }
 
 // Each copy handed to the stack's thread is owned by the queued work alone:

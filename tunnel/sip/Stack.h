@@ -100,7 +100,8 @@ private:
     void runQueued(Loop& loop);
     void refreshTransports(Loop& loop);
     void processMessage(std::unique_ptr<SipMessage> message);
-    void handleMessage(const SipMessage& message);
+    // A message from the local side on into the tunnel, its names known.
+    void relayToTunnel(const SipMessage& message);
     std::vector<Iface> ifaces();
     std::vector<std::string> addressTexts();
 

@@ -31,9 +31,10 @@ struct LinkedSides {
         connected = outbound->Connect();
         sockaddr_in peer{};
         ConnectionHolder accepted = ConnectionImpl::accept(listener.fd(), peer);
-        inbound = TunnelImpl::createInbound(accepted, "Office", 7);
+        inbound = TunnelImpl::createInbound(accepted, "Office", 7, false);
         outbound->registerHandler(wire::kTagRtp, &a.handler);
         inbound->registerHandler(wire::kTagRtp, &b.handler);
+        TunnelImpl::startReading(inbound);
     }
     ~LinkedSides() {
         outbound->disconnect();
@@ -218,8 +219,9 @@ TEST(RtpRelay, AnotherTunnelCannotReachACallByNamingItsKey) {
     auto intruder = TunnelImpl::create("127.0.0.1", listener.port(), "Other", 9);
     ASSERT_TRUE(intruder->Connect());
     sockaddr_in peer{};
-    auto intruded = TunnelImpl::createInbound(ConnectionImpl::accept(listener.fd(), peer), "Other", 9);
+    auto intruded = TunnelImpl::createInbound(ConnectionImpl::accept(listener.fd(), peer), "Other", 9, false);
     intruded->registerHandler(wire::kTagRtp, &sides.b.handler);
+    TunnelImpl::startReading(intruded);
     RTPSessionImpl* own = sides.b.NewSession(TunnelHolder(intruded.Get()));
     UdpParty ownParty, ownFar;
     std::string offer = AudioSdp(ownFar.port(), ownFar.port() + 1);
@@ -259,10 +261,11 @@ TEST(RtpRelay, ACallGoesOnThroughTheNewTunnelsOfTheSameBridges) {
     outbound->setLink(sides.outbound->link());
     ASSERT_TRUE(outbound->Connect());
     sockaddr_in peer{};
-    auto inbound = TunnelImpl::createInbound(ConnectionImpl::accept(sides.listener.fd(), peer), "Office", 7);
+    auto inbound = TunnelImpl::createInbound(ConnectionImpl::accept(sides.listener.fd(), peer), "Office", 7, false);
     inbound->setLink(sides.inbound->link());
     outbound->registerHandler(wire::kTagRtp, &sides.a.handler);
     inbound->registerHandler(wire::kTagRtp, &sides.b.handler);
+    TunnelImpl::startReading(inbound);
     sides.outbound->disconnect();
     sides.inbound->disconnect();
     EXPECT_FALSE(sides.outbound->link()->connection().IsEmpty()) << "the link holds the new connection";

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/support/LoopbackCallBench.h"
+#include "BenchCallOwner.h"
 #include "BenchSoundServer.h"
 #include "engine/media/CallMedia.h"
 #include "engine/media/ISoundCaptureImpl.h"
@@ -48,29 +49,6 @@ using benchsupport::EchoPeer;
 using benchsupport::FreePortRange;
 using benchsupport::kLoopback;
 using benchsupport::Percentile;
-
-// The call that owns the media, reduced to what the media path asks.
-class BenchCall : public ICallMediaOwner {
-public:
-    BenchCall() {
-        network.rows = {{1, kLoopback, 0xFF000000u, "lo"}};
-        network.route = {1, kLoopback, 0};
-        settings.codecs = {"PCMU"};
-        media = MTObjects::THolder<CallMedia>(new CallMedia(*this, network));
-    }
-    MTObjects::THolder<IRTPCall> GetRTPCallFace() override { return MTObjects::THolder<IRTPCall>(media.Get()); }
-    LineSettings GetLineSettings() override { return settings; }
-    std::string GetStunServer() override { return {}; }
-    int GetCallState() override { return 3; }
-    bool SendDtmfByInfo(int, int) override { return true; }
-    void ReportDtmfReceived(int, int, int) override {}
-    void ReportSendLevel(int) override {}
-    void ReportReceiveLevel(int) override {}
-
-    platform::FakeNetworkInfo network;
-    LineSettings settings;
-    MTObjects::THolder<CallMedia> media;
-};
 
 double ProcessCpuS() {
     rusage r{};
@@ -127,7 +105,7 @@ int main(int argc, char** argv) {
         } else {
             RTPReceiver::Instance().StartThreads();
             RTPSender::Instance().StartThread();
-            BenchCall call;
+            BenchCallOwner call;
             call.media->SetCaptureDevice(capture);
             call.media->SetPlayerDevice(player);
             EchoPeer peer(static_cast<size_t>(seconds) * 60);

@@ -36,6 +36,9 @@ void ISoundPlayerImpl::RenderPlayback(int16_t* out, size_t frames) {
         for (size_t i = 0; i < frames; ++i) out[i] = static_cast<int16_t>(out[i] * gain);
     }
     cursor_.store(RingOffset(static_cast<int64_t>(cursor) + bytes), std::memory_order_release);
+    rendered_.fetch_add(frames, std::memory_order_relaxed);
+    if (frames > largestRender_.load(std::memory_order_relaxed))
+        largestRender_.store(static_cast<uint32_t>(frames), std::memory_order_relaxed);
 }
 
 bool ISoundPlayerImpl::Start(int64_t positionMs) {

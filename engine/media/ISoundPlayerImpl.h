@@ -34,6 +34,10 @@ public:
     // positionMs would land, and the large jumps taken so far.
     uint32_t LeadBytes(int64_t positionMs) const;
     uint32_t ResyncCount() const { return resyncs_.load(std::memory_order_relaxed); }
+    // Frames the device has taken since the player started, and the most it
+    // took in one go.
+    uint64_t RenderedFrames() const { return rendered_.load(std::memory_order_relaxed); }
+    uint32_t LargestRender() const { return largestRender_.load(std::memory_order_relaxed); }
 
 private:
     explicit ISoundPlayerImpl(std::shared_ptr<platform::SoundDevice> device);
@@ -57,4 +61,6 @@ private:
     bool catchingUp_ = false;
     unsigned skip_ = 0;
     std::atomic<uint32_t> resyncs_{0};
+    std::atomic<uint64_t> rendered_{0};
+    std::atomic<uint32_t> largestRender_{0};
 };

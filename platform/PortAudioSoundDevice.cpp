@@ -19,7 +19,12 @@ namespace platform {
 
 namespace {
 
-constexpr double kPhoneLatencySeconds = 0.04;
+// What the sound server holds of our audio. The speaker's is what a stall
+// of our process can last without a silent hole: a busy desktop (builds
+// beside the call) holds back even real-time threads for 100 ms now and
+// then. The microphone's only delays what we send; its buffer waits for us.
+constexpr double kPlaybackLatencySeconds = 0.1;
+constexpr double kCaptureLatencySeconds = 0.04;
 
 void NoAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void NoJackMessage(const char*) {}
@@ -91,6 +96,12 @@ public:
             return false;
         }
         Pa_SetStreamFinishedCallback(stream_, &StreamFinished);
+        // A stream's thread that waits behind a busy machine's other work
+        // lets the sound server run dry: the speaker falls silent and the
+        // microphone drops audio for as long as it waits, far longer than
+        // our short buffers cover. Real-time scheduling where the system
+        // grants it (PortAudio runs the thread as before where it does not).
+        if (OnAlsa()) PaAlsa_EnableRealtimeScheduling(stream_, 1);
         return true;
     }
     void Close() {
@@ -131,6 +142,13 @@ public:
     bool TakeLoss() override { return context_->lost.exchange(false); }
 
 private:
+    bool OnAlsa() const {
+        if (!alsaDevice_.empty()) return true;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(parameters_.device);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        return api && api->type == paALSA;
+    }
+
     std::shared_ptr<PortAudioSystem> owner_;  // keeps PortAudio initialised
     std::unique_ptr<CallbackContext> context_;
     PaStreamParameters parameters_;
@@ -185,10 +203,9 @@ protected:
         // hundreds of times a second as soon as another client asks for a
         // short latency on the same sink; far above it, the far end hears
         // the delay.
-        const double low = info ? (Direction() == SoundDirection::Playback ? info->defaultLowOutputLatency
-                                                                           : info->defaultLowInputLatency)
-                                : 0.0;
-        p.suggestedLatency = std::max(low, kPhoneLatencySeconds);
+        const bool playback = Direction() == SoundDirection::Playback;
+        const double low = info ? (playback ? info->defaultLowOutputLatency : info->defaultLowInputLatency) : 0.0;
+        p.suggestedLatency = std::max(low, playback ? kPlaybackLatencySeconds : kCaptureLatencySeconds);
         return p;
     }
 

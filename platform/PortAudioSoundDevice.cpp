@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/MonotonicClock.h"
 #include "platform/SoundServerDevices.h"
 
 namespace platform {
@@ -25,6 +26,17 @@ namespace {
 // then. The microphone's only delays what we send; its buffer waits for us.
 constexpr double kPlaybackLatencySeconds = 0.1;
 constexpr double kCaptureLatencySeconds = 0.04;
+
+// PortAudio is not made for calls from several threads at once: a tone
+// opened on the SIP thread while a call's speaker restarts on the RTP reader
+// and a device goes away crashed inside Pa_OpenStream. Every call into it,
+// bar the streams' own callbacks, takes this lock; none of those callbacks
+// takes it, so a stop that waits for its callback to end cannot deadlock.
+std::recursive_mutex& PortAudioLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+using PaGuard = std::lock_guard<std::recursive_mutex>;
 
 void NoAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void NoJackMessage(const char*) {}
@@ -46,7 +58,19 @@ struct CallbackContext {
     // Set on PortAudio's thread when the stream finished without us; taken
     // once by TakeLoss on the user's.
     std::atomic<bool> lost{false};
+    // When the callback last ran; a stream silent for seconds lost its device.
+    std::atomic<uint64_t> lastCallbackUs{0};
+    std::atomic<bool> silentReported{false};
 };
+
+// The ALSA device that reaches one sink or source of the sound server.
+constexpr const char* kServerDevicePrefix = "pulse:DEVICE=";
+
+bool SoundServerHas(SoundDirection direction, const std::string& name) {
+    for (const SoundServerDevice& device : ListSoundServerDevices(direction))
+        if (device.name == name) return true;
+    return false;
+}
 
 void StreamFinished(void* user) {
     auto* context = static_cast<CallbackContext*>(user);
@@ -74,6 +98,8 @@ public:
         : owner_(std::move(owner)), context_(std::move(context)), parameters_(parameters), playback_(playback),
           rate_(rate), alsaDevice_(std::move(alsaDevice)) {
         if (!alsaDevice_.empty()) {
+            const std::string prefix = kServerDevicePrefix;
+            if (alsaDevice_.rfind(prefix, 0) == 0) serverName_ = alsaDevice_.substr(prefix.size());
             PaAlsa_InitializeStreamInfo(&alsaInfo_);
             alsaInfo_.deviceString = alsaDevice_.c_str();
             parameters_.device = paUseHostApiSpecificDeviceSpecification;
@@ -86,7 +112,15 @@ public:
 
     // Opens the PortAudio stream; false (logged) when the device refuses.
     bool Open() {
+        PaGuard guard(PortAudioLock());
         if (stream_) return true;
+        // A sound-server sink or source that went away is not opened again:
+        // the plugin would only fail on it, after a round trip per attempt.
+        if (!serverName_.empty() && !SoundServerHas(playback_ ? SoundDirection::Playback : SoundDirection::Capture,
+                                                    serverName_)) {
+            Log(1, "* openSoundStream() - \"%s\": the device is gone\n", context_->id.c_str());
+            return false;
+        }
         PaError error = Pa_OpenStream(&stream_, playback_ ? nullptr : &parameters_, playback_ ? &parameters_ : nullptr,
                                       rate_, paFramesPerBufferUnspecified, paNoFlag,
                                       playback_ ? &PlaybackCallback : &CaptureCallback, context_.get());
@@ -105,15 +139,19 @@ public:
         return true;
     }
     void Close() {
+        PaGuard guard(PortAudioLock());
         if (stream_) Pa_CloseStream(stream_);
         stream_ = nullptr;
     }
 
     bool Start() override {
+        PaGuard guard(PortAudioLock());
         if (stream_ && Pa_IsStreamActive(stream_) == 1) return true;
         if (!Open()) return false;
         context_->stopping.store(false);
         context_->lost.store(false);
+        context_->silentReported.store(false);
+        startedUs_ = MonotonicUs();
         PaError error = Pa_StartStream(stream_);
         if (error != paNoError) {
             Log(1, "* startSoundStream() - \"%s\": %s\n", context_->id.c_str(), Pa_GetErrorText(error));
@@ -127,9 +165,12 @@ public:
         return true;
     }
     bool Stop() override {
+        PaGuard guard(PortAudioLock());
         if (!stream_) return true;
         context_->stopping.store(true);
-        const bool stopped = Pa_IsStreamStopped(stream_) == 1 || Pa_StopStream(stream_) == paNoError;
+        // Aborted, not stopped: a stop waits for PortAudio's thread to finish
+        // its loop, and on a device that went away that thread polls for ever.
+        const bool stopped = Pa_IsStreamStopped(stream_) == 1 || Pa_AbortStream(stream_) == paNoError;
         Close();
         const uint32_t gaps = context_->gaps.exchange(0);
         const uint32_t callbacks = context_->callbacks.exchange(0);
@@ -138,10 +179,28 @@ public:
                 gaps, callbacks);
         return stopped;
     }
-    bool IsRunning() const override { return stream_ && Pa_IsStreamActive(stream_) == 1; }
-    bool TakeLoss() override { return context_->lost.exchange(false); }
+    bool IsRunning() const override {
+        PaGuard guard(PortAudioLock());
+        return stream_ && Pa_IsStreamActive(stream_) == 1;
+    }
+    bool TakeLoss() override {
+        if (context_->lost.exchange(false)) return true;
+        // A running stream whose device went away may never finish: its
+        // thread waits on the vanished device and calls us no more.
+        const uint64_t last = context_->lastCallbackUs.load(std::memory_order_relaxed);
+        const uint64_t now = MonotonicUs();
+        const uint64_t since = std::max(last, startedUs_.load(std::memory_order_relaxed));
+        if (!IsRunning() || now < since || now - since < kSilentDeviceUs) return false;
+        if (context_->silentReported.exchange(true)) return false;
+        Log(1, "* soundStream() - \"%s\" has not called for %llu ms: the device is gone\n", context_->id.c_str(),
+            static_cast<unsigned long long>((now - since) / 1000));
+        return true;
+    }
 
 private:
+    // Far longer than any stall of a busy machine that plays on afterwards.
+    static constexpr uint64_t kSilentDeviceUs = 3'000'000;
+
     bool OnAlsa() const {
         if (!alsaDevice_.empty()) return true;
         const PaDeviceInfo* info = Pa_GetDeviceInfo(parameters_.device);
@@ -155,12 +214,15 @@ private:
     bool playback_;
     double rate_;
     std::string alsaDevice_;
+    std::string serverName_;  // the sound server's sink or source, when it is one
     PaAlsaStreamInfo alsaInfo_{};
     PaStream* stream_ = nullptr;
+    std::atomic<uint64_t> startedUs_{0};
 };
 
 void Count(CallbackContext* context, PaStreamCallbackFlags flags) {
     context->callbacks.fetch_add(1, std::memory_order_relaxed);
+    context->lastCallbackUs.store(MonotonicUs(), std::memory_order_relaxed);
     if (flags & (paOutputUnderflow | paInputOverflow)) context->gaps.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -193,6 +255,7 @@ public:
 
 protected:
     PaStreamParameters Parameters(const SoundFormat& format) const {
+        PaGuard guard(PortAudioLock());
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
         PaStreamParameters p{};
         p.device = index_;
@@ -212,6 +275,7 @@ protected:
     bool OffersFormat(const SoundFormat& format) override {
         // The sound server converts whatever it is given.
         if (!alsaDevice_.empty()) return true;
+        PaGuard guard(PortAudioLock());
         PaStreamParameters p = Parameters(format);
         const bool playback = Direction() == SoundDirection::Playback;
         return Pa_IsFormatSupported(playback ? nullptr : &p, playback ? &p : nullptr, format.rate) ==
@@ -219,6 +283,7 @@ protected:
     }
 
     unsigned NativeRate() override {
+        PaGuard guard(PortAudioLock());
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
         return info && info->defaultSampleRate > 0 ? static_cast<unsigned>(info->defaultSampleRate) : 0;
     }
@@ -251,6 +316,7 @@ private:
 class PortAudioSystem final : public SoundSystem, public std::enable_shared_from_this<PortAudioSystem> {
 public:
     PortAudioSystem() {
+        PaGuard guard(PortAudioLock());
         snd_lib_error_set_handler(&NoAlsaMessage);
         jack_set_error_function(&NoJackMessage);
         jack_set_info_function(&NoJackMessage);
@@ -259,11 +325,13 @@ public:
         if (!initialised_) Log(1, "* soundSystem() - PortAudio failed: %s\n", Pa_GetErrorText(error));
     }
     ~PortAudioSystem() override {
+        PaGuard guard(PortAudioLock());
         if (initialised_) Pa_Terminate();
     }
     bool Initialised() const { return initialised_; }
 
     std::vector<SoundDeviceInfo> ListDevices(SoundDirection direction) override {
+        PaGuard guard(PortAudioLock());
         std::vector<SoundDeviceInfo> list;
         const int count = Pa_GetDeviceCount();
         for (PaDeviceIndex i = 0; i < count; ++i) {
@@ -283,6 +351,7 @@ public:
     }
 
     std::shared_ptr<SoundDevice> OpenDevice(SoundDirection direction, const std::string& id) override {
+        PaGuard guard(PortAudioLock());
         if (id.rfind(kServerPrefix, 0) == 0) return OpenServerDevice(direction, id);
         PaDeviceIndex index = paNoDevice;
         if (id.empty()) {
@@ -337,7 +406,7 @@ private:
             Log(1, "* openSoundDevice() - \"%s\" unavailable\n", id.c_str());
             return nullptr;
         }
-        return std::make_shared<PortAudioDevice>(shared_from_this(), direction, id, gate, "pulse:DEVICE=" + name);
+        return std::make_shared<PortAudioDevice>(shared_from_this(), direction, id, gate, kServerDevicePrefix + name);
     }
 
     static int Channels(const PaDeviceInfo* info, SoundDirection direction) {

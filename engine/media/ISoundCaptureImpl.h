@@ -24,7 +24,12 @@ public:
     bool IsMuted() override { return muted_.load(std::memory_order_relaxed); }
     void SetVolume(int) override {}
     int GetVolume() override { return 100; }
-    bool TakeDeviceLoss() override { return valid_ && stream_ && stream_->TakeLoss(); }
+    // A stream that stopped by itself, or one that no longer starts (its
+    // device went while it was stopped, on hold say).
+    bool TakeDeviceLoss() override {
+        const bool refused = startRefused_.exchange(false);
+        return valid_ && stream_ && (stream_->TakeLoss() || refused);
+    }
     void StartTone(int event) override;
     void StopTone() override { toneOn_.store(false, std::memory_order_relaxed); }
 
@@ -42,6 +47,7 @@ private:
     std::shared_ptr<platform::SoundDevice> device_;
     std::unique_ptr<platform::SoundStream> stream_;
     bool valid_ = false;
+    std::atomic<bool> startRefused_{false};
     media::SampleRing ring_;
     std::atomic<uint32_t> cursor_{0};  // end of captured data, bytes
     std::atomic<int64_t> startMs_{0};

@@ -52,7 +52,9 @@ bool ISoundPlayerImpl::Start(int64_t positionMs) {
     ClearBuffer(true);
     // Our device has no separate write cursor: data may go right at the play cursor.
     adjustment_.store(cursor_.load(std::memory_order_acquire), std::memory_order_relaxed);
-    return stream_->Start();
+    if (stream_->Start()) return true;
+    startRefused_.store(true);
+    return false;
 }
 
 bool ISoundPlayerImpl::Stop() {

@@ -28,7 +28,12 @@ public:
     bool IsMuted() override { return muted_.load(std::memory_order_relaxed); }
     void SetVolume(int volume) override;
     int GetVolume() override;
-    bool TakeDeviceLoss() override { return valid_ && stream_ && stream_->TakeLoss(); }
+    // A stream that stopped by itself, or one that no longer starts (its
+    // device went while it was stopped, on hold say).
+    bool TakeDeviceLoss() override {
+        const bool refused = startRefused_.exchange(false);
+        return valid_ && stream_ && (stream_->TakeLoss() || refused);
+    }
 
     // Diagnostics: how far ahead of the play cursor the next block at
     // positionMs would land, and the large jumps taken so far.
@@ -50,6 +55,7 @@ private:
     std::shared_ptr<platform::SoundDevice> device_;
     std::unique_ptr<platform::SoundStream> stream_;
     bool valid_ = false;
+    std::atomic<bool> startRefused_{false};
     media::SampleRing ring_;
     std::atomic<uint32_t> cursor_{0};  // play cursor, bytes
     std::atomic<int64_t> startMs_{0};

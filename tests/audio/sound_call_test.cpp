@@ -197,4 +197,53 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallAreToldOnceAndNeitherEndNorH
     EXPECT_NE(log.find("stopped: the device is gone or failed"), std::string::npos) << log;
 }
 
+// The speaker alice chose goes while her call, a tone and the ring play on
+// it, fifty times over; now and then she holds and resumes, which starts her
+// speaker again. Her program neither crashes nor hangs, tells each loss, and
+// the call goes on with the default speaker.
+TEST_F(SoundServerCall, AChosenSpeakerThatVanishesFiftyTimesLeavesTheCallOnTheDefaultOne) {
+    const std::string speaker = dir_ + "/speaker.raw";
+    audiotest::Pacat recorder;
+    ASSERT_TRUE(Record(recorder, "spk.monitor", speaker));
+    ASSERT_TRUE(StartAliceAndBob(",,"));
+    ASSERT_TRUE(AliceCallsBobAndHeAnswers());
+
+    int replies = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string module;
+        ASSERT_TRUE(server_.Pactl({"load-module", "module-null-sink", "sink_name=gone"}, &module)) << module;
+        alice_->Send("sound ,PulseAudio/gone,PulseAudio/gone");
+        alice_->Send("dialtone 1");
+        alice_->Send("ring 2");
+        ASSERT_TRUE(Sees(*alice_, "ok ring", round + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string why;
+        ASSERT_TRUE(server_.Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}, &why)) << why;
+        if (round % 10 == 9) {
+            alice_->Send("hold 0");
+            ASSERT_TRUE(Sees(*alice_, "call line 0 state OnHold", round / 10 + 1));
+            alice_->Send("unhold 0");
+            ASSERT_TRUE(Sees(*alice_, "call line 0 state Connected", round / 10 + 2));
+        }
+        alice_->Send("stoptone 1");
+        alice_->Send("stats");
+        ASSERT_TRUE(Sees(*alice_, "stats", ++replies)) << "alice stopped answering";
+    }
+
+    // Bob's tone comes out of the default speaker: the call went on there.
+    const size_t from = audiotest::FileBytes(speaker) / 2;
+    ASSERT_TRUE(audiotest::RecordingGrows(speaker, 3000));
+    recorder.Stop();
+    const std::vector<int16_t> all = audiotest::ReadRaw(speaker);
+    ASSERT_GT(all.size(), from);
+    const std::vector<int16_t> after(all.begin() + static_cast<long>(from), all.end());
+    EXPECT_GE(HeardMs(after, kBobHz), 2000.0) << "the call went silent\n" << alice_->Transcript();
+
+    alice_->Send("hangup 0");
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state EndedLocally"));
+    ASSERT_TRUE(Sees(*bob_, "call line 0 state Ended remote"));
+    ExpectBothEndNormally();
+}
+
 }  // namespace

@@ -158,6 +158,7 @@ public:
             Close();
             return false;
         }
+        running_.store(true);
         if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_)) {
             Log(2, "* startSoundStream() - \"%s\": latency %.0f ms\n", context_->id.c_str(),
                 1000.0 * std::max(info->inputLatency, info->outputLatency));
@@ -165,6 +166,7 @@ public:
         return true;
     }
     bool Stop() override {
+        running_.store(false);
         PaGuard guard(PortAudioLock());
         if (!stream_) return true;
         context_->stopping.store(true);
@@ -179,10 +181,9 @@ public:
                 gaps, callbacks);
         return stopped;
     }
-    bool IsRunning() const override {
-        PaGuard guard(PortAudioLock());
-        return stream_ && Pa_IsStreamActive(stream_) == 1;
-    }
+    // Without the lock: the media timer asks on every tick, and must not
+    // wait behind an open that the sound server keeps waiting.
+    bool IsRunning() const override { return running_.load(); }
     bool TakeLoss() override {
         if (context_->lost.exchange(false)) return true;
         // A running stream whose device went away may never finish: its
@@ -218,6 +219,7 @@ private:
     PaAlsaStreamInfo alsaInfo_{};
     PaStream* stream_ = nullptr;
     std::atomic<uint64_t> startedUs_{0};
+    std::atomic<bool> running_{false};
 };
 
 void Count(CallbackContext* context, PaStreamCallbackFlags flags) {

@@ -74,6 +74,7 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
 }
 
 bool PhoneEngine::ChooseSoundDevices(bool always) {
+    if (!machinery_.openDevice) return false;
     std::string captureId, playbackId, ringId;
     {
         std::lock_guard guard(lock_);

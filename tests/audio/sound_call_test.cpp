@@ -170,7 +170,7 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallAreToldOnceAndNeitherEndNorH
     ASSERT_TRUE(AliceCallsBobAndHeAnswers());
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
-    const std::string noSound = "error " + std::to_string(kPhoneErrNoSound);
+    const std::string noSound = "error " + std::to_string(kPhoneErrSoundDeviceGone);
     EXPECT_EQ(alice_->Count(noSound), 0) << alice_->Transcript();
 
     // The speaker and the microphone go, as an unplugged headset does: the

@@ -52,7 +52,8 @@ bool ISoundPlayerImpl::Start(int64_t positionMs) {
     ClearBuffer(true);
     // Our device has no separate write cursor: data may go right at the play cursor.
     adjustment_.store(cursor_.load(std::memory_order_acquire), std::memory_order_relaxed);
-    if (stream_->Start()) return true;
+    // Called on the RTP reader, which never waits for the device.
+    if (stream_->RequestStart()) return true;
     startRefused_.store(true);
     return false;
 }

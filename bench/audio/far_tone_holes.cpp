@@ -11,14 +11,20 @@
 // The load is stress-ng's; anything else running on the machine adds to it
 // and is printed as the load average.
 //
-//   bench_far_tone_holes [seconds] [stress-workers] [plain-buffer-ms] [speaker]
+//   bench_far_tone_holes [seconds] [stress-workers] [plain-buffer-ms] [speaker] [recorder-ms]
 //     seconds          default 60
 //     stress-workers   default: one per core; 0 runs without stress-ng
 //     plain-buffer-ms  the plain player's buffer (default 0: its own, about
-//                      half a second; ours asks for 40 ms)
+//                      half a second; ours asks for 100 ms)
 //     speaker          our speaker's device id as Preferences stores it
 //                      (default: the default device; "PulseAudio/spk" is
 //                      the same sink chosen by name)
+//     recorder-ms      the latency the two recorders ask of the sound server
+//                      (default 0: none, as parecord records; then a sink
+//                      with nothing else asking for a short latency works in
+//                      2 s blocks, so a stream that the sound server loses and
+//                      gets back costs 2 s of silence there; a recorder asking
+//                      for 20 ms hides that)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -287,6 +293,7 @@ int main(int argc, char** argv) {
     const int workers = argc > 2 ? std::max(0, std::atoi(argv[2])) : static_cast<int>(cores);
     const int plainBufferMs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
     const std::string speakerId = argc > 4 ? argv[4] : "";
+    const int recorderMs = argc > 5 ? std::max(0, std::atoi(argv[5])) : 0;
 
     BenchSoundServer server;
     if (!server.Start()) {
@@ -316,8 +323,9 @@ int main(int argc, char** argv) {
         }
     }
     Child ourRecorder, plainRecorder, plainPlayer, stress;
-    const std::vector<std::string> record{"pacat", "--record", "--format=s16le", "--rate=8000", "--channels=1",
-                                          "--latency-msec=20", "-d"};
+    std::vector<std::string> record{"pacat", "--record", "--format=s16le", "--rate=8000", "--channels=1"};
+    if (recorderMs > 0) record.push_back("--latency-msec=" + std::to_string(recorderMs));
+    record.push_back("-d");
     auto withDevice = [&](const std::string& device) {
         std::vector<std::string> args = record;
         args.push_back(device);

@@ -14,8 +14,9 @@ namespace crash {
 // made or the handler not installed.
 bool InstallFeedbackDump(const std::string& folder, const std::string& appName);
 // The calling thread gets its own alternate signal stack, so that a stack
-// overflow on it still leaves a report. The installing thread has one already;
-// other threads call this when they start.
+// overflow on it still leaves a report. The installing thread has one
+// already; the program's other threads make theirs as they start
+// (platform::AltSignalStack, which platform::Thread gives each thread it starts).
 bool PrepareCrashStackForThisThread();
 // The report's file name for a local time.
 std::string FeedbackFileName(const std::tm& local);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/AltSignalStack.h"
 #include "platform/MonotonicClock.h"
 #include "platform/Thread.h"
 
@@ -77,6 +78,7 @@ JobThread::JobThread(std::string name, size_t maxQueued) : state_(std::make_shar
     state_->maxQueued = maxQueued;
     std::thread([state = state_, name = std::move(name)] {
         SetCurrentThreadName(name);
+        AltSignalStack crashStack;
         state->Loop();
     }).detach();
 }

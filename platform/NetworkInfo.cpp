@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace platform {
 namespace {
@@ -69,6 +71,24 @@ public:
         }
         ::close(fd);
         return ok;
+    }
+
+    // The kernel's table as /proc/net/route shows it: a default route is a
+    // row whose destination and mask are both 0.
+    bool GetDefaultRouteInterfaces(std::vector<uint32_t>& interfaceIndexes) override {
+        interfaceIndexes.clear();
+        std::ifstream table("/proc/net/route");
+        if (!table) return false;
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            std::istringstream row(line);
+            std::string name, destination, gateway, flags, references, use, metric, mask;
+            if (!(row >> name >> destination >> gateway >> flags >> references >> use >> metric >> mask)) continue;
+            if (destination != "00000000" || mask != "00000000") continue;
+            if (uint32_t index = ::if_nametoindex(name.c_str())) interfaceIndexes.push_back(index);
+        }
+        return true;
     }
 
 private:

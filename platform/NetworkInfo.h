@@ -28,6 +28,12 @@ public:
     virtual bool GetInterfaceAddresses(std::vector<InterfaceAddress>& rows) = 0;
     // The route toward destination (host order). False when there is none.
     virtual bool GetBestRoute(uint32_t destination, RouteInfo& route) = 0;
+    // The interfaces that carry a default route of the main table. False
+    // when the table could not be read.
+    virtual bool GetDefaultRouteInterfaces(std::vector<uint32_t>& interfaceIndexes) {
+        interfaceIndexes.clear();
+        return false;
+    }
 };
 
 // The running system's tables (getifaddrs and an rtnetlink route query).
@@ -46,6 +52,7 @@ public:
     std::vector<InterfaceAddress> rows;
     bool haveRoute = true;
     RouteInfo route;
+    std::vector<uint32_t> defaultRouteInterfaces;
     bool GetInterfaceAddresses(std::vector<InterfaceAddress>& out) override {
         out = rows;
         return true;
@@ -53,6 +60,10 @@ public:
     bool GetBestRoute(uint32_t, RouteInfo& out) override {
         out = route;
         return haveRoute;
+    }
+    bool GetDefaultRouteInterfaces(std::vector<uint32_t>& out) override {
+        out = defaultRouteInterfaces;
+        return true;
     }
 };
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/AltSignalStack.h"
+
 extern char** environ;
 
 namespace platform {
@@ -27,7 +29,10 @@ void Wake(int fd) {
 
 ProgramLauncher::ProgramLauncher() {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    reaper_ = std::thread([this] { Reap(); });
+    reaper_ = std::thread([this] {
+        AltSignalStack crashStack;
+        Reap();
+    });
 }
 
 ProgramLauncher::~ProgramLauncher() {
@@ -70,6 +75,7 @@ bool ProgramLauncher::Launch(const std::string& program, const std::vector<std::
         // Without a pidfd the child cannot be watched; wait for it on a thread
         // of its own rather than leave a zombie.
         std::thread([pid] {
+            AltSignalStack crashStack;
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

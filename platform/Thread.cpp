@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "platform/AltSignalStack.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -26,6 +28,7 @@ bool Thread::Start(const std::string& name, std::function<void()> body) {
     try {
         thread_ = std::thread([name, body = std::move(body)] {
             SetCurrentThreadName(name);
+            AltSignalStack crashStack;
             body();
         });
     } catch (const std::system_error&) {

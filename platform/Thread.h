@@ -23,8 +23,9 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts `body` on a new thread carrying `name`. False when a thread is
-    // already running or the system refuses a new one.
+    // Starts `body` on a new thread carrying `name`, with a signal stack of
+    // its own (AltSignalStack). False when a thread is already running or the
+    // system refuses a new one.
     bool Start(const std::string& name, std::function<void()> body);
     // Waits without limit for the thread to end. True when a thread was joined.
     bool Join();

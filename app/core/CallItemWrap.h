@@ -25,6 +25,7 @@ public:
     const char* GetRemoteUser() const override { return info_.remoteUser.c_str(); }
     int GetState() const override { return state_; }
     int GetLine() const override { return line_; }
+    bool IsAutoAnswer() const override { return info_.autoAnswer; }
 
     void SetLine(int line) { line_ = line; }
     // For a copy the window keeps: the state is already a window state.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 
+#include "platform/AltSignalStack.h"
 #include "platform/Log.h"
 #include "platform/Thread.h"
 
@@ -41,7 +42,10 @@ bool CEventDispatcher::Start() {
     std::lock_guard guard(lock_);
     if (stopping_ || thread_.joinable()) return false;
     try {
-        thread_ = std::thread([this] { ThreadBody(); });
+        thread_ = std::thread([this] {
+            platform::AltSignalStack crashStack;
+            ThreadBody();
+        });
     } catch (const std::exception& e) {
         platform::Log(1, "CEventDispatcher::Start() - no thread: %s\n", e.what());
         return false;

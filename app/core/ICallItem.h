@@ -40,4 +40,7 @@ public:
     virtual const char* GetRemoteUser() const = 0;  // the other party's user: the number
     virtual int GetState() const = 0;               // a WindowCallState
     virtual int GetLine() const = 0;                // 0-2, or -1
+    // A call in that is being answered without the user (its INVITE asked
+    // for it): it shows on its line, but nothing rings for it.
+    virtual bool IsAutoAnswer() const { return false; }
 };

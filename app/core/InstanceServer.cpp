@@ -83,6 +83,12 @@ bool InstanceServer::Serve(int fd) {
         platform::SendText(fd, "refused\n", kRequestTimeoutMs);
         return false;
     }
+    if (onlyShutdown_ && request->kind != InstanceRequest::Kind::Shutdown) {
+        platform::Log(1, "InstanceServer - refused \"%s\": this instance takes only \"shutdown\"\n",
+                      FormatInstanceRequest(*request).c_str());
+        platform::SendText(fd, "refused\n", kRequestTimeoutMs);
+        return false;
+    }
     switch (request->kind) {
         case InstanceRequest::Kind::Call: window_.PostDialNumber(request->number); break;
         case InstanceRequest::Kind::Restore: window_.PostRestore(); break;
@@ -93,12 +99,12 @@ bool InstanceServer::Serve(int fd) {
     return true;
 }
 
-bool SendInstanceRequest(const std::string& socketPath, const std::string& requestLine, int timeoutMs) {
+InstanceAnswer SendInstanceRequest(const std::string& socketPath, const std::string& requestLine, int timeoutMs) {
     int fd = platform::ConnectLocal(socketPath);
-    if (fd < 0) return false;
+    if (fd < 0) return InstanceAnswer::NoAnswer;
     std::string answer;
-    bool accepted = platform::SendText(fd, requestLine + "\n", timeoutMs) &&
-                    platform::ReadLine(fd, 64, timeoutMs, answer) && answer == "ok";
+    bool answered = platform::SendText(fd, requestLine + "\n", timeoutMs) && platform::ReadLine(fd, 64, timeoutMs, answer);
     ::close(fd);
-    return accepted;
+    if (!answered) return InstanceAnswer::NoAnswer;
+    return answer == "ok" ? InstanceAnswer::Accepted : InstanceAnswer::Refused;
 }

@@ -20,6 +20,10 @@ public:
     InstanceServer(const InstanceServer&) = delete;
     InstanceServer& operator=(const InstanceServer&) = delete;
 
+    // An instance started with "multiple" is reached only to be ended:
+    // numbers and restore requests go to the ordinary instance.
+    void ServeOnlyShutdown() { onlyShutdown_ = true; }
+
     // Listens on socketPath and serves connections on a thread of its own.
     bool Start(const std::string& socketPath);
     // Ends the thread and removes the socket file.
@@ -35,12 +39,20 @@ private:
 
     IWindowServices& window_;
     uid_t allowedUser_;
+    bool onlyShutdown_ = false;
     std::string path_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
     platform::Thread thread_;
 };
 
+// What became of one request.
+enum class InstanceAnswer {
+    Accepted,  // "ok"
+    Refused,   // "refused": asking again changes nothing
+    NoAnswer,  // nobody listens, or no answer came in time
+};
+
 // The starting side: sends one request to the instance listening on
-// socketPath and waits up to timeoutMs for its answer. True when it was accepted.
-bool SendInstanceRequest(const std::string& socketPath, const std::string& requestLine, int timeoutMs);
+// socketPath and waits up to timeoutMs for its answer.
+InstanceAnswer SendInstanceRequest(const std::string& socketPath, const std::string& requestLine, int timeoutMs);

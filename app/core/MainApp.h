@@ -85,3 +85,10 @@ void SetMainApp(CMainApp* app);
 // The files of the single-instance lock and socket in a runtime folder.
 std::string InstanceLockPath(const std::string& runtimeDir);
 std::string InstanceSocketPath(const std::string& runtimeDir);
+// Those of an instance started with "multiple" on sipPort, which "shutdown" reaches.
+std::string MultipleInstanceLockPath(const std::string& runtimeDir, int sipPort);
+std::string MultipleInstanceSocketPath(const std::string& runtimeDir, int sipPort);
+
+// The exit code of a start whose request was refused (by the running
+// instance, or at once for a number it would refuse): nothing was done.
+inline constexpr int kExitRefused = 1;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/core/IWindowServices.h"
+#include "platform/AltSignalStack.h"
 #include "platform/Log.h"
 #include "platform/Thread.h"
 
@@ -16,6 +17,7 @@ bool CSTAProxyThread::Start() {
     try {
         thread_ = std::thread([this] {
             platform::SetCurrentThreadName("JobThread");
+            platform::AltSignalStack crashStack;
             try {
                 Run();
             } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/LogFile.h"
+#include "app/core/CallItemWrap.h"
 #include "app/core/IPhoneGui.h"
 #include "app/core/PhoneErrors.h"
 #include "app/phone/IPresenceCollector.h"
@@ -214,6 +215,11 @@ void PhoneEngine::UnregisterPhone() {
             if (calls[i].IsNull()) continue;
             Log("* Dropping call %i\n", static_cast<int>(i));
             if (!calls[i]->Hangup()) LogRefused("UnregisterPhone", static_cast<int>(i), calls[i]);
+            // The call has left the engine's lines, so its end never reaches
+            // the window: the window's line is freed here.
+            CallItemWrap item(calls[i]);
+            item.SetLine(static_cast<int>(i));
+            if (IPhoneGui* gui = Gui()) gui->ResetLine(&item);
         }
         if (!line.IsEmpty() && !line->Unregister()) Log("* UnregisterPhone() - the line refused to unregister\n");
     }

@@ -171,6 +171,9 @@ private:
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // "* OPERATION() - line N refused by the call (STATE)".
     void LogRefused(const char* operation, int line, const MTObjects::THolder<ICall>& call) const;
+    // Tells the window a call made on line is dialling (destination as its
+    // number until the call names its party), then what it has done since.
+    void ReportPlaced(int line, const MTObjects::THolder<ICall>& call, const char* destination);
 
     PhoneEngineMachinery machinery_;
     std::atomic<bool> suppressEarlySounds_{false};

@@ -35,6 +35,20 @@ int PhoneEngine::FindSlot(const THolder<ICall>& call) const {
 
 // ---- making calls -----------------------------------------------------------
 
+void PhoneEngine::ReportPlaced(int line, const THolder<ICall>& call, const char* destination) {
+    IPhoneGui* gui = Gui();
+    if (!gui) return;
+    // The window hears of the call as it is placed, so a call refused before
+    // it rings (busy right after 100 Trying) is still a call it dialled. What
+    // happened to it before it reached its slot is told after that, again.
+    CallInfo info = call->GetCallInfo();
+    if (info.remoteUser.empty()) info.remoteUser = destination;
+    CallItemWrap placed(info, CallStateNone, line);
+    placed.SetWindowState(kWindowCallDialling);
+    gui->OnCallStateChanged(&placed);
+    if (call->GetState() != CallStateNone) updateCallItem(call);
+}
+
 bool PhoneEngine::IsLineBusy(int line) {
     THolder<ICall> call = GetCall(line);
     if (!IsUsable(call)) return false;
@@ -59,7 +73,8 @@ bool PhoneEngine::makeCall(int line, const char* destination) {
     if (sipLine.IsEmpty()) return false;
     THolder<ICall> call = sipLine->MakeCall(target, THolder<ICallListener>());
     const bool ok = IsUsable(call);
-    PutCall(line, std::move(call));
+    PutCall(line, call);
+    if (ok) ReportPlaced(line, call, target);
     return ok;
 }
 
@@ -77,7 +92,8 @@ bool PhoneEngine::makePickupCall(int line, const char* destination, const char* 
     const std::string replaces = "TevraCallID=" + id;
     THolder<ICall> call = sipLine->MakeCallWithReplaces(target, replaces.c_str(), THolder<ICallListener>());
     const bool ok = IsUsable(call);
-    PutCall(line, std::move(call));
+    PutCall(line, call);
+    if (ok) ReportPlaced(line, call, target);
     return ok;
 }
 
@@ -193,10 +209,10 @@ void PhoneEngine::newCall(THolder<ILine> line, THolder<ICall> call) {
     }
     PutCall(free, call);
     item.SetLine(free);
-    if (call->GetCallInfo().autoAnswer) {
-        if (!call->Accept()) LogRefused("newCall", free, call);
-    } else if (gui)
-        gui->OnCallStateChanged(&item);
+    // A call answered without the user shows on its line as any call does:
+    // the window hears of it before it is answered.
+    if (gui) gui->OnCallStateChanged(&item);
+    if (call->GetCallInfo().autoAnswer && !call->Accept()) LogRefused("newCall", free, call);
 }
 
 // ---- call events --------------------------------------------------------------

@@ -285,8 +285,10 @@ bool CallMedia::SetRemoteMedia(MediaDescription remote) {
     CriticalSectionLock setup(setupSection_);
     StopSending();
 
+    // An address, or nothing: a host name was looked up before the SDP came
+    // here, off the thread that brought it.
     platform::Ipv4Endpoint address;
-    if (!platform::ParseIpv4(remote.address, address.address)) platform::ResolveIpv4(remote.address, address.address);
+    if (!platform::ParseIpv4(remote.address, address.address)) address.address = 0;
     address.port = static_cast<uint16_t>(std::clamp(remote.rtpPort, 0, 65535));
 
     SetLocalTelephoneEvent(remote.TelephoneEventPayload() == -1 ? SL::ParamListHolder() : remote.telephoneEvent);

@@ -12,22 +12,25 @@ namespace MTObjects {
 template <class T>
 class THolder;
 
+// The virtual operations are declared in their slot order (PluginAbi.h):
+// plug-ins built elsewhere call them by slot.
 class TEVRA_EXPORT MTReferencedTypeBase {
+protected:
+    MTReferencedTypeBase();
+    virtual ~MTReferencedTypeBase();
+
 public:
+    virtual bool IsValidImpl() const = 0;
+
     // A copy is a new object: it starts unreferenced, whatever its source's count.
     MTReferencedTypeBase(const MTReferencedTypeBase&);
     // Assignment copies an object's value, never its owners: the count stays.
     MTReferencedTypeBase& operator=(const MTReferencedTypeBase&);
 
-    virtual bool IsValidImpl() const = 0;
-
     // The current count; for diagnostics and tests only.
     int32_t RefCount() const { return count_.load(std::memory_order_relaxed); }
 
 protected:
-    MTReferencedTypeBase();
-    virtual ~MTReferencedTypeBase();
-
     void AddRef() const;
     // Deletes the object through its virtual destructor when the count reaches zero.
     void Release() const;
@@ -53,20 +56,25 @@ struct AbiLayoutCheck {
 namespace mto {
 
 // A second base with the same counting, whose counting operations are virtual.
-// Nothing in the program derives from it; it is exported for plug-ins.
+// Nothing in the program derives from it; it is exported for plug-ins. Its
+// slots, in declaration order: destructor, AddRef, Release, IsValid, IsValidImpl.
 class TEVRA_EXPORT MTReferencedTypeBase {
-public:
-    MTReferencedTypeBase(const MTReferencedTypeBase&);
-    MTReferencedTypeBase& operator=(const MTReferencedTypeBase&);
-    virtual bool IsValid() const;
-    int32_t RefCount() const { return count_.load(std::memory_order_relaxed); }
-
 protected:
     MTReferencedTypeBase();
     virtual ~MTReferencedTypeBase();
     virtual void AddRef() const;
     virtual void Release() const;
+
+public:
+    virtual bool IsValid() const;
+
+protected:
     virtual bool IsValidImpl() const = 0;
+
+public:
+    MTReferencedTypeBase(const MTReferencedTypeBase&);
+    MTReferencedTypeBase& operator=(const MTReferencedTypeBase&);
+    int32_t RefCount() const { return count_.load(std::memory_order_relaxed); }
 
 private:
     mutable std::atomic<int32_t> count_;

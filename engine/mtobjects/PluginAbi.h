@@ -8,6 +8,8 @@
 //  - its vtable holds, in order, the complete-object destructor, the deleting
 //    destructor and IsValidImpl; an interface deriving from it non-virtually
 //    continues that table with its own virtual operations in declaration order;
+//  - mto::MTReferencedTypeBase has the same layout; its vtable holds the two
+//    destructor entries, then AddRef, Release, IsValid and IsValidImpl;
 //  - the out-of-line members of the base live in libtevra_mtobjects_abi.so,
 //    which both the program and the plug-in link against, so an object made
 //    in a plug-in is counted and deleted by the same code as ours;
@@ -49,5 +51,7 @@
 #define TEVRA_EXPORT __attribute__((visibility("default")))
 
 namespace MTObjects {
-constexpr uint32_t kPluginAbiVersion = 1;
+// 2: the destructor entries come first in both bases' tables (version 1
+// had IsValidImpl, and mto's IsValid, before them).
+constexpr uint32_t kPluginAbiVersion = 2;
 }

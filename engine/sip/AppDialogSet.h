@@ -76,6 +76,7 @@ private:
     bool unregistering_ = false;
     bool authAnswered_ = false;
     bool sessionConnected_ = false;
+    bool finalAnswerSent_ = false;  // to an incoming INVITE, by this side
     std::atomic<bool> sessionTerminated_{false};
     bool endedLocally_ = false;
     bool cancelled_ = false;

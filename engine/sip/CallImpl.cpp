@@ -2,14 +2,13 @@
 
 #include <sofia-sip/su_alloc.h>
 
-#include <cctype>
-
 #include "engine/media/IFilePlayer.h"
 #include "engine/media/ISoundCapture.h"
 #include "engine/media/ISoundPlayer.h"
 #include "engine/media/MediaDescription.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "engine/sip/EngineHooks.h"
+#include "engine/sip/HostLookup.h"
 #include "engine/sip/ILine.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/InviteADS.h"
@@ -28,18 +27,11 @@ void OnStack(const std::function<void()>& fn) { Stack::Execute(fn); }
 // Seconds a caller refused for want of a local resource is asked to wait.
 constexpr int kRetryAfterSeconds = 5;
 
-// Where an offer's media may be sent: an IPv4 address, or a host name that
-// resolves to one. IPv6 and text that cannot be a host name are never looked up.
+// Where media may be sent: an IPv4 address. A host name was looked up before
+// the SDP got here (ISHandler::Resolving); one still here did not resolve.
 bool UsableRemoteAddress(const std::string& text) {
     uint32_t address = 0;
-    if (text.empty()) return false;
-    if (platform::ParseIpv4(text, address)) return true;
-    bool letter = false;
-    for (unsigned char c : text) {
-        if (std::isalpha(c)) letter = true;
-        else if (!std::isdigit(c) && c != '-' && c != '.') return false;
-    }
-    return letter && platform::ResolveIpv4(text, address);
+    return platform::ParseIpv4(text, address);
 }
 
 // Send and receive bits of a direction, as this side sees it.
@@ -536,6 +528,12 @@ int CallImpl::SetRemoteSdp(const sip::Contents& contents, bool offer) {
         platform::Log(1, "* SetRemoteSdp() no usable audio in the %s\n", offer ? "offer" : "answer");
         return 488;
     }
+    if (!UsableRemoteAddress(remote.address)) {
+        // An answer naming a host that did not resolve: the call goes on,
+        // and nothing is sent until an SDP names an address.
+        platform::Log(1, "* SetRemoteSdp() the answer's media address '%s' is no IPv4 address\n", remote.address.c_str());
+        remote.address.clear();
+    }
     int d = sdp::RemoteDirection(session);
     // Audio the peer declined is not sent; the answer says so too.
     media_->PermitSending(offer ? (AllowedBits(d) & kSend) != 0 : true);
@@ -577,7 +575,11 @@ int CallImpl::SetRemoteSdp(const sip::Contents& contents, bool offer) {
 
 void CallImpl::Reoffer() {
     sip::NameAddr from = profile_ ? profile_->getDefaultFrom() : sip::NameAddr();
-    media_->FindLocalAddress(from.uri.host);
+    const std::string domain = from.uri.host;
+    // The stack thread never waits on DNS: there the domain's address is
+    // looked up off the thread, below, before the local address is refreshed.
+    const bool onStack = Stack::OnStackThread();
+    if (!onStack) media_->FindLocalAddress(domain);
     sip::InviteSessionHandle h;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -595,8 +597,17 @@ void CallImpl::Reoffer() {
         sip::Contents offer = BuildSdpFor(GetState(), -1);
         if (h.ua) h.ua->provideOffer(h, offer);
     };
-    if (Stack::OnStackThread()) Stack::Post(send);
-    else OnStack(send);
+    if (!onStack) {
+        OnStack(send);
+        return;
+    }
+    Stack::Post([this, keep, h, domain, send] {
+        ISHandler::Instance().Resolving().Run(h.getId(), domain, [this, keep, send](const std::string& host) {
+            // A domain that did not resolve leaves the local address as it was.
+            if (!sip::HostLookup::IsHostName(host)) media_->FindLocalAddress(host);
+            send();
+        });
+    });
 }
 
 void CallImpl::SetCallInfo(CallInfo info) {

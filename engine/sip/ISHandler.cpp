@@ -23,6 +23,7 @@ ISHandler::~ISHandler() { Clear(); }
 void ISHandler::Clear() {
     calls_.Clear();
     lines_.Clear();
+    resolving_.Clear();
 }
 
 MTObjects::THolder<ISIPCall> ISHandler::FindCall(const sip::InviteSessionHandle& session) const {
@@ -39,7 +40,10 @@ void ISHandler::MoveCall(const sip::AppDialogSetHandle& from, const sip::AppDial
     calls_.Set(to.getId(), call);
 }
 
-void ISHandler::EraseCall(sip::DialogSetId id) { calls_.Erase(id); }
+void ISHandler::EraseCall(sip::DialogSetId id) {
+    calls_.Erase(id);
+    resolving_.Forget(id);
+}
 
 MTObjects::THolder<ISIPLine> ISHandler::FindLine(const std::string& key) const {
     MTObjects::THolder<ISIPLine> exact = lines_.Find(key);

@@ -10,6 +10,7 @@
 #include "engine/sip/Handlers.h"
 #include "engine/sip/ISIPCall.h"
 #include "engine/sip/ISIPLine.h"
+#include "engine/sip/ResolvingQueue.h"
 
 class ISHandler : public sip::InviteSessionHandler {
 public:
@@ -54,12 +55,32 @@ public:
     // The state a failure status gives an outgoing call.
     static int FailureState(int status);
     // Auto-answer: the first Call-Info header asks for it, and the INVITE came
-    // from the line's own proxy (or tunnel), never from anywhere else.
+    // from the line's phone system or its own proxy, never from anywhere
+    // else; one out of the line's tunnel must have entered it at the far end
+    // from the phone system.
     static bool WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
                                 const sip::SharedUserProfile& profile);
 
+    // A call's work that needs a host name looked up first waits here, off
+    // the stack thread (a peer's SDP naming its media by host name, the proxy
+    // an offer is made toward, a re-offer's own address).
+    sip::ResolvingQueue& Resolving() { return resolving_; }
+
 private:
     ISHandler();
+    // What an offer or an answer arrived in, kept for when its SDP can be used.
+    struct SdpArrival {
+        bool isRequest = false;
+        bool newCall = false;  // an INVITE without a To tag
+        bool hasReplaces = false;
+        bool isAck = false;
+    };
+    static SdpArrival ArrivalOf(const sip::Message& msg);
+    void ApplyOffer(sip::InviteSessionHandle h, const SdpArrival& arrival, const std::string& sdp);
+    void ApplyAnswer(sip::InviteSessionHandle h, const SdpArrival& arrival, const std::string& sdp);
+    void MakeOffer(sip::InviteSessionHandle h, const SdpArrival& arrival, const std::string& host);
+
     MTObjects::LockedMap<uint32_t, ISIPCall> calls_;
     MTObjects::LockedMap<std::string, ISIPLine> lines_;
+    sip::ResolvingQueue resolving_;
 };

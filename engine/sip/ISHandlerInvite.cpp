@@ -9,7 +9,9 @@
 #include "engine/media/ISoundPlayer.h"
 #include "engine/sip/ICall.h"
 #include "engine/sip/ILine.h"
+#include "engine/sip/HostLookup.h"
 #include "engine/sip/ISHandler.h"
+#include "engine/sip/MediaSdp.h"
 #include "engine/sip/UserAgent.h"
 #include "platform/Log.h"
 #include "platform/UdpSocket.h"
@@ -72,6 +74,12 @@ void AcceptReplacing(const Found& f) {
                       StateName(static_cast<CallState>(f.call->GetState())));
 }
 
+// The SDP with its media's host name replaced by the address it resolved to;
+// unchanged when it named an address, or a name that did not resolve.
+std::string WithMediaHost(const std::string& sdp, const std::string& named, const std::string& host) {
+    return host == named ? sdp : sdp::WithConnectionAddress(sdp, named, host);
+}
+
 // The same host by address, so a PBX configured by name matches the address
 // its requests come from; a name that does not resolve matches only itself.
 bool SameHost(const std::string& host, const std::string& otherHost) {
@@ -115,21 +123,37 @@ sip::Contents ISHandler::RewriteRecordingNotice(const sip::Contents& body) {
 bool ISHandler::WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
                                 const sip::SharedUserProfile& profile) {
     if (invite.callInfo.empty() || invite.callInfo.front().find("answer-after=0") == std::string::npos) return false;
-    // Where the INVITE came from: the address the top Via was received from.
-    std::string host = invite.viaReceived.empty() ? invite.viaHost : invite.viaReceived;
-    int port = invite.viaRport ? invite.viaRport : invite.viaPort;
-    if (profile && profile->hasOutboundProxy()) {
-        sip::Uri proxy = profile->getOutboundProxy();
-        if (SameEndpoint(host, port, proxy.host, proxy.port)) return true;
-    }
-    for (const std::string& text : {line.proxyAddr_, line.domain_}) {
+    // Where a hop sent the request from: the address the next hop saw.
+    auto from = [](const sip::ViaHop& hop) {
+        return std::make_pair(hop.received.empty() ? hop.host : hop.received, hop.rport ? hop.rport : hop.port);
+    };
+    auto is = [](const std::pair<std::string, int>& sender, const std::string& text) {
         std::string h;
         int p = 0;
-        if (text.empty()) continue;
-        if (!sip::SplitHostPort(text, h, p)) continue;
-        if (SameEndpoint(host, port, h, p)) return true;
+        return !text.empty() && sip::SplitHostPort(text, h, p) && SameEndpoint(sender.first, sender.second, h, p);
+    };
+    std::vector<sip::ViaHop> hops = invite.vias;
+    if (hops.empty()) hops.push_back({invite.viaHost, invite.viaPort, invite.viaReceived, invite.viaRport, ""});
+    const auto sender = from(hops.front());
+    bool fromProxy = is(sender, line.proxyAddr_);
+    if (profile && profile->hasOutboundProxy()) {
+        sip::Uri proxy = profile->getOutboundProxy();
+        fromProxy = fromProxy || SameEndpoint(sender.first, sender.second, proxy.host, proxy.port);
     }
-    platform::Log(1, "* onNewSession() auto-answer from %s:%d ignored: not the line's proxy\n", host.c_str(), port);
+    // Out of the line's tunnel: under the local service's hop, the hop that
+    // names the tunnel, and under that whoever sent the request into the far
+    // service, as that service saw it. The tunnel carries what anyone sends
+    // it; only the phone system may have the call answered.
+    if (fromProxy && hops.size() >= 3 && hops[1].branch.find("-tunneltid-") != std::string::npos) {
+        const auto origin = from(hops[2]);
+        if (is(origin, line.domain_)) return true;
+        platform::Log(1, "* onNewSession() auto-answer from %s:%d through the tunnel ignored: not the line's phone system\n",
+                      origin.first.c_str(), origin.second);
+        return false;
+    }
+    if (fromProxy || is(sender, line.domain_)) return true;
+    platform::Log(1, "* onNewSession() auto-answer from %s:%d ignored: not the line's proxy\n", sender.first.c_str(),
+                  sender.second);
     return false;
 }
 
@@ -203,29 +227,38 @@ void ISHandler::onFailure(sip::ClientInviteSessionHandle h, const sip::Message& 
 }
 
 void ISHandler::onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::Message&, const std::string& sdp) {
-    Found f;
-    if (!Lookup(*this, h, f)) return;
-    // An unusable early answer only goes unheard; the final answer decides.
-    f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp}, false);
+    const std::string named = sdp::MediaAddress(sdp);
+    resolving_.Run(h.getId(), named, [this, h, sdp, named](const std::string& host) {
+        Found f;
+        if (!Lookup(*this, h, f)) return;
+        // An unusable early answer only goes unheard; the final answer decides.
+        f.sip->SetRemoteSdp(sip::Contents{"application/sdp", WithMediaHost(sdp, named, host)}, false);
+    });
 }
 
+// Connecting waits behind an answer whose host is being looked up, so the
+// call starts sending with the answer applied, as it does without a lookup.
 void ISHandler::onConnected(sip::ClientInviteSessionHandle h, const sip::Message&) {
-    Found f;
-    if (!Lookup(*this, h, f)) return;
-    // A call hung up before the answer never connects: the answer is ended.
-    if (f.call->IsHangupRequested()) {
-        if (h.ua) h.ua->endSession(h);
-        return;
-    }
-    Connect(f);
+    resolving_.Run(h.getId(), std::string(), [this, h](const std::string&) {
+        Found f;
+        if (!Lookup(*this, h, f)) return;
+        // A call hung up before the answer never connects: the answer is ended.
+        if (f.call->IsHangupRequested()) {
+            if (h.ua) h.ua->endSession(h);
+            return;
+        }
+        Connect(f);
+    });
 }
 
 void ISHandler::onConnectedConfirmed(sip::InviteSessionHandle h, const sip::Message&) {
-    Found f;
-    if (!Lookup(*this, h, f)) return;
-    // Ended already (the answer in the ACK was refused): it never connects.
-    if (f.call->IsHangupRequested()) return;
-    Connect(f);
+    resolving_.Run(h.getId(), std::string(), [this, h](const std::string&) {
+        Found f;
+        if (!Lookup(*this, h, f)) return;
+        // Ended already (the answer in the ACK was refused): it never connects.
+        if (f.call->IsHangupRequested()) return;
+        Connect(f);
+    });
 }
 
 void ISHandler::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason reason, const sip::Message*) {
@@ -252,15 +285,34 @@ void ISHandler::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason r
     if (!media.IsEmpty()) media->CloseMedia();
 }
 
+ISHandler::SdpArrival ISHandler::ArrivalOf(const sip::Message& msg) {
+    SdpArrival arrival;
+    arrival.isRequest = msg.isRequest;
+    arrival.newCall = msg.isRequest && msg.toTag.empty();
+    arrival.hasReplaces = msg.isRequest && msg.hasReplaces;
+    arrival.isAck = msg.isRequest && msg.method == "ACK";
+    return arrival;
+}
+
+// An SDP is used once the host its media names is an address: looked up off
+// the stack thread when it is a name, its call's later events waiting behind it.
 void ISHandler::onOffer(sip::InviteSessionHandle h, const sip::Message& msg, const std::string& sdp) {
+    const SdpArrival arrival = ArrivalOf(msg);
+    const std::string named = sdp::MediaAddress(sdp);
+    resolving_.Run(h.getId(), named, [this, h, arrival, sdp, named](const std::string& host) {
+        ApplyOffer(h, arrival, WithMediaHost(sdp, named, host));
+    });
+}
+
+void ISHandler::ApplyOffer(sip::InviteSessionHandle h, const SdpArrival& arrival, const std::string& sdp) {
     Found f;
     if (!Lookup(*this, h, f)) return;
     if (int refused = f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp}, true)) {
         // A new call (its INVITE has no To tag yet) is refused when it is
         // accepted; a re-offer is refused at once and the call goes on.
-        if (msg.isRequest && msg.toTag.empty()) {
+        if (arrival.newCall) {
             f.sip->OnAnswerFailed(refused);
-            if (msg.hasReplaces) AcceptReplacing(f);
+            if (arrival.hasReplaces) AcceptReplacing(f);
         } else if (h.ua) {
             h.ua->refuseOffer(h, refused);
         }
@@ -270,20 +322,28 @@ void ISHandler::onOffer(sip::InviteSessionHandle h, const sip::Message& msg, con
     if (h.ua) h.ua->provideAnswer(h, answer);
     f.sip->OnAnswerProvided();
     // An INVITE with Replaces takes over a call already answered: accept it.
-    if (msg.isRequest && msg.hasReplaces) {
+    if (arrival.hasReplaces) {
         f.call->SetState(CallStateConnected);
         AcceptReplacing(f);
     }
 }
 
 void ISHandler::onAnswer(sip::InviteSessionHandle h, const sip::Message& msg, const std::string& sdp) {
+    const SdpArrival arrival = ArrivalOf(msg);
+    const std::string named = sdp::MediaAddress(sdp);
+    resolving_.Run(h.getId(), named, [this, h, arrival, sdp, named](const std::string& host) {
+        ApplyAnswer(h, arrival, WithMediaHost(sdp, named, host));
+    });
+}
+
+void ISHandler::ApplyAnswer(sip::InviteSessionHandle h, const SdpArrival& arrival, const std::string& sdp) {
     Found f;
     if (!Lookup(*this, h, f)) return;
     if (f.sip->SetRemoteSdp(sip::Contents{"application/sdp", sdp}, false) != 0) {
         RefuseAnswer(f);
         return;
     }
-    if (!msg.isRequest || msg.method != "ACK") return;
+    if (!arrival.isAck) return;
     int s = f.call->GetState();
     if (s == CallStateNone || s == CallStateIncoming || s == CallStateOutgoing || s == CallStateConnected) {
         f.call->SetState(CallStateConnected);
@@ -297,19 +357,30 @@ void ISHandler::onOfferRequired(sip::InviteSessionHandle h, const sip::Message& 
     Found f;
     if (!Lookup(*this, h, f)) return;
     sip::SharedUserProfile profile = f.sip->GetUserProfile();
-    std::string host = profile && profile->hasOutboundProxy() ? profile->getOutboundProxy().host : std::string();
+    std::string proxy = profile && profile->hasOutboundProxy() ? profile->getOutboundProxy().host : std::string();
+    const SdpArrival arrival = ArrivalOf(msg);
+    resolving_.Run(h.getId(), proxy, [this, h, arrival](const std::string& host) {
+        // A proxy name that does not resolve: the local address is the one
+        // toward the default route.
+        MakeOffer(h, arrival, sip::HostLookup::IsHostName(host) ? std::string() : host);
+    });
+}
+
+void ISHandler::MakeOffer(sip::InviteSessionHandle h, const SdpArrival& arrival, const std::string& host) {
+    Found f;
+    if (!Lookup(*this, h, f)) return;
     THolder<IRTPCall> media = f.sip->GetRTPCall();
     if (media.IsEmpty() || !media->OpenMediaOffering(host)) {
         // No port pair to offer from.
-        if (msg.toTag.empty()) {
+        if (arrival.newCall) {
             f.sip->OnAnswerFailed(503);
-            if (msg.hasReplaces) AcceptReplacing(f);
+            if (arrival.hasReplaces) AcceptReplacing(f);
         } else if (h.ua) {
             h.ua->refuseOffer(h, 500);
         }
         return;
     }
-    if (msg.hasReplaces) {
+    if (arrival.hasReplaces) {
         f.call->SetState(CallStateConnected);
         sip::Contents offer = f.sip->BuildLocalSdp();
         if (h.ua) h.ua->provideAnswer(h, offer);

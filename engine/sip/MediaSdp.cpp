@@ -138,6 +138,34 @@ std::string Write(const MediaDescription& local, const char* direction) {
     return out.str();
 }
 
+std::string MediaAddress(const std::string& text) {
+    Session session;
+    if (!Parse(text, session) || session.media.empty()) return std::string();
+    const Medium& first = session.media.front();
+    return first.connection.empty() ? session.connection : first.connection;
+}
+
+std::string WithConnectionAddress(const std::string& text, const std::string& from, const std::string& to) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        size_t next = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(start, next - start);
+        if (line.compare(0, 2, "c=") == 0) {
+            size_t contentEnd = line.find_last_not_of("\r\n");
+            std::string content = contentEnd == std::string::npos ? std::string() : line.substr(0, contentEnd + 1);
+            std::string ending = line.substr(content.size());
+            std::string address = ConnectionAddress(content.substr(2));
+            size_t at = address.empty() ? std::string::npos : content.rfind(address);
+            if (address == from && at != std::string::npos) line = content.substr(0, at) + to + content.substr(at + address.size()) + ending;
+        }
+        out += line;
+        start = next;
+    }
+    return out;
+}
+
 bool RemoteMedia(const Session& session, MediaDescription& out) {
     if (session.media.empty()) return false;
     const Medium& m = session.media.front();

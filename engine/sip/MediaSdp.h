@@ -42,4 +42,11 @@ std::string Write(const MediaDescription& local, const char* direction);
 // The first medium of a remote SDP as a MediaDescription; false without media.
 bool RemoteMedia(const Session& session, MediaDescription& out);
 
+// Where the first medium's audio goes: its own c= address, else the
+// session's; empty without media or without either.
+std::string MediaAddress(const std::string& text);
+// The text with every c= line naming address `from` naming `to` instead;
+// every other byte stays.
+std::string WithConnectionAddress(const std::string& text, const std::string& from, const std::string& to);
+
 }  // namespace sdp

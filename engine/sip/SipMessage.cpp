@@ -121,6 +121,15 @@ Message MessageFromSip(const sip_t* sip) {
         m.viaReceived = Str(sip->sip_via->v_received);
         if (sip->sip_via->v_rport) m.viaRport = std::atoi(sip->sip_via->v_rport);
     }
+    for (const sip_via_t* via = sip->sip_via; via; via = via->v_next) {
+        ViaHop hop;
+        hop.host = Str(via->v_host);
+        if (via->v_port) hop.port = std::atoi(via->v_port);
+        hop.received = Str(via->v_received);
+        if (via->v_rport) hop.rport = std::atoi(via->v_rport);
+        hop.branch = Str(via->v_branch);
+        m.vias.push_back(std::move(hop));
+    }
     AddChallenges(sip->sip_www_authenticate, false, m.challenges);
     AddChallenges(sip->sip_proxy_authenticate, true, m.challenges);
     if (sip->sip_content_type && sip->sip_content_type->c_type) {

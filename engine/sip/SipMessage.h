@@ -18,6 +18,15 @@ struct Replaces {
     std::string fromTag;
 };
 
+// One Via value: the hop that sent the request on, and what the next hop saw.
+struct ViaHop {
+    std::string host;      // sent-by host
+    int port = 0;          // sent-by port, 0 when absent
+    std::string received;  // received=
+    int rport = 0;         // rport=
+    std::string branch;
+};
+
 struct Challenge {
     bool proxy = false;  // 407 Proxy-Authenticate, else 401 WWW-Authenticate
     std::string scheme;  // "Digest"
@@ -52,6 +61,7 @@ struct Message {
     int viaPort = 0;                    // top Via sent-by port, 0 when absent
     std::string viaReceived;            // top Via received=
     int viaRport = 0;                   // top Via rport=
+    std::vector<ViaHop> vias;           // every Via value, the top one first
     std::vector<Challenge> challenges;
     std::string contentType;            // "type/subtype", lower case, no parameters
     std::string body;

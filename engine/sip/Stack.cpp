@@ -26,6 +26,7 @@
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/ResipExternalLogger.h"
 #include "engine/sip/StackLoop.h"
+#include "platform/EpollWatcher.h"
 #include "platform/Log.h"
 #include "platform/NetworkInfo.h"
 #include "platform/UdpSocket.h"
@@ -211,6 +212,11 @@ void Stack::ThreadBody(std::string bindHost, int port) {
         startCv_.notify_all();
         return;
     }
+    // The library waits on an epoll set of its own and says nothing when that
+    // wait fails; the set is the one that watches our wake event, and each
+    // pass first checks that it can be waited on.
+    waitFd_ = platform::FindEpollWatching(wakeFd_);
+    if (waitFd_ < 0) platform::Log(1, "* SIP stack thread() cannot tell its wait set: wait failures go uncounted\n");
     {
         std::lock_guard<std::mutex> q(queueLock_);
         accepting_ = true;
@@ -226,6 +232,7 @@ void Stack::ThreadBody(std::string bindHost, int port) {
     // queued command, or Shutdown) needs the thread: a registered phone with
     // nothing to do must not wake on a clock of its own.
     sipstack::RunStackLoop(stop_, [this] {
+        if (waitFd_ >= 0 && !platform::CanWaitOn(waitFd_)) return false;
         su_root_step(root_, SU_WAIT_FOREVER);
         RunQueued();
         return true;
@@ -253,6 +260,7 @@ void Stack::ThreadBody(std::string bindHost, int port) {
     su_root_unregister(root_, wait, nullptr, this);
     su_root_destroy(root_);
     root_ = nullptr;
+    waitFd_ = -1;
 }
 
 void Stack::InstallHandlers() {

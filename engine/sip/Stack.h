@@ -54,6 +54,9 @@ public:
     sip::SharedUserProfile masterProfile;
     int GetPort() const { return port_; }
     bool IsRunning() const { return running_.load(); }
+    // The descriptor each pass of the thread waits on (the library's epoll
+    // set); -1 when it could not be told, or before the thread is in its loop.
+    int WaitDescriptor() const { return waitFd_.load(); }
 
     ~Stack();
 
@@ -68,6 +71,7 @@ private:
     su_root_s* root_ = nullptr;
     int port_ = 0;
     int wakeFd_ = -1;
+    std::atomic<int> waitFd_{-1};
     platform::Thread thread_;
     std::thread::id threadId_;
     std::atomic<bool> stop_{false};

@@ -8,6 +8,7 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/su_tag.h>
 #include <sofia-sip/su_wait.h>
+#include <sofia-sip/tport_tag.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +36,16 @@ std::set<const UserAgent*>& LiveAgents() {
 }
 std::atomic<unsigned> gKeepAliveUdpMs{30000};
 std::atomic<unsigned> gKeepAliveTcpMs{180000};
+// A TCP connection that brought a message the library cannot parse is no
+// longer read, so the peer's close is never seen and the descriptor would
+// stay for good. The library sends a CRLF keep-alive (which every SIP peer
+// ignores) on each connection at this interval; on one whose peer is gone it
+// fails, and the library closes the connection.
+constexpr unsigned kStreamProbeMs = 2000;
+// An INVITE nobody answers rings no longer than a proxy would wait for its
+// answer (RFC 3261's timer C is more than three minutes): a caller that
+// vanished without a CANCEL must not keep a line and its ports for good.
+std::atomic<unsigned> gRingLimitMs{200000};
 
 void* MagicOf(DialogSetId id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 
@@ -121,6 +132,8 @@ void UserAgent::SetKeepAliveIntervals(unsigned udpMs, unsigned tcpMs) {
     gKeepAliveTcpMs = tcpMs;
 }
 
+void UserAgent::SetRingLimit(unsigned ms) { gRingLimitMs = ms; }
+
 bool UserAgent::Start(const std::string& bindHost, int port, const std::string& allowMethods) {
     std::string url = "sip:" + bindHost + ":" + std::to_string(port);
     // REFER is allowed only within a call. Outside one the library refuses it
@@ -150,6 +163,7 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                                                             : "no-options-keepalive, no-validate, no-natify"),
                       NUTAG_KEEPALIVE(gKeepAliveUdpMs.load()),
                       NUTAG_KEEPALIVE_STREAM(gKeepAliveTcpMs.load()),
+                      TPTAG_KEEPALIVE(kStreamProbeMs),
                       TAG_END());
     if (!nua_) return false;
     localPort_ = port;
@@ -264,6 +278,7 @@ void UserAgent::endDialogSet(DialogSetId id) {
             (ads->usage_ == AppDialogSet::Usage::ClientInvite || ads->usage_ == AppDialogSet::Usage::ServerInvite)) {
             ads->endedLocally_ = true;
             if (ads->usage_ == AppDialogSet::Usage::ServerInvite && !ads->sessionConnected_) {
+                ads->finalAnswerSent_ = true;
                 nua_respond(ads->nh_, 480, sip_480_Temporarily_unavailable, TAG_END());
             } else if (ads->usage_ == AppDialogSet::Usage::ClientInvite && !ads->sessionConnected_) {
                 ads->cancelled_ = true;
@@ -362,6 +377,21 @@ void UserAgent::respond(ServerOutOfDialogReqHandle h, int status) {
 void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const sip_s* sip) {
     (void)status;
     Message msg = MessageFromSip(sip);
+    if (event == nua_i_register) {
+        // A phone is no registrar: the method is known, but not here.
+        std::string allow = WithoutMethod(WithoutMethod(sessionAllow_, "REFER"), "REGISTER");
+        nua_respond(nh, 405, sip_405_Method_not_allowed, SIPTAG_ALLOW_STR(allow.c_str()), NUTAG_WITH_THIS(nua_),
+                    TAG_END());
+        nua_handle_destroy(nh);
+        return;
+    }
+    if (event == nua_i_invite && msg.HasBody() && msg.contentType != "application/sdp") {
+        // An offer we cannot read would ring a call that can carry no media.
+        nua_respond(nh, 415, sip_415_Unsupported_media, SIPTAG_ACCEPT_STR("application/sdp"), NUTAG_WITH_THIS(nua_),
+                    TAG_END());
+        nua_handle_destroy(nh);
+        return;
+    }
     AppDialogSet* ads = nullptr;
     if (factory_) {
         try {
@@ -387,6 +417,7 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
                 inviteHandler_->onOffer(h, msg, msg.body);
             else if (find(h.id) && !ads->sessionTerminated_ && msg.body.empty())
                 inviteHandler_->onOfferRequired(h, msg);
+            if (find(h.id) && !ads->sessionTerminated_) limitRinging(ads, msg.expires);
         } else {
             reject(h, 480);
         }
@@ -422,6 +453,25 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
     }
     // The library answered OPTIONS, SUBSCRIBE and the rest itself.
     destroyLater(ads->id_);
+}
+
+void UserAgent::limitRinging(AppDialogSet* ads, int expiresSeconds) {
+    const unsigned limitMs = gRingLimitMs.load();
+    const bool byExpires = expiresSeconds >= 0 && static_cast<unsigned>(expiresSeconds) * 1000u < limitMs;
+    const unsigned delayMs = byExpires ? static_cast<unsigned>(expiresSeconds) * 1000u : limitMs;
+    const DialogSetId id = ads->id_;
+    runLater(static_cast<int>(delayMs), [this, id, byExpires] {
+        AppDialogSet* ringing = find(id);
+        if (!ringing || !ringing->nh_ || ringing->finalAnswerSent_ || ringing->sessionConnected_ ||
+            ringing->sessionTerminated_)
+            return;
+        // Its Expires passed (RFC 3261 13.3.1.1), or nobody answered in time.
+        // The caller's side ended it: the call ends as one the peer gave up.
+        const int status = byExpires ? 487 : 408;
+        platform::Log(1, "* ringing ended() unanswered, answered %d\n", status);
+        ringing->finalAnswerSent_ = true;
+        nua_respond(ringing->nh_, status, sip_status_phrase(status), TAG_END());
+    });
 }
 
 void UserAgent::onEvent(int event, int status, const char* phrase, nua_handle_s* nh, void* hmagic, const sip_s* sip,

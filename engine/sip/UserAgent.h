@@ -49,6 +49,10 @@ public:
     // incoming calls and NOTIFYs: every 30 s over UDP, every 180 s over TCP
     // unless set otherwise (for user agents started later; 0 turns them off).
     static void SetKeepAliveIntervals(unsigned udpMs, unsigned tcpMs);
+    // How long an incoming INVITE may ring unanswered (its own Expires, when
+    // shorter, wins); then it is refused and its call ends. Any thread; for
+    // INVITEs that arrive afterwards.
+    static void SetRingLimit(unsigned ms);
     // Ends every usage and waits (stepping the root) until the library is done.
     void Shutdown();
     bool IsShutDown() const { return shutDown_; }
@@ -159,6 +163,7 @@ private:
     void sendRegister(AppDialogSet* ads);
     bool answerChallenge(AppDialogSet* ads, const Message& response, bool registration);
     void terminated(AppDialogSet* ads, TerminatedReason reason, const Message* msg);
+    void limitRinging(AppDialogSet* ads, int expiresSeconds);
     nua_handle_s* newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from);
 
     su_root_s* root_;

@@ -65,6 +65,7 @@ void UserAgent::accept(ServerInviteSessionHandle h, const Contents& answer) {
     if (!ads || !ads->nh_) return;
     SharedUserProfile profile = ads->requestProfile_;
     std::string userAgent = profile ? profile->getUserAgent() : std::string();
+    ads->finalAnswerSent_ = true;
     nua_respond(ads->nh_, 200, sip_200_OK,
                 TAG_IF(!answer.Empty(), SIPTAG_CONTENT_TYPE_STR(answer.type.c_str())),
                 TAG_IF(!answer.Empty(), SIPTAG_PAYLOAD_STR(answer.body.c_str())),
@@ -76,6 +77,7 @@ void UserAgent::reject(ServerInviteSessionHandle h, int status, int retryAfterSe
     AppDialogSet* ads = find(h.id);
     if (!ads || !ads->nh_) return;
     ads->endedLocally_ = true;
+    ads->finalAnswerSent_ = true;
     std::string retryAfter = retryAfterSeconds > 0 ? std::to_string(retryAfterSeconds) : std::string();
     if (eventHandle_ == ads->nh_) {
         nua_respond(ads->nh_, status, sip_status_phrase(status), NUTAG_WITH_THIS(nua_),
@@ -97,6 +99,7 @@ void UserAgent::redirect(ServerInviteSessionHandle h, const NameAddr& target) {
     AppDialogSet* ads = find(h.id);
     if (!ads || !ads->nh_) return;
     ads->endedLocally_ = true;
+    ads->finalAnswerSent_ = true;
     std::string contact = target.ToString();
     nua_respond(ads->nh_, 302, sip_302_Moved_temporarily, SIPTAG_CONTACT_STR(contact.c_str()), TAG_END());
 }

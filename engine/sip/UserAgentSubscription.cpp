@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <strings.h>
 
+#include "engine/sip/SubscriptionRefresh.h"
 #include "engine/sip/UserAgentInternal.h"
 #include "platform/Log.h"
 
@@ -41,6 +42,13 @@ ClientSubscriptionHandle UserAgent::makeSubscription(AppDialogSet* ads, const Na
                                                      bool useTcp) {
     ClientSubscriptionHandle h;
     if (!nua_ || !ads) return h;
+    // Refreshed ten seconds before they expire (SubscriptionRefresh.h).
+    static const bool refreshInPlace = [] {
+        const bool inPlace = SubscriptionRefreshInPlace();
+        if (!inPlace) platform::Log(1, "* subscribe() subscriptions refresh on the SIP library's own timing\n");
+        return inPlace;
+    }();
+    (void)refreshInPlace;
     ads->requestProfile_ = ads->getUserProfile();
     ads->usage_ = AppDialogSet::Usage::ClientSubscription;
     ads->subscribeTarget_ = target;

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/CrashReport.h"
+#include "app/core/EventDispatcher.h"
+#include "platform/Thread.h"
 #include "tests/ini/TempDir.h"
 
 namespace {
@@ -46,6 +48,21 @@ void CrashOnAnotherThread() {
         crash::PrepareCrashStackForThisThread();
         *page = 2;
     }).join();
+}
+
+// Threads the program starts itself: through platform::Thread (the SIP stack,
+// RTP reader, media timer and file-player threads) and the dispatcher.
+void OverflowOnAnEngineThread() {
+    platform::Thread thread;
+    thread.Start("SIP stack", OverflowTheStack);
+    thread.Join();
+}
+void OverflowOnTheDispatcherThread() {
+    CEventDispatcher dispatcher;
+    dispatcher.Register(7, [](uint32_t) { OverflowTheStack(); });
+    dispatcher.Start();
+    dispatcher.Post(7, 0);
+    for (;;) ::pause();
 }
 
 class CrashReport : public ::testing::TestWithParam<CrashCase> {};
@@ -88,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashReport,
                                            CrashCase{"BusError", SIGBUS, RaiseBus},
                                            CrashCase{"ArithmeticError", SIGFPE, RaiseFpe},
                                            CrashCase{"Trap", SIGILL, Trap},
-                                           CrashCase{"OtherThread", SIGSEGV, CrashOnAnotherThread}),
+                                           CrashCase{"OtherThread", SIGSEGV, CrashOnAnotherThread},
+                                           CrashCase{"StackOverflowOnAnEngineThread", SIGSEGV, OverflowOnAnEngineThread},
+                                           CrashCase{"StackOverflowOnTheDispatcherThread", SIGSEGV,
+                                                     OverflowOnTheDispatcherThread}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CrashReportName, DateAndTimeWithLeadingZeros) {

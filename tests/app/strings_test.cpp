@@ -85,10 +85,14 @@ TEST(ShippedLanguageFile, IsInTheBuildTreesDataFolderWithEveryOwnKey) {
     EXPECT_EQ(platform::IniReadValue(path, "Strings", "main.msg.rst"),
               "To apply these changes you should restart the Tevra VoIP Client");
     EXPECT_EQ(platform::IniReadValue(path, "Strings", "main.btn.line"), "Line &%d");
+    // Start at log-in is the desktop's autostart entry, and the file says so
+    // as the Preferences page's own default does.
+    EXPECT_EQ(platform::IniReadValue(path, "Strings", "dlg.pref.cb.arun"), "Automatically &run when I log in");
     auto entries = platform::IniReadSection(path, "Strings");
     EXPECT_GT(entries.size(), 150u);
     for (const auto& entry : entries) {
         EXPECT_FALSE(entry.value.empty()) << entry.key;
+        EXPECT_EQ(entry.value.find("Windows"), std::string::npos) << entry.key << "=" << entry.value;
         for (char c : entry.key) EXPECT_FALSE(c >= 'A' && c <= 'Z') << entry.key;
     }
 }

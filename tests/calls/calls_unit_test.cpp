@@ -99,6 +99,22 @@ TEST(RemoteSdp, NumbersOutOfRangeAreNoValues) {
     EXPECT_STREQ(m.codecs[1].GetString(kFormatName), "PCMA");
 }
 
+// The host a peer's media is sent to, and the same SDP naming the address
+// that host resolved to: only matching c= lines change, byte for byte.
+TEST(RemoteSdp, MediaAddressAndItsReplacement) {
+    const std::string both =
+        "v=0\r\nc=IN IP4 pbx.example\r\nm=audio 4000 RTP/AVP 0\r\nc=IN IP4 media.example/127\r\nm=video 5 RTP/AVP 31\r\n";
+    EXPECT_EQ(sdp::MediaAddress(both), "media.example");
+    EXPECT_EQ(sdp::WithConnectionAddress(both, "media.example", "10.1.2.3"),
+              "v=0\r\nc=IN IP4 pbx.example\r\nm=audio 4000 RTP/AVP 0\r\nc=IN IP4 10.1.2.3/127\r\nm=video 5 RTP/AVP 31\r\n");
+    const std::string sessionOnly = "v=0\nc=IN IP4 pbx.example\nm=audio 4000 RTP/AVP 0\n";
+    EXPECT_EQ(sdp::MediaAddress(sessionOnly), "pbx.example");
+    EXPECT_EQ(sdp::WithConnectionAddress(sessionOnly, "pbx.example", "10.1.2.3"),
+              "v=0\nc=IN IP4 10.1.2.3\nm=audio 4000 RTP/AVP 0\n");
+    EXPECT_EQ(sdp::MediaAddress("v=0\r\nc=IN IP4 pbx.example\r\n"), "") << "no media";
+    EXPECT_EQ(sdp::MediaAddress("garbage"), "");
+}
+
 TEST(RemoteSdp, WithoutMediaGivesNoDescription) {
     sdp::Session session;
     ASSERT_TRUE(sdp::Parse("v=0\r\nc=IN IP4 1.2.3.4\r\n", session));
@@ -257,6 +273,46 @@ TEST(AutoAnswerByName, TheConfiguredNameMatchesTheSendersAddress) {
     invite.viaPort = 5070;
     invite.viaHost = "127.0.0.9";
     EXPECT_FALSE(ISHandler::WantsAutoAnswer(invite, line, nullptr));
+}
+
+// A line through the tunnel service on this host (its proxy) to a phone
+// system at 10.231.0.2: an INVITE out of the tunnel carries the local
+// service's Via, the Via naming the tunnel, then the Via of whoever sent it
+// into the far service, stamped with the address that service saw.
+TEST(AutoAnswerThroughTheTunnel, OnlyTheLinesPhoneSystemMayHaveTheCallAnswered) {
+    const sip::ViaHop service{"127.0.0.1", 5080, "", 0, "z9hG4bK-a"};
+    const sip::ViaHop tunnel{"10.231.0.2", 6091, "", 0, "z9hG4bK-tunneltid-b"};
+    const sip::ViaHop phoneSystem{"10.231.0.2", 0, "", 0, "z9hG4bK-c"};
+    const sip::ViaHop user{"10.231.0.7", 5062, "", 0, "z9hG4bK-d"};
+    struct Case {
+        const char* what;
+        std::vector<sip::ViaHop> vias;
+        bool expected;
+    } cases[] = {
+        {"the phone system, for one of its users", {service, tunnel, phoneSystem, user}, true},
+        {"the phone system, rport stamped", {service, tunnel, {"10.231.0.2", 5060, "", 5060, "z9hG4bK-c"}}, true},
+        {"an outsider at the far service", {service, tunnel, {"203.0.113.9", 5060, "", 0, "z9hG4bK-e"}}, false},
+        {"an outsider who writes the phone system's address",
+         {service, tunnel, {"10.231.0.2", 5060, "203.0.113.9", 0, "z9hG4bK-e"}, phoneSystem},
+         false},
+        {"another port of the phone system's host", {service, tunnel, {"10.231.0.2", 5099, "", 0, "z9hG4bK-e"}}, false},
+        {"straight to the softphone from elsewhere", {{"203.0.113.9", 5060, "", 0, "z9hG4bK-e"}}, false},
+        {"straight from the phone system", {phoneSystem}, true},
+        {"from the proxy, not out of a tunnel", {service, phoneSystem}, true},
+    };
+    LineSettings line;
+    line.domain_ = "10.231.0.2:5060";
+    line.proxyAddr_ = "127.0.0.1:5080";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sip::Message invite;
+        invite.callInfo = {"<sip:pbx>;answer-after=0"};
+        invite.vias = c.vias;
+        invite.viaHost = c.vias.front().host;
+        invite.viaPort = c.vias.front().port;
+        invite.viaReceived = c.vias.front().received;
+        EXPECT_EQ(ISHandler::WantsAutoAnswer(invite, line, nullptr), c.expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,6 +12,8 @@
 // test plays a 600 Hz tone into its microphone and records its speaker. Bob
 // sends 1000 Hz and records what he hears.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,12 +122,17 @@ long long GapBetweenTones(const std::vector<ToneRun>& runs, long long minMs, lon
 // must do when its users sit behind address translation. Calls to alice ask
 // her phone to answer at once (Call-Info answer-after=0), which the softphone
 // honours for calls that come through its proxy.
-std::string RegistrarConfig() {
+std::string RegistrarConfig(const std::string& address, bool tcp, bool challengeInvites) {
     std::ostringstream out;
     out << "#!KAMAILIO\n"
            "debug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
-           "listen=udp:" << SitePair::kFarAddress << ":" << kRegistrarPort << "\n"
-           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+           "listen=udp:"
+        << address << ":" << kRegistrarPort << "\n";
+    if (tcp)
+        out << "listen=tcp:" << address << ":" << kRegistrarPort << "\n";
+    else
+        out << "disable_tcp=yes\n";
+    out << "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
            "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
            "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"xlog.so\"\n"
            "loadmodule \"auth.so\"\nloadmodule \"nathelper.so\"\n"
@@ -144,10 +151,18 @@ std::string RegistrarConfig() {
            "    if (!save(\"location\")) { sl_reply_error(); exit; }\n"
            "    xlog(\"L_NOTICE\", \"saved $tU from $si:$sp\\n\");\n    exit;\n  }\n"
            "  if (is_method(\"OPTIONS\") && $rU == $null) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
-           "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
-           "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
+           "  if (has_totag()) { loose_route(); t_relay(); exit; }\n";
+    // A phone system asks its own users to prove who they are before it
+    // places their calls.
+    if (challengeInvites)
+        out << "  if (is_method(\"INVITE\") && $fU == \"alice\") {\n"
+               "    if (!pv_proxy_authenticate(\"$fd\", \""
+            << kPassword
+            << "\", \"0\")) {\n"
+               "      proxy_challenge(\"$fd\", \"0\");\n      exit;\n    }\n    consume_credentials();\n  }\n";
+    out << "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
            "  if (is_method(\"INVITE\") && $tU == \"alice\") append_hf(\"Call-Info: <sip:"
-        << SitePair::kFarAddress
+        << address
         << ">;answer-after=0\\r\\n\");\n"
            "  xlog(\"L_NOTICE\", \"relay $rm to $ru via $du\\n\");\n"
            "  record_route();\n  t_relay();\n}\n"
@@ -196,8 +211,12 @@ protected:
             std::filesystem::create_directories(dir_ + "/" + sub);
         ::chmod((dir_ + "/runtime").c_str(), 0700);
         StartSoundServer();
+        PlacePhoneSystem();
+        if (HasFatalFailure()) return;
         StartFarSite();
     }
+    // Where the phone system runs; the far tunnel host unless a test says otherwise.
+    virtual void PlacePhoneSystem() {}
 
     void TearDown() override {
         if (dir_.empty()) return;
@@ -246,12 +265,11 @@ protected:
     }
 
     void StartFarSite() {
-        {
-            std::ofstream(dir_ + "/kamailio.cfg") << RegistrarConfig();
-        }
-        ASSERT_TRUE(registrar_.Start(SitePair::In(sites_->Far(), {"kamailio", "-f", dir_ + "/kamailio.cfg", "-w", dir_,
-                                                                  "-Y", dir_, "-DD", "-E"}),
-                                     dir_ + "/kamailio.log"));
+        { std::ofstream(dir_ + "/kamailio.cfg") << RegistrarConfig(pbxAddress_, pbxTcp_, challengeInvites_); }
+        if (pbxNs_.empty()) pbxNs_ = sites_->Far();
+        ASSERT_TRUE(registrar_.Start(
+            SitePair::In(pbxNs_, {"kamailio", "-f", dir_ + "/kamailio.cfg", "-w", dir_, "-Y", dir_, "-DD", "-E"}),
+            dir_ + "/kamailio.log"));
         // The far service accepts the office's tunnel (an end tunnel) and
         // sends what comes through it on by each request's address.
         {
@@ -266,12 +284,19 @@ protected:
         if (HasFatalFailure()) return;
         bob_ = std::make_unique<ConsoleDriver>();
         bob_->SetProgram("/usr/sbin/ip");
-        const std::string domain = std::string(SitePair::kFarAddress) + ":" + std::to_string(kRegistrarPort);
-        ASSERT_TRUE(bob_->Start({"netns", "exec", sites_->Far(), TEVRA_CONSOLE_DRIVER, "--user", "bob", "--password",
-                                 kPassword, "--domain", domain, "--bind", SitePair::kFarAddress, "--sip-port",
-                                 std::to_string(kBobSipPort), "--rtp-ports", "30000-30019", "--codecs", "PCMU",
-                                 "--tone", std::to_string(static_cast<int>(kBobHz)), "--output", dir_ + "/bob.wav",
-                                 "--expires", "60"},
+        const std::string domain = pbxAddress_ + ":" + std::to_string(kRegistrarPort);
+        ASSERT_TRUE(bob_->Start({"netns",       "exec",
+                                 pbxNs_,        TEVRA_CONSOLE_DRIVER,
+                                 "--user",      "bob",
+                                 "--password",  kPassword,
+                                 "--domain",    domain,
+                                 "--bind",      pbxAddress_,
+                                 "--sip-port",  std::to_string(kBobSipPort),
+                                 "--rtp-ports", "30000-30019",
+                                 "--codecs",    "PCMU",
+                                 "--tone",      std::to_string(static_cast<int>(kBobHz)),
+                                 "--output",    dir_ + "/bob.wav",
+                                 "--expires",   "60"},
                                 dir_ + "/bob.err"))
             << bob_->Transcript();
         // Kamailio answers once its workers run; a REGISTER that comes before
@@ -310,12 +335,12 @@ protected:
     void WriteSoftphoneSettings() {
         std::ofstream(dir_ + "/config/tevra/Phone.ini")
             << "[Global]\nautoLogin=1\nSoftPhoneMode=1\nfirstTime=0\nActiveProfile=0\n"
-            << "[Connection0]\nProfileName=Office\nSIPServer=" << SitePair::kFarAddress << "\nSIPPortSrv="
-            << kRegistrarPort << "\nSIPPortLocal=5070\nAuthMode=1\nAuthAccount=alice\nAuthId=alice\nAuthPwd="
-            << kPassword << "\nRTPPortFirst=42000\nRTPPortLast=42019\nSTUNServer=\nuseLocalIP=1\nUseBridge=1\n"
+            << "[Connection0]\nProfileName=Office\nSIPServer=" << pbxAddress_ << "\nSIPPortSrv=" << kRegistrarPort
+            << "\nSIPPortLocal=5070\nAuthMode=1\nAuthAccount=alice\nAuthId=alice\nAuthPwd=" << kPassword
+            << "\nRTPPortFirst=42000\nRTPPortLast=42019\nSTUNServer=\nuseLocalIP=1\nUseBridge=1\n"
             << "BridgeHost=127.0.0.1\nBridgePort=" << kNearSipPort << "\nBridgeRemoteHost=" << SitePair::kFarAddress
-            << "\nBridgeRemotePort=" << kFarListenPort << "\nBridgeRemoteID=7\nBridgeRemotePassword="
-            << kBridgePassword << "\n";
+            << "\nBridgeRemotePort=" << kFarListenPort << "\nBridgeRemoteID=7\nBridgeRemotePassword=" << kBridgePassword
+            << "\n";
     }
 
     // The softphone program (or a second start of it) in the office.
@@ -403,6 +428,12 @@ protected:
 
     std::string dir_;
     std::unique_ptr<SitePair> sites_;
+    // Where the phone system (Kamailio and its user bob) runs: by default on
+    // the far tunnel host itself.
+    std::string pbxAddress_ = SitePair::kFarAddress;
+    std::string pbxNs_;
+    bool pbxTcp_ = false;
+    bool challengeInvites_ = false;
     audiotest::SoundServer sound_;
     audiotest::Pacat microphone_, speakerClock_, recorder_;
     siptest::ChildProcess registrar_, farService_, softphone_;
@@ -415,9 +446,10 @@ TEST_F(SoftphoneTunnelE2e, LoginFromTheWindowConfiguresAndStartsTheLocalServiceA
     // The file the program wrote on its first set-up: the listener's defaults
     // and the profile's bridge values.
     const std::string config = ReadFile(NearConfigPath());
-    for (const std::string& line : std::vector<std::string>{"ListenIP=localhost", "ListenPort=6090", "Bridges=TevraVoipClient", "[TevraVoipClient]", "Name=Office",
-          std::string("TunnelAddr=") + SitePair::kFarAddress, "TunnelPort=" + std::to_string(kFarListenPort), "ID=7",
-          std::string("Password=") + kBridgePassword, "SipProxyPort=" + std::to_string(kNearSipPort)})
+    for (const std::string& line : std::vector<std::string>{
+             "ListenIP=127.0.0.1", "ListenPort=6090", "Bridges=TevraVoipClient", "[TevraVoipClient]", "Name=Office",
+             std::string("TunnelAddr=") + SitePair::kFarAddress, "TunnelPort=" + std::to_string(kFarListenPort), "ID=7",
+             std::string("Password=") + kBridgePassword, "SipProxyPort=" + std::to_string(kNearSipPort)})
         EXPECT_TRUE(Contains(config, line)) << line << "\n" << config;
     // The service it started is ours, recorded in its pid file, and it
     // reached the far service.
@@ -511,7 +543,7 @@ TEST_F(SoftphoneTunnelE2e, APbxUserCallsTheSoftphoneThroughBothServices) {
     StartRecording();
     LogIn();
     if (HasFatalFailure()) return;
-    bob_->Send(std::string("call sip:alice@") + SitePair::kFarAddress + ":" + std::to_string(kRegistrarPort));
+    bob_->Send("call sip:alice@" + pbxAddress_ + ":" + std::to_string(kRegistrarPort));
     ASSERT_TRUE(bob_->WaitFor("established", 1, 30000)) << Logs();
     // The registrar sent it to where alice's REGISTER came from: the far
     // service's SIP port.
@@ -533,6 +565,106 @@ TEST_F(SoftphoneTunnelE2e, APbxUserCallsTheSoftphoneThroughBothServices) {
     EXPECT_GE(longest, 3000) << "the softphone heard bob: " << Describe(runs) << Logs();
     EXPECT_GE(BobHearsSoftphone(heard.bob, bob.atMs + 1500, bob.At(end) - 300), 0.85) << Logs();
 }
+
+// The layout of customers' sites: the phone system (Kamailio, record-routing
+// as it usually does, asking its users for credentials before it places
+// their calls) on a host of its own behind the far tunnel host, which the
+// office reaches only through the tunnel; bob is a user on that host. Once
+// with a phone system that listens on UDP only, once on UDP and TCP.
+class SoftphoneAtACustomersSite : public SoftphoneTunnelE2e, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr const char* kPbxAddress = "10.231.1.10";
+    static constexpr const char* kFarPbxSide = "10.231.1.1";
+
+    void PlacePhoneSystem() override {
+        const SitePair::Host* host = sites_->AddHost(SitePair::Site::Far, kPbxAddress, kFarPbxSide);
+        ASSERT_NE(host, nullptr) << sites_->Error();
+        pbxAddress_ = kPbxAddress;
+        pbxNs_ = host->ns;
+        pbxTcp_ = GetParam();
+        challengeInvites_ = true;
+    }
+
+    // Relay ports still bound in a site.
+    std::vector<int> BoundRelayPorts(int namespaceFd) {
+        std::vector<int> bound;
+        SitePair::Enter inside(namespaceFd);
+        EXPECT_TRUE(inside.Ok());
+        for (int port = 10000; port < 10500; ++port) {
+            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) bound.push_back(port);
+            ::close(fd);
+        }
+        return bound;
+    }
+};
+
+TEST_P(SoftphoneAtACustomersSite, RegistersCallsBothWaysKeepsTheCallsAndEitherSidesHangUpReachesTheOther) {
+    StartRecording();
+    LogIn();
+    if (HasFatalFailure()) return;
+
+    // The softphone calls bob. The phone system challenges the INVITE; the
+    // answer with credentials passes 1.3 kB.
+    const Clock::time_point dialled = Clock::now();
+    EXPECT_EQ(platform::RunProgram(Softphone({"call", "bob"})).exitCode, 0);
+    ASSERT_TRUE(bob_->WaitFor("ringing", 1, 30000)) << Logs();
+    const Clock::time_point ringing = Clock::now();
+    std::printf(
+        "call set-up through the tunnel to a phone system on its own host: %lld ms to ringing\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ringing - dialled).count()));
+    bob_->Send("accept");
+    ASSERT_TRUE(bob_->WaitFor("established")) << Logs();
+    const Timeline out = BobEstablished();
+    // Once, a call held past the 32 s that ended every call here before, and
+    // past a minute.
+    std::this_thread::sleep_for(GetParam() ? 8s : 65s);
+    const Clock::time_point outEnd = Clock::now();
+    EXPECT_EQ(bob_->Count("ended"), 0) << Logs();
+    // Bob hangs up: the softphone's line ends.
+    bob_->Send("hangup");
+    ASSERT_TRUE(bob_->WaitFor("ended")) << Logs();
+    EXPECT_TRUE(WaitUntil([&] { return Count(SoftphoneLog(), "* ended()") >= 1; }, 10s)) << Logs();
+
+    // Bob calls the softphone, which answers at the phone system's request.
+    bob_->Send("call sip:alice@" + pbxAddress_ + ":" + std::to_string(kRegistrarPort));
+    ASSERT_TRUE(bob_->WaitFor("established", 2, 30000)) << Logs();
+    const Timeline in = BobEstablished();
+    std::this_thread::sleep_for(8s);
+    const Clock::time_point inEnd = Clock::now();
+    // The softphone hangs up: quitting ends its call, and bob hears of it.
+    EXPECT_EQ(platform::RunProgram(Softphone({"shutdown"})).exitCode, 0);
+    ASSERT_TRUE(bob_->WaitFor("ended", 2, 20000)) << Logs();
+    EXPECT_GE(softphone_.Wait(20000), 0);
+
+    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
+    const std::vector<int16_t> softphoneHeard = StopRecording();
+    const std::vector<int16_t> bobHeard = ReadRecording(dir_ + "/bob.wav");
+    // Each side heard the other in both calls, the first one to its end.
+    EXPECT_GE(BobHearsSoftphone(bobHeard, out.atMs + 1500, out.At(outEnd) - 300), 0.85) << Logs();
+    EXPECT_GE(BobHearsSoftphone(bobHeard, out.At(outEnd) - 5000, out.At(outEnd) - 300), 0.85) << Logs();
+    EXPECT_GE(BobHearsSoftphone(bobHeard, in.atMs + 1500, in.At(inEnd) - 300), 0.85) << Logs();
+    // The softphone's recording has no timeline of its own (the two calls
+    // may run together in it): it heard bob for most of both calls.
+    const std::vector<ToneRun> runs = ToneRuns(softphoneHeard, kBobHz, kSoftphoneEarLevel);
+    long long heard = 0;
+    for (const ToneRun& r : runs) heard += r.Length();
+    const long long calls = (out.At(outEnd) - out.atMs) + (in.At(inEnd) - in.atMs);
+    EXPECT_GE(heard, calls * 8 / 10) << "the softphone heard bob: " << Describe(runs) << Logs();
+
+    // Nothing is left of the calls in either service: no relay port bound.
+    EXPECT_TRUE(WaitUntil([&] { return BoundRelayPorts(sites_->FarFd()).empty(); }, 10s))
+        << BoundRelayPorts(sites_->FarFd()).size() << " relay ports still bound at the far service" << Logs();
+    EXPECT_TRUE(BoundRelayPorts(sites_->NearFd()).empty()) << "relay ports still bound at the near service" << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(PhoneSystem, SoftphoneAtACustomersSite, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnUdpAndTcp" : "OnUdpOnly";
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -154,97 +154,152 @@ protected:
     std::vector<std::string> log_;
 };
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Alice: the window's model over the real phone engine in this process, with
+// the profile the login dialog saved (its defaults: all three DTMF methods
+// allowed), logged in at the registrar the way the login dialog's OK logs in.
+class AliceWindow {
+public:
+    explicit AliceWindow(int registrarPort) : audio_(std::vector<int16_t>(), 700) {
+        ConnectionProfile profile;
+        profile.SIPServer = "127.0.0.1";
+        profile.SIPPortSrv = registrarPort;
+        profile.AuthMode = 0;
+        profile.AuthExt = "alice";
+        profile.AuthPin = kPassword;
+        profile.useLocalIP = true;
+        profile.codecs = {"PCMU"};
+        settings_.profiles.push_back(profile);
     }
-    return done();
+    ~AliceWindow() { Stop(); }
+
+    // Starts the engine and the model and logs in; false (with a failure)
+    // when it does not come up or register.
+    bool Start(const std::function<std::string()>& registrarLog) {
+        if (!audio_.Start()) return Fail("no audio");
+        PhoneEngineMachinery machinery = PhoneEngineMachinery::Default();
+        machinery.findGui = [this] { return static_cast<IPhoneGui*>(gui_); };
+        machinery.startStack = [](bool sipLogging) {
+            if (!GetEngineHooks().createCall) CallImpl::InstallEngineHooks();
+            Stack::CreateOn("127.0.0.1", IBizCallFactory::Instance()->GetGlobals()->getSipPort(), sipLogging);
+        };
+        machinery.openDevice = [this](platform::SoundDirection direction, const std::string&) {
+            return direction == platform::SoundDirection::Capture ? audio_.CaptureDevice() : audio_.PlaybackDevice();
+        };
+        auto tones = tones_;
+        machinery.createTonePlayer = [tones](const std::string& path, int, int, bool) {
+            std::lock_guard guard(tones->lock);
+            tones->names.push_back(std::filesystem::path(path).filename().string());
+            return THolder<IFilePlayer>();
+        };
+        machinery.setTonePlayerDevices = [](std::shared_ptr<platform::SoundDevice>,
+                                            std::shared_ptr<platform::SoundDevice>) {};
+        machinery.postDispatcherEvent = [](int, uint32_t) { return true; };
+        // Like the product's, the engine lives until the process ends.
+        engine_ = new PhoneEngine(machinery);
+
+        const int sipPort = siptest::FreePort();
+        const int rtp = testsupport::FreeUdpPortRun(20);
+        if (sipPort <= 0 || rtp <= 0) return Fail("no free ports");
+        PhoneGui::Links links;
+        links.engine = engine_;
+        links.view = &view_;
+        links.executor = &executor_;
+        links.settings = &settings_;
+        links.startPorts = [sipPort, rtp](int& sip, int& first, int& last) {
+            sip = sipPort;
+            first = rtp;
+            last = rtp + 19;
+        };
+        links.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        links.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+        links.resolveHost = [](const std::string& host) { return host; };
+        model_ = std::make_unique<PhoneGui>(links);
+        gui_ = model_.get();
+        started_ = true;
+        if (!model_->Initialize()) return Fail("the model did not initialise");
+
+        const ConnectionProfile active = settings_.GetActiveProfile();
+        LoginParams params = mainwin::BuildLoginParams(mainwin::LoginValuesFrom(active), active);
+        params.authByPassword = active.AuthMode == 1;
+        model_->Login(params);
+        if (!WaitUntil([&] { return model_->GetPhoneStatus()->GetState() == kPhoneRegistered; }))
+            return Fail("alice did not register\n" + registrarLog());
+        return true;
+    }
+
+    // The window's thread first, so no posted work meets the model and the
+    // engine half torn down; then the engine and what it started.
+    void Stop() {
+        if (!started_) return;
+        started_ = false;
+        executor_.Stop();
+        engine_->Stop();
+        RTPEngine::Stop();
+        Stack::Shutdown();
+        FilePlayerImpl::ShutdownAll();
+        ISHandler::Instance().Clear();
+        SetEngineHooks(EngineHooks());
+        audio_.Stop();
+    }
+
+    PhoneGui& Model() { return *model_; }
+    PhoneEngine& Engine() { return *engine_; }
+    RecordingView& View() { return view_; }
+    int LineState(int line) { return model_->GetLine(line).state; }
+    // The first line in state, or -1.
+    int LineIn(int state) {
+        for (int i = 0; i < 3; ++i)
+            if (LineState(i) == state) return i;
+        return -1;
+    }
+    // The tones the engine asked for. The engine outlives the test (as in
+    // the program), and so do the threads that may still ask, so the record
+    // is shared with the engine rather than kept by this object alone.
+    struct ToneRecord {
+        std::mutex lock;
+        std::vector<std::string> names;
+    };
+    std::shared_ptr<ToneRecord> Tones() { return tones_; }
+
+    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+private:
+    static bool Fail(const std::string& why) {
+        ADD_FAILURE() << why;
+        return false;
+    }
+
+    CPhoneSettings settings_;
+    console::ClockedAudio audio_;
+    std::shared_ptr<ToneRecord> tones_ = std::make_shared<ToneRecord>();
+    PhoneGui* gui_ = nullptr;
+    PhoneEngine* engine_ = nullptr;
+    ThreadExecutor executor_;
+    RecordingView view_;
+    std::unique_ptr<PhoneGui> model_;
+    bool started_ = false;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    return AliceWindow::WaitUntil(done, timeoutMs);
 }
 
 TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndHistory) {
     std::unique_ptr<ConsoleDriver> bob;
     ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();
-
-    // Alice: the profile the login dialog saved, with its defaults (all
-    // three DTMF methods allowed).
-    CPhoneSettings settings;
-    ConnectionProfile profile;
-    profile.SIPServer = "127.0.0.1";
-    profile.SIPPortSrv = registrarPort_;
-    profile.AuthMode = 0;
-    profile.AuthExt = "alice";
-    profile.AuthPin = kPassword;
-    profile.useLocalIP = true;
-    profile.codecs = {"PCMU"};
-    settings.profiles.push_back(profile);
-
-    console::ClockedAudio audio(std::vector<int16_t>(), 700);
-    ASSERT_TRUE(audio.Start());
-    // The tones the engine asked for. The engine outlives the test (as in
-    // the program), and so do the threads that may still ask, so the record
-    // is shared with the engine rather than left on this stack.
-    struct ToneRecord {
-        std::mutex lock;
-        std::vector<std::string> names;
-    };
-    auto tones = std::make_shared<ToneRecord>();
-    PhoneGui* gui = nullptr;
-    PhoneEngineMachinery machinery = PhoneEngineMachinery::Default();
-    machinery.findGui = [&gui] { return static_cast<IPhoneGui*>(gui); };
-    machinery.startStack = [](bool sipLogging) {
-        if (!GetEngineHooks().createCall) CallImpl::InstallEngineHooks();
-        Stack::CreateOn("127.0.0.1", IBizCallFactory::Instance()->GetGlobals()->getSipPort(), sipLogging);
-    };
-    machinery.openDevice = [&audio](platform::SoundDirection direction, const std::string&) {
-        return direction == platform::SoundDirection::Capture ? audio.CaptureDevice() : audio.PlaybackDevice();
-    };
-    machinery.createTonePlayer = [tones](const std::string& path, int, int, bool) {
-        std::lock_guard guard(tones->lock);
-        tones->names.push_back(std::filesystem::path(path).filename().string());
-        return THolder<IFilePlayer>();
-    };
-    machinery.setTonePlayerDevices = [](std::shared_ptr<platform::SoundDevice>, std::shared_ptr<platform::SoundDevice>) {};
-    machinery.postDispatcherEvent = [](int, uint32_t) { return true; };
-    // Like the product's, the engine lives until the process ends.
-    PhoneEngine* engine = new PhoneEngine(machinery);
-
-    ThreadExecutor executor;
-    RecordingView view;
-    const int sipPort = siptest::FreePort();
-    const int rtp = testsupport::FreeUdpPortRun(20);
-    ASSERT_GT(sipPort, 0);
-    ASSERT_GT(rtp, 0);
-    PhoneGui::Links links;
-    links.engine = engine;
-    links.view = &view;
-    links.executor = &executor;
-    links.settings = &settings;
-    links.startPorts = [&](int& sip, int& first, int& last) {
-        sip = sipPort;
-        first = rtp;
-        last = rtp + 19;
-    };
-    links.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    links.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
-    links.resolveHost = [](const std::string& host) { return host; };
-    PhoneGui model(links);
-    gui = &model;
-    // Declared after the model, so it runs first on every way out.
-    struct StopExecutorFirst {
-        ThreadExecutor& executor;
-        ~StopExecutorFirst() { executor.Stop(); }
-    } stopExecutorFirst{executor};
-    ASSERT_TRUE(model.Initialize());
-
-    // The login dialog's OK: the login built from the active profile.
-    const ConnectionProfile active = settings.GetActiveProfile();
-    LoginParams params = mainwin::BuildLoginParams(mainwin::LoginValuesFrom(active), active);
-    params.authByPassword = active.AuthMode == 1;
-    model.Login(params);
-    ASSERT_TRUE(WaitUntil([&] { return model.GetPhoneStatus()->GetState() == kPhoneRegistered; }))
-        << KamailioLog();
+    AliceWindow alice(registrarPort_);
+    ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+    PhoneGui& model = alice.Model();
+    PhoneEngine* engine = &alice.Engine();
+    RecordingView& view = alice.View();
+    auto tones = alice.Tones();
 
     auto lineState = [&](int line) { return model.GetLine(line).state; };
     auto waitLine = [&](int line, int state) {
@@ -341,7 +396,7 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     ringing.Reset();
 
     // The history rows, in the order the calls ended.
-    ASSERT_TRUE(WaitUntil([&] { return view.History().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return view.History().size() == 3; })) << [&] { std::string t; for (auto& h : view.History()) t += h.from + ">" + h.to + " " + h.duration + (h.missed ? " missed\n" : "\n"); return t; }();
     const std::vector<HistoryEntry> history = view.History();
     EXPECT_EQ(history[0].from, "alice");
     EXPECT_EQ(history[0].to, "bob");
@@ -354,14 +409,52 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     EXPECT_TRUE(history[2].missed);
 
     EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
-    executor.Stop();
-    engine->Stop();
-    RTPEngine::Stop();
-    Stack::Shutdown();
-    FilePlayerImpl::ShutdownAll();
-    ISHandler::Instance().Clear();
-    SetEngineHooks(EngineHooks());
-    audio.Stop();
+    alice.Stop();
+}
+
+// Two calls the window never heard ring still leave their history rows: one
+// refused as busy right after the registrar's 100 Trying, and one answered
+// automatically (which shows on its line before its answer is confirmed).
+TEST_F(WindowModelE2e, ACallBusyRightAfterTryingAndAnAutomaticallyAnsweredCallLeaveTheirRows) {
+    AliceWindow alice(registrarPort_);
+    ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+
+    // Carol: registered at the registrar, her phone a sipp that is busy.
+    const int phonePort = siptest::FreePort();
+    siptest::ChildProcess phone, registration;
+    std::filesystem::create_directories(dir_ + "/carol-phone");
+    std::filesystem::create_directories(dir_ + "/carol-register");
+    ASSERT_TRUE(siptest::StartSippServer(phone, "../e2e/carol_busy.xml", phonePort, dir_ + "/carol-phone"));
+    ASSERT_TRUE(siptest::StartSippClient(registration, "../e2e/carol_register.xml", siptest::FreePort(),
+                                         registrarPort_, dir_ + "/carol-register",
+                                         {"-key", "phone_port", std::to_string(phonePort)}));
+    ASSERT_EQ(registration.Wait(10000), 0) << registration.Log() << KamailioLog();
+
+    alice.Model().MakeCall("carol");
+    ASSERT_EQ(phone.Wait(20000), 0) << phone.Log() << KamailioLog();
+    ASSERT_TRUE(WaitUntil([&] { return alice.View().History().size() == 1; })) << LogSince(0);
+    const HistoryEntry busy = alice.View().History()[0];
+    EXPECT_EQ(busy.from, "alice");
+    EXPECT_EQ(busy.to, "carol");
+    EXPECT_EQ(busy.duration, "00:00:00");
+    EXPECT_TRUE(busy.missed);
+
+    // Carol calls asking for an automatic answer; her ACK comes 1.5 s late.
+    siptest::ChildProcess caller;
+    std::filesystem::create_directories(dir_ + "/carol-calls");
+    ASSERT_TRUE(siptest::StartSippClient(caller, "../e2e/carol_calls_autoanswer.xml", siptest::FreePort(),
+                                         registrarPort_, dir_ + "/carol-calls", {"-s", "alice"}));
+    ASSERT_TRUE(WaitUntil([&] { return alice.LineIn(kWindowCallRingingIn) >= 0; }))
+        << "the answered call never showed on its line\n" << LogSince(0);
+    ASSERT_TRUE(WaitUntil([&] { return alice.LineIn(kWindowCallConnected) >= 0; })) << LogSince(0);
+    ASSERT_EQ(caller.Wait(20000), 0) << caller.Log() << KamailioLog();
+    ASSERT_TRUE(WaitUntil([&] { return alice.View().History().size() == 2; })) << LogSince(0);
+    const HistoryEntry answered = alice.View().History()[1];
+    EXPECT_EQ(answered.from, "carol");
+    EXPECT_EQ(answered.to, "alice");
+    EXPECT_FALSE(answered.missed);
+    EXPECT_GE(answered.durationSeconds, 2);
+    alice.Stop();
 }
 
 }  // namespace

@@ -63,6 +63,17 @@ TEST(SystemNetworkInfo, LoopbackRouteUsesTheLoopbackInterface) {
     EXPECT_EQ(FormatIpv4(PickInterfaceAddress(route, rows)), "127.0.0.1");
 }
 
+// The test's own network has a default route (over its veth end), which is
+// the interface of a route toward an address nothing more specific covers.
+TEST(SystemNetworkInfo, NamesTheInterfacesOfTheDefaultRoutes) {
+    auto& net = SystemNetworkInfo();
+    std::vector<uint32_t> defaults;
+    ASSERT_TRUE(net.GetDefaultRouteInterfaces(defaults));
+    RouteInfo route;
+    if (!net.GetBestRoute(Ip("192.0.2.77"), route)) GTEST_SKIP() << "no default route here";
+    EXPECT_EQ(defaults, std::vector<uint32_t>{route.interfaceIndex});
+}
+
 TEST(Ipv4Text, ParsesFormatsAndResolves) {
     uint32_t a = 0;
     EXPECT_TRUE(ParseIpv4("10.1.2.3", a));

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 
+#include "platform/EpollWatcher.h"
 #include "platform/HandleList.h"
 #include "platform/MonotonicClock.h"
 #include "platform/Thread.h"
@@ -84,3 +89,38 @@ TEST(Thread, RunsNamedAndJoins) {
     EXPECT_TRUE(ran);
     EXPECT_FALSE(thread.Join());
 }
+
+namespace {
+
+// A descriptor handed to another's epoll set names that set.
+TEST(EpollWatcher, FindsTheSetWatchingADescriptor) {
+    int watched = ::eventfd(0, EFD_CLOEXEC);
+    int loose = ::eventfd(0, EFD_CLOEXEC);
+    int set = ::epoll_create1(EPOLL_CLOEXEC);
+    int other = ::epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_TRUE(watched >= 0 && loose >= 0 && set >= 0 && other >= 0);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    ASSERT_EQ(::epoll_ctl(set, EPOLL_CTL_ADD, watched, &event), 0);
+    EXPECT_EQ(platform::FindEpollWatching(watched), set);
+    EXPECT_EQ(platform::FindEpollWatching(loose), -1);
+    EXPECT_EQ(platform::FindEpollWatching(-1), -1);
+    // Two sets watching it: neither can be told to be the one meant.
+    ASSERT_EQ(::epoll_ctl(other, EPOLL_CTL_ADD, watched, &event), 0);
+    EXPECT_EQ(platform::FindEpollWatching(watched), -1);
+    for (int fd : {watched, loose, set, other}) ::close(fd);
+}
+
+TEST(EpollWatcher, TellsWhetherADescriptorCanBeWaitedOn) {
+    int set = ::epoll_create1(EPOLL_CLOEXEC);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);  // a write end with no reader is in error
+    EXPECT_TRUE(platform::CanWaitOn(set));
+    EXPECT_FALSE(platform::CanWaitOn(ends[1]));
+    ::close(set);
+    EXPECT_FALSE(platform::CanWaitOn(set)) << "closed";
+    ::close(ends[1]);
+}
+
+}  // namespace

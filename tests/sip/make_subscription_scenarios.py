@@ -59,6 +59,19 @@ def recv_subscribe(checks=(), capture=True, extra_attrs=""):
     return f'  <recv request="SUBSCRIBE"{extra_attrs}>\n    <action>\n{body}\n    </action>\n  </recv>\n'
 
 
+def unsubscribe_confirmed(event, cseq, var):
+    # The subscriber's un-SUBSCRIBE (Expires 0), answered and confirmed with a
+    # terminating NOTIFY.
+    return [
+        '  <recv request="SUBSCRIBE" timeout="20000">\n    <action>\n'
+        f'      <ereg regexp="^ *0[^0-9]*$" search_in="hdr" header="Expires:" check_it="true" assign_to="{var}" />\n'
+        '    </action>\n  </recv>\n',
+        answer("200 OK", 0, f"X-Seen: [${var}]"),
+        notify(cseq, event, "terminated;reason=timeout"),
+        recv_response(200),
+    ]
+
+
 def seen(n):
     # Every checked variable is used once more, or sipp refuses the scenario.
     return "X-Seen: " + " ".join(f"[$c{i}]" for i in range(n)) if n else ""
@@ -121,6 +134,22 @@ write("presence_server.xml", scenario("presence server with refresh", [
     notify(4, "presence", "terminated;reason=timeout"),
     recv_response(200),
 ]))
+
+# A subscription of 60 s is refreshed ten seconds before it ends: nothing
+# comes for 48 s (a SUBSCRIBE then would end the scenario as unexpected), the
+# refresh in the 4 s after; then the test unsubscribes.
+write("presence_refresh_60.xml", scenario("presence refreshed ten seconds before it expires", [
+    recv_subscribe([("Expires:", "^ *60[^0-9]*$", False)]),
+    answer("200 OK", 60, seen(1)),
+    notify(1, "presence", "active;expires=60", pidf([tuple_("Dn201", "201", "idle")])),
+    recv_response(200),
+    '  <pause milliseconds="48000" />\n',
+    '  <recv request="SUBSCRIBE" timeout="4000">\n    <action>\n'
+    '      <ereg regexp="^ *60[^0-9]*$" search_in="hdr" header="Expires:" check_it="true" assign_to="r" />\n'
+    '      <ereg regexp="tag=" search_in="hdr" header="To:" check_it="true" assign_to="t" />\n'
+    '    </action>\n  </recv>\n',
+    answer("200 OK", 60, "X-Seen: [$r] [$t]"),
+] + unsubscribe_confirmed("presence", 2, "u")))
 
 # TCP: the request URI and the Contact carry the transport.
 tcp_checks = [("msg", "^SUBSCRIBE sip:%23any-dn%23@127\\.0\\.0\\.1:[0-9]+;transport=TCP SIP/2\\.0", False),
@@ -231,10 +260,4 @@ write("tunnel_each_request.xml", scenario("tunnel service, one subscription per 
     answer("200 OK", 60),
     notify(1, "tunnel-info", "active;expires=60", tunnel_state("open", "sip:x@10.1.2.3:5090", "status updated")),
     recv_response(200),
-    '  <recv request="SUBSCRIBE" timeout="20000">\n    <action>\n'
-    '      <ereg regexp="^ *0[^0-9]*$" search_in="hdr" header="Expires:" check_it="true" assign_to="z" />\n'
-    '    </action>\n  </recv>\n',
-    answer("200 OK", 0, "X-Seen: [$z]"),
-    notify(2, "tunnel-info", "terminated;reason=timeout"),
-    recv_response(200),
-]))
+] + unsubscribe_confirmed("tunnel-info", 2, "z")))

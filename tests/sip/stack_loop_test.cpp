@@ -2,13 +2,16 @@
 // exceptions, a taken port, shutdown, and the library's log file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <ostream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -136,6 +139,35 @@ TEST(StackLife, SleepsWhileIdleAndWakesForACommand) {
     for (int i = 0; i < 500 && !ran; ++i) platform::SleepMs(10);
     EXPECT_TRUE(ran.load());
     EXPECT_TRUE(Stack::Shutdown());
+}
+
+// The wait set breaks under the running thread (its descriptor now names a
+// pipe in error): every pass fails to wait, and the eleventh failure in a row
+// ends the thread, saying so.
+TEST(StackLife, ElevenFailedWaitsInARowEndTheThread) {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    platform::SetLogSink([&](int, const std::string& line) {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.push_back(line);
+    });
+    ASSERT_TRUE(Stack::CreateOn("127.0.0.1", siptest::FreePort(), false));
+    Stack* stack = Stack::Instance();
+    const int waitFd = stack->WaitDescriptor();
+    ASSERT_GE(waitFd, 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    ASSERT_EQ(::dup2(ends[1], waitFd), waitFd);
+    ::close(ends[1]);
+    Stack::Post([] {});  // ends the wait the thread is in, on the set it had
+    for (int i = 0; i < 500 && stack->IsRunning(); ++i) platform::SleepMs(10);
+    EXPECT_FALSE(stack->IsRunning());
+    EXPECT_FALSE(Stack::Post([] {})) << "a thread that ended takes no more work";
+    EXPECT_TRUE(Stack::Shutdown());
+    platform::SetLogSink(nullptr);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "* SIP stack thread ended() 11 wait failures in a row\n"), lines.end());
 }
 
 TEST(StackLife, DelayedCommandRunsAfterItsDelay) {

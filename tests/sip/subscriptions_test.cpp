@@ -144,6 +144,20 @@ TEST_F(SubscriptionTest, PresenceTuplesBecomeEventsWhileTheLibraryRefreshes) {
     EXPECT_EQ(listener_->Count("expired"), 0) << "ending our own subscription is not an expiry";
 }
 
+// A presence subscription of 60 s is refreshed at 50 s, ten seconds before
+// it would expire: the server sees no SUBSCRIBE for 48 s, then the refresh.
+TEST_F(SubscriptionTest, PresenceOfSixtySecondsIsRefreshedAtFifty) {
+    siptest::ChildProcess sipp;
+    ASSERT_TRUE(siptest::StartSippServer(sipp, "presence_refresh_60.xml", peerPort_, dir_, {"-timeout", "90s"}))
+        << sipp.Log();
+    line_->SubscribePresence("#any-dn#", 60, false);
+    ASSERT_TRUE(listener_->WaitFor("presenceDone", 1, 10000)) << sipp.Log();
+    ASSERT_TRUE(WaitReceived(dir_, "SUBSCRIBE", 2, 60000)) << sipp.Log();
+    line_->UnsubscribePresence("#any-dn#");
+    EXPECT_EQ(sipp.Wait(30000), 0) << sipp.Log();
+    EXPECT_EQ(listener_->Count("expired"), 0);
+}
+
 TEST_F(SubscriptionTest, PresenceOverTcpNamesTheTransport) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(siptest::StartSippServer(sipp, "presence_tcp.xml", peerPort_, dir_, {"-t", "t1"})) << sipp.Log();

@@ -69,6 +69,7 @@ const SitePair::Host* SitePair::AddHost(Site site, const std::string& hostAddres
     const std::string& siteNs = site == Site::Near ? near_ : far_;
     // Interface names have at most 15 characters.
     const std::string hostLink = "th" + index + "h" + id;
+    host.link = hostLink;
     const std::string siteLink = "th" + index + "s" + id;
     hosts_.push_back(host);  // removed with the pair, also when a step below fails
     Host& added = hosts_.back();
@@ -87,6 +88,11 @@ const SitePair::Host* SitePair::AddHost(Site site, const std::string& hostAddres
         return nullptr;
     }
     return &added;
+}
+
+bool SitePair::SetHostLink(const Host& host, bool up) {
+    if (!Ip({"-n", host.ns, "link", "set", host.link, up ? "up" : "down"})) return false;
+    return !up || Ip({"-n", host.ns, "route", "replace", "default", "via", host.siteAddress, "dev", host.link});
 }
 
 std::vector<std::string> SitePair::In(const std::string& ns, std::vector<std::string> argv) {

@@ -63,12 +63,16 @@ public:
         int fd = -1;              // for Enter
         std::string address;      // the host's own address on its cable
         std::string siteAddress;  // the site's address on that cable
+        std::string link;         // the host's end of its cable
     };
     // A host joined only to `site`, by a cable whose /24 holds hostAddress
     // (the host's end) and siteAddress (the site's end, a second interface
     // of that site); the host's default route points at the site. Null when
     // it could not be made (Error() says why). Gone with the pair.
     const Host* AddHost(Site site, const std::string& hostAddress, const std::string& siteAddress);
+    // Pulls a host's cable (false) or plugs it in again (true, its default
+    // route back), as SetLink does for the link between the sites.
+    bool SetHostLink(const Host& host, bool up);
 
     // The calling thread in a namespace for the scope.
     class Enter {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -56,17 +57,24 @@ struct BridgeService {
     std::string tunnelAddress;  // "0.0.0.0": accepts tunnels only
     int tunnelPort = 0;
     std::string password = "s3cret";
+    int mediaTimeout = 0;        // seconds; 0: the service's default
+    std::string allowedSenders;  // the bridge's SipAllowedSenders; empty: none
+    int logLevel = 5;
     std::unique_ptr<TunnelProcess> process;
 
-    std::string Log() const { return process ? siptest::ReadFile(process->StateDir() + "/TevraTunnel.log") : std::string(); }
+    std::string Log() const {
+        return process ? siptest::ReadFile(process->StateDir() + "/TevraTunnel.log") : std::string();
+    }
 
     void WriteConfig() const {
         std::ofstream(process->ConfigFile())
             << "[Bridge]\nListenIP=" << listenIp << "\nListenPort=" << listenPort << "\nBridges=Office\n"
+            << (mediaTimeout ? "MediaTimeout=" + std::to_string(mediaTimeout) + "\n" : "")
             << "[Office]\nTunnelAddr=" << tunnelAddress << "\nTunnelPort=" << tunnelPort << "\nName=Office\n"
             << "Password=" << password << "\nSipProxyPort=" << sipPort << "\nID=7\n"
+            << (allowedSenders.empty() ? "" : "SipAllowedSenders=" + allowedSenders + "\n")
             << "[TevraTunnel\\Logger\\Outputs\\]\nFile=1\n"
-            << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=5\n";
+            << "[TevraTunnel\\Logger\\Outputs\\File]\nFile=TevraTunnel.log\nLevel=" << logLevel << "\n";
     }
     // Each start is a new child process in the same home folder.
     bool Start() {
@@ -84,6 +92,14 @@ struct BridgeService {
         if (!process || process->Pid() <= 0) return 0;
         process->Signal(SIGTERM);
         return process->Wait(kProcessDeadlineMs);
+    }
+    // The service's resident memory in kB (0 when it cannot be read).
+    long ResidentKb() const {
+        if (!process || process->Pid() <= 0) return 0;
+        std::istringstream status(siptest::ReadFile("/proc/" + std::to_string(process->Pid()) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        return 0;
     }
     // Waits until the log holds `needle` at least `count` times.
     bool WaitForLog(const std::string& needle, size_t count = 1,

@@ -13,15 +13,19 @@
 #include <filesystem>
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include "LoopbackSockets.h"
-#include "SipTestPeers.h"
 #include "BridgeService.h"
+#include "LoopbackSockets.h"
 #include "ServicePairTest.h"
+#include "SipTestPeers.h"
+#include "SiteSipParty.h"
 #include "TunnelProcess.h"
+#include "platform/RunProgram.h"
 
 namespace {
 
@@ -234,12 +238,12 @@ TEST_P(TunnelCalls, PassThroughBothServices) {
         Service& exit = c.fromNear ? far_ : near_;
         Service& entry = c.fromNear ? near_ : far_;
         EXPECT_NE(uasLog.find("far record-route Record-Route: <sip:tevraBridge@127.0.0.1:" +
-                              std::to_string(exit.sipPort) + ";user=proxy;uri=\"127.0.0.1:"),
+                              std::to_string(exit.sipPort) + ";user=proxy;lr;uri=\"127.0.0.1:"),
                   std::string::npos)
             << uasLog;
         EXPECT_NE(uasLog.find("hold a=sendonly"), std::string::npos);
         EXPECT_NE(uacLog.find("near record-route Record-Route: <sip:tevraBridge@127.0.0.1:" +
-                              std::to_string(entry.sipPort) + ";user=proxy;uri=\"127.0.0.1:"),
+                              std::to_string(entry.sipPort) + ";user=proxy;lr;uri=\"127.0.0.1:"),
                   std::string::npos)
             << uacLog;
         EXPECT_NE(uacLog.find("held a=recvonly"), std::string::npos);
@@ -365,6 +369,102 @@ TEST_F(TunnelServices, ARequestWithoutHopsLeftIsAnswered483OnEitherSide) {
         extraKeys_ = {"-key", "hops", hops};
         EXPECT_TRUE(RunCall("", "uac_hops.xml", near_));
     }
+}
+
+// Requests the far service cannot deliver: a sips: target (it has no TLS),
+// a destination behind a black hole, a name that does not resolve (its
+// lookups time out: the test's network has a resolver nothing reaches). Each one
+// gets a final answer back through the tunnel, and what the far service took
+// for it is given back: a second round of 10,000 leaves its memory where the
+// first left it.
+TEST_F(TunnelServices, UndeliverableRequestsAreAnsweredAndLeaveNothingBehind) {
+    near_.logLevel = far_.logLevel = 2;
+    const int kRound = std::getenv("TEVRA_ROUND") ? std::atoi(std::getenv("TEVRA_ROUND")) : 10000;
+    // A black hole in the test's own network, which the services share.
+    const bool blackHole =
+        platform::RunProgram({"ip", "route", "add", "blackhole", "10.231.9.0/24"}).exitCode == 0;
+    StartPair();
+    WaitConnected();
+    tunneltest::SiteSipParty caller(-1, "127.0.0.1");
+    ASSERT_TRUE(caller.Ok());
+    int sent = 0;
+    std::map<std::string, int> finals;  // by the status class
+    auto round = [&](int count) {
+        std::set<std::string> waiting;
+        for (int i = 0; i < count; ++i) {
+            const int n = sent++;
+            std::string target = n % 1000 == 0 ? std::string("sip:x@nowhere.invalid")
+                                 : blackHole && n % 2 ? "sip:x@10.231.9.9:5060"
+                                                      : "sips:x@127.0.0.1:5061";
+            const std::string callId = "gone-" + std::to_string(n);
+            caller.SendTo("127.0.0.1", static_cast<uint16_t>(near_.sipPort), caller.Request("OPTIONS", target, callId));
+            waiting.insert(callId);
+            // Paced by the answers: at most 100 under way, so no datagram is
+            // lost in a full socket while a name lookup holds a service up.
+            const bool last = i + 1 == count;
+            if (waiting.size() < 100 && !last) continue;
+            // Answers stop for good within 40 s at most (a name lookup times
+            // out, a silent next hop at 32 s); after that, nothing more comes.
+            auto end = std::chrono::steady_clock::now() + 40s;
+            while (!waiting.empty() && (last || waiting.size() >= 50) && std::chrono::steady_clock::now() < end) {
+                auto got = caller.Receive(100);
+                if (!got) continue;
+                end = std::chrono::steady_clock::now() + 40s;
+                const std::string& text = got->text;
+                const size_t at = text.find("Call-ID: ");
+                if (text.compare(0, 8, "SIP/2.0 ") != 0 || at == std::string::npos || text[8] < '3') continue;
+                waiting.erase(text.substr(at + 9, text.find("\r\n", at) - at - 9));
+                ++finals[text.substr(8, 3)];
+            }
+            if (!last && waiting.size() >= 50) {
+                sent += count - i - 1;  // nothing answers any more: the rest would not be either
+                return waiting.size() + static_cast<size_t>(count - i - 1);
+            }
+        }
+        if (!waiting.empty()) ADD_FAILURE() << "no final answer to " << *waiting.begin();
+        return waiting.size();
+    };
+    // What a finished transaction keeps, it keeps for 32 s (a retransmission
+    // of its request gets the same answer).
+    auto settled = [&] {
+        std::this_thread::sleep_for(35s);
+        return far_.ResidentKb();
+    };
+    EXPECT_EQ(round(kRound), 0u) << "requests without a final answer";
+    const long first = settled();
+    EXPECT_EQ(round(kRound), 0u) << "requests without a final answer";
+    const long second = settled();
+    std::string answers;
+    for (const auto& [status, n] : finals) answers += status + " x" + std::to_string(n) + " ";
+    std::printf("far service: %ld kB after the first 10,000, %ld kB after the second; answers %s\n", first, second,
+                answers.c_str());
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed memory waits in the sanitizer's quarantine: what is kept is for
+    // LeakSanitizer to tell at the service's end.
+    (void)first;
+    (void)second;
+#else
+    // Each request kept 4 kB before (+40 MB a round); what the allocator
+    // keeps of a round's peak varies by up to about 12 MB on a busy machine.
+    EXPECT_LT(second - first, 20 * 1024) << "kB kept by 10,000 undeliverable requests";
+#endif
+    EXPECT_NE(far_.Log().find("Can not send OPTIONS sips:x@127.0.0.1:5061"), std::string::npos);
+}
+
+// A phone's keep-alive toward its outbound proxy (the local service): an
+// OPTIONS with no hops left, which the service answers itself.
+TEST_F(TunnelServices, AKeepAliveOptionsWithoutHopsIsAnsweredByTheServiceItself) {
+    StartPair();
+    WaitConnected();
+    tunneltest::SiteSipParty phone(-1, "127.0.0.1");
+    ASSERT_TRUE(phone.Ok());
+    const std::string service = "sip:127.0.0.1:" + std::to_string(near_.sipPort);
+    std::string request = phone.Request("OPTIONS", service, "keepalive");
+    request.replace(request.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", static_cast<uint16_t>(near_.sipPort), request));
+    auto answer = phone.Receive(10000);
+    ASSERT_TRUE(answer) << near_.Log();
+    EXPECT_EQ(answer->text.substr(0, 15), "SIP/2.0 200 OK\r");
 }
 
 // Silent TCP connections to a port from one address, kept up: each one

@@ -104,6 +104,24 @@ TEST(TunnelConfig, ReadsListenerAndBridgesWithTheirDefaults) {
     }
 }
 
+TEST(TunnelConfig, MediaTimeoutInSecondsAndAllowedSendersAsWritten) {
+    struct Case {
+        const char* line;
+        uint32_t seconds;
+    } cases[] = {{"", 300}, {"MediaTimeout=2\n", 2}, {"MediaTimeout=0\n", 300}, {"MediaTimeout=-5\n", 300},
+                 {"MediaTimeout=abc\n", 300}, {"MediaTimeout=90000\n", 300}, {"MediaTimeout=600\n", 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        std::string path = dir.Write("TevraTunnel.ini", std::string("[Bridge]\nBridges=A\n") + c.line +
+                                                            "[A]\nID=1\nSipAllowedSenders=198.51.100.0/24, 203.0.113.7\n");
+        THolder<IConfig> config(new ConfigImpl(path));
+        EXPECT_EQ(config->getMediaTimeout(), c.seconds);
+        ASSERT_TRUE(config->getBridge(0));
+        EXPECT_EQ(config->getBridge(0)->getAllowedSenders(), "198.51.100.0/24, 203.0.113.7");
+    }
+}
+
 TEST(TunnelConfig, LongValuesAreCutAt1023Characters) {
     TempDir dir;
     std::string path = dir.Write("TevraTunnel.ini", "[Bridge]\nBridges=A\n[A]\nID=1\nPassword=" + kLong + "\n");

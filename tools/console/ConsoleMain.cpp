@@ -34,6 +34,7 @@
 #include "engine/sip/ILine.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/Stack.h"
+#include "engine/sip/UserAgent.h"
 #include "tools/console/CallObjectWiring.h"
 #include "tools/console/ClockedAudio.h"
 #include "tools/console/ConsoleListeners.h"
@@ -271,6 +272,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "media engine did not start\n");
         return 3;
     }
+    if (options.ringLimitSeconds > 0) sip::UserAgent::SetRingLimit(static_cast<unsigned>(options.ringLimitSeconds) * 1000u);
     try {
         Stack::CreateOn(options.bindAddress, options.sipPort, options.sipLog);
     } catch (const std::exception& e) {

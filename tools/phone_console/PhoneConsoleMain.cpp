@@ -5,6 +5,7 @@
 //   tevra_phone_console --sip-port 5071 --rtp-ports 30000-30019 --tone 600 --record-dir DIR
 //   tevra_phone_console ... --sound-devices MIC,PLAYBACK,RING   the machine's sound devices (PortAudio)
 //                                                              by id, an empty id the default device
+//   tevra_phone_console ... --ring-limit SECONDS   how long an unanswered call may ring
 //
 // Commands: login SERVER PORT USER PASSWORD | subscribe SERVER PORT USER PASSWORD | call LINE DEST | accept LINE |
 // hangup LINE | hold LINE | unhold LINE | dtmf LINE DIGITS | transfer LINE DEST |
@@ -37,6 +38,7 @@
 #include "engine/sip/CallImpl.h"
 #include "engine/sip/EngineHooks.h"
 #include "engine/sip/ISHandler.h"
+#include "engine/sip/UserAgent.h"
 #include "engine/sip/Stack.h"
 #include "platform/Log.h"
 #include "tools/console/ClockedAudio.h"
@@ -102,6 +104,14 @@ bool ParseOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
                 error = "bad DTMF methods " + value;
                 return false;
             }
+        } else if (name == "--ring-limit") {
+            // Seconds an unanswered incoming call may ring.
+            const int seconds = std::atoi(value.c_str());
+            if (seconds <= 0) {
+                error = "bad ring limit " + value;
+                return false;
+            }
+            sip::UserAgent::SetRingLimit(static_cast<unsigned>(seconds) * 1000u);
         } else if (name == "--sound-devices") {
             if (!SplitDevices(value, o.micDevice, o.playbackDevice, o.ringDevice)) {
                 error = "bad sound devices " + value + " (MIC,PLAYBACK,RING)";

@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <openssl/rand.h>
+
 #include <chrono>
+#include <random>
 
 #include "platform/pidf/PidfReader.h"
 #include "platform/pidf/PidfWriter.h"
+#include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
 #include "tunnel/wire/Hello.h"
 #include "tunnel/wire/HelloProof.h"
@@ -36,6 +40,15 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+uint32_t DrawInstance() {
+    uint32_t drawn = 0;
+    while (drawn == 0) {
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&drawn), sizeof drawn) != 1)
+            drawn = static_cast<uint32_t>(std::random_device{}());
+    }
+    return drawn;
+}
+
 }  // namespace
 
 MTObjects::THolder<BridgeImpl> BridgeImpl::create(const std::string& name) { return create(name, Hooks()); }
@@ -44,7 +57,8 @@ MTObjects::THolder<BridgeImpl> BridgeImpl::create(const std::string& name, Hooks
     return MTObjects::THolder<BridgeImpl>(new BridgeImpl(name, std::move(hooks)));
 }
 
-BridgeImpl::BridgeImpl(const std::string& name, Hooks hooks) : name_(name), hooks_(std::move(hooks)) {
+BridgeImpl::BridgeImpl(const std::string& name, Hooks hooks)
+    : name_(name), instance_(DrawInstance()), hooks_(std::move(hooks)) {
     if (hooks_.makeTracker) tracker_ = hooks_.makeTracker();
 }
 
@@ -79,6 +93,12 @@ bool BridgeImpl::Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t list
             LP_LOG(LogSeverity::Log, 2,
                    "WARNING! Tunnel connection " << name_ << " [" << tunnelAddress_ << ":" << tunnelPort_
                                                  << "] will be considered as end-tunnel");
+        std::vector<std::string> unread;
+        senders_.setAllowed(config->getAllowedSenders(), &unread);
+        for (const std::string& entry : unread)
+            LP_LOG(LogSeverity::Critical, 0,
+                   "SipAllowedSenders of " << name_ << ": not an address or network, left out: "
+                                           << EscapedForLog(entry));
         for (size_t i = 0;; ++i) {
             MTObjects::THolder<ISipIfaceCfg> iface = config->getSipIface(i);
             if (iface.IsEmpty()) break;
@@ -164,13 +184,14 @@ void BridgeImpl::tryToConnect() {
         if (tunnel->isConnected()) return;
         LP_LOG(LogSeverity::Log, 2, "Attempting to connect tunnel " << name_ << " at " << tunnelAddress_ << ":" << tunnelPort_);
         // The hello goes first on the new connection, ahead of any keep-alive.
-        std::optional<wire::Hello> hello = wire::MakeHello(id_, config_->getName(), config_->getPassword(), NowSeconds());
+        std::optional<wire::Hello> hello =
+            wire::MakeHello(id_, config_->getName(), config_->getPassword(), NowSeconds(), instance_);
         if (!hello) {
             LP_LOG(LogSeverity::Critical, 0, "Tunnel " << name_ << " has no password: not connecting");
             return;
         }
         tunnel->setFirstPacket(PacketHolder(new HelloPacket(wire::EncodeHello(*hello))));
-        adoptLink(*tunnel);
+        adoptLink(*tunnel, instance_);
         tunnel->registerHandler(wire::kTagSip, this);
         tunnel->registerHandler(wire::kTagConnEvent, this);
         if (hooks_.rtpHandler) tunnel->registerHandler(wire::kTagRtp, hooks_.rtpHandler);
@@ -191,11 +212,15 @@ bool BridgeImpl::checkPeerIp(const sockaddr_in& peer) {
     return endTunnel_ || ::inet_addr(tunnelAddress_.c_str()) == peer.sin_addr.s_addr;
 }
 
-void BridgeImpl::adoptLink(ITunnel& tunnel) {
+void BridgeImpl::adoptLink(ITunnel& tunnel, uint32_t instance) {
     PeerLinkHolder own = tunnel.link();
     if (!own) return;
-    const std::string identity = own->name() + "\n" + std::to_string(own->id());
+    const std::string identity = own->name() + "\n" + std::to_string(own->id()) + "\n" + std::to_string(instance);
+    std::string address;
+    uint16_t port = 0;
+    tunnel.getAddress(address, port);
     PeerLinkHolder lasting;
+    bool heldElsewhere = false;  // by a tunnel that is up, from another address
     std::vector<PeerLinkHolder> unused;  // released outside the lock
     {
         std::lock_guard guard(tunnelsLock_);
@@ -212,8 +237,27 @@ void BridgeImpl::adoptLink(ITunnel& tunnel) {
         PeerLinkHolder& slot = links_[identity];
         if (!slot) slot = own;
         lasting = slot;
+        if (instance == 0 && lasting != own && lasting->connection()) {
+            for (auto& [key, other] : tunnels_) {
+                std::string otherAddress;
+                uint16_t otherPort = 0;
+                if (other->link() != lasting || !other->isConnected()) continue;
+                other->getAddress(otherAddress, otherPort);
+                if (otherAddress != address) heldElsewhere = true;
+            }
+        }
     }
-    if (lasting != own) tunnel.setLink(lasting);
+    if (lasting == own) return;
+    if (heldElsewhere) {
+        // A peer that proves no instance, while a tunnel of the same name and
+        // ID is up from another address: perhaps another office. The calls
+        // of each stay with it.
+        LP_LOG_NOMETHOD(LogSeverity::Log, 2,
+                        "Tunnel " << EscapedForLog(own->name()) << " with ID=" << own->id() << " from " << address
+                                  << " shares its name and ID with a tunnel that is up: their calls are kept apart");
+        return;
+    }
+    tunnel.setLink(lasting);
 }
 
 void BridgeImpl::addTunnel(TunnelHolder tunnel) {
@@ -249,7 +293,7 @@ void BridgeImpl::addTunnel(TunnelHolder tunnel) {
     if (replaced) replaced->disconnect();
 }
 
-void BridgeImpl::attachTunnel(TunnelHolder tunnel, const sockaddr_in&, uint32_t) {
+void BridgeImpl::attachTunnel(TunnelHolder tunnel, const sockaddr_in&, uint32_t instance) {
     LP_SCOPE("BridgeImpl::attachTunnel");
     try {
         if (terminated_) {
@@ -257,7 +301,7 @@ void BridgeImpl::attachTunnel(TunnelHolder tunnel, const sockaddr_in&, uint32_t)
             return;
         }
         TunnelImpl::reapReaders();
-        adoptLink(*tunnel);
+        adoptLink(*tunnel, instance);
         addTunnel(tunnel);
         tunnel->registerHandler(wire::kTagSip, this);
         tunnel->registerHandler(wire::kTagConnEvent, this);

@@ -3,6 +3,7 @@
 // service, the relay of SIP between them and the "tunnel-info" subscriptions
 // with which the softphone watches and steers it.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -12,6 +13,8 @@
 
 #include "platform/pidf/PidfDocument.h"
 #include "tunnel/bridge/DigestGuard.h"
+#include "tunnel/bridge/RegisteredContacts.h"
+#include "tunnel/bridge/SenderFilter.h"
 #include "tunnel/conn/IBridge.h"
 #include "tunnel/conn/TunnelImpl.h"
 #include "tunnel/sip/IDialogTracker.h"
@@ -39,7 +42,7 @@ public:
     void tryToConnect() override;
     wire::ProofCheck checkPassword(const wire::Hello& hello, wire::HelloVerifier& verifier) override;
     bool checkPeerIp(const sockaddr_in& peer) override;
-    void attachTunnel(TunnelHolder tunnel, const sockaddr_in& peer, uint32_t reserved) override;
+    void attachTunnel(TunnelHolder tunnel, const sockaddr_in& peer, uint32_t instance) override;
     void Run() override;
     bool IsValidImpl() const override { return true; }
 
@@ -79,15 +82,26 @@ private:
     // replaced, the connected tunnel that carries the same peer bridge now
     // (a call's Record-Route and Vias name the tunnel it was made through).
     TunnelHolder findTunnel(const std::string& key);
-    // The lasting link to the peer bridge the tunnel names; the tunnel takes
-    // it over, and with it the calls made through that bridge's earlier
-    // tunnels.
-    void adoptLink(ITunnel& tunnel);
+    // The lasting link to the peer bridge the tunnel names (its name, ID and
+    // the instance its hello proved); the tunnel takes it over, and with it
+    // the calls made through that bridge's earlier tunnels. A peer whose
+    // hello proves no instance cannot be told from another office with the
+    // same name and ID: it does not take over a link that a tunnel from
+    // another address holds, and keeps its own.
+    void adoptLink(ITunnel& tunnel, uint32_t instance);
     TunnelHolder outbound();
     std::shared_ptr<Stack> stackNamed(const std::string& name);
     std::shared_ptr<Stack> firstStack();
 
     // Routing
+    // False (answered 403 and logged) for a request whose sender is not on
+    // the phone system's side.
+    bool senderAllowed(const SipMessage& request, Stack& stack);
+    std::vector<std::string> peerAddresses();
+    // The tunnel of the office a request from the phone system is for, on a
+    // bridge that several offices' tunnels reach; nothing when it names none
+    // of them (`offices` is set to how many are up).
+    TunnelHolder officeTunnel(const SipMessage& request, size_t& offices);
     void preprocessLocalRequest(SipPacket& packet, Stack& stack);
     void selectTunnel(SipPacket& packet, Stack& stack, const SipMessage& received);
     void processLocalRequest(SipPacket& packet);
@@ -95,6 +109,11 @@ private:
     void processTunnelRequest(SipPacket& packet);
     void processTunnelResponse(SipPacket& packet);
     void addRecordRoute(SipPacket& packet);
+    // Whether a Record-Route or Route value is this bridge's own.
+    bool namesThisBridge(const std::string& value);
+    // How many Record-Route values a request had when it went into a tunnel.
+    void rememberEntry(const SipMessage& request);
+    size_t localRecordRoutes(const SipMessage& response);
     // Answers a request from the tunnel back through it instead of sending it on.
     void refuseTunnelRequest(SipPacket& packet, int status, const std::string& reason);
     bool consumeNotifyResponse(const SipMessage& response);
@@ -111,6 +130,9 @@ private:
     std::string tunnelAddress_;
     uint16_t tunnelPort_ = 0;
     uint32_t id_ = 0;
+    // This bridge among others of the same name, ID and password (offices of
+    // one far bridge), for the hellos it sends; drawn at random, never 0.
+    const uint32_t instance_;
     bool endTunnel_ = false;
     Hooks hooks_;
     std::unique_ptr<IDialogTracker> tracker_;
@@ -122,8 +144,9 @@ private:
 
     std::mutex tunnelsLock_;
     std::map<std::string, TunnelHolder> tunnels_;
-    // Under tunnelsLock_: the links by peer bridge (name, a newline, ID), and
-    // the links of the tunnel keys seen, oldest first, a bounded number.
+    // Under tunnelsLock_: the links by peer bridge (name, ID and instance, by
+    // newlines), and the links of the tunnel keys seen, oldest first, a
+    // bounded number.
     std::map<std::string, PeerLinkHolder> links_;
     std::map<std::string, PeerLinkHolder> keyLinks_;
     std::deque<std::string> keyOrder_;
@@ -132,9 +155,23 @@ private:
     std::map<std::string, std::shared_ptr<Stack>> stacks_;
     std::atomic<bool> terminated_{false};
 
+    struct Entry {
+        size_t localRecordRoutes = 0;
+        std::chrono::steady_clock::time_point seen;
+    };
+    std::mutex entriesLock_;
+    std::map<std::string, Entry> entries_;  // by transaction (Call-ID, CSeq, method)
+
     std::mutex subscriptionsLock_;
     std::map<std::string, SubscriptionHolder> subscriptions_;
     DigestGuard digest_;
+
+    SenderFilter senders_;
+    std::mutex refusalsLock_;  // refusals logged this second, and those not logged
+    int64_t refusalSecond_ = 0;
+    int refusalsLogged_ = 0;
+    uint64_t refusalsUnlogged_ = 0;
+    RegisteredContacts contacts_;
 };
 
 }  // namespace tunnel

@@ -1,8 +1,12 @@
 // The bridge's routing of SIP between its local side and its tunnels: which
 // tunnel a local request takes, the Record-Route that keeps a dialog on
 // this bridge, and what comes back out of a tunnel.
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <iterator>
 #include <random>
+#include <set>
 
 #include "tunnel/bridge/BridgeImpl.h"
 #include "tunnel/log/Logging.h"
@@ -55,7 +59,49 @@ std::string RandomToken() {
 // The answer to a call whose media finds no free relay ports.
 const char* const kNoMediaPorts = "No relay ports for the media";
 
+// Lines about refused senders, at most this many a second; the rest are counted.
+constexpr int kRefusalLinesPerSecond = 10;
+
+int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The transaction of a message, for what a bridge remembers of a request
+// until its answers come back.
+std::string TransactionOf(const SipMessage& m) {
+    return m.callId() + " " + std::to_string(m.cseq()) + " " + (m.isRequest() ? m.method() : m.cseqMethod());
+}
+
 }  // namespace
+
+bool BridgeImpl::namesThisBridge(const std::string& value) {
+    auto uri = SipUri::parse(value);
+    if (!uri || uri->user != "tevraBridge" || uri->param("user") != "proxy") return false;
+    std::shared_ptr<Stack> stack = firstStack();
+    return stack && uri->port == stack->port() && stack->isLocalAddress(uri->host);
+}
+
+void BridgeImpl::rememberEntry(const SipMessage& request) {
+    // A response that comes back through the tunnel gets this bridge's
+    // Record-Route above the values the request collected on the local side
+    // and below those added beyond the tunnel, where RFC 3261 puts a proxy.
+    const std::string method = request.method();
+    if (method != "INVITE" && method != "SUBSCRIBE" && method != "REFER") return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(entriesLock_);
+    if (entries_.size() >= 4096)
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = now - it->second.seen > std::chrono::seconds(64) ? entries_.erase(it) : std::next(it);
+    if (entries_.size() >= 4096) entries_.clear();
+    entries_[TransactionOf(request)] = {request.values(SipMessage::List::RecordRoute).size(), now};
+}
+
+size_t BridgeImpl::localRecordRoutes(const SipMessage& response) {
+    std::lock_guard guard(entriesLock_);
+    auto found = entries_.find(TransactionOf(response));
+    return found == entries_.end() ? 0 : found->second.localRecordRoutes;
+}
 
 void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     // Connecting is the connection manager's periodic work: a connect may
@@ -63,12 +109,20 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     SipPacketHolder packet(new SipPacket(message));
     std::string address;
     uint16_t port = 0;
-    if (stack.getInterface(packet->message(), address, port, true)) packet->setIface(address, port);
-    else packet->setIface("", port);
+    if (stack.getInterface(packet->message(), address, port, true))
+        packet->setIface(address, port);
+    else
+        packet->setIface("", port);
     SipMessage& m = packet->message();
     if (m.isRequest()) {
+        if (!senderAllowed(message, stack)) return;
         if (auto hops = m.maxForwards(); hops && *hops == 0) {
-            stack.reply(message, 483, "Too Many Hops");
+            // An OPTIONS with no hops left asks this hop itself (RFC 3261
+            // 16.3): the phone's keep-alive toward its outbound proxy.
+            if (m.method() == "OPTIONS")
+                stack.reply(message, 200, "OK");
+            else
+                stack.reply(message, 483, "Too Many Hops");
             return;
         }
         preprocessLocalRequest(*packet, stack);
@@ -86,6 +140,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
         } else {
             processLocalRequest(*packet);
         }
+        rememberEntry(m);
         packet->sendToTunnel();
     } else if (m.isResponse()) {
         if (consumeNotifyResponse(m)) return;
@@ -96,20 +151,82 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     }
 }
 
+std::vector<std::string> BridgeImpl::peerAddresses() {
+    std::vector<std::string> peers;
+    if (!endTunnel_) peers.push_back(tunnelAddress_);
+    std::lock_guard guard(tunnelsLock_);
+    for (auto& [key, tunnel] : tunnels_) {
+        std::string address;
+        uint16_t port = 0;
+        tunnel->getAddress(address, port);
+        peers.push_back(address);
+    }
+    return peers;
+}
+
+bool BridgeImpl::senderAllowed(const SipMessage& request, Stack& stack) {
+    LP_METHOD("BridgeImpl::processLocalMessage");
+    const std::string sender = request.sourceHost();
+    if (senders_.allows(sender, peerAddresses())) return true;
+    uint64_t unlogged = 0;
+    bool log = false;
+    {
+        std::lock_guard guard(refusalsLock_);
+        const int64_t now = NowSeconds();
+        if (now != refusalSecond_) {
+            refusalSecond_ = now;
+            refusalsLogged_ = 0;
+        }
+        if (refusalsLogged_ < kRefusalLinesPerSecond) {
+            ++refusalsLogged_;
+            log = true;
+            unlogged = refusalsUnlogged_;
+            refusalsUnlogged_ = 0;
+        } else {
+            ++refusalsUnlogged_;
+        }
+    }
+    if (log)
+        LP_LOG(LogSeverity::Critical, 0,
+               "Request from " << sender << ":" << request.sourcePort() << " refused (403), the sender is not on the "
+                               << "phone system's side (SipAllowedSenders names more): " << request.summary()
+                               << (unlogged ? " (" + std::to_string(unlogged) + " more refused before it)" : ""));
+    if (request.method() != "ACK") stack.reply(request, 403, "Forbidden");
+    return false;
+}
+
+TunnelHolder BridgeImpl::officeTunnel(const SipMessage& request, size_t& offices) {
+    std::vector<TunnelHolder> up;
+    {
+        std::lock_guard guard(tunnelsLock_);
+        for (auto& [key, tunnel] : tunnels_)
+            if (tunnel->isConnected()) up.push_back(tunnel);
+    }
+    std::set<const PeerLink*> links;
+    for (TunnelHolder& tunnel : up) links.insert(tunnel->link().Get());
+    offices = links.size();
+    if (offices == 1) return up.front();
+    PeerLinkHolder office = contacts_.officeOf(request.requestUri(), NowSeconds());
+    if (!office) return {};
+    for (TunnelHolder& tunnel : up)
+        if (tunnel->link() == office) return tunnel;
+    return {};
+}
+
 void BridgeImpl::preprocessLocalRequest(SipPacket& packet, Stack& stack) {
     LP_SCOPE("BridgeImpl::preprocessLocalRequest");
     try {
         SipMessage& m = packet.message();
         LP_LOG(LogSeverity::Trace, 5, "Preprocessing:\n" << m.logText());
         std::vector<std::string> routes = m.values(SipMessage::List::Route);
-        if (IsProxyUri(m.requestUri(), packet) && !routes.empty()) {
+        if ((IsProxyUri(m.requestUri(), packet) || namesThisBridge(m.requestUri())) && !routes.empty()) {
             routes.insert(routes.begin(), "<" + m.requestUri() + ">");
             LP_LOG(LogSeverity::Trace, 5, "Replacing RL with last Route: " << routes.back());
             m.setRequestUri(UriText(routes.back()));
             routes.pop_back();
             m.setValues(SipMessage::List::Route, routes);
         }
-        if (!routes.empty() && IsProxyUri(UriText(routes.front()), packet)) {
+        if (!routes.empty() && (IsProxyUri(UriText(routes.front()), packet) || namesThisBridge(routes.front()))) {
             auto uri = SipUri::parse(routes.front());
             if (uri && uri->hasParam("uri")) packet.setTunnel(findTunnel(uri->param("uri")));
             routes.erase(routes.begin());
@@ -166,6 +283,22 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
                 LP_LOG(LogSeverity::Trace, 5, "Not valid Route: " << routes.front());
             }
             TunnelHolder out = outbound();
+            if (!out) {
+                // The offices' tunnels, each opened by its office: a request
+                // goes to the office its callee registered through.
+                size_t offices = 0;
+                if (TunnelHolder office = officeTunnel(m, offices)) {
+                    LP_LOG(LogSeverity::Trace, 5, "Tunnel of the office of " << m.requestUri() << " is selected");
+                    packet.setTunnel(office);
+                    return;
+                }
+                if (offices > 1) {
+                    LP_LOG(LogSeverity::Critical, 0,
+                           "No office behind the " << offices << " tunnels has registered " << m.requestUri());
+                    stack.replyNotConnected(received);
+                    return;
+                }
+            }
             if (!out || !out->isConnected()) {
                 // A request is not dropped into a tunnel that is down, nor
                 // refused, while another tunnel of the bridge is up (an
@@ -240,7 +373,7 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
             else if (status < 300)
                 tracker_->onSuccess(packet, true);
             else
-                tracker_->onFailure(packet);
+                tracker_->onFailure(packet, true);
         }
         // Our own Record-Route values are for the far side only; wherever the
         // answering party put them, they leave.
@@ -250,8 +383,10 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
         std::vector<std::string> kept;
         for (size_t i = 0; i < recordRoutes.size(); ++i) {
             auto uri = SipUri::parse(recordRoutes[i]);
-            bool ours = uri && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort() &&
-                        (i == 0 || uri->param("user") == "proxy");
+            // Ours whichever of this host's interfaces it names: the one
+            // toward the answering party may not be the one toward the tunnel.
+            bool ours = namesThisBridge(recordRoutes[i]) ||
+                        (uri && i == 0 && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort());
             if (!ours) kept.push_back(recordRoutes[i]);
         }
         recordRoutes.swap(kept);
@@ -291,9 +426,20 @@ void BridgeImpl::processPacket(PacketHolder packet) {
         LP_LOG(LogSeverity::Trace, 5, "Got from tunnel:\r\n" << sip->peek().logText());
         std::string address;
         uint16_t port = 0;
-        if (stack->getInterface(sip->message(), address, port, false)) sip->setIface(address, port);
-        else sip->setIface("", port);
+        if (stack->getInterface(sip->message(), address, port, false))
+            sip->setIface(address, port);
+        else
+            sip->setIface("", port);
         if (sip->peek().isRequest()) {
+            // A route set that names this bridge (its Record-Route, on
+            // whichever interface) has reached it: the next hop is beyond.
+            std::vector<std::string> routes = sip->peek().values(SipMessage::List::Route);
+            size_t own = 0;
+            while (own < routes.size() && namesThisBridge(routes[own])) ++own;
+            if (own) {
+                routes.erase(routes.begin(), routes.begin() + static_cast<std::ptrdiff_t>(own));
+                sip->message().setValues(SipMessage::List::Route, routes);
+            }
             if (sip->hopsExhausted()) {
                 refuseTunnelRequest(*sip, 483, "Too Many Hops");
                 return;
@@ -331,6 +477,8 @@ void BridgeImpl::refuseTunnelRequest(SipPacket& packet, int status, const std::s
 void BridgeImpl::processTunnelRequest(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processTunnelRequest");
     try {
+        if (packet.peek().method() == "REGISTER")
+            if (TunnelHolder tunnel = packet.tunnel()) contacts_.learn(packet.peek(), tunnel->link(), NowSeconds());
         if (tracker_) {
             std::string method = packet.peek().method();
             std::lock_guard guard(trackerLock_);
@@ -357,7 +505,7 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
             else if (status < 300)
                 tracker_->onSuccess(packet, false);
             else
-                tracker_->onFailure(packet);
+                tracker_->onFailure(packet, false);
         }
         addRecordRoute(packet);
     }
@@ -366,8 +514,11 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
 
 void BridgeImpl::addRecordRoute(SipPacket& packet) {
     SipMessage& m = packet.message();
-    std::string value = "<sip:tevraBridge@" + packet.ifaceAddress() + ":" + std::to_string(packet.ifacePort()) +
-                        ";user=proxy";
+    // A loose router's value (lr): a party whose route set starts with a
+    // strict router sends to its first loose Route instead, which here would
+    // be a phone system the office cannot reach.
+    std::string value =
+        "<sip:tevraBridge@" + packet.ifaceAddress() + ":" + std::to_string(packet.ifacePort()) + ";user=proxy;lr";
     if (TunnelHolder tunnel = packet.tunnel()) {
         std::string address;
         uint16_t port = 5060;
@@ -387,8 +538,23 @@ void BridgeImpl::addRecordRoute(SipPacket& packet) {
         value += ";uri=\"" + key + "\"";
     }
     value += ">";
+    if (packet.ifaceAddress().empty()) {
+        // No interface leads toward the next hop: the message goes nowhere a
+        // later request could come back from.
+        LP_LOG_NOMETHOD(LogSeverity::Trace, 5, "No Record-Route without an interface toward " << m.summary());
+        return;
+    }
+    // Where RFC 3261 puts a proxy's value: a request from the tunnel has this
+    // bridge as its latest proxy (on top); a response from the tunnel has it
+    // between the proxies beyond the tunnel and those of the local side its
+    // request passed before.
     std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
-    recordRoutes.push_back(value);
+    size_t at = 0;
+    if (m.isResponse()) {
+        const size_t local = std::min(localRecordRoutes(m), recordRoutes.size());
+        at = recordRoutes.size() - local;
+    }
+    recordRoutes.insert(recordRoutes.begin() + static_cast<std::ptrdiff_t>(at), value);
     m.setValues(SipMessage::List::RecordRoute, recordRoutes);
 }
 

@@ -55,6 +55,7 @@ BridgeCfgImpl::BridgeCfgImpl(const std::string& path, const std::string& section
     auto sipPort = static_cast<uint16_t>(ProfileNumber(IniReadValue(path, section, "SipProxyPort"), 0));
     sipIfaces_.emplace_back(new SipIfaceCfgImpl(section, htonl(INADDR_ANY), sipPort));
     id_ = static_cast<uint32_t>(DecimalLong(IniReadString(path, section, "ID", "")));
+    allowedSenders_ = IniReadString(path, section, "SipAllowedSenders", "");
 }
 
 bool BridgeCfgImpl::getTunnelAddress(std::string& address, uint16_t& port) const {
@@ -78,6 +79,9 @@ ConfigImpl::ConfigImpl(const std::string& path) {
     }
     firstRtpPort_ = kFirstRtpPort;
     lastRtpPort_ = kLastRtpPort;
+    // Seconds, at least one; anything else keeps the default.
+    const uint32_t timeout = ProfileNumber(platform::IniReadValue(path, kListenerSection, "MediaTimeout"), 0);
+    if (timeout >= 1 && timeout <= 86400) mediaTimeout_ = timeout;
 }
 
 bool ConfigImpl::getListenAddress(uint32_t& address, uint16_t& port) const {

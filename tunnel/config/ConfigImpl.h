@@ -12,6 +12,7 @@ inline constexpr uint16_t kFirstRtpPort = 10000;
 inline constexpr uint16_t kLastRtpPort = 10500;
 inline constexpr uint32_t kReconnectPeriodMs = 3000;
 inline constexpr uint32_t kFirstPacketTimeoutMs = 1020;
+inline constexpr uint32_t kMediaTimeoutSeconds = 300;
 
 class SipIfaceCfgImpl final : public ISipIfaceCfg {
 public:
@@ -38,10 +39,12 @@ public:
     std::string getPassword() const override { return password_; }
     bool getTunnelAddress(std::string& address, uint16_t& port) const override;
     MTObjects::THolder<ISipIfaceCfg> getSipIface(size_t index) const override;
+    std::string getAllowedSenders() const override { return allowedSenders_; }
     bool IsValidImpl() const override { return true; }
 
 private:
     std::string path_;
+    std::string allowedSenders_;
     uint32_t id_ = 0;
     std::string name_;
     std::string password_;
@@ -60,6 +63,7 @@ public:
     MTObjects::THolder<IBridgeCfg> getBridge(size_t index) const override;
     uint32_t getReconnectPeriod() const override { return kReconnectPeriodMs; }
     uint32_t getFirstPacketTimeout() const override { return kFirstPacketTimeoutMs; }
+    uint32_t getMediaTimeout() const override { return mediaTimeout_; }
     bool IsValidImpl() const override { return true; }
 
     size_t bridgeCount() const { return bridges_.size(); }
@@ -69,6 +73,7 @@ private:
     uint16_t listenPort_ = 0;
     uint16_t firstRtpPort_ = kFirstRtpPort;
     uint16_t lastRtpPort_ = kLastRtpPort;
+    uint32_t mediaTimeout_ = kMediaTimeoutSeconds;
     std::vector<MTObjects::THolder<IBridgeCfg>> bridges_;
 };
 

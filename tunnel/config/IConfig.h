@@ -28,6 +28,10 @@ public:
     virtual bool getTunnelAddress(std::string& address, uint16_t& port) const = 0;
     // Each bridge has exactly one interface: index 0, nothing beyond.
     virtual MTObjects::THolder<ISipIfaceCfg> getSipIface(size_t index) const = 0;
+    // Senders whose requests the SIP port takes besides the default ones, as
+    // written: addresses and networks (a.b.c.d or a.b.c.d/bits), separated
+    // by spaces or commas.
+    virtual std::string getAllowedSenders() const { return ""; }
 };
 
 class IConfig : public virtual MTObjects::MTReferencedTypeBase {
@@ -39,6 +43,9 @@ public:
     virtual MTObjects::THolder<IBridgeCfg> getBridge(size_t index) const = 0;
     virtual uint32_t getReconnectPeriod() const = 0;     // milliseconds
     virtual uint32_t getFirstPacketTimeout() const = 0;  // milliseconds an accepted peer has to send its hello
+    // Seconds a call's relayed media may carry nothing either way before the
+    // relay takes its parties for gone (a held call: several times as long).
+    virtual uint32_t getMediaTimeout() const { return 300; }
 };
 
 // With a path: reads that file into a new configuration, keeps it as the

@@ -17,9 +17,9 @@ namespace tunnel {
 namespace {
 
 uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 std::string Dotted(const sockaddr_in& address) {
@@ -77,8 +77,7 @@ void ConnMgr::Initialize(MTObjects::THolder<IConfig> config) {
         listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (listenSocket_ < 0)
             LP_LOG(LogSeverity::Critical, 0,
-                   "*!* Can not open " << Endpoint(listenAddress_)
-                                       << " to listen for incoming TCP connections!");
+                   "*!* Can not open " << Endpoint(listenAddress_) << " to listen for incoming TCP connections!");
         else
             LP_LOG(LogSeverity::Log, 2,
                    "Tunnel is prepared to listen for incoming TCP connections on " << Endpoint(listenAddress_));
@@ -259,12 +258,16 @@ void ConnMgr::processConnection(ConnectionHolder connection, sockaddr_in peer) {
                                                           << hello->id << " rejected due different IP");
             return;
         }
-        MTObjects::THolder<TunnelImpl> tunnel = TunnelImpl::createInbound(connection, hello->name, hello->id);
+        // Read only once the bridge has registered its handlers: a frame the
+        // peer sent right behind its hello (a re-INVITE as soon as it sees the
+        // tunnel up) would otherwise find no handler and be lost.
+        MTObjects::THolder<TunnelImpl> tunnel = TunnelImpl::createInbound(connection, hello->name, hello->id, false);
         tunnel->setRemote(Dotted(peer), ntohs(peer.sin_port));
-        LP_LOG(LogSeverity::Log, 2,
-               "Accepted tunnel request from " << Endpoint(peer) << " identifying as " << hello->id << "[" << name
-                                                << "]");
-        bridge->attachTunnel(tunnel, peer, hello->reserved);
+        LP_LOG(
+            LogSeverity::Log, 2,
+            "Accepted tunnel request from " << Endpoint(peer) << " identifying as " << hello->id << "[" << name << "]");
+        bridge->attachTunnel(tunnel, peer, wire::HelloInstance(*hello));
+        TunnelImpl::startReading(tunnel);
     }
     LP_CATCH_ALL
 }

@@ -83,10 +83,11 @@ bool ConnectionImpl::send(MemBufferHolder buffer) { return multiplexer_->send(bu
 
 MemBufferHolder ConnectionImpl::receive(int ms) { return demultiplexer_->receive(ms); }
 
-bool ConnectionImpl::sendRtp(int socket, const std::string& key) {
+bool ConnectionImpl::sendRtp(int socket, const std::string& key, DatagramFilter* filter) {
     MemBufferHolder buffer = getFreeBuffer();
     if (buffer.IsEmpty()) return false;
-    if (!RTPData::readFrom(*buffer, socket, key)) {
+    DatagramOrigin origin;
+    if (!RTPData::readFrom(*buffer, socket, key, filter ? &origin : nullptr) || (filter && !filter->accept(origin))) {
         multiplexer_->recycleBuffer(buffer);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tunnel/conn/ConnectionLimits.h"
+#include "tunnel/conn/DatagramOrigin.h"
 #include "tunnel/conn/IMultiplexer.h"
 
 namespace tunnel {
@@ -40,9 +41,10 @@ public:
     // A buffer to fill and send.
     MemBufferHolder getFreeBuffer();
     // Reads one datagram from the UDP socket into a free buffer as an "RTP0"
-    // payload for `key` and queues it. False when there is no buffer, nothing
-    // was read or the queue refused it.
-    bool sendRtp(int socket, const std::string& key);
+    // payload for `key` and queues it, when `filter` (if any) accepts where it
+    // came from. False when there is no buffer, nothing was read, the filter
+    // refused it or the queue did.
+    bool sendRtp(int socket, const std::string& key, DatagramFilter* filter = nullptr);
     // A received buffer that has been dealt with.
     void recycle(MemBufferHolder buffer);
     void startKeepAlives();

@@ -25,7 +25,9 @@ public:
     // service's verifier (which refuses replays).
     virtual wire::ProofCheck checkPassword(const wire::Hello& hello, wire::HelloVerifier& verifier) = 0;
     virtual bool checkPeerIp(const sockaddr_in& peer) = 0;
-    virtual void attachTunnel(TunnelHolder tunnel, const sockaddr_in& peer, uint32_t reserved) = 0;
+    // `instance`: what the accepted hello proves of the peer bridge's
+    // instance (wire::HelloInstance), 0 for none.
+    virtual void attachTunnel(TunnelHolder tunnel, const sockaddr_in& peer, uint32_t instance) = 0;
     // Starts the bridge's own threads.
     virtual void Run() = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "engine/mtobjects/MTReferencedTypeBase.h"
 #include "engine/mtobjects/THolder.h"
+#include "tunnel/conn/DatagramOrigin.h"
 
 namespace tunnel {
 
@@ -19,8 +20,9 @@ public:
     // Copies to the end; returns the new size.
     virtual int32_t append(const void* src, int32_t len) = 0;
     // One datagram of at most len bytes onto the end; the recv result, -1
-    // for a longer datagram (consumed, nothing kept). Never blocks.
-    virtual int32_t recvfromAppend(int socket, int32_t len) = 0;
+    // for a longer datagram (consumed, nothing kept). Never blocks. Where it
+    // came from goes to `origin` when one is given.
+    virtual int32_t recvfromAppend(int socket, int32_t len, DatagramOrigin* origin = nullptr) = 0;
     // Frees any heap block; size 0, back to the inline storage.
     virtual void clear() = 0;
     virtual int32_t size() const = 0;

@@ -44,7 +44,7 @@ public:
         return size_;
     }
 
-    int32_t recvfromAppend(int socket, int32_t len) override {
+    int32_t recvfromAppend(int socket, int32_t len, DatagramOrigin* origin = nullptr) override {
         // Straight into the room there is; only a datagram longer than that
         // makes the buffer grow, so the usual one costs no allocation.
         constexpr int32_t kSpill = 2048;
@@ -57,7 +57,10 @@ public:
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = len > direct ? 2 : 1;
+        alignas(cmsghdr) char control[kOriginControlSize];
+        if (origin) PrepareOrigin(message, *origin, control);
         ssize_t got = ::recvmsg(socket, &message, MSG_DONTWAIT);
+        if (got >= 0 && origin) ReadOrigin(message, *origin);
         if (got > 0 && (message.msg_flags & MSG_TRUNC)) return -1;  // longer than len: dropped
         if (got <= 0) return static_cast<int32_t>(got);
         const int32_t inPlace = got < direct ? static_cast<int32_t>(got) : direct;

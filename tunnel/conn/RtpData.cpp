@@ -24,7 +24,7 @@ void RTPData::registerCreator() { Packet::registerCreator(wire::kTagRtp, &RTPDat
 
 uint32_t RTPData::type() const { return wire::kTagRtp; }
 
-bool RTPData::readFrom(IMemBuffer& buffer, int socket, std::string_view key) {
+bool RTPData::readFrom(IMemBuffer& buffer, int socket, std::string_view key, DatagramOrigin* origin) {
     uint8_t header[wire::kRtpKeyOffset];
     wire::StoreLe32(header, wire::kTagRtp);
     wire::StoreLe32(header + 4, static_cast<uint32_t>(key.size() + 1));
@@ -32,7 +32,7 @@ bool RTPData::readFrom(IMemBuffer& buffer, int socket, std::string_view key) {
     buffer.append(key.data(), static_cast<int32_t>(key.size()));
     const char nul = '\0';
     buffer.append(&nul, 1);
-    return buffer.recvfromAppend(socket, static_cast<int32_t>(wire::kMaxRelayedDatagram)) > 0;
+    return buffer.recvfromAppend(socket, static_cast<int32_t>(wire::kMaxRelayedDatagram), origin) > 0;
 }
 
 }  // namespace tunnel

@@ -20,8 +20,9 @@ public:
     // Appends the "RTP0" header for `key`, then one datagram received from
     // the UDP socket straight behind it. False (the buffer holding only part
     // of a payload) when nothing was received or the datagram was longer than
-    // the relay carries; such a datagram is consumed and dropped.
-    static bool readFrom(IMemBuffer& buffer, int socket, std::string_view key);
+    // the relay carries; such a datagram is consumed and dropped. Where it
+    // came from goes to `origin` when one is given.
+    static bool readFrom(IMemBuffer& buffer, int socket, std::string_view key, DatagramOrigin* origin = nullptr);
 
     uint32_t type() const override;
     const uint8_t* data() const override { return payload_; }

@@ -70,13 +70,17 @@ MTObjects::THolder<TunnelImpl> TunnelImpl::create(const std::string& address, ui
 }
 
 MTObjects::THolder<TunnelImpl> TunnelImpl::createInbound(ConnectionHolder connection, const std::string& name,
-                                                         uint32_t id) {
+                                                         uint32_t id, bool reading) {
     reapReaders();
     // Its hello is accepted: from now on the peer hears from us.
     if (connection) connection->startKeepAlives();
     MTObjects::THolder<TunnelImpl> tunnel(new TunnelImpl(std::move(connection), "", 0, name, id));
-    tunnel->start(tunnel);
+    if (reading) tunnel->start(tunnel);
     return tunnel;
+}
+
+void TunnelImpl::startReading(MTObjects::THolder<TunnelImpl> tunnel) {
+    if (tunnel && !tunnel->thread_.joinable()) tunnel->start(tunnel);
 }
 
 void TunnelImpl::start(MTObjects::THolder<TunnelImpl> self) {

@@ -22,9 +22,12 @@ public:
     static MTObjects::THolder<TunnelImpl> create(const std::string& address, uint16_t port, const std::string& name,
                                                  uint32_t id);
     // Inbound, around an accepted connection whose hello named this bridge;
-    // name and ID are the peer's.
+    // name and ID are the peer's. Without reading, its frames wait in the
+    // connection until startReading (once the handlers are registered: the
+    // peer may send right behind its hello).
     static MTObjects::THolder<TunnelImpl> createInbound(ConnectionHolder connection, const std::string& name,
-                                                        uint32_t id);
+                                                        uint32_t id, bool reading = true);
+    static void startReading(MTObjects::THolder<TunnelImpl> tunnel);
     ~TunnelImpl() override;
 
     // The remote end of an inbound tunnel, as the listener saw it.

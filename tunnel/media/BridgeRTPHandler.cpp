@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "tunnel/conn/RtpData.h"
 #include "tunnel/log/Logging.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kWaitMs = 200;
 constexpr int kEventsPerWait = 64;
+constexpr int64_t kIdleCheckMs = 1000;
 
 }  // namespace
 
@@ -169,8 +171,23 @@ void BridgeRTPHandler::processPacket(PacketHolder packet) {
     LP_CATCH_ALL
 }
 
+void BridgeRTPHandler::endIdleSessions() {
+    std::vector<RtpSessionImplHolder> sessions;
+    {
+        std::lock_guard guard(socketsLock_);
+        sessions.reserve(sockets_.size());
+        for (const auto& [socket, session] : sockets_) sessions.push_back(session);
+    }
+    // Outside the lock: a session that ends takes its sockets out of the map.
+    // A session of several sockets is asked once per socket; once ended it
+    // has none left and answers no.
+    const int64_t now = IdleClockMs();
+    for (RtpSessionImplHolder& session : sessions) session->endIfIdle(now);
+}
+
 void BridgeRTPHandler::thread() {
     epoll_event events[kEventsPerWait];
+    int64_t nextIdleCheck = IdleClockMs() + kIdleCheckMs;
     while (!stop_) {
         const int ready = ::epoll_wait(epoll_, events, kEventsPerWait, kWaitMs);
         for (int i = 0; i < ready && !stop_; ++i) {
@@ -178,6 +195,10 @@ void BridgeRTPHandler::thread() {
             if (socket == wake_) continue;
             RtpSessionImplHolder session = sessionOfSocket(socket);
             if (!session.IsEmpty()) session->handleLocalData(socket);
+        }
+        if (IdleClockMs() >= nextIdleCheck) {
+            endIdleSessions();
+            nextIdleCheck = IdleClockMs() + kIdleCheckMs;
         }
     }
 }

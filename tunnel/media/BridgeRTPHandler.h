@@ -68,6 +68,7 @@ private:
 
     void thread();
     RtpSessionImplHolder sessionOfSocket(int socket) const;
+    void endIdleSessions();
 
     int epoll_ = -1;
     int wake_ = -1;  // eventfd that ends the thread

@@ -26,6 +26,9 @@ public:
     // True when the last offer could not get its relay sockets (the pool is
     // used up): it holds none of them, and its call is to be refused.
     virtual bool offerFailed() const { return false; }
+    // True when the relay ended the session because its media stayed silent
+    // past the idle limit: its parties are gone.
+    virtual bool idledOut() const { return false; }
 };
 
 using RtpSessionHolder = MTObjects::THolder<IRtpSession>;

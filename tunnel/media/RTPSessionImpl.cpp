@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <ctime>
 #include <sstream>
 
 #include "tunnel/config/IConfig.h"
 #include "tunnel/log/Logging.h"
+#include "tunnel/media/AddressKey.h"
 #include "tunnel/media/BridgeRTPHandler.h"
 #include "tunnel/media/PortPool.h"
 #include "tunnel/media/SdpDocument.h"
@@ -24,6 +26,10 @@ const char* const kRtpAvp = "RTP/AVP";
 int OpenBound(int port) {
     int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (socket < 0) return -1;
+    // Where each datagram arrived: the relay takes a party's datagrams only
+    // on the party's side.
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -42,27 +48,24 @@ int BoundPort(int socket) {
     return ntohs(address.sin_port);
 }
 
-// "a.b.c.d:port" as a socket address; false for anything else.
-bool ParseAddress(std::string_view key, sockaddr_in& out) {
-    const size_t colon = key.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= key.size() || colon > 15) return false;
-    char host[16] = {};
-    key.copy(host, colon);
-    unsigned long port = 0;
-    for (char c : key.substr(colon + 1)) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-        port = port * 10 + static_cast<unsigned long>(c - '0');
-        if (port > 65535) return false;
-    }
-    out = sockaddr_in{};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<uint16_t>(port));
-    return port != 0 && ::inet_pton(AF_INET, host, &out.sin_addr) == 1;
-}
-
 void DropDatagram(int socket) {
     uint8_t discard[kDropSize];
     (void)::recv(socket, discard, sizeof discard, MSG_DONTWAIT);
+}
+
+// Reads one datagram and throws it away, showing its sender to `filter`.
+void DropDatagram(int socket, DatagramFilter& filter) {
+    uint8_t discard[kDropSize];
+    iovec piece{discard, sizeof discard};
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    DatagramOrigin origin;
+    alignas(cmsghdr) char control[kOriginControlSize];
+    PrepareOrigin(message, origin, control);
+    if (::recvmsg(socket, &message, MSG_DONTWAIT) < 0) return;
+    ReadOrigin(message, origin);
+    filter.accept(origin);
 }
 
 template <class T>
@@ -72,12 +75,12 @@ void WriteList(std::ostream& out, const std::vector<T>& list) {
     out << "]\n";
 }
 
-template <class M>
-void WriteMap(std::ostream& out, const M& map) {
+template <class M, class Shown>
+void WriteMap(std::ostream& out, const M& map, Shown shown) {
     out << "[";
     bool first = true;
     for (const auto& [key, value] : map) {
-        out << (first ? "" : ",") << key << "=" << value;
+        out << (first ? "" : ",") << key << "=" << shown(value);
         first = false;
     }
     out << "]\n";
@@ -87,8 +90,18 @@ void WriteMap(std::ostream& out, const M& map) {
 
 MediaContext MediaContext::service() {
     uint16_t first = 10000, last = 10500;
-    if (auto config = getConfig()) config->getPortRange(first, last);
-    return MediaContext{&PortPool::instance(), &BridgeRTPHandler::instance(), first, last};
+    int64_t idleLimitMs = kDefaultIdleLimitMs;
+    if (auto config = getConfig()) {
+        config->getPortRange(first, last);
+        idleLimitMs = static_cast<int64_t>(config->getMediaTimeout()) * 1000;
+    }
+    return MediaContext{&PortPool::instance(), &BridgeRTPHandler::instance(), first, last, idleLimitMs};
+}
+
+int64_t IdleClockMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 RtpSessionHolder createRtpSession(MTObjects::THolder<ITunnel> tunnel) {
@@ -198,13 +211,20 @@ bool RTPSessionImpl::openMediaSockets(SdpDocument& sdp, Variant variant, const s
     return true;
 }
 
+void RTPSessionImpl::releasePending() {
+    for (int socket : newOfferSockets_) closeAndFree(socket);
+    newOfferSockets_.clear();
+    newOfferAddresses_.clear();
+    newOfferMediaPorts_.clear();
+    newOfferAnnounced_.clear();
+    newOfferHeld_ = false;
+}
+
 void RTPSessionImpl::releaseMedia() {
     LP_SCOPE("RTPSessionImpl::releaseMedia");
     try {
-        for (int socket : newOfferSockets_) closeAndFree(socket);
-        newOfferSockets_.clear();
-        newOfferAddresses_.clear();
-        newOfferMediaPorts_.clear();
+        std::lock_guard guard(sdpLock_);
+        releasePending();
     }
     LP_CATCH_ALL
 }
@@ -214,7 +234,20 @@ void RTPSessionImpl::refuseOffer() {
     // pool, and the call is refused rather than set up without its audio.
     LP_METHOD("RTPSessionImpl::openMediaSockets");
     LP_LOG(LogSeverity::Critical, 0, "No relay ports for the offer: the call is refused");
-    releaseMedia();
+    releasePending();
+}
+
+void RTPSessionImpl::touch() { lastActivityMs_.store(IdleClockMs(), std::memory_order_relaxed); }
+
+void RTPSessionImpl::reportDropped() {
+    LP_METHOD("RTPSessionImpl::handleLocalData");
+    for (const auto& [socket, stream] : sockToOther_) {
+        if (stream.latch.dropped() == 0) continue;
+        LP_LOG(LogSeverity::Trace, 5,
+               "Relay port " << BoundPort(socket) << " dropped " << stream.latch.dropped()
+                             << " datagrams from senders other than its party, the first from "
+                             << stream.latch.firstDropped());
+    }
 }
 
 void RTPSessionImpl::replaceRegisteredMedia() {
@@ -222,6 +255,7 @@ void RTPSessionImpl::replaceRegisteredMedia() {
         // Holding both while the sockets close: a datagram in flight on one
         // of them has finished, and no thread finds them after this.
         std::scoped_lock guard(sockToOtherLock_, localToSockLock_);
+        reportDropped();
         sockToOther_.clear();
         localToSock_.clear();
         for (int socket : registeredSockets_) {
@@ -236,17 +270,26 @@ void RTPSessionImpl::replaceRegisteredMedia() {
 }
 
 // The answer settles the pending offer: its sockets become the session's
-// media. What arrives on socket i goes to far[i]; what the tunnel brings for
-// local[i] leaves through socket i. Each address is looked up before the
-// relay can find the session by it, so no datagram meets half a registration.
-void RTPSessionImpl::registerAnswerMedia(const std::vector<std::string>& far, std::vector<std::string> local) {
+// media. What arrives on socket i from the local party of local[i] goes to
+// far[i]; what the tunnel brings for local[i] leaves through socket i. Each
+// address is looked up before the relay can find the session by it, so no
+// datagram meets half a registration.
+void RTPSessionImpl::registerAnswerMedia(const std::vector<std::string>& far, std::vector<std::string> local,
+                                         const std::string& announced, bool held) {
     replaceRegisteredMedia();
     registeredSockets_ = newOfferSockets_;
+    held_ = held;
+    idledOut_ = false;
+    touch();
     auto holder = self();
+    const int announcedInterface = SourceLatch::InterfaceOf(announced);
     {
         std::lock_guard guard(sockToOtherLock_);
         for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
-            if (registeredSockets_[i] >= 0) sockToOther_[registeredSockets_[i]] = far[i];
+            if (registeredSockets_[i] >= 0)
+                sockToOther_.insert_or_assign(
+                    registeredSockets_[i],
+                    Stream{far[i], SourceLatch(i < local.size() ? local[i] : "", announced, announcedInterface)});
     }
     for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
         if (registeredSockets_[i] >= 0) context_.handler->addSocket(registeredSockets_[i], holder);
@@ -261,15 +304,46 @@ void RTPSessionImpl::registerAnswerMedia(const std::vector<std::string>& far, st
     }
 }
 
+void RTPSessionImpl::endLocked() {
+    releasePending();
+    replaceRegisteredMedia();
+    answerMediaPorts_.clear();
+    held_ = false;
+}
+
 void RTPSessionImpl::endOfSession() {
     LP_SCOPE("RTPSessionImpl::endOfSession");
     try {
         LP_LOG(LogSeverity::Trace, 5, "EndOfSession");
-        releaseMedia();
-        replaceRegisteredMedia();
-        answerMediaPorts_.clear();
+        std::lock_guard guard(sdpLock_);
+        endLocked();
     }
     LP_CATCH_ALL
+}
+
+bool RTPSessionImpl::endIfIdle(int64_t nowMs) {
+    LP_SCOPE("RTPSessionImpl::endIfIdle");
+    try {
+        std::lock_guard guard(sdpLock_);
+        size_t sockets = 0;
+        for (int socket : registeredSockets_) sockets += socket >= 0;
+        if (sockets == 0 || context_.idleLimitMs <= 0) return false;
+        const int64_t limit = held_ ? context_.idleLimitMs * kHeldIdleFactor : context_.idleLimitMs;
+        const int64_t idle = nowMs - lastActivityMs_.load(std::memory_order_relaxed);
+        if (idle < limit) return false;
+        std::ostringstream ports;
+        for (int socket : registeredSockets_)
+            if (socket >= 0) ports << (ports.tellp() > 0 ? "," : "") << BoundPort(socket);
+        LP_LOG(LogSeverity::Log, 2,
+               "Relay session of a " << (held_ ? "held " : "") << "call with no media either way for " << idle / 1000
+                                     << " s: its parties are taken for gone, relay ports " << ports.str()
+                                     << " given back");
+        endLocked();
+        idledOut_ = true;
+        return true;
+    }
+    LP_CATCH_ALL
+    return false;
 }
 
 void RTPSessionImpl::rewriteAnswer(SdpDocument& sdp, const std::string& interfaceAddress,
@@ -292,23 +366,26 @@ void RTPSessionImpl::setLocalSdp(const std::string& /*interfaceAddress*/, std::s
             LP_LOG(LogSeverity::Critical, 0, "SDP not readable, media not relayed");
             return;
         }
+        std::lock_guard guard(sdpLock_);
+        touch();
         if (isOffer) {
             LP_LOG(LogSeverity::Trace, 5, "SetLocalSdp: offer");
-            releaseMedia();
+            releasePending();
             offerFailed_ = !openMediaSockets(*sdp, Variant::LocalOffer, "");
             if (offerFailed_) {
                 refuseOffer();
                 return;
             }
             collectMediaAddresses(*sdp, newOfferAddresses_);
+            newOfferHeld_ = sdp->onHold();
         } else {
             LP_LOG(LogSeverity::Trace, 5, "SetLocalSdp: answer");
             std::vector<std::string> local;
             collectMediaAddresses(*sdp, local);
-            registerAnswerMedia(newOfferAddresses_, std::move(local));
+            registerAnswerMedia(newOfferAddresses_, std::move(local), newOfferAnnounced_,
+                                newOfferHeld_ || sdp->onHold());
             newOfferSockets_.clear();
-            newOfferAddresses_.clear();
-            newOfferMediaPorts_.clear();
+            releasePending();
             answerMediaPorts_.clear();
         }
         printSessionInfo();
@@ -324,25 +401,28 @@ void RTPSessionImpl::setTunnelSdp(const std::string& interfaceAddress, std::stri
             LP_LOG(LogSeverity::Critical, 0, "SDP not readable, media not relayed");
             return;
         }
+        std::lock_guard guard(sdpLock_);
+        touch();
         if (isOffer) {
             LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: offer");
-            releaseMedia();
+            releasePending();
             collectMediaAddresses(*sdp, newOfferAddresses_);
+            newOfferHeld_ = sdp->onHold();
             offerFailed_ = !openMediaSockets(*sdp, Variant::TunnelOffer, interfaceAddress);
             if (offerFailed_) {
                 refuseOffer();
                 return;
             }
+            newOfferAnnounced_ = interfaceAddress;
         } else {
             LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: answer");
             std::vector<std::string> far;
             collectMediaAddresses(*sdp, far);
-            registerAnswerMedia(far, newOfferAddresses_);
+            registerAnswerMedia(far, newOfferAddresses_, interfaceAddress, newOfferHeld_ || sdp->onHold());
             rewriteAnswer(*sdp, interfaceAddress, newOfferMediaPorts_);
             answerMediaPorts_ = newOfferMediaPorts_;
             newOfferSockets_.clear();
-            newOfferAddresses_.clear();
-            newOfferMediaPorts_.clear();
+            releasePending();
         }
         text = sdp->print();
         LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: modified SDP:\r\n" << text);
@@ -355,6 +435,7 @@ void RTPSessionImpl::repeatTunnelAnswer(const std::string& interfaceAddress, std
     LP_SCOPE("RTPSessionImpl::repeatTunnelAnswer");
     try {
         auto sdp = SdpDocument::parse(text);
+        std::lock_guard guard(sdpLock_);
         if (!sdp || answerMediaPorts_.empty()) return;
         rewriteAnswer(*sdp, interfaceAddress, answerMediaPorts_);
         text = sdp->print();
@@ -369,9 +450,33 @@ bool RTPSessionImpl::handleLocalData(int socket) {
         const ConnectionHolder connection = link_->connection();
         std::lock_guard guard(sockToOtherLock_);
         auto found = sockToOther_.find(socket);
-        if (found != sockToOther_.end() && connection) return connection->sendRtp(socket, found->second);
-        if (found == sockToOther_.end()) LP_LOG(LogSeverity::Trace, 5, "Destination is not found for socket:" << socket);
-        DropDatagram(socket);
+        if (found == sockToOther_.end()) {
+            LP_LOG(LogSeverity::Trace, 5, "Destination is not found for socket:" << socket);
+            DropDatagram(socket);
+            return false;
+        }
+        Stream& stream = found->second;
+        // What the latch made of the datagram read, if one was read.
+        struct Verdict final : DatagramFilter {
+            explicit Verdict(DatagramFilter& inner) : latch(inner) {}
+            bool accept(const DatagramOrigin& origin) override {
+                taken = latch.accept(origin) ? 1 : 0;
+                return taken == 1;
+            }
+            DatagramFilter& latch;
+            int taken = -1;
+        } verdict(stream.latch);
+        bool sent = false;
+        if (connection)
+            sent = connection->sendRtp(socket, stream.far, &verdict);
+        else
+            DropDatagram(socket, verdict);  // the peer is away: a party still sending keeps its call
+        if (verdict.taken == 1) touch();
+        if (verdict.taken == 0 && stream.latch.dropped() == 1)
+            LP_LOG(LogSeverity::Trace, 5,
+                   "Relay port " << BoundPort(socket) << " drops datagrams from " << stream.latch.firstDropped()
+                                 << ": not the party of its stream");
+        return sent;
     }
     LP_CATCH_ALL
     return false;
@@ -387,9 +492,12 @@ bool RTPSessionImpl::handleTunelData(std::string_view key, const uint8_t* data, 
             return false;
         }
         sockaddr_in target;
-        if (!ParseAddress(key, target)) return false;
-        return ::sendto(found->second, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target),
-                        sizeof target) > 0;
+        if (!ParseAddressKey(key, target)) return false;
+        if (::sendto(found->second, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target),
+                     sizeof target) <= 0)
+            return false;
+        touch();
+        return true;
     }
     LP_CATCH_ALL
     return false;
@@ -413,11 +521,11 @@ void RTPSessionImpl::printSessionInfo() {
             {
                 std::lock_guard guard(sockToOtherLock_);
                 out << "sockToOther:";
-                WriteMap(out, sockToOther_);
+                WriteMap(out, sockToOther_, [](const Stream& stream) -> const std::string& { return stream.far; });
             }
             std::lock_guard guard(localToSockLock_);
             out << "localToSock:";
-            WriteMap(out, localToSock_);
+            WriteMap(out, localToSock_, [](int socket) { return socket; });
             return out.str();
         }());
     }

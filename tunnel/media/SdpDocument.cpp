@@ -74,6 +74,27 @@ SdpDocument::Media SdpDocument::media(size_t index) const {
     return out;
 }
 
+bool SdpDocument::onHold() const {
+    auto direction = [](const sdp_attribute_t* attributes) -> const char* {
+        for (const char* name : {"sendrecv", "sendonly", "recvonly", "inactive"})
+            if (sdp_attribute_find(attributes, name)) return name;
+        return nullptr;
+    };
+    const char* sessionDirection = direction(impl_->session->sdp_attributes);
+    const sdp_connection_t* sessionConnection = impl_->session->sdp_connection;
+    bool any = false;
+    for (const sdp_media_t* m = impl_->session->sdp_media; m; m = m->m_next) {
+        if (m->m_port == 0) continue;
+        any = true;
+        const char* mode = direction(m->m_attributes);
+        if (!mode) mode = sessionDirection;
+        const sdp_connection_t* c = m->m_connections ? m->m_connections : sessionConnection;
+        const bool parked = c && c->c_address && std::strcmp(c->c_address, "0.0.0.0") == 0;
+        if (!parked && (!mode || std::strcmp(mode, "sendrecv") == 0)) return false;
+    }
+    return any;
+}
+
 void SdpDocument::setSessionAddress(const std::string& address) {
     impl_->session->sdp_connection = impl_->connection(address);
 }

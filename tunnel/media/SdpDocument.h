@@ -24,6 +24,9 @@ public:
     std::string sessionAddress() const;  // empty when there is no session c=
     size_t mediaCount() const;
     Media media(size_t index) const;
+    // True when the description puts its media on hold: every line that has
+    // a port is sendonly, recvonly or inactive, or has the address 0.0.0.0.
+    bool onHold() const;
 
     // c=IN IP4 address at session level, without TTL.
     void setSessionAddress(const std::string& address);

@@ -26,6 +26,13 @@ public:
     SipDialogSet& getDialogSet(IDialogMessage& message, bool local);
 
     bool empty() const { return entries_.empty(); }
+    // Every dialog's media was ended by the relay for silence: the call's
+    // parties are gone without a word.
+    bool idledOut() const {
+        for (const Entry& entry : entries_)
+            if (!entry.set.idledOut()) return false;
+        return !entries_.empty();
+    }
     std::vector<DialogState> states() const {
         std::vector<DialogState> out;
         for (const Entry& entry : entries_) out.push_back(entry.set.state());

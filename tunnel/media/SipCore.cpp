@@ -12,7 +12,12 @@ SipCore::~SipCore() {
 void SipCore::onInvite(IDialogMessage& message, bool local) {
     std::lock_guard guard(lock_);
     auto [found, made] = calls_.try_emplace(message.callId());
-    if (made) found->second = std::make_unique<SipCall>(factory_);
+    if (made) {
+        found->second = std::make_unique<SipCall>(factory_);
+        // A new call is the moment to forget the calls whose parties left
+        // without a BYE (the relay has ended their media already).
+        std::erase_if(calls_, [](const auto& call) { return call.second && call.second->idledOut(); });
+    }
     try {
         found->second->onInvite(message, local);
     } catch (...) {

@@ -6,7 +6,9 @@
 // Records go when their call does: a BYE or CANCEL removes the dialog (its
 // session ends, its sockets and ports are freed), a refused initial INVITE
 // removes its dialog, and a refused re-INVITE drops only the pending offer
-// while the call keeps the media agreed before.
+// while the call keeps the media agreed before. A call whose media the relay
+// ended for silence (its parties vanished without a BYE) is forgotten when
+// the next call comes.
 #include <memory>
 #include <mutex>
 #include <string>

@@ -123,11 +123,11 @@ void SipCoreTracker::onSuccess(SipPacket& packet, bool fromLocal) {
     core_.onSuccess(message, fromLocal);
 }
 
-void SipCoreTracker::onFailure(SipPacket& packet) {
+void SipCoreTracker::onFailure(SipPacket& packet, bool fromLocal) {
     PacketMessage message(packet);
-    // A message the local stack received knows where it came from; one
-    // rebuilt from tunnel text does not.
-    core_.onFailure(message, !packet.peek().sourceHost().empty());
+    // The side is the bridge's to say: a failure the local stack made itself
+    // (a transaction that timed out) was received from nowhere.
+    core_.onFailure(message, fromLocal);
 }
 
 }  // namespace tunnel

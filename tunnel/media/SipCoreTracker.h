@@ -17,7 +17,7 @@ public:
     void onByeOrCancel(SipPacket& packet, bool fromLocal) override;
     void onProvisional(SipPacket& packet, bool fromLocal) override;
     void onSuccess(SipPacket& packet, bool fromLocal) override;
-    void onFailure(SipPacket& packet) override;
+    void onFailure(SipPacket& packet, bool fromLocal) override;
 
     const SipCore& core() const { return core_; }
 

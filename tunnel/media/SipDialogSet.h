@@ -45,6 +45,8 @@ public:
     DialogState state() const { return state_; }
     bool answered() const { return answered_; }
     bool hasSession() const { return !session_.IsEmpty(); }
+    // The relay ended the session: its media stayed silent past the limit.
+    bool idledOut() const { return !session_.IsEmpty() && session_->idledOut(); }
 
 private:
     bool ensureSession(IDialogMessage& message);

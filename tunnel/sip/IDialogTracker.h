@@ -18,7 +18,7 @@ public:
     // Answers to INVITE: 101-199, 200-299, and 300 and above.
     virtual void onProvisional(SipPacket& packet, bool fromLocal) = 0;
     virtual void onSuccess(SipPacket& packet, bool fromLocal) = 0;
-    virtual void onFailure(SipPacket& packet) = 0;
+    virtual void onFailure(SipPacket& packet, bool fromLocal) = 0;
 };
 
 }  // namespace tunnel

@@ -10,47 +10,50 @@
 #include <sofia-sip/nta_stateless.h>
 #include <sofia-sip/nta_tport.h>
 #include <sofia-sip/tport.h>
+#include <sofia-sip/tport_tag.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_tag.h>
+#include <sofia-sip/tport_tag.h>
 #include <sofia-sip/su.h>
 #include <sofia-sip/su_wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <cstdio>
 #include <strings.h>
 
 #include "tunnel/log/Logging.h"
+#include "tunnel/sip/ClientTransactions.h"
+#include "tunnel/sip/InterfaceTransports.h"
 #include "tunnel/sip/SofiaMessage.h"
 
 namespace tunnel {
 
 struct Stack::Loop {
+    explicit Loop(ClientTransactions::Deliver deliver)
+        : transactions(std::make_unique<ClientTransactions>(std::move(deliver))) {}
     su_root_t* root = nullptr;
     nta_agent_t* agent = nullptr;
+    InterfaceTransports transports;
+    std::unique_ptr<ClientTransactions> transactions;
 };
 
 namespace {
 
 std::once_flag gSuInit;
 
+// How often the stack looks for interface addresses that came or went (a VPN
+// or a DHCP lease), to listen on the new ones.
+constexpr std::chrono::seconds kInterfaceRefresh{5};
+
 bool ParseDotted(const std::string& text, uint32_t& address) {
     in_addr parsed{};
     if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
     address = ntohl(parsed.s_addr);
     return true;
-}
-
-// First IPv4 address of a name, host byte order; 0 when it does not resolve.
-uint32_t Resolve(const std::string& host) {
-    uint32_t address = 0;
-    if (ParseDotted(host, address)) return address;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return 0;
-    address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    ::freeaddrinfo(found);
-    return address;
 }
 
 std::string DottedText(uint32_t address) {
@@ -85,37 +88,48 @@ std::string NextHop(const SipMessage& message) {
     return message.requestUri();
 }
 
-// The stack listens on each interface address with a transport of its own.
-// A request leaves through the one of the interface toward its next hop, so
-// its Via names an address the answer can come back to.
-tport_t* TransportToward(nta_agent_t* agent, const std::string& target) {
-    auto uri = SipUri::parse(target);
-    if (!uri) return nullptr;
-    const uint32_t destination = Resolve(uri->host);
-    if (destination == 0) return nullptr;
-    int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return nullptr;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(destination);
-    to.sin_port = htons(uri->port ? uri->port : 5060);
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    const bool routed = ::connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-                        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0;
-    ::close(probe);
-    if (!routed) return nullptr;
-    std::string protocol = uri->param("transport");
-    if (protocol.empty()) protocol = "udp";
-    for (tport_t* tp = tport_primaries(nta_agent_tports(agent)); tp; tp = tport_next(tp)) {
-        const tp_name_t* name = tport_name(tp);
-        const su_addrinfo_t* address = tport_get_address(tp);
-        if (!name || !address || !address->ai_addr || address->ai_family != AF_INET) continue;
-        if (!name->tpn_proto || ::strcasecmp(name->tpn_proto, protocol.c_str()) != 0) continue;
-        if (reinterpret_cast<const sockaddr_in*>(address->ai_addr)->sin_addr.s_addr == local.sin_addr.s_addr)
-            return tp;
+
+// Where a response goes: the received address and rport the request's Via
+// was given, else its sent-by.
+struct ViaHop {
+    std::string protocol = "udp";
+    std::string host;
+    uint16_t port = 5060;
+
+    static ViaHop of(const std::string& via) {
+        ViaHop hop;
+        // "SIP/2.0/UDP host:port;params"
+        const size_t slash = via.rfind('/', via.find(' '));
+        const size_t space = via.find(' ');
+        if (slash != std::string::npos && space != std::string::npos && slash < space) {
+            hop.protocol = via.substr(slash + 1, space - slash - 1);
+            for (char& c : hop.protocol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        std::string rest = space == std::string::npos ? via : via.substr(space + 1);
+        const size_t semicolon = rest.find(';');
+        std::string sentBy = rest.substr(0, semicolon);
+        std::string params = semicolon == std::string::npos ? "" : rest.substr(semicolon);
+        hop.host = sentBy.substr(0, sentBy.find(':'));
+        if (sentBy.find(':') != std::string::npos) hop.port = static_cast<uint16_t>(std::atoi(sentBy.c_str() + sentBy.find(':') + 1));
+        auto param = [&](const std::string& name) -> std::optional<std::string> {
+            const size_t at = params.find(";" + name + "=");
+            if (at == std::string::npos) return std::nullopt;
+            std::string value = params.substr(at + name.size() + 2);
+            return value.substr(0, value.find_first_of("; \t"));
+        };
+        if (auto received = param("received")) hop.host = *received;
+        if (auto rport = param("rport"); rport && !rport->empty()) hop.port = static_cast<uint16_t>(std::atoi(rport->c_str()));
+        return hop;
     }
-    return nullptr;
+};
+
+// A message the library would not send, in our own log: the library's own
+// report of the reason goes only to standard error.
+void LogSendFailure(const SipMessage& message, const std::string& destination) {
+    const int error = msg_errno(message.impl().msg);
+    LP_LOG_NOMETHOD(LogSeverity::Critical, 0,
+                    "Can not send " << message.summary() << " to " << destination << ": "
+                                    << (error ? std::strerror(error) : "no transport toward it"));
 }
 
 }  // namespace
@@ -157,19 +171,15 @@ bool Stack::Initialize(MTObjects::THolder<ISipIfaceCfg> config) {
         std::call_once(gSuInit, [] { su_init(); });
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return false;
-        // Every local interface, whatever address the configuration names: the
-        // bridge's Record-Route names the interface toward each party, and the
-        // party's next request comes back to that one.
-        const std::string bindHost = "*";
         stop_ = false;
         startState_ = 0;
-        thread_ = std::thread([this, bindHost] { thread(bindHost); });
+        thread_ = std::thread([this] { thread(); });
         std::unique_lock guard(startLock_);
         started_.wait(guard, [&] { return startState_ != 0; });
         if (startState_ < 0) {
             guard.unlock();
             thread_.join();
-            LP_LOG(LogSeverity::Critical, 0, "Can not open SIP port " << bindHost << ":" << port_);
+            LP_LOG(LogSeverity::Critical, 0, "Can not open SIP port " << port_);
             return false;
         }
         return true;
@@ -195,36 +205,31 @@ void Stack::Stop() {
     }
 }
 
-void Stack::thread(std::string bindHost) {
+void Stack::thread() {
     threadId_ = std::this_thread::get_id();
-    Loop loop;
+    Loop loop([this](std::unique_ptr<SipMessage> response) { processMessage(std::move(response)); });
     loop.root = su_root_create(nullptr);
-    std::string url = "sip:" + bindHost + ":" + std::to_string(port_);
     auto onMessage = [](nta_agent_magic_t* magic, nta_agent_t*, msg_t* msg, sip_t*) -> int {
         auto* self = reinterpret_cast<Stack*>(magic);
         self->processMessage(WrapMessage(msg));
         return 0;
     };
-    // One transport per interface address rather than one for all: each
-    // names its own address in the Via of what leaves through it.
-    std::vector<std::string> urls;
-    for (const Iface& iface : ifaces()) urls.push_back("sip:" + iface.text + ":" + std::to_string(port_));
-    urls.push_back(url);  // all at once, when no single address could be opened
-    size_t opened = 0;
-    for (; loop.root && !loop.agent && opened < urls.size(); ++opened)
-        loop.agent = nta_agent_create(loop.root, URL_STRING_MAKE(urls[opened].c_str()), onMessage,
-                                      reinterpret_cast<nta_agent_magic_t*>(this), NTATAG_UA(0),
-                                      NTATAG_SERVER_RPORT(1), TAG_END());
-    // An address that cannot be opened (one going away right now) leaves the others.
-    for (size_t i = opened; loop.agent && i + 1 < urls.size(); ++i)
-        if (nta_agent_add_tport(loop.agent, URL_STRING_MAKE(urls[i].c_str()), TAG_END()) != 0)
-            LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "Can not open SIP port " << urls[i]);
+    // Every local interface, whatever address the configuration names: the
+    // bridge's Record-Route names the interface toward each party, and the
+    // party's next request comes back to that one.
+    std::vector<std::string> failed;
+    if (loop.root)
+        loop.agent = loop.transports.create(loop.root, onMessage, reinterpret_cast<nta_agent_magic_t*>(this), port_,
+                                            addressTexts(), failed);
+    for (const std::string& address : failed)
+        LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "Can not open SIP port " << address << ":" << port_);
     su_wait_t wait[1];
     bool ok = loop.agent != nullptr && su_wait_create(wait, wakeFd_, SU_WAIT_IN) == 0 &&
               su_root_register(
                   loop.root, wait,
                   [](su_root_magic_t*, su_wait_t*, su_wakeup_arg_t*) { return 0; }, nullptr, 0) >= 0;
     if (!ok) {
+        loop.transactions.reset();
         if (loop.agent) nta_agent_destroy(loop.agent);
         if (loop.root) su_root_destroy(loop.root);
         std::lock_guard guard(startLock_);
@@ -242,6 +247,7 @@ void Stack::thread(std::string bindHost) {
         started_.notify_all();
     }
     auto lastTick = std::chrono::steady_clock::now();
+    auto lastRefresh = lastTick;
     while (!stop_) {
         try {
             su_root_step(loop.root, 1000);
@@ -250,9 +256,14 @@ void Stack::thread(std::string bindHost) {
             }
             runQueued(loop);
             auto now = std::chrono::steady_clock::now();
-            if (running_ && now - lastTick >= std::chrono::seconds(1)) {
+            if (now - lastTick >= std::chrono::seconds(1)) {
                 lastTick = now;
-                bridge_.onTick(*this);
+                loop.transactions->sweep();
+                if (now - lastRefresh >= kInterfaceRefresh) {
+                    lastRefresh = now;
+                    refreshTransports(loop);
+                }
+                if (running_) bridge_.onTick(*this);
             }
         } catch (const std::exception& error) {
             LP_LOG_NOMETHOD(LogSeverity::Debug, 0, error.what());
@@ -268,8 +279,20 @@ void Stack::thread(std::string bindHost) {
     }
     left.clear();
     su_root_unregister(loop.root, wait, nullptr, nullptr);
+    loop.transactions.reset();
     nta_agent_destroy(loop.agent);
     su_root_destroy(loop.root);
+}
+
+void Stack::refreshTransports(Loop& loop) {
+    updateIfacesList();
+    const std::vector<std::string> addresses = addressTexts();
+    InterfaceTransports::Added added = loop.transports.add(addresses);
+    for (const std::string& address : added.opened)
+        LP_LOG_NOMETHOD(LogSeverity::Log, 2, "Now listening for SIP on " << address << ":" << port_);
+    for (const std::string& address : added.failed)
+        LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "Can not open SIP port " << address << ":" << port_);
+    loop.transports.keepOnly(addresses);
 }
 
 void Stack::post(std::function<void(Loop&)> work) {
@@ -296,8 +319,28 @@ void Stack::runQueued(Loop& loop) {
     }
 }
 
+// Schemes a request may name and still be relayed; any other gets 416.
+static bool RelayedScheme(const std::string& requestUri) {
+    const std::string scheme = requestUri.substr(0, requestUri.find(':'));
+    for (const char* known : {"sip", "sips", "tel"})
+        if (::strcasecmp(scheme.c_str(), known) == 0) return true;
+    return false;
+}
+
 void Stack::processMessage(std::unique_ptr<SipMessage> message) {
     if (!message || !running_) return;
+    if (message->isRequest() && message->method() != "ACK") {
+        // A proxy's own checks before it relays anything: a scheme it cannot
+        // route, and extensions asked of it, of which it has none.
+        if (!RelayedScheme(message->requestUri())) {
+            reply(*message, 416, "Unsupported URI Scheme");
+            return;
+        }
+        if (auto extensions = message->header("Proxy-Require")) {
+            reply(*message, 420, "Bad Extension", {{"Unsupported", *extensions}});
+            return;
+        }
+    }
     if (message->isRequest()) {
         if (message->method() == "SUBSCRIBE" && message->header("Event").value_or("") == "tunnel-info") {
             bridge_.SubscribeConn(*message, *this);
@@ -326,10 +369,11 @@ void Stack::send(const SipMessage& message) {
     post([copy = std::move(copy)](Loop& loop) {
         msg_t* msg = msg_ref_create(copy->impl().msg);
         if (copy->isRequest()) {
+            msg_destroy(msg);
             std::string target = NextHop(*copy);
-            tport_t* transport = TransportToward(loop.agent, target);
-            nta_msg_tsend(loop.agent, msg, URL_STRING_MAKE(target.c_str()), TAG_IF(transport, NTATAG_TPORT(transport)),
-                          TAG_END());
+            const char* name = nullptr;
+            if (auto uri = SipUri::parse(target)) name = loop.transports.nameToward(uri->host);
+            loop.transactions->forward(loop.agent, *copy, target, name);
         } else {
             // The agent forwards a response by its second Via, taking the top
             // one for its own: the response's own top Via goes under one.
@@ -338,9 +382,12 @@ void Stack::send(const SipMessage& message) {
                 msg_destroy(msg);
                 return;
             }
+            const ViaHop hop = ViaHop::of(vias.front());
             vias.insert(vias.begin(), "SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-forwarded");
             copy->setValues(SipMessage::List::Via, vias);
-            nta_msg_tsend(loop.agent, msg, nullptr, TAG_END());
+            tport_t* transport = loop.transports.toward(hop.host, hop.protocol);
+            if (nta_msg_tsend(loop.agent, msg, nullptr, TAG_IF(transport, NTATAG_TPORT(transport)), TAG_END()) != 0)
+                LogSendFailure(*copy, hop.host + ":" + std::to_string(hop.port));
         }
     });
 }
@@ -370,9 +417,18 @@ void Stack::reply(const SipMessage& request, int status, const std::string& reas
     auto copy = std::make_shared<SipMessage>(request);
     std::string extra = ExtraHeaders(headers);
     post([copy = std::move(copy), status, reason, extra](Loop& loop) {
+        // As a forwarded response does, the answer leaves through the
+        // interface toward the requester, not the one the library picks.
+        std::vector<std::string> vias = copy->values(SipMessage::List::Via);
+        tport_t* transport = nullptr;
+        if (!vias.empty()) {
+            const ViaHop hop = ViaHop::of(vias.front());
+            transport = loop.transports.toward(hop.host, hop.protocol);
+        }
         msg_t* msg = msg_ref_create(copy->impl().msg);
         nta_msg_treply(loop.agent, msg, status, reason.empty() ? nullptr : reason.c_str(),
-                       TAG_IF(!extra.empty(), SIPTAG_HEADER_STR(extra.c_str())), TAG_END());
+                       TAG_IF(!extra.empty(), SIPTAG_HEADER_STR(extra.c_str())),
+                       TAG_IF(transport, NTATAG_TPORT(transport)), TAG_END());
     });
 }
 
@@ -398,6 +454,12 @@ std::vector<Stack::Iface> Stack::ifaces() {
     return ifaces_ ? *ifaces_ : std::vector<Iface>();
 }
 
+std::vector<std::string> Stack::addressTexts() {
+    std::vector<std::string> texts;
+    for (const Iface& iface : ifaces()) texts.push_back(iface.text);
+    return texts;
+}
+
 void Stack::updateIfacesList() {
     LP_SCOPE("Stack::updateIfacesList");
     try {
@@ -406,16 +468,23 @@ void Stack::updateIfacesList() {
         if (!network_.GetInterfaceAddresses(rows)) {
             LP_LOG(LogSeverity::Critical, 0, "Can not retrieve IP routing info! Errcode = " << errno);
         } else {
-            for (const platform::InterfaceAddress& row : rows) {
-                if (row.address == 0) continue;
-                Iface iface{row.interfaceIndex, row.address, row.mask, DottedText(row.address)};
+            for (const platform::InterfaceAddress& row : rows)
+                if (row.address != 0)
+                    list->push_back(Iface{row.interfaceIndex, row.address, row.mask, DottedText(row.address)});
+        }
+        // The list is read again every few seconds; it is told when it changed.
+        const std::vector<Iface> before = ifaces();
+        const bool same = before.size() == list->size() &&
+                          std::equal(before.begin(), before.end(), list->begin(), [](const Iface& a, const Iface& b) {
+                              return a.index == b.index && a.address == b.address && a.mask == b.mask;
+                          });
+        if (!same)
+            for (const Iface& iface : *list) {
                 char line[128];
                 std::snprintf(line, sizeof line, "Iface info read: idx=%x; ip=%s; mask=0x%08x", iface.index,
                               iface.text.c_str(), iface.mask);
                 LP_LOG(LogSeverity::Trace, 5, line);
-                list->push_back(iface);
             }
-        }
         // Readers on other threads keep the list they took; a new one is swapped in whole.
         std::lock_guard guard(ifacesLock_);
         ifaces_ = list;
@@ -429,7 +498,7 @@ bool Stack::isLocalAddress(const std::string& host) {
         if (host == "127.0.0.1") return true;
     } else {
         if (::strcasecmp(host.c_str(), "localhost") == 0) return true;
-        address = Resolve(host);
+        address = ResolveIPv4(host);
         if (address == 0) return false;
     }
     for (const Iface& iface : ifaces())
@@ -493,7 +562,7 @@ bool Stack::getInterface(SipMessage& message, std::string& address, uint16_t& po
             LP_LOG(LogSeverity::Critical, 0, "Can not find destination for msg: " << message.summary());
             return false;
         }
-        uint32_t destination = Resolve(host);
+        uint32_t destination = ResolveIPv4(host);
         if (destination == 0) {
             LP_LOG(LogSeverity::Critical, 0,
                    "Can not resolve destination (" << host << ") for msg: " << message.summary());

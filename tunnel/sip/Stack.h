@@ -88,11 +88,13 @@ private:
     };
     struct Loop;
 
-    void thread(std::string bindHost);
+    void thread();
     void post(std::function<void(Loop&)> work);
     void runQueued(Loop& loop);
+    void refreshTransports(Loop& loop);
     void processMessage(std::unique_ptr<SipMessage> message);
     std::vector<Iface> ifaces();
+    std::vector<std::string> addressTexts();
 
     IStackListener& bridge_;
     platform::INetworkInfo& network_;

@@ -38,7 +38,8 @@ std::optional<uint32_t> HelloProofValue(std::string_view password, uint32_t id, 
     return LoadLe32(mac);
 }
 
-std::optional<Hello> MakeHello(uint32_t id, std::string_view name, std::string_view password, int64_t nowSeconds) {
+std::optional<Hello> MakeHello(uint32_t id, std::string_view name, std::string_view password, int64_t nowSeconds,
+                               uint32_t instance) {
     if (password.empty()) return std::nullopt;
     uint8_t nonce[8];
     if (RAND_bytes(nonce, sizeof nonce) != 1) return std::nullopt;
@@ -47,10 +48,19 @@ std::optional<Hello> MakeHello(uint32_t id, std::string_view name, std::string_v
     hello.name = std::string(HelloName(name));
     hello.proofTime = static_cast<uint32_t>(nowSeconds);
     hello.nonce = LoadLe64(nonce);
+    if (instance != 0) {
+        // 32 random bits are left: the same second brings no repeat.
+        hello.nonce = (static_cast<uint64_t>(instance) << 32) | (hello.nonce & 0xFFFFFFFFu);
+        hello.reserved = instance;
+    }
     std::optional<uint32_t> value = HelloProofValue(password, id, hello.name, hello.proofTime, hello.nonce);
     if (!value) return std::nullopt;
     hello.proof = scramblePasswordHash(*value);
     return hello;
+}
+
+uint32_t HelloInstance(const Hello& hello) {
+    return hello.reserved == static_cast<uint32_t>(hello.nonce >> 32) ? hello.reserved : 0;
 }
 
 const char* ProofCheckText(ProofCheck result) {

@@ -25,7 +25,18 @@ std::optional<uint32_t> HelloProofValue(std::string_view password, uint32_t id, 
 // The hello of a connecting bridge at `nowSeconds` (Unix time), with a fresh
 // nonce and proof. Nothing when the password is empty, or no random nonce
 // or MAC could be had.
-std::optional<Hello> MakeHello(uint32_t id, std::string_view name, std::string_view password, int64_t nowSeconds);
+//
+// A non-zero `instance` tells this connecting bridge apart from others that
+// share its name, ID and password (several offices of one far bridge): it is
+// the nonce's upper half, so the proof covers it and no one without the
+// password can put it into a hello of their own, and the reserved word
+// repeats it, which says that the nonce carries one. Peers that know nothing
+// of it read a nonce and a reserved word as always.
+std::optional<Hello> MakeHello(uint32_t id, std::string_view name, std::string_view password, int64_t nowSeconds,
+                               uint32_t instance = 0);
+
+// The instance an accepted hello proves (see MakeHello), 0 when it names none.
+uint32_t HelloInstance(const Hello& hello);
 
 enum class ProofCheck {
     Accepted,

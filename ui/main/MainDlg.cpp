@@ -230,6 +230,8 @@ void CMainDlg::BuildMenus() {
     viewMenu_->addSeparator();
     add(viewMenu_, cmd::kAddColumn);
     add(viewMenu_, cmd::kRemoveColumn);
+    add(viewMenu_, cmd::kPrevPage);
+    add(viewMenu_, cmd::kNextPage);
     viewMenu_->addSeparator();
     add(viewMenu_, cmd::kHistory);
     helpMenu_ = menuBar_->addMenu("&Help");
@@ -249,13 +251,14 @@ void CMainDlg::BuildToolBar() {
     toolBar_->setFloatable(false);
     toolBar_->setIconSize(QSize(16, 16));
     toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    // 0 is a separator.
+    // 0 is a separator. Prev Page and Next Page have no control here: the
+    // toolbar keeps the commands of calls, modes and the lists' layout, and
+    // paging is in the View menu.
     const int items[] = {
         cmd::kMakeCall,       cmd::kHangUp,        cmd::kBlindTransfer,  cmd::kVoiceMail, cmd::kHold, cmd::kRecord, 0,
         cmd::kDeskPhoneMode,  cmd::kSoftPhoneMode, cmd::kAway,           cmd::kOnline,    0,
         cmd::kShowExtensions, cmd::kShowLines,     cmd::kShowSpeedDials, 0,
-        cmd::kAddColumn,      cmd::kRemoveColumn,  0,
-        cmd::kPrevPage,       cmd::kNextPage};
+        cmd::kAddColumn,      cmd::kRemoveColumn};
     for (int id : items) {
         if (id == 0) {
             QAction* separator = toolBar_->addSeparator();

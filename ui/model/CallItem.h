@@ -17,6 +17,7 @@ public:
     const char* GetRemoteUser() const override { return remoteUser.c_str(); }
     int GetState() const override { return state; }
     int GetLine() const override { return line_; }
+    bool IsAutoAnswer() const override { return autoAnswer; }
 
     // Takes what the engine reports of a call; the window's own flags and
     // times stay. The item keeps its own line.
@@ -25,6 +26,7 @@ public:
     void Reset() { *this = CallItem(line_); }
 
     bool incoming = false;
+    bool autoAnswer = false;
     bool muted = false;
     bool recording = false;
     std::string lineName;
@@ -47,4 +49,5 @@ inline void CallItem::Assign(const ICallItem& item) {
     remoteName = text(item.GetRemoteName());
     remoteUser = text(item.GetRemoteUser());
     state = item.GetState();
+    autoAnswer = item.IsAutoAnswer();
 }

@@ -223,12 +223,15 @@ void PhoneGui::OnCallStateChanged(ICallItem* item) {
     IPhoneGuiEventHandler* handler;
     {
         std::lock_guard guard(lock_);
-        if (!Registered()) return;
+        // A call that ends after the registration was lost still frees its line.
+        if (!Registered() && !(n == kWindowCallOnHook || n == kWindowCallNone || IsEnded(n))) return;
         handler = handler_;
         CallItem& slot = Slot(line);
         const CallItem old = slot;
         const int o = old.state;
-        ringStarts = n == kWindowCallRingingIn && o != kWindowCallRingingIn;
+        // A call answered without the user shows on its line all the same,
+        // but nothing rings for it.
+        ringStarts = n == kWindowCallRingingIn && o != kWindowCallRingingIn && !item->IsAutoAnswer();
         hideOnChange = n != o && n >= kWindowCallConnected;
         stopTone = n != kWindowCallRingingOut && n != kWindowCallRingingIn;
         const int64_t now = links_.now();
@@ -273,7 +276,6 @@ void PhoneGui::ResetLine(ICallItem* item) {
     if (line < 0 || line >= kLineCount) return;
     {
         std::lock_guard guard(lock_);
-        if (!Registered()) return;
         Slot(line).Reset();
     }
     UpdateLineDisplay();

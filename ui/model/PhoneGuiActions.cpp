@@ -230,8 +230,9 @@ void PhoneGui::HangUp() {
     bool stopTone = false;
     CallItem ended;
     {
+        // Ending a call needs no registration: a line whose registration or
+        // local tunnel service is gone keeps its call until the user ends it.
         std::lock_guard guard(lock_);
-        if (!Registered()) return;
         if (transferMode_) {
             transferMode_ = false;
             target = -2;

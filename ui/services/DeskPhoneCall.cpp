@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "app/PhoneSettings.h"
+#include "platform/AltSignalStack.h"
 #include "platform/Log.h"
 #include "platform/TextEncoding.h"
 
@@ -189,7 +190,10 @@ std::string StatusText(const Result& result, const CPhoneSettings& settings) {
 CallTrigger::CallTrigger(Executor executor, HttpOptions options)
     : executor_(std::move(executor)), options_(options) {
     InitCurlOnce();
-    worker_ = std::thread([this] { Work(); });
+    worker_ = std::thread([this] {
+        platform::AltSignalStack crashStack;
+        Work();
+    });
 }
 
 CallTrigger::~CallTrigger() {

@@ -55,6 +55,10 @@ bool Write(const std::string& path, const std::vector<platform::IniChange>& chan
 
 std::string DefaultPath() { return platform::UserConfigDir() + "/" + kFileName; }
 
+std::string ListenAddress(const std::string& text) {
+    return ::strcasecmp(text.c_str(), "localhost") == 0 ? std::string(kDefaultListenIp) : text;
+}
+
 bool ListsOurBridge(const std::string& bridges) {
     size_t start = 0;
     while (start < bridges.size()) {
@@ -71,10 +75,9 @@ std::optional<bool> BringInLine(const std::string& path, const ConnectionProfile
     bool changed = false;
 
     std::string listenIp = Text(path, kListenerSection, "ListenIP");
-    if (listenIp.empty()) {
-        listenIp = kDefaultListenIp;
-        changed = true;
-    }
+    if (listenIp.empty()) listenIp = kDefaultListenIp;
+    listenIp = ListenAddress(listenIp);
+    if (listenIp != Text(path, kListenerSection, "ListenIP")) changed = true;
     long listenPort = ProfileInt(platform::IniReadValue(path, kListenerSection, "ListenPort"), 0);
     if (listenPort == 0) {
         listenPort = kDefaultListenPort;
@@ -116,7 +119,7 @@ std::optional<bool> BringInLine(const std::string& path, const ConnectionProfile
 
 bool WritePageValues(const std::string& path, const PageValues& values) {
     return Write(path, {
-                           {kListenerSection, "ListenIP", values.listenIp},
+                           {kListenerSection, "ListenIP", ListenAddress(values.listenIp)},
                            {kBridgeName, "Name", values.name},
                            {kBridgeName, "TunnelAddr", values.tunnelAddr},
                            {kBridgeName, "TunnelPort", values.tunnelPort},

@@ -14,20 +14,28 @@ namespace tunnelcfg {
 inline constexpr const char* kFileName = "TevraTunnel.ini";
 inline constexpr const char* kListenerSection = "Bridge";
 inline constexpr const char* kBridgeName = "TevraVoipClient";
-inline constexpr const char* kDefaultListenIp = "localhost";
+// The service binds its tunnel listener to an address, never a name: the
+// local service only connects out, so loopback is all it needs.
+inline constexpr const char* kDefaultListenIp = "127.0.0.1";
 inline constexpr int kDefaultListenPort = 6090;
 
 // $XDG_CONFIG_HOME/tevra/TevraTunnel.ini, the folder the service reads it from.
 std::string DefaultPath();
 
 // Makes the file agree with the profile's tunnel settings: keeps a listener
-// address, port and bridge list already there (filling "localhost", 6090 and
-// our bridge's name where missing) and writes the profile's six bridge values.
+// address, port and bridge list already there (filling 127.0.0.1, 6090 and
+// our bridge's name where missing; "localhost", which the service cannot
+// bind, becomes 127.0.0.1) and writes the profile's six bridge values.
 // Returns whether any value differed from the file (so the running service
 // must be restarted to see it), or nothing when the file could not be written.
 std::optional<bool> BringInLine(const std::string& path, const ConnectionProfile& profile);
 
-// The texts of the connection dialog's tunnel page, written unchanged.
+// The listener address to write for a text: "localhost" as the service can
+// bind it (127.0.0.1), anything else unchanged.
+std::string ListenAddress(const std::string& text);
+
+// The texts of the connection dialog's tunnel page, written unchanged but for
+// the listener address (ListenAddress).
 struct PageValues {
     std::string name;
     std::string listenIp;

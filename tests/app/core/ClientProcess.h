@@ -18,9 +18,12 @@ class ClientProcess {
 public:
     // home: the folder under which runtime/, config/, state/ and etc/ are used.
     // withDisplay false: no display and no Qt platform in the environment.
-    ClientProcess(const std::string& home, const std::vector<std::string>& args, bool withDisplay = true) {
+    // errorFile: where the standard error goes (created); empty: the test's own.
+    ClientProcess(const std::string& home, const std::vector<std::string>& args, bool withDisplay = true,
+                  const std::string& errorFile = "") {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
+        int err = errorFile.empty() ? -1 : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::string program = platform::ExecutableDir() + "/TevraVoIPClient";
         // Everything the child needs is built before fork: between fork and
         // exec only async-signal-safe calls are made.
@@ -43,10 +46,12 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
+            if (err >= 0) ::dup2(err, 2);
             ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);
+        if (err >= 0) ::close(err);
         fd_ = out[0];
     }
     ~ClientProcess() {

@@ -94,8 +94,10 @@ TEST(EventDispatcher, StopWaitsForTheRunningCallbackAndDropsWhatIsQueued) {
         dispatcher.Stop();
         stopReturned = true;
     });
-    // Stop cannot return while the callback still runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Stop has begun once the dispatcher takes no more events (however long
+    // a busy machine takes to run the stopper); it cannot return while the
+    // callback still runs.
+    while (dispatcher.Post(3, 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(stopReturned.load());
     release.set_value();
     stopper.join();

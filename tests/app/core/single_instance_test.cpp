@@ -3,9 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "tests/support/FakeAutostart.h"
 #include "ClientProcess.h"
@@ -19,6 +22,7 @@
 #include "platform/Autostart.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalSocket.h"
+#include "platform/Log.h"
 #include "platform/UserPaths.h"
 #include "tests/ini/TempDir.h"
 
@@ -73,18 +77,41 @@ TEST(InstanceServer, HandsEachRequestToTheWindowOnlyFromTheSameUser) {
     }
 }
 
+// An instance started with "multiple" is there only to be ended.
+TEST(InstanceServer, ShutdownOnlyServerRefusesEveryOtherRequest) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"shutdown\n", "ok"}, {"call 123\n", "refused"}, {"restore\n", "refused"}};
+    for (const auto& [sent, expected] : cases) {
+        SCOPED_TRACE(sent);
+        HeadlessWindow window;
+        InstanceServer server(window);
+        server.ServeOnlyShutdown();
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ASSERT_TRUE(platform::SendText(pair[1], sent, 5000));
+        server.Serve(pair[0]);
+        std::string answer;
+        EXPECT_TRUE(platform::ReadLine(pair[1], 64, 5000, answer));
+        EXPECT_EQ(answer, expected);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        Drain(window);
+        EXPECT_EQ(window.Requests().size(), std::string(expected) == "ok" ? 3u : 2u);
+    }
+}
+
 TEST(InstanceServer, ServesOverItsSocketUntilStopped) {
     TempDir dir;
     std::string path = dir.File("instance.sock");
     HeadlessWindow window;
     InstanceServer server(window);
     ASSERT_TRUE(server.Start(path));
-    EXPECT_TRUE(SendInstanceRequest(path, "call 42", 5000));
-    EXPECT_FALSE(SendInstanceRequest(path, "call 4\x07" "2", 5000));
-    EXPECT_TRUE(SendInstanceRequest(path, "restore", 5000));
+    EXPECT_EQ(SendInstanceRequest(path, "call 42", 5000), InstanceAnswer::Accepted);
+    EXPECT_EQ(SendInstanceRequest(path, "call 4\x07" "2", 5000), InstanceAnswer::Refused);
+    EXPECT_EQ(SendInstanceRequest(path, "restore", 5000), InstanceAnswer::Accepted);
     server.Stop();
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(SendInstanceRequest(path, "restore", 5000));
+    EXPECT_EQ(SendInstanceRequest(path, "restore", 5000), InstanceAnswer::NoAnswer);
     Drain(window);
     EXPECT_EQ(window.Requests(), (Lines{"running", "dial 42", "restore", "close"}));
 }
@@ -230,6 +257,79 @@ TEST_F(StartUp, ShutdownOfAnInstanceThatDoesNotEndGivesUpAfterItsBound) {
     EXPECT_EQ(stuck.Requests(), (Lines{"running", "exit", "close"}));
 }
 
+// A running instance that refuses every request and counts them.
+class RefusingInstance {
+public:
+    explicit RefusingInstance(const std::string& socketPath) : listen_(platform::ListenLocal(socketPath)) {
+        thread_ = std::thread([this] {
+            while (true) {
+                int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                std::string line;
+                if (platform::ReadLine(fd, 1024, 2000, line)) ++asked;
+                platform::SendText(fd, "refused\n", 2000);
+                ::close(fd);
+            }
+        });
+    }
+    ~RefusingInstance() {
+        ::shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        ::close(listen_);
+    }
+    bool Listening() const { return listen_ >= 0; }
+    std::atomic<int> asked{0};
+
+private:
+    int listen_;
+    std::thread thread_;
+};
+
+// A hand-over that cannot be done is said and ends the start with an error
+// at once: a number the running instance would refuse is not sent at all,
+// and a refusal is not asked again.
+TEST_F(StartUp, ARefusedHandOverEndsTheStartWithAnErrorAtOnce) {
+    ASSERT_TRUE(platform::EnsureOwnedPrivateFolder(RuntimeDir()));
+    platform::InstanceLock lock;
+    ASSERT_TRUE(lock.TryAcquire(InstanceLockPath(RuntimeDir())));
+    RefusingInstance running(InstanceSocketPath(RuntimeDir()));
+    ASSERT_TRUE(running.Listening());
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run({"call", "0123456789\t"}), kExitRefused);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(said, "nothing was dialled")) << said;
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(running.asked.load(), 0) << "a number it would refuse is not sent";
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run({"call", "123"}), kExitRefused);
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(said, "refused the number")) << said;
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(running.asked.load(), 1) << "a refusal is final";
+}
+
+// "shutdown" ends the instances started with "multiple" too, with or without
+// an ordinary one running.
+TEST_F(StartUp, ShutdownReachesInstancesStartedWithMultiple) {
+    ASSERT_TRUE(platform::EnsureOwnedPrivateFolder(RuntimeDir()));
+    HeadlessWindow multiple;
+    platform::InstanceLock multipleLock;
+    ASSERT_TRUE(multipleLock.TryAcquire(MultipleInstanceLockPath(RuntimeDir(), 15072)));
+    InstanceServer multipleServer(multiple);
+    multipleServer.ServeOnlyShutdown();
+    ASSERT_TRUE(multipleServer.Start(MultipleInstanceSocketPath(RuntimeDir(), 15072)));
+    // A lock file nobody holds any more is passed over.
+    dir.Write("runtime/tevra/instance-15090.lock", "");
+    shutdownWaitMs = 300;  // these instances never end by themselves
+    EXPECT_EQ(Run({"shutdown"}), 0);
+    EXPECT_TRUE(ran.empty());
+    multipleServer.Stop();
+    Drain(multiple);
+    EXPECT_EQ(multiple.Requests(), (Lines{"running", "exit", "close"}));
+}
+
 TEST(MainApp, EngineStartsOnTheProfilesPortsUnlessStartedWithMultiple) {
     CPhoneSettings settings;
     ConnectionProfile profile;
@@ -297,6 +397,48 @@ TEST(SoftphoneProgram, SecondStartsHandOverTheirRequestsToTheFirst) {
     ClientProcess lateShutdown(home.path(), {"shutdown"});
     EXPECT_EQ(lateShutdown.Wait(), 0);
     EXPECT_TRUE(lateShutdown.Lines().empty());
+}
+
+// A number the running instance cannot take: the start says so and ends
+// with an error, and the running instance never hears of it.
+TEST(SoftphoneProgram, AMalformedNumberIsNotHandedOverAndTheStartFails) {
+    TempDir home;
+    ClientProcess first(home.path(), {});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(first.WaitForLine("running"));
+    ClientProcess call(home.path(), {"call", "0123456789\t"}, true, home.File("call.err"));
+    EXPECT_EQ(call.Wait(), kExitRefused);
+    EXPECT_TRUE(Contains(TempDir::Read(home.File("call.err")), "nothing was dialled"))
+        << TempDir::Read(home.File("call.err"));
+    ClientProcess shutdown(home.path(), {"shutdown"});
+    EXPECT_EQ(shutdown.Wait(), 0);
+    EXPECT_TRUE(first.WaitForLine("close"));
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(first.Lines(), (Lines{"running", "exit", "close"}));
+    EXPECT_FALSE(Contains(TempDir::Read(home.File("state/tevra/VoipClient.Log")), "refused"));
+}
+
+// "shutdown" ends every instance: the ordinary one and one started with
+// "multiple" beside it, and a "multiple" one running alone.
+TEST(SoftphoneProgram, ShutdownEndsInstancesStartedWithMultiple) {
+    TempDir home;
+    ClientProcess first(home.path(), {});
+    ASSERT_TRUE(first.WaitForLine("running"));
+    ClientProcess multi(home.path(), {"multiple", "15072", "42100", "42119"});
+    ASSERT_TRUE(multi.WaitForLine("running"));
+    ClientProcess shutdown(home.path(), {"shutdown"});
+    EXPECT_EQ(shutdown.Wait(), 0);
+    EXPECT_TRUE(first.WaitForLine("close"));
+    EXPECT_TRUE(multi.WaitForLine("close"));
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(multi.Wait(), 0);
+
+    ClientProcess alone(home.path(), {"multiple", "15074", "42120", "42139"});
+    ASSERT_TRUE(alone.WaitForLine("running"));
+    ClientProcess again(home.path(), {"shutdown"});
+    EXPECT_EQ(again.Wait(), 0);
+    EXPECT_TRUE(alone.WaitForLine("close"));
+    EXPECT_EQ(alone.Wait(), 0);
 }
 
 TEST(SoftphoneProgram, WithoutADisplayItSaysSoAndEndsWithoutStarting) {

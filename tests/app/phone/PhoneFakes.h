@@ -323,7 +323,7 @@ public:
         journal_.Add("gui call line=" + std::to_string(item->GetLine()) + " state=" +
                      StateName(static_cast<WindowCallState>(item->GetState())) + " remote=" + item->GetRemoteUser());
     }
-    void ResetLine(ICallItem*) override {}
+    void ResetLine(ICallItem* item) override { journal_.Add("gui reset line=" + std::to_string(item->GetLine())); }
     void OnPhoneStatusChanged(IPhoneStatus* status) override {
         journal_.Add("gui status " + std::to_string(status->GetState()) + " code=" + std::to_string(status->GetCode()));
     }

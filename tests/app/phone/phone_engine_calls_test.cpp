@@ -55,6 +55,27 @@ TEST_F(CallsTest, OutgoingCallsFillTheirSlot) {
     EXPECT_FALSE(journal.Ends("call x"));
 }
 
+// The window hears of a call as it is placed (dialling, with the number
+// dialled), so one refused before it ever rings is a call it has seen; what
+// the call did before it reached its slot follows.
+TEST_F(CallsTest, APlacedCallIsToldToTheWindowAsDialling) {
+    THolder<FakeCall> placed(new FakeCall(journal, "placed", CallStateNone));
+    CurrentLine().SetNextCall(THolder<ICall>(placed.Get()));
+    EXPECT_TRUE(Engine().makeCall(1, "300"));
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"line2 call 300", "gui call line=1 state=Dialling remote=300"}));
+    placed->Forget();
+
+    // Refused as busy while it was still on its way into the slot.
+    THolder<FakeCall> busy(new FakeCall(journal, "busy", CallStateFailedBusy));
+    CurrentLine().SetNextCall(THolder<ICall>(busy.Get()));
+    journal.Clear();
+    EXPECT_TRUE(Engine().makePickupCall(2, "*8", "a1"));
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"line2 call *8 replaces TevraCallID=a1",
+                                                           "gui call line=2 state=Dialling remote=*8",
+                                                           "gui call line=2 state=None remote="}));
+    busy->Forget();
+}
+
 // A line whose call has not ended is busy: a new call on it is refused and
 // the call there stays reachable (a held call could otherwise only be ended
 // by the far side).
@@ -224,7 +245,8 @@ TEST_F(CallsTest, IncomingCallsTakeTheFreeLineOrAreRefused) {
         {"free line 1", 1, false, {"gui call line=1 state=RingingIn remote=n"}},
         {"no line free", -1, false, {"n hangup"}},
         {"window answers nonsense", 3, false, {"n hangup"}},
-        {"auto-answer: the window hears nothing yet", 2, true, {"n accept"}},
+        {"auto-answer: the window is told, then it is answered", 2, true,
+         {"gui call line=2 state=RingingIn remote=n", "n accept"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

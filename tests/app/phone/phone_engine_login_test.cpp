@@ -415,6 +415,10 @@ TEST_F(LoginTest, LogoutDropsCallsOnlyOfARegisteredLine) {
         Engine().UnregisterPhone();
         EXPECT_TRUE(Engine().GetLine().IsNull());
         EXPECT_EQ(journal.Has("in1 hangup"), registered);
+        // The dropped call leaves the engine's lines, so its end would never
+        // reach the window: the window's line is freed with it (no ghost
+        // "Connected" line after the next login).
+        EXPECT_EQ(journal.Has("gui reset line=1"), registered);
         EXPECT_EQ(journal.Ends(" unregister"), registered);
         EXPECT_TRUE(journal.Ends(" unsubscribe presence #any-dn#"));
         EXPECT_TRUE(journal.Ends(" unsubscribe mwi"));

@@ -64,7 +64,10 @@ public:
     void releaseMedia() override { journal_.push_back("release"); }
     void endOfSession() override { journal_.push_back("end"); }
     bool offerFailed() const override { return offersFail_; }
+    bool idledOut() const override { return idle; }
     bool IsValidImpl() const override { return true; }
+
+    bool idle = false;  // as if the relay had ended it for silence
 
 private:
     std::vector<std::string>& journal_;

@@ -29,26 +29,28 @@ constexpr int kSidePorts = 400;
 
 struct RelaySide {
     explicit RelaySide(int firstPort = testsupport::FreeUdpPortRun(kSidePorts)) : first(firstPort) {}
-    tunnel::MediaContext context() { return {&pool, &handler, first, first + kSidePorts - 1}; }
+    tunnel::MediaContext context() { return {&pool, &handler, first, first + kSidePorts - 1, idleLimitMs}; }
     tunnel::RTPSessionImpl* NewSession(tunnel::TunnelHolder tunnel) {
         auto* session = new tunnel::RTPSessionImpl(std::move(tunnel), context());
         sessions.emplace_back(session);
         return session;
     }
     int first;
+    int64_t idleLimitMs = tunnel::kDefaultIdleLimitMs;
     tunnel::PortPool pool;
     tunnel::BridgeRTPHandler handler;
     std::vector<MTObjects::THolder<tunnel::RTPSessionImpl>> sessions;
 };
 
-// A UDP socket on 127.0.0.1 playing a SIP party's media end.
+// A UDP socket on 127.0.0.1 (or another address of this host) playing a SIP
+// party's media end.
 class UdpParty {
 public:
-    UdpParty() {
+    explicit UdpParty(const char* host = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -59,10 +61,10 @@ public:
     int fd() const { return fd_; }
     int port() const { return port_; }
 
-    bool SendTo(int port, const std::string& text) const {
+    bool SendTo(int port, const std::string& text, const char* host = "127.0.0.1") const {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
         address.sin_port = htons(static_cast<uint16_t>(port));
         return ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
                static_cast<ssize_t>(text.size());
@@ -86,10 +88,23 @@ private:
     int port_ = 0;
 };
 
-// One audio line at 127.0.0.1 with RTCP where `rtcp` is.
-inline std::string AudioSdp(int rtp, int rtcp) {
-    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " + std::to_string(rtp) +
-           " RTP/AVP 0\r\na=rtcp:" + std::to_string(rtcp) + "\r\n";
+// One audio line at `host` with RTCP where `rtcp` is, and a direction
+// attribute when one is given ("sendonly" for a hold).
+inline std::string AudioSdp(int rtp, int rtcp, const std::string& direction = "",
+                            const std::string& host = "127.0.0.1") {
+    return "v=0\r\no=- 1 1 IN IP4 " + host + "\r\ns=-\r\nc=IN IP4 " + host + "\r\nt=0 0\r\nm=audio " +
+           std::to_string(rtp) + " RTP/AVP 0\r\na=rtcp:" + std::to_string(rtcp) + "\r\n" +
+           (direction.empty() ? "" : "a=" + direction + "\r\n");
+}
+
+// An RTP packet (PCMU, 160 samples) with the sequence number given.
+inline std::string RtpPacket(uint16_t sequence) {
+    std::string packet(172, '\x7f');
+    packet[0] = '\x80';
+    packet[1] = 0;
+    packet[2] = static_cast<char>(sequence >> 8);
+    packet[3] = static_cast<char>(sequence & 0xFF);
+    return packet;
 }
 
 // The port of the first m= line of an SDP.

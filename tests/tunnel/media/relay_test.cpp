@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "BytesPacket.h"
 #include "LoopbackSockets.h"
@@ -50,14 +52,14 @@ struct RelayedCall {
         : a(sides.a.NewSession(TunnelHolder(sides.outbound.Get()))),
           b(sides.b.NewSession(TunnelHolder(sides.inbound.Get()))) {}
 
-    void Offer() {
-        std::string offer = AudioSdp(partyA.port(), partyARtcp.port());
+    void Offer(const std::string& direction = "", const std::string& host = "127.0.0.1") {
+        std::string offer = AudioSdp(partyA.port(), partyARtcp.port(), direction, host);
         a->setLocalSdp("127.0.0.1", offer, true);
         b->setTunnelSdp("127.0.0.1", offer, true);
         toRelayB = MediaPort(offer);
     }
-    void Answer() {
-        std::string answer = AudioSdp(partyB.port(), partyBRtcp.port());
+    void Answer(const std::string& direction = "") {
+        std::string answer = AudioSdp(partyB.port(), partyBRtcp.port(), direction);
         b->setLocalSdp("127.0.0.1", answer, false);
         a->setTunnelSdp("127.0.0.1", answer, false);
         toRelayA = MediaPort(answer);
@@ -99,16 +101,108 @@ TEST(RtpRelay, CarriesRtpAndRtcpBothWaysThroughATunnel) {
     ASSERT_TRUE(call.partyBRtcp.SendTo(call.toRelayB + 1, "report from B"));
     EXPECT_EQ(call.partyARtcp.Receive(kDeadlineMs), "report from B");
 
-    // A party behind NAT sends from an address its SDP does not name: still relayed.
-    UdpParty elsewhere;
-    ASSERT_TRUE(elsewhere.SendTo(call.toRelayA, "from another port"));
-    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "from another port");
-
     // Too long for the relay: dropped whole, and the next one still goes.
     ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, std::string(2049, 'L')));
     ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "after"));
     EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "after");
     call.End();
+}
+
+// Strangers who know a relay port (from the SDP, or by trying ports) send to
+// it from anywhere. Only the call's own party gets through, from the address
+// and port its SDP names. (Before the party's first datagram a sender to the
+// address the party was told could be the party behind address translation;
+// sent anywhere else it never is.)
+TEST(RtpRelay, ARelayPortTakesDatagramsOnlyFromTheCallsParty) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    RelayedCall call(sides);
+    call.Offer();
+    call.Answer();
+    UdpParty stranger("127.0.0.5"), besideTheParty;  // the second on party A's address, another port
+    // Sent to an address of the relay's host that the party was not told.
+    ASSERT_TRUE(stranger.SendTo(call.toRelayA, "to another address", "127.0.0.9"));
+    ASSERT_TRUE(stranger.SendTo(call.toRelayA + 1, "to another address", "127.0.0.9"));
+    ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "party"));
+    ASSERT_TRUE(call.partyARtcp.SendTo(call.toRelayA + 1, "party's first report"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "party");
+    EXPECT_EQ(call.partyBRtcp.Receive(kDeadlineMs), "party's first report");
+    for (const UdpParty* from : {&stranger, &besideTheParty}) {
+        ASSERT_TRUE(from->SendTo(call.toRelayA, "stranger"));
+        ASSERT_TRUE(from->SendTo(call.toRelayA + 1, "stranger's report"));
+    }
+    // One socket's datagrams are relayed in order: the party's next one
+    // arriving first means the strangers' were dropped.
+    ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "party again"));
+    ASSERT_TRUE(call.partyARtcp.SendTo(call.toRelayA + 1, "party's report"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "party again");
+    EXPECT_EQ(call.partyBRtcp.Receive(kDeadlineMs), "party's report");
+    EXPECT_FALSE(call.partyB.Pending());
+    EXPECT_FALSE(call.partyBRtcp.Pending());
+    ASSERT_TRUE(call.partyB.SendTo(call.toRelayB, "from B"));
+    EXPECT_EQ(call.partyA.Receive(kDeadlineMs), "from B");
+    call.End();
+}
+
+// A party whose SDP names an address it does not send from (behind address
+// translation): the first sender to the address the party was told takes its
+// place, and nobody after it.
+TEST(RtpRelay, APartyBehindAddressTranslationIsTakenFromItsFirstDatagram) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    RelayedCall call(sides);
+    call.Offer("", "192.0.2.10");
+    call.Answer();
+    UdpParty translated, later("127.0.0.5");
+    ASSERT_TRUE(later.SendTo(call.toRelayA, "to another address", "127.0.0.9"));
+    ASSERT_TRUE(translated.SendTo(call.toRelayA, "first"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "first");
+    ASSERT_TRUE(later.SendTo(call.toRelayA, "second sender"));
+    ASSERT_TRUE(translated.SendTo(call.toRelayA, "first again"));
+    EXPECT_EQ(call.partyB.Receive(kDeadlineMs), "first again");
+    EXPECT_FALSE(call.partyB.Pending());
+    call.End();
+}
+
+// Parties that vanish without a BYE: once the call's media has carried
+// nothing either way for the idle limit, the relay ends the session on both
+// services and its ports go back to the pool. A held call, and a call whose
+// audio flows one way only, keep theirs.
+TEST(RtpRelay, SilentCallsGiveTheirPortsBackWhileHeldAndOneWayCallsKeepThem) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    sides.a.idleLimitMs = sides.b.idleLimitMs = 1000;
+    RelayedCall vanished(sides), held(sides), oneWay(sides);
+    vanished.Offer();
+    vanished.Answer();
+    held.Offer("sendonly");
+    held.Answer("recvonly");
+    oneWay.Offer();
+    oneWay.Answer();
+    ASSERT_EQ(sides.a.pool.usedPairs(), 3);
+    ASSERT_EQ(sides.b.pool.usedPairs(), 3);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (!(vanished.a->idledOut() && vanished.b->idledOut()) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        ASSERT_TRUE(oneWay.partyB.SendTo(oneWay.toRelayB, "one way"));
+        EXPECT_EQ(oneWay.partyA.Receive(kDeadlineMs), "one way");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(vanished.a->idledOut());
+    EXPECT_TRUE(vanished.b->idledOut());
+    EXPECT_EQ(vanished.a->openSocketCount(), 0u);
+    EXPECT_EQ(vanished.b->openSocketCount(), 0u);
+    for (RelayedCall* kept : {&held, &oneWay}) {
+        EXPECT_FALSE(kept->a->idledOut());
+        EXPECT_EQ(kept->a->openSocketCount(), 2u);
+        EXPECT_EQ(kept->b->openSocketCount(), 2u);
+    }
+    EXPECT_EQ(sides.a.pool.usedPairs(), 2);
+    EXPECT_EQ(sides.b.pool.usedPairs(), 2);
+    ASSERT_TRUE(held.partyA.SendTo(held.toRelayA, "held, still relayed"));
+    EXPECT_EQ(held.partyB.Receive(kDeadlineMs), "held, still relayed");
+    for (RelayedCall* call : {&vanished, &held, &oneWay}) call->End();
 }
 
 TEST(RtpRelay, AnotherTunnelCannotReachACallByNamingItsKey) {

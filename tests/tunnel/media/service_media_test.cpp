@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,7 @@ using tunneltest::TunnelProcess;
 
 using tunneltest::Count;
 using siptest::ReadFile;
+using mediatest::RtpPacket;
 
 // One second of mu-law silence-ish audio as a WAV file.
 void WriteMuLawWav(const std::string& path) {
@@ -142,19 +144,6 @@ TEST_F(ServiceMedia, AudioCrossesBothServicesBothWaysAndThePortsAreFreeAfterBye)
     EXPECT_TRUE(BecomesFreeForUdp(relayPort + 1));
 }
 
-namespace {
-
-// An RTP packet (PCMU, 160 samples) with the sequence number given.
-std::string RtpPacket(uint16_t sequence) {
-    std::string packet(172, '\x7f');
-    packet[0] = '\x80';
-    packet[1] = 0;
-    packet[2] = static_cast<char>(sequence >> 8);
-    packet[3] = static_cast<char>(sequence & 0xFF);
-    return packet;
-}
-
-}  // namespace
 
 // Two sites in network namespaces of the test's own: the near service, which
 // connects out, at the near site and the far one at the far site. A call from
@@ -278,4 +267,92 @@ TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
     EXPECT_EQ(callee.Wait(60000), 0) << ReadFile(run + "/uas/sipp_err.log");
     EXPECT_TRUE(near_.WaitForLog("EndOfSession")) << near_.Log();
     EXPECT_TRUE(far_.WaitForLog("EndOfSession")) << far_.Log();
+}
+
+namespace {
+
+// One call from a sipp caller at the near service to an echoing sipp at the
+// far one; the caller's SDP names the test's own media socket.
+struct VanishingCall {
+    mediatest::UdpParty party;
+    ChildProcess callee, caller;
+    int nearPort = 0;  // the relay port each service told its party
+    int farPort = 0;
+};
+
+// A port of `after` that `before` did not have; 0 when there is none yet.
+int NewPort(const std::set<int>& before, const std::set<int>& after) {
+    for (int port : after)
+        if (!before.count(port)) return port;
+    return 0;
+}
+
+}  // namespace
+
+// Two calls through both services, whose callers and callees then vanish
+// without a BYE (killed). The call that was talking gives its relay ports
+// back on both services within the media limit (here 2 s), and each service
+// logs it; the held call keeps its ports meanwhile.
+TEST_F(ServiceMedia, ACallWhosePartiesVanishGivesItsRelayPortsBackWhileAHeldCallKeepsThem) {
+    near_.mediaTimeout = far_.mediaTimeout = 2;
+    StartPair();
+    if (HasFatalFailure()) return;
+    VanishingCall talking, held;
+    int number = 0;
+    for (VanishingCall* call : {&talking, &held}) {
+        const std::string run = dir_ + "/call" + std::to_string(++number);
+        std::filesystem::create_directories(run + "/uas");
+        std::filesystem::create_directories(run + "/uac");
+        std::string scenario = ReadFile(siptest::ScenarioDir() + "/uac_hold.xml.in");
+        scenario = std::regex_replace(scenario, std::regex("@PARTY_PORT@"), std::to_string(call->party.port()));
+        scenario = std::regex_replace(scenario, std::regex("@HOLD_MS@"), "60000");
+        if (call == &held)
+            scenario = std::regex_replace(scenario, std::regex("a=rtpmap:0 PCMU/8000"),
+                                          "a=rtpmap:0 PCMU/8000\n      a=sendonly");
+        std::ofstream(run + "/uac.xml") << scenario;
+        int calleePort = 0;
+        for (int attempt = 0; attempt < 5 && !calleePort; ++attempt) {
+            int port = siptest::FreePort();
+            if (siptest::StartSippServer(call->callee, "uas_echo.xml", port, run + "/uas",
+                                         {"-rtp_echo", "-mi", "127.0.0.1", "-mp", std::to_string(EvenFreePort())}))
+                calleePort = port;
+        }
+        ASSERT_NE(calleePort, 0);
+        const std::set<int> nearBefore = near_.RelayPorts(), farBefore = far_.RelayPorts();
+        ASSERT_TRUE(siptest::StartSippClient(
+            call->caller, std::filesystem::relative(run + "/uac.xml", siptest::ScenarioDir()).string(),
+            siptest::FreePort(), near_.sipPort, run + "/uac",
+            {"-key", "far_port", std::to_string(calleePort), "-mi", "127.0.0.1", "-mp",
+             std::to_string(EvenFreePort())}));
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while ((!call->nearPort || !call->farPort) && std::chrono::steady_clock::now() < end) {
+            call->nearPort = NewPort(nearBefore, near_.RelayPorts());
+            call->farPort = NewPort(farBefore, far_.RelayPorts());
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(call->nearPort && call->farPort) << near_.Log() << "\nfar service:\n" << far_.Log();
+    }
+    // The talking call carries audio both ways for a moment.
+    int echoed = 0;
+    for (uint16_t sequence = 0; sequence < 25; ++sequence) {
+        talking.party.SendTo(talking.nearPort, RtpPacket(sequence));
+        echoed += talking.party.Receive(1000).size() == 172;
+    }
+    EXPECT_GT(echoed, 20);
+
+    for (VanishingCall* call : {&talking, &held}) {
+        ::kill(call->caller.Pid(), SIGKILL);
+        ::kill(call->callee.Pid(), SIGKILL);
+    }
+    const auto vanished = std::chrono::steady_clock::now();
+    for (int port : {talking.nearPort, talking.nearPort + 1, talking.farPort, talking.farPort + 1})
+        EXPECT_TRUE(BecomesFreeForUdp(port, 15000)) << "relay port " << port << " still bound";
+    const auto freed = std::chrono::steady_clock::now();
+    for (int port : {held.nearPort, held.nearPort + 1, held.farPort, held.farPort + 1})
+        EXPECT_FALSE(CanBindUdp(port)) << "the held call's relay port " << port << " was given back";
+    std::cout << "the vanished call's relay ports were free "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(freed - vanished).count()
+              << " ms after its parties vanished (media limit 2 s)" << std::endl;
+    for (const tunneltest::BridgeService* service : {&near_, &far_})
+        EXPECT_NE(service->Log().find("its parties are taken for gone"), std::string::npos) << service->Log();
 }

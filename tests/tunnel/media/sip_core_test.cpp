@@ -22,7 +22,8 @@ public:
     explicit Dialog(bool localCalls = true, bool offersFail = false) : localCalls_(localCalls) {
         core_ = std::make_unique<SipCore>([this, offersFail](TunnelHolder) {
             ++sessions;
-            return RtpSessionHolder(new RecordingSession(journal, offersFail));
+            made.push_back(new RecordingSession(journal, offersFail));
+            return RtpSessionHolder(made.back());
         });
     }
 
@@ -52,8 +53,9 @@ public:
         return m;
     }
 
-    void Invite(bool local, uint32_t cseq, std::optional<std::string> sdp = {}) {
+    void Invite(bool local, uint32_t cseq, std::optional<std::string> sdp = {}, const char* callId = "call-1") {
         auto m = Request("INVITE", local, cseq, std::move(sdp));
+        m.id = callId;
         core_->onInvite(m, local);
         last = m;
     }
@@ -88,6 +90,7 @@ public:
 
     std::vector<std::string> journal;
     int sessions = 0;
+    std::vector<RecordingSession*> made;  // held by the tracking
     FakeMessage last;
 
 private:
@@ -268,6 +271,22 @@ TEST(SipCore, FinishedCallsLeaveNoRecordAndNoSession) {
         d.Fail(kLocal, 1);
         EXPECT_THAT(d.journal, ElementsAre("tunnel offer B", "end"));
     }
+}
+
+// Parties that vanished without a BYE: the relay ended the media for silence;
+// the next call that comes takes the record of the call away.
+TEST(SipCore, ACallWhoseMediaEndedForSilenceIsForgottenWhenTheNextCallComes) {
+    Dialog d;
+    d.Invite(kLocal, 1, "A");
+    d.Ok(kTunnel, 1, "B");
+    d.Ack(kLocal, 1);
+    d.Invite(kLocal, 1, "C", "call-2");
+    ASSERT_EQ(d.Calls(), 2u);
+    d.made[0]->idle = true;
+    d.Invite(kLocal, 1, "D", "call-3");
+    EXPECT_EQ(d.Calls(), 2u);
+    EXPECT_THAT(d.journal, ElementsAre("local offer A", "tunnel answer B", "local offer C", "end", "local offer D"));
+    EXPECT_TRUE(d.States().empty());
 }
 
 TEST(SipCore, RefusedReInviteKeepsTheAgreedMediaUntilBye) {

@@ -169,6 +169,42 @@ TEST(HelloProof, ClockNearTheWrapOfTheThirtyTwoBitTime) {
 
 TEST(HelloProof, EmptyPasswordMakesNoHello) { EXPECT_FALSE(MakeHello(77, "east", "", kNow)); }
 
+// Offices of one far bridge share its name, ID and password; each tells
+// itself apart by an instance its hellos carry in the nonce, which the proof
+// covers, while the layout stays as every peer reads it.
+TEST(HelloProof, AnInstanceTravelsInTheProvedNonceAndCannotBeChangedOnTheWay) {
+    auto hello = MakeHello(77, "east", "s3cret", kNow, 0xC0FFEE01u);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->nonce >> 32, 0xC0FFEE01u);
+    EXPECT_EQ(hello->reserved, 0xC0FFEE01u);
+    auto read = ParseHello(EncodeHello(*hello).data(), EncodeHello(*hello).size());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(HelloInstance(*read), 0xC0FFEE01u);
+    HelloVerifier verifier(300);
+    EXPECT_EQ(verifier.Check(*read, "s3cret", kNow), ProofCheck::Accepted);
+
+    // Changed on the way: a reserved word of another instance no longer
+    // matches the nonce (no instance at all), and another nonce breaks the proof.
+    Hello reserved = *hello;
+    reserved.reserved = 0xBADBAD01u;
+    EXPECT_EQ(HelloInstance(reserved), 0u);
+    Hello both = *hello;
+    both.reserved = 0xBADBAD01u;
+    both.nonce = (uint64_t{0xBADBAD01u} << 32) | (hello->nonce & 0xFFFFFFFFu);
+    EXPECT_EQ(HelloInstance(both), 0xBADBAD01u);
+    EXPECT_EQ(HelloVerifier(300).Check(both, "s3cret", kNow), ProofCheck::WrongProof);
+
+    // A hello without one, as every peer sent before, proves none.
+    auto plain = MakeHello(77, "east", "s3cret", kNow);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->reserved, 0u);
+    EXPECT_EQ(HelloInstance(*plain), 0u);
+    // Two hellos of one instance in the same second still differ.
+    auto again = MakeHello(77, "east", "s3cret", kNow, 0xC0FFEE01u);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->nonce, hello->nonce);
+}
+
 TEST(ReplayCache, StaysBoundedAndNeverForgetsIntoAReplay) {
     ReplayCache cache(4, 300);
     for (uint64_t n = 1; n <= 4; ++n) EXPECT_TRUE(cache.Admit(kNow + static_cast<int64_t>(n), n, kNow));

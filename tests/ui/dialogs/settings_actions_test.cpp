@@ -49,7 +49,7 @@ TEST_F(ConnectionActionsTest, ReconnectWritesTheCheckedPageValuesRestartsAndAsks
     ASSERT_TRUE(values);
     actions.ReconnectTunnel(*values);
 
-    EXPECT_EQ(Config("Bridge", "ListenIP"), "localhost");
+    EXPECT_EQ(Config("Bridge", "ListenIP"), "127.0.0.1");
     EXPECT_EQ(Config("TevraVoipClient", "Name"), "ReconnectionTest");
     EXPECT_EQ(Config("TevraVoipClient", "TunnelAddr"), "far.example");
     EXPECT_EQ(Config("TevraVoipClient", "SipProxyPort"), "5081");

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -162,13 +163,22 @@ TEST_F(CallDialogsWindowTest, ClickingAContactPutsItsNumberInTheDialEdit) {
     EXPECT_EQ(window->DialEdit()->text(), "201") << "the connected call's number stays";
 }
 
-// Prev Page and Next Page are on the toolbar, usable as far as there are
-// pages, and move the lists on by one column of rows.
+// Prev Page and Next Page are View commands with no control on the
+// toolbar, usable as far as there are pages, and move the lists on by one
+// column of rows.
 TEST_F(CallDialogsWindowTest, PrevAndNextPageMoveTheContactLists) {
     QAction* prev = window->Action(cmd::kPrevPage);
     QAction* next = window->Action(cmd::kNextPage);
-    EXPECT_TRUE(prev->isVisible());
-    EXPECT_TRUE(window->ToolBar()->actions().contains(next));
+    for (QAction* paging : {prev, next}) {
+        EXPECT_TRUE(paging->isVisible());
+        bool inViewMenu = false;
+        for (QMenu* menu : window->findChildren<QMenu*>()) inViewMenu = inViewMenu || menu->actions().contains(paging);
+        EXPECT_TRUE(inViewMenu) << paging->text().toStdString();
+        for (QToolButton* control : window->ToolBar()->findChildren<QToolButton*>())
+            EXPECT_FALSE(control->isVisible() && control->defaultAction() == paging) << paging->text().toStdString();
+        for (QAction* shown : window->ToolBar()->actions())
+            EXPECT_FALSE(shown == paging && shown->isVisible()) << paging->text().toStdString();
+    }
     EXPECT_FALSE(prev->isEnabled());
     EXPECT_FALSE(next->isEnabled()) << "no pages yet";
 

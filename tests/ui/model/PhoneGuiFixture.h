@@ -78,14 +78,21 @@ protected:
         trace.Clear();
     }
     // The engine reports a call on a line.
-    void Call(int line, int state, const std::string& remote = "201", bool incoming = false) {
+    void Call(int line, int state, const std::string& remote = "201", bool incoming = false, bool autoAnswer = false) {
         CallItem item(line);
         item.state = state;
         item.remoteUser = remote;
         item.remoteName = "Remote " + remote;
         item.localUser = "100";
         item.incoming = incoming;
+        item.autoAnswer = autoAnswer;
         gui->OnCallStateChanged(&item);
+    }
+    std::vector<std::string> HistoryRows() const {
+        std::vector<std::string> rows;
+        for (const std::string& line : trace.With("v:"))
+            if (line.rfind("history", 0) == 0) rows.push_back(line);
+        return rows;
     }
     void Lines(int s0, int s1, int s2) {
         const int states[] = {s0, s1, s2};

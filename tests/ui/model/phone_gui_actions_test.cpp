@@ -288,3 +288,22 @@ TEST_F(PhoneGuiTest, ForwardersReachTheEngineAndHandler) {
     EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"e:makeBackOfficeCall *60", "e:setSuppressEarlySounds 1",
                                                        "h:SetDtmfOptions 101 96", "h:SetCodecs PCMA"}));
 }
+
+// The registration (or the local tunnel service behind it) is lost during a
+// call: the user can still end the call, and a call the engine ends then
+// still frees its line.
+TEST_F(PhoneGuiTest, ACallOutlivesItsRegistrationUntilItEnds) {
+    Registered();
+    Lines(kWindowCallConnected, kWindowCallConnected, kWindowCallOnHook);
+    Status(kPhoneNotConnectedReason, true, false, kPhoneErrServerUnreachable);
+    trace.Clear();
+    gui->HangUp();
+    EXPECT_EQ(Handler(), (std::vector<std::string>{"DoStopPlaying 0", "HangUp 0", "DoStopPlaying 0"}));
+    EXPECT_EQ(State(0), kWindowCallOnHook);
+
+    Call(1, kWindowCallEnded);
+    EXPECT_EQ(State(1), kWindowCallEnded);
+    // Nothing but an end gets through while unregistered.
+    Call(2, kWindowCallRingingIn);
+    EXPECT_EQ(State(2), kWindowCallOnHook);
+}

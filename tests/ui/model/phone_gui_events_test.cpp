@@ -115,6 +115,22 @@ TEST_F(PhoneGuiTest, HistoryRowsOfEndedCalls) {
     }
 }
 
+// A call answered without the user shows on its line from its first report,
+// rings nowhere, and leaves the row of a call the user had.
+TEST_F(PhoneGuiTest, AnAutomaticallyAnsweredCallShowsOnItsLineWithoutRinging) {
+    StartAs("100");
+    now = 200;
+    Call(1, kWindowCallRingingIn, "301", true, true);
+    EXPECT_EQ(State(1), kWindowCallRingingIn);
+    EXPECT_EQ(trace.Count("w:NotifyIncomingCall 301") + trace.Count("h:DoPlayRinging 1"), 0u);
+    for (const std::string& line : trace.With("v:")) EXPECT_NE(line.rfind("notice", 0), 0u) << line;
+    now = 201;
+    Call(1, kWindowCallConnected, "301", true, true);
+    now = 261;
+    Call(1, kWindowCallEnded, "301", true, true);
+    EXPECT_EQ(HistoryRows(), (std::vector<std::string>{"history 301>100 00:01:01 start=200 missed=0"}));
+}
+
 TEST(HistoryEntryText, DurationAndLocalStartTime) {
     setenv("TZ", "UTC", 1);
     tzset();

@@ -44,7 +44,7 @@ TEST_F(TunnelConfigFile, FirstWriteCreatesAPrivateFileWithDefaultsAndTheProfile)
     EXPECT_EQ(Mode(), 0600u);
 
     const char* expected[][3] = {
-        {"Bridge", "ListenIP", "localhost"},      {"Bridge", "ListenPort", "6090"},
+        {"Bridge", "ListenIP", "127.0.0.1"},      {"Bridge", "ListenPort", "6090"},
         {"Bridge", "Bridges", "TevraVoipClient"}, {"TevraVoipClient", "Name", "Office"},
         {"TevraVoipClient", "TunnelAddr", "pbx.example.org"}, {"TevraVoipClient", "TunnelPort", "5090"},
         {"TevraVoipClient", "ID", "4711"},        {"TevraVoipClient", "Password", "s3cret"},
@@ -53,9 +53,21 @@ TEST_F(TunnelConfigFile, FirstWriteCreatesAPrivateFileWithDefaultsAndTheProfile)
     for (const auto& row : expected) EXPECT_EQ(Value(row[0], row[1]), row[2]) << row[0] << "/" << row[1];
     // Written key by key in this order, listener section first.
     EXPECT_EQ(TempDir::Read(path),
-              "[Bridge]\nListenIP=localhost\nListenPort=6090\nBridges=TevraVoipClient\n"
+              "[Bridge]\nListenIP=127.0.0.1\nListenPort=6090\nBridges=TevraVoipClient\n"
               "[TevraVoipClient]\nName=Office\nTunnelAddr=pbx.example.org\nTunnelPort=5090\nID=4711\n"
               "Password=s3cret\nSipProxyPort=5080\n");
+}
+
+// The service binds its listener to an address; "localhost", which earlier
+// versions wrote, made every start of it log a Critical listen failure.
+TEST_F(TunnelConfigFile, AStoredLocalhostBecomesTheLoopbackAddressTheServiceAccepts) {
+    ASSERT_TRUE(tunnelcfg::BringInLine(path, TunnelProfile()).has_value());
+    ASSERT_TRUE(platform::IniWriteString(path, "Bridge", "ListenIP", "LocalHost"));
+    EXPECT_EQ(tunnelcfg::BringInLine(path, TunnelProfile()), std::optional<bool>(true));
+    EXPECT_EQ(Value("Bridge", "ListenIP"), "127.0.0.1");
+    ASSERT_TRUE(platform::IniWriteString(path, "Bridge", "ListenIP", "0.0.0.0"));
+    EXPECT_EQ(tunnelcfg::BringInLine(path, TunnelProfile()), std::optional<bool>(false));
+    EXPECT_EQ(Value("Bridge", "ListenIP"), "0.0.0.0");
 }
 
 TEST_F(TunnelConfigFile, OnlyADifferentValueCountsAsAChange) {

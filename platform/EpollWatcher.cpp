@@ -1,0 +1,70 @@
+#include "platform/EpollWatcher.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace platform {
+namespace {
+
+bool IsEpoll(int fd) {
+    char target[64] = {};
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 && std::strcmp(target, "anon_inode:[eventpoll]") == 0;
+}
+
+// An epoll descriptor's fdinfo lists each watched descriptor as "tfd: N ...".
+bool Watches(int epollFd, int fd) {
+    std::string info = "/proc/self/fdinfo/" + std::to_string(epollFd);
+    FILE* file = std::fopen(info.c_str(), "re");
+    if (!file) return false;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, file)) {
+        int watched = -1;
+        if (std::sscanf(line, "tfd: %d", &watched) == 1 && watched == fd) found = true;
+    }
+    std::fclose(file);
+    return found;
+}
+
+}  // namespace
+
+int FindEpollWatching(int fd) {
+    if (fd < 0) return -1;
+    DIR* dir = ::opendir("/proc/self/fdinfo");
+    if (!dir) return -1;
+    const int own = ::dirfd(dir);
+    int result = -1;
+    int matches = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long candidate = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || candidate == own) continue;
+        int epollFd = static_cast<int>(candidate);
+        if (!IsEpoll(epollFd) || !Watches(epollFd, fd)) continue;
+        result = epollFd;
+        ++matches;
+    }
+    ::closedir(dir);
+    return matches == 1 ? result : -1;
+}
+
+bool CanWaitOn(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return false;
+    return !(entry.revents & (POLLNVAL | POLLERR));
+}
+
+}  // namespace platform

@@ -1,0 +1,147 @@
+#pragma once
+// A SIP party in a few lines of plain text over UDP: it sends requests,
+// reads what arrives and answers requests by their Via, so a test sees every
+// byte that reaches it. Its socket is opened in the network namespace given
+// (a host of a SitePair), or in the test's own network.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "support/SitePair.h"
+
+namespace tunneltest {
+
+class SiteSipParty {
+public:
+    // A UDP socket on address:port inside the namespace (port 0: any; a
+    // namespace of -1: the test's own network).
+    SiteSipParty(int namespaceFd, const std::string& address, uint16_t port = 0) : address_(address) {
+        std::optional<testsupport::SitePair::Enter> inside;
+        if (namespaceFd >= 0 && !inside.emplace(namespaceFd).Ok()) return;
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in bound{};
+        bound.sin_family = AF_INET;
+        bound.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &bound.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        socklen_t length = sizeof bound;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+        port_ = ntohs(bound.sin_port);
+    }
+    ~SiteSipParty() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SiteSipParty(const SiteSipParty&) = delete;
+    SiteSipParty& operator=(const SiteSipParty&) = delete;
+
+    bool Ok() const { return fd_ >= 0; }
+    const std::string& address() const { return address_; }
+    uint16_t port() const { return port_; }
+    std::string hostPort() const { return address_ + ":" + std::to_string(port_); }
+
+    bool SendTo(const std::string& address, uint16_t port, const std::string& text) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        return ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(text.size());
+    }
+
+    // The next message, with where it came from; nothing after timeoutMs.
+    struct Received {
+        std::string text, fromAddress;
+        uint16_t fromPort = 0;
+    };
+    std::optional<Received> Receive(int timeoutMs = 20000) const {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, timeoutMs) != 1) return std::nullopt;
+        char buffer[8192];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got <= 0) return std::nullopt;
+        char text[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        return Received{std::string(buffer, static_cast<size_t>(got)), text, ntohs(from.sin_port)};
+    }
+    // The next message whose start line begins with `start` ("SIP/2.0 200",
+    // "OPTIONS"); others are skipped. Nothing after timeoutMs in all.
+    std::optional<Received> ReceiveStarting(const std::string& start, int timeoutMs = 20000) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            auto got = Receive(static_cast<int>(left));
+            if (!got) return std::nullopt;
+            if (got->text.compare(0, start.size(), start) == 0) return got;
+        }
+    }
+
+    // A request from this party; the rest of the headers (and a body) follow `extra`.
+    std::string Request(const std::string& method, const std::string& uri, const std::string& callId, int cseq = 1,
+                        const std::string& extra = "", const std::string& body = "") const {
+        std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + hostPort() + ";branch=z9hG4bK-" +
+                           callId + "-" + std::to_string(cseq) + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:party@" +
+                           hostPort() + ">;tag=" + callId + "\r\nTo: <" + uri + ">\r\nCall-ID: " + callId +
+                           "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContact: <sip:party@" +
+                           hostPort() + ">\r\n" + extra;
+        if (!body.empty()) text += "Content-Type: application/sdp\r\n";
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return text;
+    }
+    // An offer of one audio stream at this party's address.
+    std::string Offer(uint16_t mediaPort) const {
+        return "v=0\r\no=party 1 1 IN IP4 " + address_ + "\r\ns=-\r\nc=IN IP4 " + address_ + "\r\nt=0 0\r\nm=audio " +
+               std::to_string(mediaPort) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    }
+
+    // Answers a received request with status, sent back to where it came from.
+    bool Answer(const Received& request, int status, const std::string& reason) const {
+        std::string response = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
+        size_t at = 0;
+        while (at < request.text.size()) {
+            size_t end = request.text.find("\r\n", at);
+            if (end == std::string::npos || end == at) break;
+            std::string line = request.text.substr(at, end - at);
+            at = end + 2;
+            std::string name = line.substr(0, line.find(':'));
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (name == "via" || name == "v" || name == "from" || name == "f" || name == "call-id" || name == "i" ||
+                name == "cseq" || name == "record-route")
+                response += line + "\r\n";
+            else if (name == "to" || name == "t")
+                response += line + (line.find("tag=") == std::string::npos ? ";tag=answered" : "") + "\r\n";
+        }
+        response += "Content-Length: 0\r\n\r\n";
+        return SendTo(request.fromAddress, request.fromPort, response);
+    }
+
+private:
+    std::string address_;
+    uint16_t port_ = 0;
+    int fd_ = -1;
+};
+
+// The value of the first header `name` in a message ("" when there is none).
+inline std::string HeaderOf(const std::string& message, const std::string& name) {
+    const std::string key = "\r\n" + name + ":";
+    size_t at = message.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    while (at < message.size() && message[at] == ' ') ++at;
+    return message.substr(at, message.find("\r\n", at) - at);
+}
+
+}  // namespace tunneltest

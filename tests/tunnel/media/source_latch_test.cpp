@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+
+#include <string>
+#include <vector>
+
+#include "tunnel/media/SourceLatch.h"
+
+using tunnel::DatagramOrigin;
+using tunnel::SourceLatch;
+
+namespace {
+
+// A party whose SDP names 10.0.0.5:4000 and which was told to send to
+// 10.0.0.1, an address on interface 3; this host's loopback is "lo".
+constexpr int kPartyInterface = 3;
+constexpr int kOtherInterface = 2;
+
+struct Datagram {
+    const char* from;  // "a.b.c.d:port"
+    const char* to;    // the address it was sent to; nullptr: not known
+    int interfaceIndex;
+    bool relayed;
+};
+
+DatagramOrigin Origin(const Datagram& d) {
+    DatagramOrigin origin;
+    std::string from = d.from;
+    const size_t colon = from.rfind(':');
+    origin.source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.substr(0, colon).c_str(), &origin.source.sin_addr);
+    origin.source.sin_port = htons(static_cast<uint16_t>(std::stoi(from.substr(colon + 1))));
+    if (d.to) {
+        ::inet_pton(AF_INET, d.to, &origin.destination);
+        origin.hasDestination = true;
+    }
+    origin.interfaceIndex = d.interfaceIndex == -1 ? static_cast<int>(::if_nametoindex("lo")) : d.interfaceIndex;
+    return origin;
+}
+
+constexpr int kLoopback = -1;
+
+}  // namespace
+
+TEST(SourceLatch, TakesThePartyAndDropsEveryoneElse) {
+    struct Case {
+        const char* what;
+        const char* expected;  // the party's SDP address
+        std::vector<Datagram> datagrams;
+    };
+    const Case cases[] = {
+        {"the party from its SDP's address and port",
+         "10.0.0.5:4000",
+         {{"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true},
+          {"203.0.113.9:4000", "203.0.113.1", kOtherInterface, false},
+          {"203.0.113.9:4000", "10.0.0.1", kOtherInterface, false},
+          {"10.0.0.7:4000", "10.0.0.1", kPartyInterface, false},
+          {"10.0.0.5:4002", "10.0.0.1", kPartyInterface, false},
+          {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}}},
+        {"strangers on another side never, before the party or after",
+         "10.0.0.5:4000",
+         {{"203.0.113.9:4000", "203.0.113.1", kOtherInterface, false},
+          {"203.0.113.9:4000", "10.0.0.1", kOtherInterface, false},
+          {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}}},
+        {"behind address translation: the first sender on the party's side, then nobody else",
+         "192.168.1.20:4000",
+         {{"198.51.100.7:61000", "10.0.0.1", kPartyInterface, true},
+          {"198.51.100.8:61000", "10.0.0.1", kPartyInterface, false},
+          {"198.51.100.7:61000", "10.0.0.1", kPartyInterface, true}}},
+        {"a better match takes over: the party's address, then its address and port",
+         "10.0.0.5:4000",
+         {{"198.51.100.7:61000", "10.0.0.1", kPartyInterface, true},
+          {"10.0.0.5:4002", "10.0.0.1", kPartyInterface, true},
+          {"198.51.100.7:61000", "10.0.0.1", kPartyInterface, false},
+          {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true},
+          {"10.0.0.5:4002", "10.0.0.1", kPartyInterface, false}}},
+        {"a party on this host sends from another of its addresses",
+         "10.0.0.1:4000",
+         {{"127.0.0.1:4000", "10.0.0.1", kLoopback, true}, {"127.0.0.1:4100", "10.0.0.1", kLoopback, false}}},
+        {"an SDP that names no address",
+         "0.0.0.0:4000",
+         {{"198.51.100.7:61000", "203.0.113.1", kOtherInterface, false},
+          {"198.51.100.7:61000", "10.0.0.1", kPartyInterface, true}}},
+        {"where the datagram arrived is not known",
+         "10.0.0.5:4000",
+         {{"198.51.100.7:61000", nullptr, 0, true}, {"198.51.100.8:61000", nullptr, 0, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourceLatch latch(c.expected, "10.0.0.1", kPartyInterface);
+        uint64_t dropped = 0;
+        for (size_t i = 0; i < c.datagrams.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(latch.accept(Origin(c.datagrams[i])), c.datagrams[i].relayed);
+            dropped += c.datagrams[i].relayed ? 0 : 1;
+        }
+        EXPECT_EQ(latch.dropped(), dropped);
+    }
+}
+
+TEST(SourceLatch, NamesTheFirstStrangerAndFindsTheInterfaceOfAnAddress) {
+    SourceLatch latch("10.0.0.5:4000", "10.0.0.1", kPartyInterface);
+    EXPECT_EQ(latch.firstDropped(), "");
+    EXPECT_FALSE(latch.accept(Origin({"203.0.113.9:5004", "203.0.113.1", kOtherInterface, false})));
+    EXPECT_FALSE(latch.accept(Origin({"203.0.113.10:5004", "203.0.113.1", kOtherInterface, false})));
+    EXPECT_EQ(latch.firstDropped(), "203.0.113.9:5004");
+    EXPECT_EQ(SourceLatch::InterfaceOf("127.0.0.1"), static_cast<int>(::if_nametoindex("lo")));
+    EXPECT_EQ(SourceLatch::InterfaceOf("192.0.2.254"), 0);
+    EXPECT_EQ(SourceLatch::InterfaceOf("not an address"), 0);
+}

@@ -1,0 +1,482 @@
+// The tunnel service among strangers and many offices, with real services in
+// network namespaces of the test's own: the far service at the phone
+// system's site, the office's service at the near site, and hosts that hang
+// on the far site alone: an outsider on its internet side (the side the far
+// host's default route leaves through, public addresses) and a second office
+// of the same far bridge, with the same name, ID and password as the first.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BridgeService.h"
+#include "RelayFixtures.h"
+#include "ServicePairTest.h"
+#include "SipTestPeers.h"
+#include "platform/RunProgram.h"
+#include "support/SitePair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using siptest::ChildProcess;
+using siptest::ReadFile;
+using testsupport::SitePair;
+using tunneltest::BridgeService;
+using tunneltest::Count;
+using mediatest::RtpPacket;
+
+constexpr int kFarListenPort = 7000;
+constexpr int kSipPort = 5070;
+constexpr const char* kOutsider = "203.0.113.9";
+constexpr const char* kFarInternet = "203.0.113.1";
+constexpr const char* kSecondOffice = "10.233.0.2";
+constexpr const char* kFarToSecondOffice = "10.233.0.1";
+
+// A UDP socket in the namespace the calling thread is in, for SIP or media
+// sent by hand: every datagram it gets is kept.
+class UdpEnd {
+public:
+    explicit UdpEnd(const std::string& host = "0.0.0.0", int port = 0) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~UdpEnd() { ::close(fd_); }
+    UdpEnd(const UdpEnd&) = delete;
+    bool Bound() const { return bound_; }
+
+    void SendTo(const std::string& host, int port, const std::string& text) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    // Reads what arrives for `ms`, or until `done` holds for what has arrived.
+    void Collect(std::chrono::milliseconds ms, const std::function<bool()>& done = nullptr) {
+        const auto end = Clock::now() + ms;
+        while (Clock::now() < end && !(done && done())) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 50) != 1) continue;
+            char buffer[4096];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got > 0) received.emplace_back(buffer, static_cast<size_t>(got));
+        }
+    }
+    // Waits for a datagram that holds `needle`.
+    bool WaitFor(const std::string& needle, std::chrono::milliseconds ms = 10s) {
+        Collect(ms, [&] { return Holding(needle) > 0; });
+        return Holding(needle) > 0;
+    }
+    size_t Holding(const std::string& needle) const {
+        size_t n = 0;
+        for (const std::string& text : received) n += text.find(needle) != std::string::npos;
+        return n;
+    }
+    std::string All() const {
+        std::string all;
+        for (const std::string& text : received) all += text + "\n----\n";
+        return all;
+    }
+
+    std::vector<std::string> received;
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// A request from `from` ("host:port") whose Contact names `user` there.
+std::string Request(const std::string& method, const std::string& uri, const std::string& callId,
+                    const std::string& from, const std::string& extra = "", const std::string& user = "test") {
+    return method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ";branch=z9hG4bK-" + callId +
+           ";rport\r\nFrom: <sip:" + user + "@" + from + ">;tag=t-" + callId + "\r\nTo: <" + uri +
+           ">\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + method + "\r\nContact: <sip:" + user + "@" + from +
+           ">\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+// A call from an office to an echoing party at the far site, with the audio
+// the test streams through it: the caller's media socket is the test's own.
+struct EchoCall {
+    std::unique_ptr<mediatest::UdpParty> party;
+    ChildProcess callee, caller;
+    int relayPort = 0;
+    uint16_t sequence = 0;
+    size_t sent = 0;
+    size_t echoes = 0;
+    size_t strangers = 0;  // datagrams at the caller that are no echo of its own
+    Clock::time_point nextSend{};
+};
+
+// Streams a packet every 20 ms on each call and counts what comes back.
+void Pump(const std::vector<EchoCall*>& calls, std::chrono::milliseconds ms,
+          const std::function<bool()>& done = nullptr) {
+    const auto end = Clock::now() + ms;
+    for (EchoCall* call : calls)
+        if (call->nextSend == Clock::time_point{}) call->nextSend = Clock::now();
+    while (Clock::now() < end && !(done && done())) {
+        std::vector<pollfd> entries;
+        for (EchoCall* call : calls) {
+            if (Clock::now() >= call->nextSend) {
+                call->party->SendTo(call->relayPort, RtpPacket(call->sequence++));
+                ++call->sent;
+                call->nextSend += 20ms;
+            }
+            entries.push_back({call->party->fd(), POLLIN, 0});
+        }
+        if (::poll(entries.data(), entries.size(), 5) <= 0) continue;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (!(entries[i].revents & POLLIN)) continue;
+            uint8_t buffer[2048];
+            const ssize_t got = ::recv(calls[i]->party->fd(), buffer, sizeof buffer, 0);
+            if (got == 172 && buffer[0] == 0x80) ++calls[i]->echoes;
+            else if (got > 0) ++calls[i]->strangers;
+        }
+    }
+}
+
+class Offices : public tunneltest::ServicePairTest {
+protected:
+    void SetUp() override {
+        ServicePairTest::SetUp();
+        office2_.home = dir_ + "/office2";
+        ASSERT_TRUE(sites_.Ok()) << "the test makes network namespaces: it must run as root\n" << sites_.Error();
+        far_.listenIp = "0.0.0.0";
+        far_.listenPort = kFarListenPort;
+        far_.sipPort = kSipPort;
+        far_.tunnelAddress = "0.0.0.0";
+        near_.listenPort = 7001;
+        near_.sipPort = kSipPort;
+        near_.tunnelAddress = SitePair::kFarAddress;
+        near_.tunnelPort = kFarListenPort;
+    }
+    void TearDown() override {
+        if (office2_.process) {
+            EXPECT_EQ(office2_.Stop(), 0) << office2_.process->Stderr();
+            office2_.process.reset();
+        }
+        ServicePairTest::TearDown();
+    }
+
+    // Starts a service inside a namespace.
+    bool StartIn(int fd, BridgeService& service) {
+        SitePair::Enter site(fd);
+        return site.Ok() && tunneltest::StartListening(service);
+    }
+    void StartFarAndOffice() {
+        ASSERT_TRUE(StartIn(sites_.FarFd(), far_)) << far_.Log();
+        ASSERT_TRUE(StartIn(sites_.NearFd(), near_)) << near_.Log();
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + SitePair::kNearAddress + ":"));
+    }
+    // The second office, on a host of its own behind the far site.
+    void AddSecondOffice() {
+        second_ = sites_.AddHost(SitePair::Site::Far, kSecondOffice, kFarToSecondOffice);
+        ASSERT_NE(second_, nullptr) << sites_.Error();
+        office2_.listenPort = 7001;
+        office2_.sipPort = kSipPort;
+        office2_.tunnelAddress = kFarToSecondOffice;
+        office2_.tunnelPort = kFarListenPort;
+    }
+    void StartSecondOffice() {
+        ASSERT_TRUE(StartIn(second_->fd, office2_)) << office2_.Log();
+        ASSERT_TRUE(office2_.WaitForLog("Connection established to tunnel Office")) << office2_.Log();
+        ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + kSecondOffice + ":"));
+    }
+    // The outsider, and the far host's default route out through its side.
+    void AddOutsider() {
+        outsider_ = sites_.AddHost(SitePair::Site::Far, kOutsider, kFarInternet);
+        ASSERT_NE(outsider_, nullptr) << sites_.Error();
+        auto run = platform::RunProgram({"ip", "-n", sites_.Far(), "route", "replace", "default", "via", kOutsider});
+        ASSERT_TRUE(run.started && run.exitCode == 0) << run.output;
+    }
+
+    // A call from the office whose service is `office` (its SIP port at
+    // 127.0.0.1 in namespace `officeFd`) to an echoing sipp at the far host.
+    void StartCall(EchoCall& call, BridgeService& office, int officeFd, int number) {
+        const std::string run = dir_ + "/call" + std::to_string(number);
+        std::filesystem::create_directories(run + "/uas");
+        std::filesystem::create_directories(run + "/uac");
+        const int calleePort = 5080 + number;
+        {
+            SitePair::Enter farSite(sites_.FarFd());
+            ASSERT_TRUE(farSite.Ok());
+            ASSERT_TRUE(siptest::StartSippServer(call.callee, "uas_echo.xml", calleePort, run + "/uas",
+                                                 {"-rtp_echo", "-mi", "127.0.0.1", "-mp",
+                                                  std::to_string(6000 + 10 * number), "-timeout", "180s"}));
+        }
+        const std::set<int> before = office.RelayPorts();
+        {
+            SitePair::Enter officeSite(officeFd);
+            ASSERT_TRUE(officeSite.Ok());
+            call.party = std::make_unique<mediatest::UdpParty>();
+            std::string scenario = ReadFile(siptest::ScenarioDir() + "/uac_hold.xml.in");
+            scenario = std::regex_replace(scenario, std::regex("@PARTY_PORT@"), std::to_string(call.party->port()));
+            scenario = std::regex_replace(scenario, std::regex("@HOLD_MS@"), "170000");
+            std::ofstream(run + "/uac_hold.xml") << scenario;
+            ASSERT_TRUE(siptest::StartSippClient(
+                call.caller, std::filesystem::relative(run + "/uac_hold.xml", siptest::ScenarioDir()).string(),
+                5090 + number, kSipPort, run + "/uac",
+                {"-key", "far_port", std::to_string(calleePort), "-mi", "127.0.0.1", "-mp",
+                 std::to_string(6100 + 10 * number), "-timeout", "180s"}));
+        }
+        const auto end = Clock::now() + 30s;
+        while (Clock::now() < end && call.relayPort == 0) {
+            for (int port : office.RelayPorts())
+                if (!before.count(port)) call.relayPort = port;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_NE(call.relayPort, 0) << office.Log() << "\nfar service:\n" << far_.Log();
+    }
+
+    SitePair sites_;
+    BridgeService office2_;
+    const SitePair::Host* second_ = nullptr;
+    const SitePair::Host* outsider_ = nullptr;
+};
+
+// What one stretch of streaming brought back, against what was sent in it.
+struct Stretch {
+    size_t sent, echoes;
+};
+Stretch Measure(EchoCall& call, const std::function<void()>& during) {
+    const size_t sent = call.sent, echoes = call.echoes;
+    during();
+    return {call.sent - sent, call.echoes - echoes};
+}
+// Loopback on both sides of a link of the kernel's own: all but the packets
+// still on their way at the stretch's ends come back.
+bool Whole(const Stretch& s) { return s.sent > 50 && s.echoes + 10 >= s.sent; }
+
+}  // namespace
+
+// 10 RTP and 10 RTCP packets on every relay port of the far host's internet
+// address, three times during a call: none reaches the office's caller (nor
+// the far party, whose echo would bring it there too), and the call's own
+// audio comes back whole.
+TEST_F(Offices, AnOutsidersRtpAtTheRelayPortsReachesNeitherPartyAndTheCallsAudioIsUnchanged) {
+    AddOutsider();
+    StartFarAndOffice();
+    if (HasFatalFailure()) return;
+    EchoCall call;
+    StartCall(call, near_, sites_.NearFd(), 1);
+    if (HasFatalFailure()) return;
+
+    std::unique_ptr<UdpEnd> outsider;
+    {
+        SitePair::Enter internet(outsider_->fd);
+        ASSERT_TRUE(internet.Ok());
+        outsider = std::make_unique<UdpEnd>(kOutsider, 40000);
+    }
+    Pump({&call}, 1s);
+    Stretch stretch = Measure(call, [&] {
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 10; ++i)
+                for (int port = 10000; port < 10500; ++port)
+                    outsider->SendTo(kFarInternet, port, std::string(port % 2 ? "OUTSIDER RTCP " : "OUTSIDER RTP ") +
+                                                             std::string(40, 'x'));
+            Pump({&call}, 1s);
+        }
+        Pump({&call}, 1s);
+    });
+    EXPECT_EQ(call.strangers, 0u) << "the outsider's packets reached the call";
+    EXPECT_TRUE(Whole(stretch)) << stretch.echoes << " of " << stretch.sent << " echoed";
+    EXPECT_NE(far_.Log().find("drops datagrams from " + std::string(kOutsider)), std::string::npos) << far_.Log();
+}
+
+// An INVITE asking to be answered at once (Call-Info answer-after=0), and an
+// OPTIONS, sent from the internet to the far service's SIP port for a phone
+// at the office: the far service refuses both with 403 and says so in its
+// log, and the office's phone never sees them. The phone system's own
+// requests still go through.
+TEST_F(Offices, AnOutsidersRequestsAreRefusedAtTheFarServiceAndNeverReachTheOffice) {
+    AddOutsider();
+    StartFarAndOffice();
+    if (HasFatalFailure()) return;
+    std::unique_ptr<UdpEnd> phone, outsider, phoneSystem;
+    {
+        SitePair::Enter office(sites_.NearFd());
+        phone = std::make_unique<UdpEnd>("127.0.0.1", 5062);  // the softphone's place
+    }
+    {
+        SitePair::Enter internet(outsider_->fd);
+        outsider = std::make_unique<UdpEnd>(kOutsider, 5060);
+    }
+    {
+        SitePair::Enter farSite(sites_.FarFd());
+        phoneSystem = std::make_unique<UdpEnd>("127.0.0.1", 5060);
+    }
+    ASSERT_TRUE(phone->Bound() && outsider->Bound() && phoneSystem->Bound());
+    const std::string from = std::string(kOutsider) + ":5060";
+    outsider->SendTo(kFarInternet, kSipPort,
+                     Request("INVITE", "sip:alice@127.0.0.1:5062", "outsider-invite", from,
+                             "Call-Info: <sip:pbx>;answer-after=0\r\n"));
+    outsider->SendTo(kFarInternet, kSipPort, Request("OPTIONS", "sip:alice@127.0.0.1:5062", "outsider-options", from));
+    phoneSystem->SendTo("127.0.0.1", kSipPort,
+                        Request("OPTIONS", "sip:alice@127.0.0.1:5062", "pbx-options", "127.0.0.1:5060"));
+    EXPECT_TRUE(phone->WaitFor("Call-ID: pbx-options")) << phone->All() << far_.Log();
+    phone->Collect(2s);
+    EXPECT_EQ(phone->Holding("outsider-"), 0u) << phone->All();
+    EXPECT_TRUE(far_.WaitForLog("refused (403)", 2)) << far_.Log();
+    EXPECT_NE(far_.Log().find("Request from 203.0.113.9:5060 refused (403)"), std::string::npos) << far_.Log();
+    EXPECT_EQ(near_.Log().find("outsider-"), std::string::npos);
+}
+
+// The outsider hears the refusal, through the interface that faces it.
+TEST_F(Offices, AnOutsiderIsAnswered403) {
+    AddOutsider();
+    StartFarAndOffice();
+    if (HasFatalFailure()) return;
+    std::unique_ptr<UdpEnd> outsider;
+    {
+        SitePair::Enter internet(outsider_->fd);
+        outsider = std::make_unique<UdpEnd>(kOutsider, 5060);
+    }
+    outsider->SendTo(kFarInternet, kSipPort,
+                     Request("INVITE", "sip:alice@127.0.0.1:5062", "outsider-invite", std::string(kOutsider) + ":5060",
+                             "Call-Info: <sip:pbx>;answer-after=0\r\n"));
+    EXPECT_TRUE(outsider->WaitFor("SIP/2.0 403")) << outsider->All() << far_.Log();
+}
+
+// Two offices of one far bridge with the same name, ID and password, each
+// with a call of its own: each call's audio goes on, whole, while the other
+// office connects, loses its link and reconnects, and leaves.
+TEST_F(Offices, TwoOfficesWithTheSameNameAndIdEachKeepTheirOwnCallsAudio) {
+    AddSecondOffice();
+    StartFarAndOffice();
+    if (HasFatalFailure()) return;
+    EchoCall first, second;
+    StartCall(first, near_, sites_.NearFd(), 1);
+    if (HasFatalFailure()) return;
+    Pump({&first}, 1s);
+
+    Stretch whileConnecting = Measure(first, [&] {
+        std::thread start([&] { StartSecondOffice(); });
+        Pump({&first}, 2s);
+        start.join();
+        Pump({&first}, 2s);
+    });
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(Whole(whileConnecting)) << "office 1 while office 2 connects: " << whileConnecting.echoes << " of "
+                                        << whileConnecting.sent;
+    StartCall(second, office2_, second_->fd, 2);
+    if (HasFatalFailure()) return;
+    Stretch bothFirst = Measure(first, [&] { Pump({&first, &second}, 2s); });
+    EXPECT_TRUE(Whole(bothFirst)) << bothFirst.echoes << " of " << bothFirst.sent;
+    EXPECT_GT(second.echoes, 50u) << "office 2's call";
+
+    // Office 2's link is cut until its tunnel is taken for gone, then back.
+    Stretch whileReconnecting = Measure(first, [&] {
+        ASSERT_TRUE(sites_.SetHostLink(*second_, false));
+        Pump({&first, &second}, 8s);
+        ASSERT_TRUE(sites_.SetHostLink(*second_, true));
+        const size_t before = second.echoes;
+        Pump({&first, &second}, 20s, [&] { return second.echoes > before + 5; });
+    });
+    EXPECT_TRUE(Whole(whileReconnecting)) << "office 1 while office 2 reconnects: " << whileReconnecting.echoes
+                                          << " of " << whileReconnecting.sent;
+    Stretch secondBack = Measure(second, [&] { Pump({&first, &second}, 2s); });
+    EXPECT_TRUE(Whole(secondBack)) << "office 2 after its reconnect: " << secondBack.echoes << " of " << secondBack.sent
+                                   << "\n" << office2_.Log() << "\nfar:\n" << far_.Log();
+
+    // Office 1's link is cut and comes back; office 2's call goes on.
+    Stretch secondMeanwhile = Measure(second, [&] {
+        ASSERT_TRUE(sites_.SetLink(false));
+        Pump({&first, &second}, 8s);
+        ASSERT_TRUE(sites_.SetLink(true));
+        const size_t before = first.echoes;
+        Pump({&first, &second}, 20s, [&] { return first.echoes > before + 5; });
+    });
+    EXPECT_TRUE(Whole(secondMeanwhile)) << "office 2 while office 1 reconnects: " << secondMeanwhile.echoes << " of "
+                                        << secondMeanwhile.sent;
+    Stretch firstBack = Measure(first, [&] { Pump({&first, &second}, 2s); });
+    EXPECT_TRUE(Whole(firstBack)) << "office 1 after its reconnect: " << firstBack.echoes << " of " << firstBack.sent;
+
+    // Office 2 leaves.
+    Stretch whileLeaving = Measure(first, [&] {
+        std::thread stop([&] { EXPECT_EQ(office2_.Stop(), 0); });
+        Pump({&first}, 3s);
+        stop.join();
+        office2_.process.reset();
+        Pump({&first}, 1s);
+    });
+    EXPECT_TRUE(Whole(whileLeaving)) << "office 1 while office 2 leaves: " << whileLeaving.echoes << " of "
+                                     << whileLeaving.sent;
+    EXPECT_EQ(first.strangers + second.strangers, 0u);
+}
+
+// Each office's phone registers through its own service with the phone
+// system behind the far service; the phone system's calls for either phone
+// reach that phone's office, and a call for a contact no office registered
+// is answered 503. While one office alone is connected, requests go to it as
+// they always did.
+TEST_F(Offices, EachOfficeGetsTheCallsForThePhonesThatRegisteredThroughIt) {
+    AddSecondOffice();
+    StartFarAndOffice();
+    if (HasFatalFailure()) return;
+    std::unique_ptr<UdpEnd> alice, bob, phoneSystem;
+    {
+        SitePair::Enter office(sites_.NearFd());
+        alice = std::make_unique<UdpEnd>("127.0.0.1", 5062);
+    }
+    {
+        SitePair::Enter farSite(sites_.FarFd());
+        phoneSystem = std::make_unique<UdpEnd>("127.0.0.1", 5060);
+    }
+    ASSERT_TRUE(alice->Bound() && phoneSystem->Bound());
+    const std::string pbx = "127.0.0.1:5060";
+
+    phoneSystem->SendTo("127.0.0.1", kSipPort, Request("INVITE", "sip:dave@127.0.0.1:5062", "call-dave", pbx));
+    EXPECT_TRUE(alice->WaitFor("Call-ID: call-dave")) << "one office alone gets every call\n" << far_.Log();
+
+    StartSecondOffice();
+    if (HasFatalFailure()) return;
+    {
+        SitePair::Enter office(second_->fd);
+        bob = std::make_unique<UdpEnd>("127.0.0.1", 5062);
+    }
+    ASSERT_TRUE(bob->Bound());
+    // Both phones at 127.0.0.1:5062 of their own office: the same contact
+    // but for the user.
+    for (auto [phone, user] : {std::pair{alice.get(), "alice"}, std::pair{bob.get(), "bob"}}) {
+        phone->SendTo("127.0.0.1", kSipPort,
+                      Request("REGISTER", "sip:127.0.0.1:5060", std::string("register-") + user, "127.0.0.1:5062",
+                              "Expires: 300\r\n", user));
+        EXPECT_TRUE(phoneSystem->WaitFor(std::string("Call-ID: register-") + user)) << far_.Log();
+    }
+
+    for (const char* user : {"alice", "bob"})
+        phoneSystem->SendTo("127.0.0.1", kSipPort,
+                            Request("INVITE", std::string("sip:") + user + "@127.0.0.1:5062", std::string("call-") + user,
+                                    pbx));
+    phoneSystem->SendTo("127.0.0.1", kSipPort, Request("INVITE", "sip:carol@127.0.0.1:5062", "call-carol", pbx));
+    EXPECT_TRUE(alice->WaitFor("Call-ID: call-alice")) << alice->All() << far_.Log();
+    EXPECT_TRUE(bob->WaitFor("Call-ID: call-bob")) << bob->All() << far_.Log();
+    EXPECT_TRUE(phoneSystem->WaitFor("SIP/2.0 503")) << phoneSystem->All() << far_.Log();
+    alice->Collect(1s);
+    bob->Collect(100ms);
+    EXPECT_EQ(alice->Holding("call-bob") + alice->Holding("call-carol"), 0u) << alice->All();
+    EXPECT_EQ(bob->Holding("call-alice") + bob->Holding("call-carol") + bob->Holding("call-dave"), 0u) << bob->All();
+    std::string answer;
+    for (const std::string& text : phoneSystem->received)
+        if (text.rfind("SIP/2.0 503", 0) == 0) answer = text;
+    EXPECT_NE(answer.find("Call-ID: call-carol"), std::string::npos) << answer;
+}

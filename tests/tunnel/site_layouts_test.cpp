@@ -1,0 +1,207 @@
+// The two tunnel services at sites as customers have them: the office (the
+// near service, which connects out) and the phone system's site, where the
+// far service runs on one host and the phone system on another, reached only
+// from the far host. The sites are network namespaces the test makes; the
+// office's phone and the phone system are plain SIP parties of the test, so
+// every byte that reaches them is seen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "BridgeService.h"
+#include "ServicePairTest.h"
+#include "SiteSipParty.h"
+#include "platform/RunProgram.h"
+#include "support/SitePair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::SitePair;
+using tunneltest::CanBindUdp;
+using tunneltest::HeaderOf;
+using tunneltest::SiteSipParty;
+
+constexpr const char* kPbxAddress = "10.231.1.10";      // the phone system's own host
+constexpr const char* kFarPbxSide = "10.231.1.1";       // the far host's interface toward it
+constexpr uint16_t kPbxPort = 5060;
+constexpr uint16_t kServiceSipPort = 5070;
+
+class PhoneSystemOnItsOwnHost : public tunneltest::ServicePairTest {
+protected:
+    void SetUp() override {
+        ServicePairTest::SetUp();
+        sites_ = std::make_unique<SitePair>();
+        ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
+        pbxHost_ = sites_->AddHost(SitePair::Site::Far, kPbxAddress, kFarPbxSide);
+        ASSERT_NE(pbxHost_, nullptr) << sites_->Error();
+        far_.listenIp = "0.0.0.0";
+        far_.listenPort = 7000;
+        far_.sipPort = kServiceSipPort;
+        far_.tunnelAddress = "0.0.0.0";
+        near_.listenPort = 7001;
+        near_.sipPort = kServiceSipPort;
+        near_.tunnelAddress = SitePair::kFarAddress;
+        near_.tunnelPort = far_.listenPort;
+        {
+            SitePair::Enter farSite(sites_->FarFd());
+            ASSERT_TRUE(farSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(far_)) << far_.Log();
+        }
+        {
+            SitePair::Enter nearSite(sites_->NearFd());
+            ASSERT_TRUE(nearSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(near_)) << near_.Log();
+        }
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + SitePair::kNearAddress + ":"));
+    }
+    void TearDown() override {
+        ServicePairTest::TearDown();
+        sites_.reset();
+    }
+
+    std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
+
+    // `ip` inside a namespace of the test.
+    static bool Ip(const std::string& ns, std::vector<std::string> args) {
+        args.insert(args.begin(), {"ip", "-n", ns});
+        return platform::RunProgram(args).exitCode == 0;
+    }
+
+    // How many of the relay ports (10000-10499) are bound in the namespace.
+    static size_t BoundRelayPorts(int namespaceFd) {
+        SitePair::Enter inside(namespaceFd);
+        if (!inside.Ok()) return 0;
+        size_t bound = 0;
+        for (int port = 10000; port < 10500; ++port)
+            if (!CanBindUdp(port)) ++bound;
+        return bound;
+    }
+
+    std::unique_ptr<SitePair> sites_;
+    const SitePair::Host* pbxHost_ = nullptr;
+};
+
+// The office's phone asks the phone system, and the phone system the
+// office's phone: each request reaches the other host and each answer comes
+// back, whichever interface of the far host faces the party.
+TEST_F(PhoneSystemOnItsOwnHost, RequestsAndAnswersLeaveThroughTheInterfaceTowardTheirDestination) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok());
+
+    const std::string pbxUri = std::string("sip:pbx@") + kPbxAddress + ":" + std::to_string(kPbxPort);
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, phone.Request("OPTIONS", pbxUri, "out1")));
+    auto atPbx = pbx.ReceiveStarting("OPTIONS");
+    ASSERT_TRUE(atPbx) << Logs();
+    // It came from the far host's interface toward the phone system, whose
+    // address the top Via names.
+    EXPECT_EQ(atPbx->fromAddress, kFarPbxSide);
+    EXPECT_NE(HeaderOf(atPbx->text, "Via").find(std::string(kFarPbxSide) + ":" + std::to_string(kServiceSipPort)),
+              std::string::npos)
+        << atPbx->text;
+    ASSERT_TRUE(pbx.Answer(*atPbx, 200, "OK"));
+    auto answered = phone.ReceiveStarting("SIP/2.0 200", 10000);
+    EXPECT_TRUE(answered) << Logs();
+
+    // The other way: the phone system to the office's phone, and the answer
+    // back to the phone system's own host.
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, pbx.Request("OPTIONS", phoneUri, "in1")));
+    auto atPhone = phone.ReceiveStarting("OPTIONS");
+    ASSERT_TRUE(atPhone) << Logs();
+    ASSERT_TRUE(phone.Answer(*atPhone, 200, "OK"));
+    auto back = pbx.ReceiveStarting("SIP/2.0 200", 10000);
+    EXPECT_TRUE(back) << Logs();
+    EXPECT_EQ(far_.Log().find("Can not send"), std::string::npos) << Logs();
+}
+
+// A request the far service cannot send (no route: a black hole on the far
+// host) is answered at once and the service's own log says where it could
+// not go and why.
+TEST_F(PhoneSystemOnItsOwnHost, ASendThatFailsIsAnsweredAndLoggedWithTheDestinationAndTheReason) {
+    ASSERT_TRUE(Ip(sites_->Far(), {"route", "add", "blackhole", "10.231.9.0/24"}));
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    ASSERT_TRUE(phone.Ok());
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, phone.Request("OPTIONS", "sip:pbx@10.231.9.9:5060", "hole1")));
+    auto answer = phone.ReceiveStarting("SIP/2.0 5", 20000);
+    ASSERT_TRUE(answer) << Logs();
+    EXPECT_TRUE(far_.WaitForLog("Can not send OPTIONS sip:pbx@10.231.9.9:5060")) << Logs();
+    const std::string log = far_.Log();
+    const size_t line = log.find("Can not send OPTIONS sip:pbx@10.231.9.9:5060");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("10.231.9.9:5060: "), std::string::npos) << log;
+}
+
+// Call attempts the phone system takes in and never answers, as many as a
+// service has relay port pairs: each caller gets a final answer, both
+// services give back every relay port they took for the offers, and a call
+// after them still gets its media relayed.
+TEST_F(PhoneSystemOnItsOwnHost, CallsThatAreNeverAnsweredGetAFinalAnswerAndGiveTheirRelayPortsBack) {
+    constexpr int kAttempts = 250;
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok());
+    const std::string pbxUri = std::string("sip:bob@") + kPbxAddress + ":" + std::to_string(kPbxPort);
+    int reached = 0;
+    for (int i = 0; i < kAttempts; ++i) {
+        ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort,
+                                 phone.Request("INVITE", pbxUri, "dead" + std::to_string(i), 1, "",
+                                               phone.Offer(static_cast<uint16_t>(40000 + 2 * i)))));
+        if (i % 25 == 24)  // paced, so no datagram is lost in a full socket
+            while (reached <= i - 25 && pbx.ReceiveStarting("INVITE", 5000)) ++reached;
+    }
+    while (reached < kAttempts && pbx.ReceiveStarting("INVITE", 10000)) ++reached;
+    ASSERT_EQ(reached, kAttempts) << Logs();
+    const size_t nearDuring = BoundRelayPorts(sites_->NearFd()), farDuring = BoundRelayPorts(sites_->FarFd());
+    // Each attempt took a pair at each service (the first may have ended by
+    // now on a slow machine: their 32 s run from their own INVITE).
+    EXPECT_GT(farDuring, 0u);
+    EXPECT_GT(nearDuring, 0u);
+    // Nothing answers; RFC 3261's proxy ends each transaction at timer B.
+    int timedOut = 0;
+    while (timedOut < kAttempts) {
+        auto final = phone.ReceiveStarting("SIP/2.0 408", 60000);
+        if (!final) break;
+        if (HeaderOf(final->text, "CSeq").find("INVITE") != std::string::npos) ++timedOut;
+    }
+    EXPECT_EQ(timedOut, kAttempts) << Logs();
+    const size_t nearAfter = BoundRelayPorts(sites_->NearFd()), farAfter = BoundRelayPorts(sites_->FarFd());
+    std::printf(
+        "relay ports bound by %d call attempts never answered: near %zu, far %zu while they ran; "
+        "near %zu, far %zu after their answers\n",
+        kAttempts, nearDuring, farDuring, nearAfter, farAfter);
+    EXPECT_EQ(nearAfter, 0u);
+    EXPECT_EQ(farAfter, 0u);
+    // The next call is relayed, not refused for want of ports.
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort,
+                             phone.Request("INVITE", pbxUri, "after", 1, "", phone.Offer(41000))));
+    auto next = pbx.ReceiveStarting("INVITE", 10000);
+    ASSERT_TRUE(next) << Logs();
+    EXPECT_NE(next->text.find("m=audio 10"), std::string::npos) << next->text;
+}
+
+// An address the far host gets after its service started (a VPN coming up)
+// is listened on once the service has looked at its interfaces again.
+TEST_F(PhoneSystemOnItsOwnHost, AnAddressAddedAfterTheStartAnswersSip) {
+    const SitePair::Host* later = sites_->AddHost(SitePair::Site::Far, "10.231.3.10", "10.231.3.1");
+    ASSERT_NE(later, nullptr) << sites_->Error();
+    SiteSipParty newcomer(later->fd, "10.231.3.10", kPbxPort);
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    ASSERT_TRUE(newcomer.Ok() && phone.Ok());
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    std::optional<SiteSipParty::Received> atPhone;
+    for (int attempt = 0; attempt < 30 && !atPhone; ++attempt) {
+        ASSERT_TRUE(newcomer.SendTo("10.231.3.1", kServiceSipPort,
+                                    newcomer.Request("OPTIONS", phoneUri, "late" + std::to_string(attempt))));
+        atPhone = phone.ReceiveStarting("OPTIONS", 1000);
+    }
+    ASSERT_TRUE(atPhone) << Logs();
+    ASSERT_TRUE(phone.Answer(*atPhone, 200, "OK"));
+    EXPECT_TRUE(newcomer.ReceiveStarting("SIP/2.0 200", 10000)) << Logs();
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "tunnel/media/SourceLatch.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include "tunnel/media/AddressKey.h"
+
+namespace tunnel {
+namespace {
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// Datagrams a process of this host sends to any of its addresses come in here.
+int LoopbackIndex() {
+    static const int index = static_cast<int>(::if_nametoindex("lo"));
+    return index;
+}
+
+std::string Text(const sockaddr_in& address) {
+    char host[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+}  // namespace
+
+SourceLatch::SourceLatch(const std::string& expected, const std::string& announced, int announcedInterface)
+    : announcedInterface_(announcedInterface) {
+    haveExpected_ = ParseAddressKey(expected, expected_) && expected_.sin_addr.s_addr != htonl(INADDR_ANY);
+    haveAnnounced_ = ::inet_pton(AF_INET, announced.c_str(), &announced_) == 1;
+}
+
+SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin) const {
+    if (haveExpected_ && origin.source.sin_addr.s_addr == expected_.sin_addr.s_addr)
+        return origin.source.sin_port == expected_.sin_port ? kExact : kPartyAddress;
+    // Without an address the party was told, or without word of where the
+    // datagram arrived, there is no side to hold it to.
+    if (!haveAnnounced_ || !origin.hasDestination) return kPartySide;
+    if (origin.destination.s_addr != announced_.s_addr) return kNone;
+    if (announcedInterface_ == 0 || origin.interfaceIndex == announcedInterface_ ||
+        origin.interfaceIndex == LoopbackIndex())
+        return kPartySide;
+    return kNone;
+}
+
+bool SourceLatch::accept(const DatagramOrigin& origin) {
+    const Rank rank = rankOf(origin);
+    if (rank != kNone && rank_ != kNone && SameEndpoint(origin.source, latched_)) return true;
+    if (rank > rank_) {
+        latched_ = origin.source;
+        rank_ = rank;
+        return true;
+    }
+    if (dropped_++ == 0) firstDropped_ = origin.source;
+    return false;
+}
+
+std::string SourceLatch::firstDropped() const { return dropped_ ? Text(firstDropped_) : std::string(); }
+
+int SourceLatch::InterfaceOf(const std::string& address) {
+    in_addr wanted{};
+    if (::inet_pton(AF_INET, address.c_str(), &wanted) != 1) return 0;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return 0;
+    int index = 0;
+    for (const ifaddrs* entry = list; entry && !index; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if (reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == wanted.s_addr)
+            index = static_cast<int>(::if_nametoindex(entry->ifa_name));
+    }
+    ::freeifaddrs(list);
+    return index;
+}
+
+}  // namespace tunnel

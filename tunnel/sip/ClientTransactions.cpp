@@ -1,0 +1,164 @@
+#include "tunnel/sip/ClientTransactions.h"
+
+#include <sofia-sip/msg.h>
+#include <sofia-sip/msg_addr.h>
+#include <sofia-sip/nta_stateless.h>
+#include <sofia-sip/sip.h>
+#include <sofia-sip/sip_header.h>
+#include <sofia-sip/nta_tport.h>
+#include <sofia-sip/sip_status.h>
+#include <sofia-sip/tport_tag.h>
+
+#include <cstring>
+
+#include "tunnel/log/Logging.h"
+#include "tunnel/sip/SofiaMessage.h"
+
+namespace tunnel {
+namespace {
+
+// How long a request may still arrive again after its transaction ended
+// (RFC 3261's 64 * T1).
+constexpr std::chrono::seconds kRetransmissionWindow{32};
+
+std::string BranchOf(const std::string& via) {
+    const size_t at = via.find(";branch=");
+    if (at == std::string::npos) return "";
+    std::string branch = via.substr(at + 8);
+    return branch.substr(0, branch.find_first_of(";, \t"));
+}
+
+// One transaction of the request: its top Via's branch, and for requests
+// without a branch of RFC 3261, its Call-ID and CSeq. ACK and CANCEL belong
+// to the INVITE they answer.
+std::string TransactionKey(const SipMessage& request) {
+    std::vector<std::string> vias = request.values(SipMessage::List::Via);
+    std::string method = request.method();
+    if (method == "ACK" || method == "CANCEL") method = "INVITE";
+    return (vias.empty() ? std::string() : BranchOf(vias.front())) + "|" + request.callId() + "|" +
+           std::to_string(request.cseq()) + "|" + method;
+}
+
+}  // namespace
+
+ClientTransactions::~ClientTransactions() {
+    for (auto& [key, record] : records_)
+        if (record->orq) nta_outgoing_destroy(record->orq);
+}
+
+void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, const std::string& target,
+                                 const char* via) {
+    const std::string key = TransactionKey(request);
+    const std::string method = request.method();
+    auto found = records_.find(key);
+    Record* record = found == records_.end() ? nullptr : found->second.get();
+    if (method == "CANCEL" && record && record->orq) {
+        // As a proxy does: the CANCEL is answered here, and the INVITE it
+        // names is cancelled on its own transaction toward the next hop.
+        nta_outgoing_tcancel(record->orq, nullptr, nullptr, TAG_END());
+        nta_outgoing_destroy(record->orq);  // the library finishes it on its own
+        record->orq = nullptr;
+        record->ended = std::chrono::steady_clock::now();
+        record->inviteFailed = true;
+        answer(request, 200, "OK");
+        // The library keeps the 487 of a cancelled INVITE to itself, so the
+        // INVITE is answered here too.
+        answer(request, 487, "Request Terminated", "INVITE");
+        return;
+    }
+    if (method == "ACK" && record && record->inviteFailed) return;  // the library acknowledged the failure itself
+    if (method == "ACK" || method == "CANCEL") {
+        // An ACK of a success has a branch of its own; a CANCEL of nothing
+        // we know of goes on as it came (RFC 3261 16.10).
+        msg_t* msg = msg_ref_create(request.impl().msg);
+        if (nta_msg_tsend(agent, msg, URL_STRING_MAKE(target.c_str()), TAG_IF(via, TPTAG_IDENT(via)), TAG_END()) != 0)
+            logFailure(request.summary(), target, msg_errno(request.impl().msg), "no transport toward it");
+        return;
+    }
+    if (record) {
+        // A retransmission: the library retransmits on its own while the
+        // transaction runs; once it has ended, the final answer goes again.
+        if (!record->orq && !record->finalResponse.empty())
+            if (auto response = SipMessage::parse(record->finalResponse)) deliver_(std::move(response));
+        return;
+    }
+    auto fresh = std::make_unique<Record>();
+    fresh->owner = this;
+    fresh->key = key;
+    fresh->method = method;
+    fresh->target = target;
+    fresh->summary = request.summary();
+    msg_t* msg = msg_ref_create(request.impl().msg);
+    fresh->orq = nta_outgoing_mcreate(agent, &ClientTransactions::onResponse,
+                                      reinterpret_cast<nta_outgoing_magic_t*>(fresh.get()),
+                                      URL_STRING_MAKE(target.c_str()), msg, TAG_IF(via, TPTAG_IDENT(via)), TAG_END());
+    if (!fresh->orq) {
+        msg_destroy(msg);
+        logFailure(fresh->summary, target, 0, "not a destination to send to");
+        answer(request, 503, "Service Unavailable");
+        return;
+    }
+    records_.emplace(key, std::move(fresh));
+}
+
+int ClientTransactions::onResponse(nta_outgoing_magic_t* magic, nta_outgoing_t* orq, const sip_t* sip) {
+    auto* record = reinterpret_cast<Record*>(magic);
+    msg_t* msg = nta_outgoing_getresponse(orq);
+    if (!msg) return 0;
+    std::unique_ptr<SipMessage> response = WrapMessage(msg);
+    const int status = response->status();
+    if (status >= 300 && nta_msg_is_internal(msg)) {
+        // No answer from the next hop: the library made this one. Why, in
+        // our own log; the library tells only its standard error.
+        int error = 0;
+        if (msg_t* request = nta_outgoing_getrequest(orq)) {
+            error = msg_errno(request);
+            msg_destroy(request);
+        }
+        if (status != 503) error = 0;  // only a failed send leaves its reason on the request
+        logFailure(record->summary, record->target, error,
+                   status == 408 ? std::string("no answer") : std::to_string(status) + " " + response->reason());
+    }
+    ClientTransactions* owner = record->owner;
+    if (status >= 200) owner->ended(*record, *response);
+    owner->deliver_(std::move(response));
+    return 0;
+}
+
+void ClientTransactions::ended(Record& record, const SipMessage& response) {
+    if (!record.orq) return;
+    nta_outgoing_destroy(record.orq);
+    record.orq = nullptr;
+    record.ended = std::chrono::steady_clock::now();
+    if (record.method == "INVITE") record.inviteFailed = response.status() >= 300;
+    else record.finalResponse = response.encode();
+}
+
+void ClientTransactions::answer(const SipMessage& request, int status, const std::string& reason,
+                                const std::string& method) {
+    std::unique_ptr<SipMessage> response = SipMessage::makeResponse(request, status, reason);
+    if (!response) return;
+    if (!method.empty()) response->setHeader("CSeq", std::to_string(request.cseq()) + " " + method);
+    // Answers reach the bridge as if from the network: the top Via is the
+    // one this stack would have put on the request.
+    std::vector<std::string> vias = response->values(SipMessage::List::Via);
+    vias.insert(vias.begin(), "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-answered-here");
+    response->setValues(SipMessage::List::Via, vias);
+    deliver_(std::move(response));
+}
+
+void ClientTransactions::logFailure(const std::string& summary, const std::string& target, int error,
+                                    const std::string& otherwise) {
+    LP_LOG_NOMETHOD(LogSeverity::Critical, 0,
+                    "Can not send " << summary << " to " << target << ": " << (error ? std::strerror(error) : otherwise));
+}
+
+void ClientTransactions::sweep() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = records_.begin(); it != records_.end();) {
+        if (!it->second->orq && now - it->second->ended > kRetransmissionWindow) it = records_.erase(it);
+        else ++it;
+    }
+}
+
+}  // namespace tunnel

@@ -38,7 +38,9 @@ struct JobThread::State {
             if (tick) {
                 work.wait_until(guard, nextTick, [&] { return stop || !queue.empty(); });
             } else {
-                work.wait(guard, [&] { return stop || !queue.empty(); });
+                // A tick set meanwhile wakes the thread too, or it would
+                // sleep until the next job.
+                work.wait(guard, [&] { return stop || !queue.empty() || tick; });
             }
             if (stop) break;
             if (tick && std::chrono::steady_clock::now() >= nextTick) {

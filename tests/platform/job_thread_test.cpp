@@ -106,3 +106,16 @@ TEST(JobThread, TheTickRunsWhileIdleAndBetweenJobs) {
     }
     EXPECT_GT(ticks->load(), before) << "no tick while jobs kept coming";
 }
+
+// The sound thread gets its watch after it started and may already be
+// waiting for work: the tick must not wait for the first job.
+TEST(JobThread, ATickSetWhileTheThreadWaitsRunsWithoutAJob) {
+    JobThread thread("jobs");
+    ASSERT_TRUE(thread.Run([] {}, 10s));
+    std::this_thread::sleep_for(50ms);  // let it go back to waiting
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    thread.SetTick(10ms, [ticks] { ++*ticks; });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (ticks->load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(ticks->load(), 3) << "the tick waited for a job";
+}

@@ -43,7 +43,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -51,6 +50,7 @@
 
 #include "BenchCallOwner.h"
 #include "BenchSoundServer.h"
+#include "SoundLogLines.h"
 #include "engine/codecs/G711Tables.h"
 #include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayerImpl.h"
@@ -305,12 +305,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no second sink\n");
         return 1;
     }
-    std::mutex logLock;
-    std::vector<std::string> logLines;
-    platform::SetLogSink([&](int, const std::string& line) {
-        std::lock_guard guard(logLock);
-        logLines.push_back(line);
-    });
+    SoundLogLines log;
 
     const std::string ours = server.dir() + "/ours.raw";
     const std::string plain = server.dir() + "/plain.raw";
@@ -458,14 +453,7 @@ int main(int argc, char** argv) {
             rc = 1;
         }
     }
-    {
-        std::lock_guard guard(logLock);
-        for (const std::string& line : logLines)
-            if (line.find("ran dry") != std::string::npos || line.find("gone") != std::string::npos ||
-                line.find("latency") != std::string::npos)
-                std::printf("log: %s", line.c_str());
-    }
-    platform::SetLogSink(nullptr);
+    log.Print();
     server.Stop();
     return rc;
 }

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +29,7 @@
 #include "bench/support/LoopbackCallBench.h"
 #include "BenchCallOwner.h"
 #include "BenchSoundServer.h"
+#include "SoundLogLines.h"
 #include "engine/media/CallMedia.h"
 #include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayerImpl.h"
@@ -85,12 +85,7 @@ int main(int argc, char** argv) {
     std::string serverPid;
     std::ifstream(server.dir() + "/pid") >> serverPid;
 
-    std::mutex logLock;
-    std::vector<std::string> logLines;
-    platform::SetLogSink([&](int, const std::string& line) {
-        std::lock_guard guard(logLock);
-        logLines.push_back(line);
-    });
+    SoundLogLines log;
 
     int rc = 0;
     {
@@ -151,14 +146,7 @@ int main(int argc, char** argv) {
             if (intervals.empty()) rc = 1;
         }
     }
-    {
-        std::lock_guard guard(logLock);
-        for (const std::string& line : logLines)
-            if (line.find("ran dry") != std::string::npos || line.find("gone") != std::string::npos ||
-                line.find("latency") != std::string::npos)
-                std::printf("log: %s", line.c_str());
-    }
-    platform::SetLogSink(nullptr);
+    log.Print();
     server.Stop();
     return rc;
 }

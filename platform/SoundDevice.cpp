@@ -146,6 +146,7 @@ public:
     ~AdaptedStream() override { inner_.reset(); }
     void SetInner(std::unique_ptr<SoundStream> inner) { inner_ = std::move(inner); }
     bool Start() override { return inner_->Start(); }
+    bool RequestStart() override { return inner_->RequestStart(); }
     bool Stop() override { return inner_->Stop(); }
     bool IsRunning() const override { return inner_->IsRunning(); }
     bool TakeLoss() override { return inner_->TakeLoss(); }

@@ -39,15 +39,22 @@ public:
 class SoundStream {
 public:
     virtual ~SoundStream() = default;  // implementations stop first
-    // True when running afterwards (starting a running stream is fine).
+    // True when running afterwards (starting a running stream is fine). May
+    // wait a bounded time for the device.
     virtual bool Start() = 0;
-    // Returns once the callback will not be called again.
+    // Asks the stream to run without waiting for the device, for threads that
+    // must never wait (the media threads); false only when it cannot even be
+    // asked. A device that then refuses shows as a loss (TakeLoss).
+    virtual bool RequestStart() { return Start(); }
+    // Returns once the callback will not be called again; never waits for
+    // the device.
     virtual bool Stop() = 0;
     virtual bool IsRunning() const = 0;
     // True once after the stream stopped by itself because its device went
-    // away or failed (unplugged, its sound-server sink unloaded). Asked from
-    // any thread; the device's own thread only records the loss, so whoever
-    // tells the user does it on a thread of its own.
+    // away or failed (unplugged, its sound-server sink unloaded), or a start
+    // it was asked for could not be made. Asked from any thread; the
+    // device's own thread only records the loss, so whoever tells the user
+    // does it on a thread of its own.
     virtual bool TakeLoss() { return false; }
 };
 

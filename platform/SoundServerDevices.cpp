@@ -37,6 +37,10 @@ void OnSource(pa_context*, const pa_source_info* info, int eol, void* user) {
 }  // namespace
 
 std::vector<SoundServerDevice> ListSoundServerDevices(SoundDirection direction) {
+    return AskSoundServerDevices(direction).value_or(std::vector<SoundServerDevice>{});
+}
+
+std::optional<std::vector<SoundServerDevice>> AskSoundServerDevices(SoundDirection direction) {
     Listing listing{direction, {}, false};
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return {};
@@ -67,7 +71,7 @@ std::vector<SoundServerDevice> ListSoundServerDevices(SoundDirection direction) 
     }
     if (context) pa_context_unref(context);
     pa_mainloop_free(loop);
-    if (!listing.done) return {};
+    if (!listing.done) return std::nullopt;
     return listing.devices;
 }
 

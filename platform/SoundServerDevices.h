@@ -3,6 +3,7 @@
 // PipeWire's PulseAudio service), which ALSA's "pulse" device reaches one by
 // one as "pulse:DEVICE=<name>". PortAudio itself sees only the server as a
 // whole ("default", "pulse"). An empty list when no server answers.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,8 @@ struct SoundServerDevice {
 // Playback: the sinks; capture: the sources, without the monitors of sinks.
 // Waits at most about a second for the server.
 std::vector<SoundServerDevice> ListSoundServerDevices(SoundDirection direction);
+// The same, or nothing when no server answered in time (as against a
+// server that has no such device).
+std::optional<std::vector<SoundServerDevice>> AskSoundServerDevices(SoundDirection direction);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/AltSignalStack.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <system_error>
 
@@ -11,6 +12,13 @@ namespace platform {
 void SetCurrentThreadName(const std::string& name) {
     std::string cut = name.substr(0, 15);
     pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+bool RaiseCurrentThreadToRealtime() {
+    // Low among real-time threads: below the sound server's own.
+    sched_param param{};
+    param.sched_priority = 5;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
 Thread::~Thread() { Join(); }

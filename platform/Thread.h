@@ -10,6 +10,12 @@ namespace platform {
 // Sets the calling thread's name; Linux keeps at most 15 characters.
 void SetCurrentThreadName(const std::string& name);
 
+// Gives the calling thread a low real-time priority, so it does not wait
+// behind the machine's other work; false (and nothing changed) where the
+// system does not grant it. For threads whose work per wake-up is short
+// and bounded: sound and media, never a loop that could spin.
+bool RaiseCurrentThreadToRealtime();
+
 class Thread {
 public:
     Thread() = default;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<PhoneErrorText, 16> kTexts{{
+constexpr std::array<PhoneErrorText, 17> kTexts{{
     {"main.dsp.err.invalidext", "Invalid Extension"},
     {"main.dsp.err.lfpin", "Login failed: Invalid Pin"},
     {"main.dsp.err.unr", "Server unreachable"},
@@ -22,6 +22,7 @@ constexpr std::array<PhoneErrorText, 16> kTexts{{
     {"main.dsp.err.authfail", "Authentication failed"},
     {"main.dsp.err.nostart", "The phone did not start: its SIP or RTP ports may be in use"},
     {"main.dsp.err.nosound", "No sound device: calls have no sound"},
+    {"main.dsp.err.devgone", "A sound device is gone: the default device is used"},
 }};
 
 }  // namespace

@@ -23,6 +23,9 @@ enum PhoneErrorCode : int {
     // Neither the chosen nor the default microphone or speaker is there (no
     // sound server, no card): calls are still made, without sound.
     kPhoneErrNoSound = 16,
+    // A microphone or speaker went away during a call: the call goes on
+    // with the system's default device.
+    kPhoneErrSoundDeviceGone = 17,
 };
 
 struct PhoneErrorText {
@@ -30,5 +33,5 @@ struct PhoneErrorText {
     const char* english;
 };
 
-// Codes 1-16; null for any other code.
+// Codes 1-17; null for any other code.
 const PhoneErrorText* FindPhoneErrorText(int code);

@@ -159,6 +159,13 @@ private:
     void SetSpeakerMuted(const MTObjects::THolder<ICall>& call, bool muted);
     bool AutoAnswerAsked(const MTObjects::THolder<ICall>& call);
     void PlayLineTone(int line, const char* file, bool stopFirst, bool ringDevice);
+    // Opens the stored devices, each falling back to the default one when
+    // it is gone, and hands them to the tone players (only when they
+    // changed: that stops every tone) and to the calls made from now on.
+    // False when there is no speaker or no microphone at all.
+    bool ChooseSoundDevices(bool always);
+    // A call's microphone and speaker anew, on the devices chosen now.
+    void RenewCallDevices(const MTObjects::THolder<ICall>& call);
     MTObjects::THolder<IFilePlayer> MakeTone(const char* file, int loops, bool ringDevice);
     void ReplaceTonePlayer(MTObjects::THolder<IFilePlayer> player);
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
@@ -191,4 +198,9 @@ private:
     TunnelInfo tunnelInfo_;
     MTObjects::THolder<IFilePlayer> tonePlayer_;
     MTObjects::THolder<ICall> backOfficeCall_;
+    // The devices the user chose (empty: the default one), and the ids of
+    // the ones the tone players were given.
+    std::string captureId_, playbackId_, ringId_;
+    std::string playbackInUse_, ringInUse_;
+    bool tonesHaveDevices_ = false;
 };

@@ -272,11 +272,3 @@ void PhoneEngine::RequestFailed(THolder<ICall>, int, int status, const char*) {
     playBusy();
 }
 
-void PhoneEngine::soundDeviceLost(THolder<ICall> call) {
-    const int line = FindSlot(call);
-    if (line < 0) return;
-    // The call goes on, half silent; the user learns why from the window,
-    // with the same error as a login without devices.
-    Log("* soundDeviceLost() - line %i\n", line);
-    if (IPhoneGui* gui = Gui()) gui->OnError(kPhoneErrNoSound);
-}

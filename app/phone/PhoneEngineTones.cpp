@@ -2,6 +2,7 @@
 // call-progress tones and the feature-code calls.
 #include "app/core/IPhoneGui.h"
 #include "app/phone/PhoneEngine.h"
+#include "engine/sip/CallInfo.h"
 #include "platform/Log.h"
 
 using MTObjects::THolder;
@@ -46,6 +47,12 @@ std::shared_ptr<platform::SoundDevice> OpenOrDefault(const DeviceOpener& open, p
 
 void PhoneEngine::initializeSound(const std::string& captureDevice, const std::string& playbackDevice,
                                   const std::string& ringDevice) {
+    {
+        std::lock_guard guard(lock_);
+        captureId_ = captureDevice;
+        playbackId_ = playbackDevice;
+        ringId_ = ringDevice;
+    }
     contentHandlerFactory_.SetCaptureDevice(captureDevice);
     if (!machinery_.openDevice) return;
     // Each call opens the microphone anew: a microphone that is gone by then
@@ -53,17 +60,73 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
     contentHandlerFactory_.SetCaptureOpener([open = machinery_.openDevice](const std::string& id) {
         return OpenOrDefault(open, platform::SoundDirection::Capture, id, "microphone");
     });
-    auto playback = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, playbackDevice, "playback");
-    auto ring = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, ringDevice, "ringing");
-    const bool microphone =
-        OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Capture, captureDevice, "microphone") != nullptr;
     // Calls still work for signalling, but a user who hears nothing must
     // learn why from the window, not from the log.
-    const bool silent = !playback || !microphone;
-    if (machinery_.setTonePlayerDevices) machinery_.setTonePlayerDevices(std::move(playback), std::move(ring));
-    if (silent) {
+    const bool sound = ChooseSoundDevices(true);
+    // A device chosen in Preferences is taken by the running calls at once.
+    for (int line = 0; line < kLineCount; ++line) {
+        THolder<ICall> call = GetCall(line);
+        if (IsUsable(call)) RenewCallDevices(call);
+    }
+    if (!sound) {
         if (IPhoneGui* gui = Gui()) gui->OnError(kPhoneErrNoSound);
     }
+}
+
+bool PhoneEngine::ChooseSoundDevices(bool always) {
+    if (!machinery_.openDevice) return false;
+    std::string captureId, playbackId, ringId;
+    {
+        std::lock_guard guard(lock_);
+        captureId = captureId_;
+        playbackId = playbackId_;
+        ringId = ringId_;
+    }
+    auto playback = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, playbackId, "playback");
+    auto ring = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, ringId, "ringing");
+    const bool microphone =
+        OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Capture, captureId, "microphone") != nullptr;
+    const bool sound = playback && microphone;
+    const std::string playbackInUse = playback ? playback->Id() : std::string();
+    const std::string ringInUse = ring ? ring->Id() : std::string();
+    bool changed = always;
+    {
+        std::lock_guard guard(lock_);
+        changed |= !tonesHaveDevices_ || playbackInUse != playbackInUse_ || ringInUse != ringInUse_;
+        playbackInUse_ = playbackInUse;
+        ringInUse_ = ringInUse;
+        tonesHaveDevices_ = true;
+    }
+    if (changed && machinery_.setTonePlayerDevices) machinery_.setTonePlayerDevices(std::move(playback), std::move(ring));
+    return sound;
+}
+
+void PhoneEngine::RenewCallDevices(const THolder<ICall>& call) {
+    THolder<ISoundCapture> capture;
+    THolder<ISoundPlayer> player;
+    contentHandlerFactory_.CreateContentHandlers(capture, player, CallInfo());
+    // The call keeps its mute and volumes across the change.
+    const bool muted = call->IsMuted(), speakerMuted = call->IsSpeakerMuted();
+    const int captureVolume = call->GetCaptureVolume(), playerVolume = call->GetPlayerVolume();
+    call->SetCaptureDevice(capture);
+    call->SetPlayerDevice(player);
+    call->Mute(muted);
+    call->MuteSpeaker(speakerMuted);
+    call->SetCaptureVolume(captureVolume);
+    call->SetPlayerVolume(playerVolume);
+}
+
+void PhoneEngine::soundDeviceLost(THolder<ICall> call) {
+    const int line = FindSlot(call);
+    if (line < 0) return;
+    Log("* soundDeviceLost() - line %i\n", line);
+    // Tones and the calls made from now on leave a device that is gone for
+    // the default one, and so does this call, before the window is told
+    // (which plays the busy tone). The user learns it once for each loss;
+    // only with no device at all does the call go on without sound.
+    const bool sound = ChooseSoundDevices(false);
+    RenewCallDevices(call);
+    if (IPhoneGui* gui = Gui()) gui->OnError(sound ? kPhoneErrSoundDeviceGone : kPhoneErrNoSound);
 }
 
 THolder<IFilePlayer> PhoneEngine::MakeTone(const char* file, int loops, bool ringDevice) {

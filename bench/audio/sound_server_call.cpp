@@ -21,14 +21,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/support/LoopbackCallBench.h"
+#include "BenchCallOwner.h"
 #include "BenchSoundServer.h"
+#include "SoundLogLines.h"
 #include "engine/media/CallMedia.h"
 #include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayerImpl.h"
@@ -48,29 +49,6 @@ using benchsupport::EchoPeer;
 using benchsupport::FreePortRange;
 using benchsupport::kLoopback;
 using benchsupport::Percentile;
-
-// The call that owns the media, reduced to what the media path asks.
-class BenchCall : public ICallMediaOwner {
-public:
-    BenchCall() {
-        network.rows = {{1, kLoopback, 0xFF000000u, "lo"}};
-        network.route = {1, kLoopback, 0};
-        settings.codecs = {"PCMU"};
-        media = MTObjects::THolder<CallMedia>(new CallMedia(*this, network));
-    }
-    MTObjects::THolder<IRTPCall> GetRTPCallFace() override { return MTObjects::THolder<IRTPCall>(media.Get()); }
-    LineSettings GetLineSettings() override { return settings; }
-    std::string GetStunServer() override { return {}; }
-    int GetCallState() override { return 3; }
-    bool SendDtmfByInfo(int, int) override { return true; }
-    void ReportDtmfReceived(int, int, int) override {}
-    void ReportSendLevel(int) override {}
-    void ReportReceiveLevel(int) override {}
-
-    platform::FakeNetworkInfo network;
-    LineSettings settings;
-    MTObjects::THolder<CallMedia> media;
-};
 
 double ProcessCpuS() {
     rusage r{};
@@ -107,12 +85,7 @@ int main(int argc, char** argv) {
     std::string serverPid;
     std::ifstream(server.dir() + "/pid") >> serverPid;
 
-    std::mutex logLock;
-    std::vector<std::string> logLines;
-    platform::SetLogSink([&](int, const std::string& line) {
-        std::lock_guard guard(logLock);
-        logLines.push_back(line);
-    });
+    SoundLogLines log;
 
     int rc = 0;
     {
@@ -127,7 +100,7 @@ int main(int argc, char** argv) {
         } else {
             RTPReceiver::Instance().StartThreads();
             RTPSender::Instance().StartThread();
-            BenchCall call;
+            BenchCallOwner call;
             call.media->SetCaptureDevice(capture);
             call.media->SetPlayerDevice(player);
             EchoPeer peer(static_cast<size_t>(seconds) * 60);
@@ -173,14 +146,7 @@ int main(int argc, char** argv) {
             if (intervals.empty()) rc = 1;
         }
     }
-    {
-        std::lock_guard guard(logLock);
-        for (const std::string& line : logLines)
-            if (line.find("ran dry") != std::string::npos || line.find("gone") != std::string::npos ||
-                line.find("latency") != std::string::npos)
-                std::printf("log: %s", line.c_str());
-    }
-    platform::SetLogSink(nullptr);
+    log.Print();
     server.Stop();
     return rc;
 }

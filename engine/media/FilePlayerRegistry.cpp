@@ -61,6 +61,7 @@ void FilePlayerRegistry::StopAll() {
 
 bool FilePlayerRegistry::SetDevices(std::shared_ptr<platform::SoundDevice> playback,
                                     std::shared_ptr<platform::SoundDevice> ring) {
+    std::lock_guard life(lifeLock_);
     StopAll();
     StopThread();
     {
@@ -73,6 +74,7 @@ bool FilePlayerRegistry::SetDevices(std::shared_ptr<platform::SoundDevice> playb
 }
 
 void FilePlayerRegistry::ShutdownAll() {
+    std::lock_guard life(lifeLock_);
     StopAll();
     StopThread();
     std::shared_ptr<platform::SoundDevice> playback, ring;

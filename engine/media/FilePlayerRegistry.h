@@ -55,6 +55,11 @@ private:
     platform::Thread thread_;
     std::atomic<bool> stop_{false};
     platform::Event wake_;
+    // The thread is stopped and started by one caller at a time: the window's
+    // thread and the SIP thread (a device lost in a call) both set devices,
+    // and two at once left the thread waiting with no stop to see and its
+    // joiner waiting for it.
+    std::mutex lifeLock_;
     mutable std::mutex deviceLock_;
     std::shared_ptr<platform::SoundDevice> playback_;
     std::shared_ptr<platform::SoundDevice> ring_;

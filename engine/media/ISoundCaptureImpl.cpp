@@ -36,7 +36,11 @@ bool ISoundCaptureImpl::Start(int64_t positionMs) {
     startMs_.store(positionMs, std::memory_order_relaxed);
     adjustment_.store(cursor_.load(std::memory_order_acquire), std::memory_order_relaxed);
     ring_.Fill(0, kRingBytes);
-    return stream_->Start();
+    // Called under the call's send lock, which the media timer waits for:
+    // the device is not waited for.
+    if (stream_->RequestStart()) return true;
+    startRefused_.store(true);
+    return false;
 }
 
 bool ISoundCaptureImpl::Stop() {

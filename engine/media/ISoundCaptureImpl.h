@@ -24,7 +24,15 @@ public:
     bool IsMuted() override { return muted_.load(std::memory_order_relaxed); }
     void SetVolume(int) override {}
     int GetVolume() override { return 100; }
-    bool TakeDeviceLoss() override { return valid_ && stream_ && stream_->TakeLoss(); }
+    // A stream that stopped by itself, or one that no longer starts (its
+    // device went while it was stopped, on hold say).
+    bool TakeDeviceLoss() override {
+        // A device already reported gone is no new loss when it refuses again.
+        const bool refused = startRefused_.exchange(false) && !lossTold_;
+        const bool lost = valid_ && stream_ && (stream_->TakeLoss() || refused);
+        lossTold_ = lossTold_ || lost;
+        return lost;
+    }
     void StartTone(int event) override;
     void StopTone() override { toneOn_.store(false, std::memory_order_relaxed); }
 
@@ -42,6 +50,8 @@ private:
     std::shared_ptr<platform::SoundDevice> device_;
     std::unique_ptr<platform::SoundStream> stream_;
     bool valid_ = false;
+    std::atomic<bool> startRefused_{false};
+    std::atomic<bool> lossTold_{false};
     media::SampleRing ring_;
     std::atomic<uint32_t> cursor_{0};  // end of captured data, bytes
     std::atomic<int64_t> startMs_{0};

@@ -31,11 +31,18 @@ void ISoundPlayerImpl::RenderPlayback(int16_t* out, size_t frames) {
     const uint32_t cursor = cursor_.load(std::memory_order_relaxed);
     const uint32_t bytes = static_cast<uint32_t>(frames * 2);
     ring_.Read(cursor, out, bytes);
+    // What was played is gone: when the far end sends nothing (held, or a
+    // pause in its packets) the ring comes round to silence, not to its old
+    // contents. The send tick's clearing only runs while the call sends.
+    ring_.Fill(cursor, bytes);
     const float gain = gain_.load(std::memory_order_relaxed);
     if (gain != 1.0f) {
         for (size_t i = 0; i < frames; ++i) out[i] = static_cast<int16_t>(out[i] * gain);
     }
     cursor_.store(RingOffset(static_cast<int64_t>(cursor) + bytes), std::memory_order_release);
+    rendered_.fetch_add(frames, std::memory_order_relaxed);
+    if (frames > largestRender_.load(std::memory_order_relaxed))
+        largestRender_.store(static_cast<uint32_t>(frames), std::memory_order_relaxed);
 }
 
 bool ISoundPlayerImpl::Start(int64_t positionMs) {
@@ -45,7 +52,10 @@ bool ISoundPlayerImpl::Start(int64_t positionMs) {
     ClearBuffer(true);
     // Our device has no separate write cursor: data may go right at the play cursor.
     adjustment_.store(cursor_.load(std::memory_order_acquire), std::memory_order_relaxed);
-    return stream_->Start();
+    // Called on the RTP reader, which never waits for the device.
+    if (stream_->RequestStart()) return true;
+    startRefused_.store(true);
+    return false;
 }
 
 bool ISoundPlayerImpl::Stop() {
@@ -91,8 +101,11 @@ bool ISoundPlayerImpl::SyncWritePosition(uint32_t n, int64_t positionBytes, uint
     const uint32_t d = RingDistance(kRingBytes, c, start);
     bool write = true;
     if (d > 2 * B) {
-        // Far ahead, or already behind the cursor: start 200 ms ahead of it.
-        W = RingOffset(static_cast<int64_t>(W) + RingDistance(kRingBytes, start, c) + B / 5);
+        // Behind the cursor (a late packet, or the first of a bunch after
+        // the reader waited), or far ahead: the block starts at the cursor,
+        // so lateness costs only itself and the blocks queued behind it
+        // follow without a gap, leaving the lead that the delay showed.
+        W = RingOffset(static_cast<int64_t>(W) + RingDistance(kRingBytes, start, c));
         catchingUp_ = false;
         resyncs_.fetch_add(1, std::memory_order_relaxed);
     } else if (d < n) {

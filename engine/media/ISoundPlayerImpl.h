@@ -28,12 +28,24 @@ public:
     bool IsMuted() override { return muted_.load(std::memory_order_relaxed); }
     void SetVolume(int volume) override;
     int GetVolume() override;
-    bool TakeDeviceLoss() override { return valid_ && stream_ && stream_->TakeLoss(); }
+    // A stream that stopped by itself, or one that no longer starts (its
+    // device went while it was stopped, on hold say).
+    bool TakeDeviceLoss() override {
+        // A device already reported gone is no new loss when it refuses again.
+        const bool refused = startRefused_.exchange(false) && !lossTold_;
+        const bool lost = valid_ && stream_ && (stream_->TakeLoss() || refused);
+        lossTold_ = lossTold_ || lost;
+        return lost;
+    }
 
     // Diagnostics: how far ahead of the play cursor the next block at
     // positionMs would land, and the large jumps taken so far.
     uint32_t LeadBytes(int64_t positionMs) const;
     uint32_t ResyncCount() const { return resyncs_.load(std::memory_order_relaxed); }
+    // Frames the device has taken since the player started, and the most it
+    // took in one go.
+    uint64_t RenderedFrames() const { return rendered_.load(std::memory_order_relaxed); }
+    uint32_t LargestRender() const { return largestRender_.load(std::memory_order_relaxed); }
 
 private:
     explicit ISoundPlayerImpl(std::shared_ptr<platform::SoundDevice> device);
@@ -46,6 +58,8 @@ private:
     std::shared_ptr<platform::SoundDevice> device_;
     std::unique_ptr<platform::SoundStream> stream_;
     bool valid_ = false;
+    std::atomic<bool> startRefused_{false};
+    std::atomic<bool> lossTold_{false};
     media::SampleRing ring_;
     std::atomic<uint32_t> cursor_{0};  // play cursor, bytes
     std::atomic<int64_t> startMs_{0};
@@ -57,4 +71,6 @@ private:
     bool catchingUp_ = false;
     unsigned skip_ = 0;
     std::atomic<uint32_t> resyncs_{0};
+    std::atomic<uint64_t> rendered_{0};
+    std::atomic<uint32_t> largestRender_{0};
 };

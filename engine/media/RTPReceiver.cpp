@@ -114,7 +114,11 @@ size_t RTPReceiver::RtcpSocketCount() const {
     return rtcpSockets_.size();
 }
 
-void RTPReceiver::RtpThread() { ReadLoop(rtpSockets_, rtpMap_, rtpChanged_, 0); }
+void RTPReceiver::RtpThread() {
+    // A packet the reader takes late lands late in the speaker's ring.
+    platform::RaiseCurrentThreadToRealtime();
+    ReadLoop(rtpSockets_, rtpMap_, rtpChanged_, 0);
+}
 
 void RTPReceiver::RtcpThread() { ReadLoop(rtcpSockets_, rtcpMap_, rtcpChanged_, 1); }
 

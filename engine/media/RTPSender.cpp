@@ -97,6 +97,8 @@ uint64_t RTPSender::Tick(IMTTimerData& timer, uint64_t nowUs) {
 }
 
 void RTPSender::TimerThread() {
+    // The microphone's ring is read here: a late tick sends late.
+    platform::RaiseCurrentThreadToRealtime();
     constexpr int kStop = 0;
     constexpr int kChanged = 1;
     // The thread's own copy of the list, taken again only when it changes;

@@ -50,6 +50,15 @@ public:
         platform::RunProgram({"bash", Script(), "stop", dir_});
         dir_.clear();
     }
+    // Stops the server process where it stands, or lets it go on: stopped,
+    // it accepts connections and answers none, as a server stuck in its own
+    // work does.
+    bool Freeze(bool frozen) const {
+        std::ifstream in(dir_ + "/pid");
+        pid_t pid = 0;
+        in >> pid;
+        return pid > 0 && ::kill(pid, frozen ? SIGSTOP : SIGCONT) == 0;
+    }
     const std::string& error() const { return error_; }
     const std::string& dir() const { return dir_; }
 

@@ -283,31 +283,56 @@ TEST_F(PlayerTest, AWriterMoreThanTenBlocksAheadLosesEveryTenthBlockUntilWithinT
     EXPECT_EQ(Impl()->ResyncCount(), 0u);
 }
 
-struct ClearCase {
+// The far end falls silent (holds, or pauses its packets) after one block:
+// whether or not the send tick cleared the ring meanwhile, the speaker plays
+// silence when the 5 s ring comes round, never the block again.
+struct SilenceCase {
     const char* name;
-    int playedMs;
-    bool replaysAfterWrap;
+    int clearAfterMs;  // when the send tick clears played audio; -1: never
 };
 
-class ClearPlayed : public PlayerTest, public testing::WithParamInterface<ClearCase> {};
+class FarEndFallsSilent : public PlayerTest, public testing::WithParamInterface<SilenceCase> {};
 
-TEST_P(ClearPlayed, ZeroesPlayedAudioOnlyOnceMoreThanASecondWasPlayed) {
+TEST_P(FarEndFallsSilent, PlayedAudioNeverComesRoundAgain) {
     ASSERT_TRUE(player_->Start(0));
     ASSERT_EQ(Write(9, 0), 320);
-    device_->AdvanceMs(GetParam().playedMs);
-    player_->ClearPlayed();
-    device_->AdvanceMs(6000 - GetParam().playedMs);
+    int played = 0;
+    if (GetParam().clearAfterMs >= 0) {
+        device_->AdvanceMs(GetParam().clearAfterMs);
+        player_->ClearPlayed();
+        played = GetParam().clearAfterMs;
+    }
+    device_->AdvanceMs(12000 - played);
     auto out = device_->Recording(0);
-    // The ring is 5 s long: uncleared audio comes round again.
-    const size_t again = 40000 + 160;
-    EXPECT_EQ(out[again], GetParam().replaysAfterWrap ? 9 : 0);
     EXPECT_EQ(out[160], 9);
+    // Nothing but the one block, in the first 5 s or in the two rounds after.
+    size_t heard = 0;
+    for (int16_t s : out) heard += s != 0;
+    EXPECT_EQ(heard, static_cast<size_t>(kBlock));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClearPlayed,
-                         testing::Values(ClearCase{"within_a_second_does_nothing", 500, true},
-                                         ClearCase{"after_a_second_clears", 1500, false}),
+INSTANTIATE_TEST_SUITE_P(Cases, FarEndFallsSilent,
+                         testing::Values(SilenceCase{"never_cleared", -1}, SilenceCase{"cleared_within_a_second", 500},
+                                         SilenceCase{"cleared_after_a_second", 1500}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The reader took the packets late, all at once, after the device had played
+// past them: the first starts where the device is, the rest follow it without
+// a gap. The lateness is lost, nothing more.
+TEST_F(PlayerTest, PacketsTakenLateStartAtTheCursorAndFollowWithoutAGap) {
+    ASSERT_TRUE(player_->Start(0));
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(Write(static_cast<int16_t>(k + 1), 100 + 20 * k), 320);
+    device_->AdvanceMs(300);  // played to 300 ms: the writer's 100..200 ms, and 100 ms past it
+    for (int k = 5; k < 15; ++k) ASSERT_EQ(Write(static_cast<int16_t>(k + 1), 100 + 20 * k), 320);
+    device_->AdvanceMs(400);
+    auto out = device_->Recording(0);
+    ASSERT_EQ(out.size(), 5600u);
+    for (int k = 5; k < 15; ++k) {
+        const size_t from = 2400 + static_cast<size_t>(k - 5) * kBlock;
+        for (size_t i = from; i < from + kBlock; ++i) ASSERT_EQ(out[i], k + 1) << "block " << k << ", sample " << i;
+    }
+    EXPECT_TRUE(audiotest::AllZero(out, 2400 + 10 * kBlock, out.size()));
+}
 
 TEST_F(PlayerTest, VolumeIsASoftwareGainAndMuteDropsAndClears) {
     ASSERT_TRUE(player_->Start(0));

@@ -197,6 +197,29 @@ TEST_F(FilePlayerTest, SetDevicesStopsEveryPlayer) {
     EXPECT_EQ(FilePlayerRegistry::Instance().RingDevice(), nullptr);
 }
 
+// The window's thread sets devices when the user chooses them, the SIP
+// thread when a call loses one: both at once must neither hang nor leave
+// the notification thread behind.
+TEST_F(FilePlayerTest, DevicesSetFromTwoThreadsAtOnceLeaveAWorkingPlayer) {
+    auto done = std::make_shared<std::atomic<int>>(0);
+    auto setter = [done, playback = playback_, ring = ring_] {
+        for (int i = 0; i < 300; ++i) FilePlayerImpl::SetDevices(playback, ring);
+        ++*done;
+    };
+    // Detached, so a hang fails the test instead of holding the run.
+    std::thread(setter).detach();
+    std::thread(setter).detach();
+    ASSERT_TRUE(audiotest::WaitUntil([&] { return done->load() == 2; }, 60000)) << "setting devices hangs";
+
+    // The notification thread still refills a playing file.
+    auto player = FilePlayerImpl::Create(dir_.File("mono.wav"), 1, 0, false);
+    ASSERT_TRUE(player->Play(0));
+    Pump(*playback_, player, 1600);
+    const std::vector<int16_t> out = playback_->Recording(playback_->StreamCount() - 1);
+    ASSERT_GE(out.size(), static_cast<size_t>(kMonoFrames));
+    EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + kMonoFrames), MonoSamples());
+}
+
 TEST_F(FilePlayerTest, AFileWithNoDataEndsEvenWhenEndless) {
     auto player = FilePlayerImpl::Create(dir_.File("empty.wav"), -1, 0, false);
     ASSERT_FALSE(player.IsEmpty());

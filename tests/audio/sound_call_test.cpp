@@ -6,7 +6,10 @@
 // driver with the clocked in-memory devices, speaking a tone of his own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "SoundServer.h"
 #include "app/core/PhoneErrors.h"
@@ -70,6 +73,39 @@ protected:
     static double HeardMs(const std::vector<int16_t>& samples, double hz, double minAmplitude = 1500.0) {
         const long long ms = static_cast<long long>(samples.size() / 8);
         return e2e::ToneShare(samples, 0, ms, hz, minAmplitude) * static_cast<double>(ms);
+    }
+
+    // With limit 0: the median level above 2.4 kHz in 10 ms windows of
+    // [fromMs, toMs); otherwise the share of those windows above limit.
+    static double HighBandShare(const std::vector<int16_t>& samples, long long fromMs, long long toMs, double limit) {
+        // A windowed-sinc high-pass of 63 taps.
+        constexpr int kTaps = 63;
+        constexpr double kCut = 2400.0 / 8000;
+        double taps[kTaps];
+        for (int i = 0; i < kTaps; ++i) {
+            const double m = i - (kTaps - 1) / 2.0;
+            const double low = m == 0 ? 2 * kCut : std::sin(2 * std::numbers::pi * kCut * m) / (std::numbers::pi * m);
+            taps[i] = -low * (0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (kTaps - 1)));
+        }
+        taps[(kTaps - 1) / 2] += 1.0;
+        std::vector<double> levels;
+        for (long long ms = std::max<long long>(fromMs, 8);
+             ms + 10 <= toMs && (ms + 10) * 8 <= static_cast<long long>(samples.size()); ms += 10) {
+            double sum = 0;
+            for (long long n = ms * 8; n < (ms + 10) * 8; ++n) {
+                double y = 0;
+                for (int k = 0; k < kTaps; ++k) y += taps[k] * samples[static_cast<size_t>(n - k)];
+                sum += y * y;
+            }
+            levels.push_back(std::sqrt(sum / 80));
+        }
+        if (levels.empty()) return 0.0;
+        if (limit <= 0) {
+            std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 2), levels.end());
+            return levels[levels.size() / 2];
+        }
+        return static_cast<double>(std::count_if(levels.begin(), levels.end(), [&](double l) { return l > limit; })) /
+               static_cast<double>(levels.size());
     }
 
     audiotest::SoundServer server_;
@@ -170,7 +206,7 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallAreToldOnceAndNeitherEndNorH
     ASSERT_TRUE(AliceCallsBobAndHeAnswers());
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
-    const std::string noSound = "error " + std::to_string(kPhoneErrNoSound);
+    const std::string noSound = "error " + std::to_string(kPhoneErrSoundDeviceGone);
     EXPECT_EQ(alice_->Count(noSound), 0) << alice_->Transcript();
 
     // The speaker and the microphone go, as an unplugged headset does: the
@@ -195,6 +231,116 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallAreToldOnceAndNeitherEndNorH
     ExpectBothEndNormally();
     const std::string log = siptest::ReadFile(dir_ + "/alice.err");
     EXPECT_NE(log.find("stopped: the device is gone or failed"), std::string::npos) << log;
+}
+
+// The speaker alice chose goes while her call, a tone and the ring play on
+// it, fifty times over; now and then she holds and resumes, which starts her
+// speaker again. Her program neither crashes nor hangs, tells each loss, and
+// the call goes on with the default speaker.
+TEST_F(SoundServerCall, AChosenSpeakerThatVanishesFiftyTimesLeavesTheCallOnTheDefaultOne) {
+    const std::string speaker = dir_ + "/speaker.raw";
+    audiotest::Pacat recorder;
+    ASSERT_TRUE(Record(recorder, "spk.monitor", speaker));
+    ASSERT_TRUE(StartAliceAndBob(",,"));
+    ASSERT_TRUE(AliceCallsBobAndHeAnswers());
+
+    int replies = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string module;
+        ASSERT_TRUE(server_.Pactl({"load-module", "module-null-sink", "sink_name=gone"}, &module)) << module;
+        alice_->Send("sound ,PulseAudio/gone,PulseAudio/gone");
+        alice_->Send("dialtone 1");
+        alice_->Send("ring 2");
+        ASSERT_TRUE(Sees(*alice_, "ok ring", round + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string why;
+        ASSERT_TRUE(server_.Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}, &why)) << why;
+        if (round % 10 == 9) {
+            alice_->Send("hold 0");
+            ASSERT_TRUE(Sees(*alice_, "call line 0 state OnHold", round / 10 + 1));
+            alice_->Send("unhold 0");
+            ASSERT_TRUE(Sees(*alice_, "call line 0 state Connected", round / 10 + 2));
+        }
+        alice_->Send("stoptone 1");
+        alice_->Send("stats");
+        ASSERT_TRUE(Sees(*alice_, "stats", ++replies)) << "alice stopped answering";
+    }
+
+    // Bob's tone comes out of the default speaker: the call went on there.
+    const size_t from = audiotest::FileBytes(speaker) / 2;
+    ASSERT_TRUE(audiotest::RecordingGrows(speaker, 3000));
+    recorder.Stop();
+    const std::vector<int16_t> all = audiotest::ReadRaw(speaker);
+    ASSERT_GT(all.size(), from);
+    const std::vector<int16_t> after(all.begin() + static_cast<long>(from), all.end());
+    EXPECT_GE(HeardMs(after, kBobHz), 2000.0) << "the call went silent\n" << alice_->Transcript();
+
+    alice_->Send("hangup 0");
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state EndedLocally"));
+    ASSERT_TRUE(Sees(*bob_, "call line 0 state Ended remote"));
+    ExpectBothEndNormally();
+    // A stream left on a vanished sink loops in PortAudio's error path,
+    // writing an error line each time round: gigabytes within minutes.
+    EXPECT_LT(audiotest::FileBytes(dir_ + "/alice.err"), 10u << 20) << "alice's error output runs away";
+}
+
+// A second call rings in during a call: the ring plays over the call's sound
+// on the same speaker, and from its first burst on it is the ring alone,
+// without crackle. A second playback stream of ours on that sink that ran
+// dry on every block came out chopped into broadband crackle.
+TEST_F(SoundServerCall, TheRingOverALiveCallStartsClean) {
+    const std::string speaker = dir_ + "/speaker.raw";
+    audiotest::Pacat recorder;
+    ASSERT_TRUE(Record(recorder, "spk.monitor", speaker));
+    ASSERT_TRUE(StartAliceAndBob(",,"));
+    std::unique_ptr<ConsoleDriver> carol;
+    ASSERT_TRUE(StartPhoneDriver(carol, TEVRA_PHONE_CONSOLE_DRIVER, "carol", {"--tone", "400"}));
+    ASSERT_TRUE(AliceCallsBobAndHeAnswers());
+    ASSERT_TRUE(audiotest::RecordingGrows(speaker, 2500));
+
+    carol->Send("call 0 " + Uri("alice"));
+    ASSERT_TRUE(Sees(*alice_, "call line 1 state RingingIn remote carol"));
+    const size_t from = audiotest::FileBytes(speaker) / 2;
+    alice_->Send("ring 1");
+    ASSERT_TRUE(Sees(*alice_, "ok ring"));
+    // The ring's first two bursts: 1.2 s of warble in every 3.2 s.
+    ASSERT_TRUE(audiotest::RecordingGrows(speaker, 5500));
+    alice_->Send("stoptone 1");
+    recorder.Stop();
+    carol->Send("hangup 0");
+    alice_->Send("hangup 0");
+    ASSERT_TRUE(Sees(*alice_, "call line 0 state EndedLocally"));
+
+    const std::vector<int16_t> all = audiotest::ReadRaw(speaker);
+    ASSERT_GT(all.size(), from + 8 * 5000);
+    const std::vector<int16_t> call(all.begin() + static_cast<long>(from) - 8 * 2000,
+                                    all.begin() + static_cast<long>(from));
+    const std::vector<int16_t> ring(all.begin() + static_cast<long>(from), all.end());
+    // Where the ring begins: its first 10 ms with the warble's tones.
+    long long startMs = -1;
+    for (long long ms = 0; ms + 10 < static_cast<long long>(ring.size() / 8) && startMs < 0; ms += 10) {
+        const int16_t* block = ring.data() + ms * 8;
+        if (e2e::ToneLevel(block, 80, 1000) > 1500.0 * 1500.0 / 4 ||
+            e2e::ToneLevel(block, 80, 1250) > 1500.0 * 1500.0 / 4)
+            startMs = ms;
+    }
+    ASSERT_GE(startMs, 0) << "no ring over the call\n" << alice_->Transcript();
+    ASSERT_GT(static_cast<long long>(ring.size() / 8), startMs + 4500) << alice_->Transcript();
+
+    // Crackle is what neither the ring nor the call has: sound above 2.4 kHz.
+    const double quiet = HighBandShare(call, 0, static_cast<long long>(call.size() / 8), 0.0);
+    const double floor = std::max(60.0, 4 * quiet);
+    EXPECT_LE(HighBandShare(ring, startMs, startMs + 4400, floor), 0.05)
+        << "the ring crackles (the call alone: " << quiet << ")\n"
+        << alice_->Transcript();
+    // The warble itself comes through: half of each 100 ms is 1000 Hz, half 1250 Hz.
+    EXPECT_GE(e2e::ToneShare(ring, startMs, startMs + 500, 1000, 1500.0), 0.8);
+    EXPECT_GE(e2e::ToneShare(ring, startMs, startMs + 500, 1250, 1500.0), 0.8);
+    EXPECT_GE(e2e::ToneShare(ring, startMs + 3200, startMs + 3700, 1000, 1500.0), 0.8);
+    // And the call's own sound goes on under it.
+    EXPECT_GE(e2e::ToneShare(ring, startMs, startMs + 4400, kBobHz), 0.85);
+    ExpectBothEndNormally();
 }
 
 }  // namespace

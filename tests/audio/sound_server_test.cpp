@@ -3,14 +3,19 @@
 // on a desktop): its devices are listed and opened, sound goes out to the
 // speaker and comes in from the microphone, and a device that vanishes while
 // streaming ends its stream without a hang.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <future>
-#include <numbers>
 #include <map>
+#include <numbers>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "AudioTestSupport.h"
 #include "SoundServer.h"
@@ -153,6 +158,106 @@ TEST_F(SoundServerDevices, AStreamWhoseDeviceVanishesEndsWithoutAHang) {
     });
     ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "stopping a stream whose device vanished hangs";
+}
+
+// fn on a thread of its own, so that a call that never returns fails the
+// test instead of holding the whole run; nothing when it did not return in time.
+template <typename T>
+std::optional<T> WithinSeconds(int seconds, std::function<T()> fn) {
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> result = promise->get_future();
+    std::thread([promise, fn = std::move(fn)] { promise->set_value(fn()); }).detach();
+    if (result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) return std::nullopt;
+    return result.get();
+}
+
+// The server stops answering (stopped where it stands, it still accepts
+// connections), while a stream plays: opening a device gives up within its
+// bound instead of waiting for ever inside the server's plugin, the stops and
+// starts the media threads make come back at once, and once the server
+// answers again devices open as before.
+TEST_F(SoundServerDevices, AServerThatStopsAnsweringHoldsNoCallerForGood) {
+    auto speaker = system_->OpenDevice(SoundDirection::Playback, "");
+    ASSERT_TRUE(speaker);
+    auto tone = std::make_shared<Sine>(1000);
+    std::shared_ptr<SoundStream> playing = speaker->OpenStream(SoundFormat{8000, 1}, 160, *tone);
+    ASSERT_TRUE(playing && playing->Start());
+    ASSERT_TRUE(audiotest::WaitUntil([&] { return tone->calls.load() > 10; }));
+
+    ASSERT_TRUE(server_.Freeze(true));
+    // Threads that are left hanging hold what they use.
+    auto other = std::make_shared<Sine>(500);
+    auto open = [speaker, other] { return speaker->OpenStream(SoundFormat{8000, 1}, 160, *other) != nullptr; };
+    const std::optional<bool> opened = WithinSeconds<bool>(60, open);
+    const std::optional<bool> restarted =
+        WithinSeconds<bool>(10, [playing] { return playing->Stop() && playing->RequestStart(); });
+    const std::optional<bool> openedAgain = WithinSeconds<bool>(60, open);
+    ASSERT_TRUE(server_.Freeze(false));
+
+    ASSERT_TRUE(opened.has_value()) << "opening a device waits for ever on a server that does not answer";
+    EXPECT_FALSE(*opened);
+    ASSERT_TRUE(restarted.has_value()) << "a stream's stop and start wait for the server";
+    EXPECT_TRUE(*restarted);
+    ASSERT_TRUE(openedAgain.has_value()) << "a second open waits for ever behind the first";
+    EXPECT_FALSE(*openedAgain);
+
+    // The server answers again: the device opens, and plays.
+    bool back = false;
+    for (int i = 0; i < 60 && !back; ++i) {
+        back = WithinSeconds<bool>(30, open).value_or(false);
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(back) << "the device does not open once the server answers again";
+    playing->Stop();
+}
+
+// Standard error of this process goes to a file while one of these lives.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::string& path) : saved_(::dup(2)) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::fflush(stderr);
+        ::dup2(file, 2);
+        ::close(file);
+    }
+    ~StderrToFile() {
+        ::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// The sink a stream was opened on by name is unloaded. The sound server
+// moves the stream to another sink, where it plays until its first
+// underrun; then PortAudio cannot open the named sink again, and its thread
+// loops on the failure for ever, a core busy and an error line on standard
+// error each time round. The stream is ended instead and its loss reported.
+TEST_F(SoundServerDevices, AStreamWhoseNamedSinkGoesIsEndedAndReportedLost) {
+    std::string module;
+    ASSERT_TRUE(server_.Pactl({"load-module", "module-null-sink", "sink_name=gone"}, &module)) << module;
+    auto device = system_->OpenDevice(SoundDirection::Playback, "PulseAudio/gone");
+    ASSERT_TRUE(device);
+    auto tone = std::make_shared<Sine>(1000);
+    std::shared_ptr<SoundStream> stream = device->OpenStream(SoundFormat{8000, 1}, 160, *tone);
+    ASSERT_TRUE(stream && stream->Start());
+    ASSERT_TRUE(audiotest::WaitUntil([&] { return tone->calls.load() > 10; }));
+
+    const std::string errors = server_.dir() + "/stderr.txt";
+    bool lost = false;
+    {
+        StderrToFile capture(errors);
+        std::string why;
+        ASSERT_TRUE(server_.Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}, &why)) << why;
+        lost = audiotest::WaitUntil([&] { return stream->TakeLoss(); }, 10000);
+        // Long enough for the error loop to have written hundreds of megabytes.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+    EXPECT_TRUE(lost) << "the loss of the sink was never reported";
+    EXPECT_LT(audiotest::FileBytes(errors), 100u * 1024) << "PortAudio's thread loops on the vanished sink";
+    stream->Stop();
 }
 
 TEST_F(SoundServerDevices, AChosenSinkGetsTheSoundAndTheDefaultOneNone) {

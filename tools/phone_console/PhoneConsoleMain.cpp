@@ -9,7 +9,8 @@
 //
 // Commands: login SERVER PORT USER PASSWORD | subscribe SERVER PORT USER PASSWORD | call LINE DEST | accept LINE |
 // hangup LINE | hold LINE | unhold LINE | dtmf LINE DIGITS | transfer LINE DEST |
-// atransfer LINE OTHERLINE | feature CODE | ring LINE | dialtone LINE | stoptone LINE | stats | logout | quit
+// atransfer LINE OTHERLINE | feature CODE | ring LINE | dialtone LINE | stoptone LINE | stats | logout |
+// sound MIC,PLAYBACK,RING (device ids as Preferences stores them; "-": the defaults) | quit
 // Output: "ready sip=PORT", the window's lines ("status 4 code 0",
 // "call line 0 state Connected remote bob", "error 5", ...), "recorded LINE FILE" when
 // a call has ended and what its speaker played is written, and a reply to
@@ -62,6 +63,17 @@ struct DriverOptions {
     std::string micDevice, playbackDevice, ringDevice;
 };
 
+// "MIC,PLAYBACK,RING" device ids, each empty for the default device.
+bool SplitDevices(const std::string& value, std::string& mic, std::string& playback, std::string& ring) {
+    const size_t first = value.find(',');
+    const size_t second = first == std::string::npos ? first : value.find(',', first + 1);
+    if (second == std::string::npos) return false;
+    mic = value.substr(0, first);
+    playback = value.substr(first + 1, second - first - 1);
+    ring = value.substr(second + 1);
+    return true;
+}
+
 bool ParseOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -101,16 +113,11 @@ bool ParseOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
             }
             sip::UserAgent::SetRingLimit(static_cast<unsigned>(seconds) * 1000u);
         } else if (name == "--sound-devices") {
-            const size_t first = value.find(',');
-            const size_t second = first == std::string::npos ? first : value.find(',', first + 1);
-            if (second == std::string::npos) {
+            if (!SplitDevices(value, o.micDevice, o.playbackDevice, o.ringDevice)) {
                 error = "bad sound devices " + value + " (MIC,PLAYBACK,RING)";
                 return false;
             }
             o.systemSound = true;
-            o.micDevice = value.substr(0, first);
-            o.playbackDevice = value.substr(first + 1, second - first - 1);
-            o.ringDevice = value.substr(second + 1);
         } else {
             error = "unknown option " + name;
             return false;
@@ -255,6 +262,14 @@ bool Handle(PhoneEngine& engine, const std::string& text) {
         return true;
     }
     if (command == "logout") return events.Logout(), Reply(command, true, ""), true;
+    if (command == "sound") {
+        // As Preferences does after the user chose other devices.
+        std::string mic, playback, ring;
+        if (w.size() != 2 || !SplitDevices(w[1] == "-" ? ",," : w[1], mic, playback, ring))
+            return Reply(command, false, "usage: sound MIC,PLAYBACK,RING"), true;
+        engine.initializeSound(mic, playback, ring);
+        return Reply(command, true, ""), true;
+    }
     if (command == "feature") {
         if (w.size() != 2) return Reply(command, false, "usage: feature CODE"), true;
         engine.makeBackOfficeCall(w[1].c_str());

@@ -190,6 +190,9 @@ void PreferencesModel::Ok(const PreferencesOptions& o) {
     if (!platform::IniWriteString(UpdaterPath(), "General", "URL", url)) {
         platform::Log(1, "CSetPreferencesPage::OnOK() - %s not written\n", UpdaterPath().c_str());
     }
+    // Written now, not at the program's end: a program that crashes or is
+    // killed later keeps what the user chose (the sound devices among it).
+    if (!settings_.Save()) platform::Log(1, "CSetPreferencesPage::OnOK() - Phone.ini not written\n");
 }
 
 // The list shows balloon, window to front, popup; the setting stores the ring action.

@@ -339,7 +339,10 @@ TEST_F(CallsTest, ASoundDeviceLostDuringACallIsToldInTheWindow) {
     auto call = IncomingCall(1, "g", CallStateConnected);
     journal.Clear();
     Engine().soundDeviceLost(THolder<ICall>(call.Get()));
-    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"gui error " + std::to_string(kPhoneErrNoSound)}));
+    // The call gets its devices anew (no devices here at all), keeping its
+    // mute and volume, and the window is told.
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"g mute off", "g speaker unmuted", "g volume 0",
+                                                           "gui error " + std::to_string(kPhoneErrNoSound)}));
     EXPECT_EQ(Engine().GetCall(1).Get(), call.Get());
 
     THolder<FakeCall> stray(new FakeCall(journal, "stray"));

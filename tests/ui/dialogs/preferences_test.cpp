@@ -150,11 +150,13 @@ TEST_F(PreferencesTest, DeviceAndLanguageChoicesTakeEffectAtOnce) {
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
 }
 
-TEST_F(PreferencesTest, OkTakesTheOptionsIntoTheStoreAndThenPhoneIni) {
+TEST_F(PreferencesTest, OkWritesTheOptionsAndTheDevicesIntoPhoneIni) {
     autostart.enabled = true;
     settings->autoPopup = 0;
     CSetPreferencesPage dlg(*settings, Links());
     dlg.show();
+    dlg.Playback()->setCurrentIndex(2);
+    emit dlg.Playback()->activated(2);
     EXPECT_TRUE(dlg.Autorun()->isChecked());
     dlg.Autorun()->setChecked(false);
     dlg.AutoLogin()->setChecked(true);
@@ -174,10 +176,10 @@ TEST_F(PreferencesTest, OkTakesTheOptionsIntoTheStoreAndThenPhoneIni) {
     EXPECT_TRUE(settings->autoLogin);
     EXPECT_EQ(UserValue("Global", "NotifyEXEC"), "1");
     EXPECT_EQ(UserValue("Global", "ExecCmdStr"), "/opt/crm/bin/lookup");
-    EXPECT_FALSE(UserValue("Global", "autoLogin")) << "memory only until the next save";
     EXPECT_EQ(platform::IniReadValue(dir.File("bin/updater.ini"), "General", "URL"),
               PreferencesModel::kDefaultUpdateUrl);
-    settings->Save();
+    // In the file once OK is pressed: a crash after it loses nothing.
+    EXPECT_EQ(UserValue("Global", "playDeviceGuid"), "hw:1");
     EXPECT_EQ(UserValue("Global", "autoLogin"), "1");
     EXPECT_EQ(UserValue("Global", "autoPopup"), "2");
     EXPECT_EQ(UserValue("Global", "SuppressEarlySounds"), "1");

@@ -35,7 +35,8 @@ TEST_F(PhoneGuiTest, EveryErrorCodeShowsItsTextAndPlaysTheBusyTone) {
         {14, "Authentication failed", 1, true},
         {15, "The phone did not start: its SIP or RTP ports may be in use", 1, false},
         {16, "No sound device: calls have no sound", 1, false},
-        {17, nullptr, 1, false},
+        {17, "A sound device is gone: the default device is used", 1, false},
+        {18, nullptr, 1, false},
         {-1, nullptr, 1, false},
     };
     for (const ErrorCase& c : cases) {

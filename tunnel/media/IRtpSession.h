@@ -30,8 +30,8 @@ public:
     // used up): it holds none of them, and its call is to be refused.
     virtual bool offerFailed() const { return false; }
     // True when the relay ended the session because its media stayed silent
-    // past the idle limit, or its first offer saw no answer for as long: its
-    // parties are gone.
+    // past the idle limit, or its offer saw no answer for as long before any
+    // media was agreed: its parties are gone.
     virtual bool idledOut() const { return false; }
 };
 

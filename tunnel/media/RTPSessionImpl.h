@@ -9,10 +9,10 @@
 // (SourceLatch); strangers' datagrams are dropped and counted. A session whose
 // agreed media carries nothing either way for the idle limit (a held call:
 // kHeldIdleFactor times as long) has lost its parties: the relay thread ends
-// it and its ports go back to the pool. So does a session whose first offer
-// has seen no answer for the idle limit (the INVITE was lost with its tunnel,
-// or nobody answers it); once the callee is alerted, kRingingIdleFactor times
-// as long.
+// it and its ports go back to the pool. So does a session without agreed
+// media whose offer has seen no answer for the idle limit (the INVITE was
+// lost with its tunnel, or nobody answers it); once the callee is alerted,
+// kRingingIdleFactor times as long.
 #include <atomic>
 #include <map>
 #include <mutex>

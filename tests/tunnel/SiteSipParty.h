@@ -107,8 +107,9 @@ public:
                std::to_string(mediaPort) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
     }
 
-    // Answers a received request with status, sent back to where it came from.
-    bool Answer(const Received& request, int status, const std::string& reason) const {
+    // Answers a received request with status (and an SDP body, when one is
+    // given), sent back to where it came from.
+    bool Answer(const Received& request, int status, const std::string& reason, const std::string& sdp = "") const {
         std::string response = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
         size_t at = 0;
         while (at < request.text.size()) {
@@ -124,7 +125,8 @@ public:
             else if (name == "to" || name == "t")
                 response += line + (line.find("tag=") == std::string::npos ? ";tag=answered" : "") + "\r\n";
         }
-        response += "Content-Length: 0\r\n\r\n";
+        if (!sdp.empty()) response += "Content-Type: application/sdp\r\n";
+        response += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
         return SendTo(request.fromAddress, request.fromPort, response);
     }
 

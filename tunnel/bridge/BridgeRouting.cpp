@@ -141,7 +141,16 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
             processLocalRequest(*packet);
         }
         rememberEntry(m);
-        packet->sendToTunnel();
+        if (!packet->sendToTunnel()) {
+            // The tunnel went down after it was chosen: the request is
+            // answered as when no tunnel is up, and an INVITE's dialog and
+            // relay ports go at once. An ACK is never answered.
+            if (tracker_ && m.method() == "INVITE") {
+                std::lock_guard guard(trackerLock_);
+                tracker_->onUnsent(*packet, true);
+            }
+            if (m.method() != "ACK") stack.replyNotConnected(message);
+        }
     } else if (m.isResponse()) {
         if (consumeNotifyResponse(m)) return;
         if (m.status() == 100) return;

@@ -56,6 +56,7 @@ BridgeRTPHandler::~BridgeRTPHandler() {
         // which comes back here to remove its sockets.
         std::unordered_map<int, RtpSessionImplHolder> sockets;
         std::map<Key, RtpSessionImplHolder, KeyLess> keys;
+        std::unordered_map<const RTPSessionImpl*, RtpSessionImplHolder> offers;
         {
             std::lock_guard guard(socketsLock_);
             sockets.swap(sockets_);
@@ -63,6 +64,10 @@ BridgeRTPHandler::~BridgeRTPHandler() {
         {
             std::lock_guard guard(keysLock_);
             keys.swap(keys_);
+        }
+        {
+            std::lock_guard guard(offersLock_);
+            offers.swap(offers_);
         }
     }
     if (epoll_ >= 0) ::close(epoll_);
@@ -135,6 +140,20 @@ void BridgeRTPHandler::eraseKey(const PeerLink* link, const std::string& key, co
     keys_.erase(found);
 }
 
+void BridgeRTPHandler::watchOffer(const RtpSessionImplHolder& session) {
+    std::lock_guard guard(offersLock_);
+    offers_.try_emplace(session.Get(), session);
+}
+
+void BridgeRTPHandler::forgetOffer(const RTPSessionImpl* session) {
+    RtpSessionImplHolder removed;  // lets go outside the lock
+    std::lock_guard guard(offersLock_);
+    auto found = offers_.find(session);
+    if (found == offers_.end()) return;
+    removed = std::move(found->second);
+    offers_.erase(found);
+}
+
 size_t BridgeRTPHandler::socketCount() const {
     std::lock_guard guard(socketsLock_);
     return sockets_.size();
@@ -177,6 +196,10 @@ void BridgeRTPHandler::endIdleSessions() {
         std::lock_guard guard(socketsLock_);
         sessions.reserve(sockets_.size());
         for (const auto& [socket, session] : sockets_) sessions.push_back(session);
+    }
+    {
+        std::lock_guard guard(offersLock_);
+        for (const auto& [pointer, session] : offers_) sessions.push_back(session);
     }
     // Outside the lock: a session that ends takes its sockets out of the map.
     // A session of several sockets is asked once per socket; once ended it

@@ -44,6 +44,10 @@ public:
     // Takes the key out if it still leads to `owner` (a later session that
     // took the key over keeps it).
     void eraseKey(const PeerLink* link, const std::string& key, const RTPSessionImpl* owner);
+    // A session whose offer waits for its answer: its sockets are not
+    // watched yet, but the thread's idle check asks it all the same.
+    void watchOffer(const RtpSessionImplHolder& session);
+    void forgetOffer(const RTPSessionImpl* session);
 
     size_t socketCount() const;
     size_t keyCount() const;
@@ -76,6 +80,8 @@ private:
     std::unordered_map<int, RtpSessionImplHolder> sockets_;
     mutable std::mutex keysLock_;
     std::map<Key, RtpSessionImplHolder, KeyLess> keys_;
+    mutable std::mutex offersLock_;
+    std::unordered_map<const RTPSessionImpl*, RtpSessionImplHolder> offers_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -21,13 +21,17 @@ public:
     virtual void repeatTunnelAnswer(const std::string& interfaceAddress, std::string& sdp) = 0;
     // Drops a pending offer (it was refused); agreed media goes on.
     virtual void releaseMedia() = 0;
+    // The party the pending offer went to is being alerted (a provisional
+    // answer without SDP): the offer may wait longer for its answer.
+    virtual void offerRinging() {}
     // Releases every socket, port pair and key.
     virtual void endOfSession() = 0;
     // True when the last offer could not get its relay sockets (the pool is
     // used up): it holds none of them, and its call is to be refused.
     virtual bool offerFailed() const { return false; }
     // True when the relay ended the session because its media stayed silent
-    // past the idle limit: its parties are gone.
+    // past the idle limit, or its offer saw no answer for as long before any
+    // media was agreed: its parties are gone.
     virtual bool idledOut() const { return false; }
 };
 

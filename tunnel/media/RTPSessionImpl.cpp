@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <sstream>
@@ -66,6 +67,14 @@ void DropDatagram(int socket, DatagramFilter& filter) {
     if (::recvmsg(socket, &message, MSG_DONTWAIT) < 0) return;
     ReadOrigin(message, origin);
     filter.accept(origin);
+}
+
+// The ports of the open sockets among `sockets`, for a log line.
+std::string PortList(const std::vector<int>& sockets) {
+    std::ostringstream ports;
+    for (int socket : sockets)
+        if (socket >= 0) ports << (ports.tellp() > 0 ? "," : "") << BoundPort(socket);
+    return ports.str();
 }
 
 template <class T>
@@ -218,6 +227,8 @@ void RTPSessionImpl::releasePending() {
     newOfferMediaPorts_.clear();
     newOfferAnnounced_.clear();
     newOfferHeld_ = false;
+    newOfferRinging_ = false;
+    context_.handler->forgetOffer(this);
 }
 
 void RTPSessionImpl::releaseMedia() {
@@ -225,6 +236,17 @@ void RTPSessionImpl::releaseMedia() {
     try {
         std::lock_guard guard(sdpLock_);
         releasePending();
+    }
+    LP_CATCH_ALL
+}
+
+void RTPSessionImpl::offerRinging() {
+    LP_SCOPE("RTPSessionImpl::offerRinging");
+    try {
+        std::lock_guard guard(sdpLock_);
+        if (newOfferSockets_.empty()) return;
+        newOfferRinging_ = true;
+        touch();
     }
     LP_CATCH_ALL
 }
@@ -325,25 +347,42 @@ bool RTPSessionImpl::endIfIdle(int64_t nowMs) {
     LP_SCOPE("RTPSessionImpl::endIfIdle");
     try {
         std::lock_guard guard(sdpLock_);
+        if (context_.idleLimitMs <= 0) return false;
         size_t sockets = 0;
         for (int socket : registeredSockets_) sockets += socket >= 0;
-        if (sockets == 0 || context_.idleLimitMs <= 0) return false;
+        if (sockets == 0) return endIfUnanswered(nowMs);
         const int64_t limit = held_ ? context_.idleLimitMs * kHeldIdleFactor : context_.idleLimitMs;
         const int64_t idle = nowMs - lastActivityMs_.load(std::memory_order_relaxed);
         if (idle < limit) return false;
-        std::ostringstream ports;
-        for (int socket : registeredSockets_)
-            if (socket >= 0) ports << (ports.tellp() > 0 ? "," : "") << BoundPort(socket);
         LP_LOG(LogSeverity::Log, 2,
                "Relay session of a " << (held_ ? "held " : "") << "call with no media either way for " << idle / 1000
-                                     << " s: its parties are taken for gone, relay ports " << ports.str()
-                                     << " given back");
+                                     << " s: its parties are taken for gone, relay ports "
+                                     << PortList(registeredSockets_) << " given back");
         endLocked();
         idledOut_ = true;
         return true;
     }
     LP_CATCH_ALL
     return false;
+}
+
+// An offer's sockets relay nothing before its answer; the answer, or a
+// callee being alerted, is what shows that a party is still there.
+bool RTPSessionImpl::endIfUnanswered(int64_t nowMs) {
+    LP_METHOD("RTPSessionImpl::endIfIdle");
+    const bool pending = std::any_of(newOfferSockets_.begin(), newOfferSockets_.end(), [](int s) { return s >= 0; });
+    if (!pending) return false;
+    const int64_t limit = newOfferRinging_ ? context_.idleLimitMs * kRingingIdleFactor : context_.idleLimitMs;
+    const int64_t waited = nowMs - lastActivityMs_.load(std::memory_order_relaxed);
+    if (waited < limit) return false;
+    LP_LOG(LogSeverity::Log, 2,
+           "Relay session of a call whose offer saw no answer for " << waited / 1000 << " s"
+                                                                    << (newOfferRinging_ ? " while it rang" : "")
+                                                                    << ": its parties are taken for gone, relay ports "
+                                                                    << PortList(newOfferSockets_) << " given back");
+    endLocked();
+    idledOut_ = true;
+    return true;
 }
 
 void RTPSessionImpl::rewriteAnswer(SdpDocument& sdp, const std::string& interfaceAddress,
@@ -376,6 +415,7 @@ void RTPSessionImpl::setLocalSdp(const std::string& /*interfaceAddress*/, std::s
                 refuseOffer();
                 return;
             }
+            context_.handler->watchOffer(self());
             collectMediaAddresses(*sdp, newOfferAddresses_);
             newOfferHeld_ = sdp->onHold();
         } else {
@@ -413,6 +453,7 @@ void RTPSessionImpl::setTunnelSdp(const std::string& interfaceAddress, std::stri
                 refuseOffer();
                 return;
             }
+            context_.handler->watchOffer(self());
             newOfferAnnounced_ = interfaceAddress;
         } else {
             LP_LOG(LogSeverity::Trace, 5, "SetTunnelSdp: answer");

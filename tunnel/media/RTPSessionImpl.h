@@ -9,7 +9,10 @@
 // (SourceLatch); strangers' datagrams are dropped and counted. A session whose
 // agreed media carries nothing either way for the idle limit (a held call:
 // kHeldIdleFactor times as long) has lost its parties: the relay thread ends
-// it and its ports go back to the pool.
+// it and its ports go back to the pool. So does a session without agreed
+// media whose offer has seen no answer for the idle limit (the INVITE was
+// lost with its tunnel, or nobody answers it); once the callee is alerted,
+// kRingingIdleFactor times as long.
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -31,6 +34,9 @@ class SdpDocument;
 inline constexpr int64_t kDefaultIdleLimitMs = 300 * 1000;
 // A held call may be silent both ways (no music, no RTCP) for this many times as long.
 inline constexpr int64_t kHeldIdleFactor = 12;
+// An offer whose callee is alerted may wait this many times as long for its
+// answer: far past any ring limit, and still bounded.
+inline constexpr int64_t kRingingIdleFactor = 12;
 
 // Where a session takes its ports and whom it registers with.
 struct MediaContext {
@@ -52,6 +58,7 @@ public:
     void setTunnelSdp(const std::string& interfaceAddress, std::string& sdp, bool isOffer) override;
     void repeatTunnelAnswer(const std::string& interfaceAddress, std::string& sdp) override;
     void releaseMedia() override;
+    void offerRinging() override;
     void endOfSession() override;
     bool offerFailed() const override { return offerFailed_; }
     bool idledOut() const override { return idledOut_; }
@@ -63,8 +70,9 @@ public:
     bool handleTunelData(std::string_view key, const uint8_t* data, size_t size);
     void printSessionInfo();
     // Ends the session when its agreed media has carried nothing for its
-    // limit at `nowMs` (a monotonic clock in milliseconds, IdleClockMs);
-    // true when it did. Relay thread.
+    // limit at `nowMs` (a monotonic clock in milliseconds, IdleClockMs), or
+    // when it has no agreed media and its offer has waited as long for an
+    // answer; true when it did. Relay thread.
     bool endIfIdle(int64_t nowMs);
 
     // Sockets this session holds open; for tests.
@@ -83,6 +91,7 @@ private:
     void registerAnswerMedia(const std::vector<std::string>& far, std::vector<std::string> local,
                              const std::string& announced, bool held);
     void releasePending();
+    bool endIfUnanswered(int64_t nowMs);
     void endLocked();
     void refuseOffer();
     void touch();
@@ -109,6 +118,7 @@ private:
     // and for the agreed media; and whether either side's SDP holds the call.
     std::string newOfferAnnounced_;
     bool newOfferHeld_ = false;
+    bool newOfferRinging_ = false;
     bool held_ = false;
 
     // The SDP-side operations and the idle check of the relay thread take

@@ -54,6 +54,23 @@ void SipCall::onProvisional(IDialogMessage& message, bool local) {
     getDialogSet(message, local).setEarlySdp(message, local);
 }
 
+void SipCall::onRinging(IDialogMessage& message, bool local) {
+    // A fork that only rings gets no entry: it has no media, and an entry
+    // would keep the call's record after its media ended. Without its tags
+    // the answer names no dialog, and is only passed on.
+    Tags tags;
+    try {
+        tags = tagsOf(message, local);
+    } catch (const std::invalid_argument&) {
+        return;
+    }
+    for (Entry& entry : entries_) {
+        if (!matches(entry, tags)) continue;
+        entry.set.ringing(message, local);
+        return;
+    }
+}
+
 void SipCall::onAck(IDialogMessage& message, bool local) { getDialogSet(message, local).setAnswer(message, local); }
 
 void SipCall::onFailure(IDialogMessage& message, bool local) {

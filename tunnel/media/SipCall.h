@@ -19,6 +19,8 @@ public:
     void onInvite(IDialogMessage& message, bool local);
     void onSuccess(IDialogMessage& message, bool local);
     void onProvisional(IDialogMessage& message, bool local);
+    // A provisional answer without SDP; it makes no dialog entry of its own.
+    void onRinging(IDialogMessage& message, bool local);
     void onAck(IDialogMessage& message, bool local);
     void onFailure(IDialogMessage& message, bool local);
     void onByeOrCancel(IDialogMessage& message, bool local);

@@ -40,10 +40,14 @@ void SipCore::onSuccess(IDialogMessage& message, bool local) {
 }
 
 void SipCore::onProvisional(IDialogMessage& message, bool local) {
+    const bool sdp = message.sdp().has_value();
     std::lock_guard guard(lock_);
-    if (!message.sdp()) return;
     auto found = calls_.find(message.callId());
-    if (found != calls_.end()) found->second->onProvisional(message, local);
+    if (found == calls_.end()) return;
+    if (sdp)
+        found->second->onProvisional(message, local);
+    else
+        found->second->onRinging(message, local);
 }
 
 void SipCore::onFailure(IDialogMessage& message, bool local) {
@@ -53,6 +57,8 @@ void SipCore::onFailure(IDialogMessage& message, bool local) {
     found->second->onFailure(message, local);
     if (found->second->empty()) calls_.erase(found);
 }
+
+void SipCore::onUnsent(IDialogMessage& invite, bool local) { onFailure(invite, local); }
 
 void SipCore::onByeOrCancel(IDialogMessage& message, bool local) {
     std::lock_guard guard(lock_);

@@ -5,10 +5,11 @@
 //
 // Records go when their call does: a BYE or CANCEL removes the dialog (its
 // session ends, its sockets and ports are freed), a refused initial INVITE
-// removes its dialog, and a refused re-INVITE drops only the pending offer
-// while the call keeps the media agreed before. A call whose media the relay
-// ended for silence (its parties vanished without a BYE) is forgotten when
-// the next call comes.
+// removes its dialog (so does an INVITE that could not be sent on), and a
+// refused re-INVITE drops only the pending offer while the call keeps the
+// media agreed before. A call whose media the relay ended for silence (its
+// parties vanished without a BYE, or its offer was never answered) is
+// forgotten when the next call comes.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ public:
     void onProvisional(IDialogMessage& message, bool local);
     void onSuccess(IDialogMessage& message, bool local);
     void onFailure(IDialogMessage& message, bool local);
+    // An INVITE that could not be sent on ends as a refused one does: a first
+    // offer's record and ports go, a re-offer's pending media goes.
+    void onUnsent(IDialogMessage& invite, bool local);
 
     size_t callCount() const;
     // The states of a call's dialogs in order of creation; for diagnostics.

@@ -130,4 +130,9 @@ void SipCoreTracker::onFailure(SipPacket& packet, bool fromLocal) {
     core_.onFailure(message, fromLocal);
 }
 
+void SipCoreTracker::onUnsent(SipPacket& invite, bool fromLocal) {
+    PacketMessage message(invite);
+    core_.onUnsent(message, fromLocal);
+}
+
 }  // namespace tunnel

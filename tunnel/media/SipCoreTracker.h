@@ -18,6 +18,7 @@ public:
     void onProvisional(SipPacket& packet, bool fromLocal) override;
     void onSuccess(SipPacket& packet, bool fromLocal) override;
     void onFailure(SipPacket& packet, bool fromLocal) override;
+    void onUnsent(SipPacket& invite, bool fromLocal) override;
 
     const SipCore& core() const { return core_; }
 

@@ -178,6 +178,17 @@ void SipDialogSet::setEarlySdp(IDialogMessage& message, bool local) {
     LP_CATCH_ALL
 }
 
+void SipDialogSet::ringing(IDialogMessage& message, bool local) {
+    LP_SCOPE("SipDialogSet::ringing");
+    try {
+        const uint32_t invite = local ? lastInviteCSeqTunnel_ : lastInviteCSeqLocal_;
+        const DialogState offered = local ? DialogState::TunnelOffer : DialogState::LocalOffer;
+        if (message.cseq() != invite || state_ != offered || session_.IsEmpty()) return;
+        session_->offerRinging();
+    }
+    LP_CATCH_ALL
+}
+
 void SipDialogSet::setAnswer(IDialogMessage& message, bool local) {
     LP_SCOPE("SipDialogSet::setAnswer");
     try {

@@ -38,6 +38,8 @@ public:
     void setOffer(IDialogMessage& message, bool local);
     void setOkSdp(IDialogMessage& message, bool local);
     void setEarlySdp(IDialogMessage& message, bool local);
+    // A provisional answer without SDP to the pending offer: its callee is alerted.
+    void ringing(IDialogMessage& message, bool local);
     void setAnswer(IDialogMessage& message, bool local);
     void rejected(IDialogMessage& message);
     void terminated(IDialogMessage& message);

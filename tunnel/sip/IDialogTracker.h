@@ -19,6 +19,9 @@ public:
     virtual void onProvisional(SipPacket& packet, bool fromLocal) = 0;
     virtual void onSuccess(SipPacket& packet, bool fromLocal) = 0;
     virtual void onFailure(SipPacket& packet, bool fromLocal) = 0;
+    // An INVITE the bridge could not send on (its tunnel went down): it ends
+    // as a refused one would.
+    virtual void onUnsent(SipPacket& invite, bool fromLocal) = 0;
 };
 
 }  // namespace tunnel

@@ -62,6 +62,7 @@ public:
         sdp = "relayed(" + sdp + ")@" + address;
     }
     void releaseMedia() override { journal_.push_back("release"); }
+    void offerRinging() override { journal_.push_back("ringing"); }
     void endOfSession() override { journal_.push_back("end"); }
     bool offerFailed() const override { return offersFail_; }
     bool idledOut() const override { return idle; }

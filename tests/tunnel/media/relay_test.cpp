@@ -206,6 +206,46 @@ TEST(RtpRelay, SilentCallsGiveTheirPortsBackWhileHeldAndOneWayCallsKeepThem) {
     for (RelayedCall* call : {&vanished, &held, &oneWay}) call->End();
 }
 
+// Offers that no answer follows (the INVITE was lost with its tunnel, or the
+// callee never answers): once an offer has waited the idle limit, the relay
+// ends its session on both services and its ports go back to the pool. An
+// offer whose callee is alerted waits longer: answered after a ring past the
+// limit, its call relays as any other.
+TEST(RtpRelay, AnOfferNobodyAnswersGivesItsPortsBackWhileARingingOneIsAnsweredLate) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    sides.a.idleLimitMs = sides.b.idleLimitMs = 1000;
+    RelayedCall unanswered(sides), ringing(sides);
+    unanswered.Offer();
+    ringing.Offer();
+    ringing.a->offerRinging();
+    ringing.b->offerRinging();
+    ASSERT_EQ(sides.a.pool.usedPairs(), 2);
+    ASSERT_EQ(sides.b.pool.usedPairs(), 2);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (!(unanswered.a->idledOut() && unanswered.b->idledOut()) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(unanswered.a->idledOut());
+    EXPECT_TRUE(unanswered.b->idledOut());
+    EXPECT_EQ(unanswered.a->openSocketCount(), 0u);
+    EXPECT_EQ(unanswered.b->openSocketCount(), 0u);
+    EXPECT_EQ(sides.a.pool.usedPairs(), 1);
+    EXPECT_EQ(sides.b.pool.usedPairs(), 1);
+
+    // The ringing call, past twice the limit by now, is answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(ringing.a->idledOut());
+    EXPECT_EQ(ringing.b->openSocketCount(), 2u);
+    ringing.Answer();
+    ASSERT_TRUE(ringing.partyA.SendTo(ringing.toRelayA, "answered late"));
+    EXPECT_EQ(ringing.partyB.Receive(kDeadlineMs), "answered late");
+    ASSERT_TRUE(ringing.partyB.SendTo(ringing.toRelayB, "and back"));
+    EXPECT_EQ(ringing.partyA.Receive(kDeadlineMs), "and back");
+    for (RelayedCall* call : {&unanswered, &ringing}) call->End();
+}
+
 TEST(RtpRelay, AnotherTunnelCannotReachACallByNamingItsKey) {
     LinkedSides sides;
     ASSERT_TRUE(sides.connected);

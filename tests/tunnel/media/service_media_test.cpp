@@ -20,6 +20,7 @@
 #include "SipTestPeers.h"
 #include "BridgeService.h"
 #include "ServicePairTest.h"
+#include "SiteSipParty.h"
 #include "TunnelProcess.h"
 #include "support/SitePair.h"
 
@@ -355,4 +356,74 @@ TEST_F(ServiceMedia, ACallWhosePartiesVanishGivesItsRelayPortsBackWhileAHeldCall
               << " ms after its parties vanished (media limit 2 s)" << std::endl;
     for (const tunneltest::BridgeService* service : {&near_, &far_})
         EXPECT_NE(service->Log().find("its parties are taken for gone"), std::string::npos) << service->Log();
+}
+
+namespace {
+
+// Every port of the services' relay range that is bound now (both services
+// share this test's network).
+std::set<int> BoundRelayPorts() {
+    std::set<int> bound;
+    for (int port = 10000; port <= 10500; ++port)
+        if (!CanBindUdp(port)) bound.insert(port);
+    return bound;
+}
+
+}  // namespace
+
+// Two INVITEs through both services to a callee that never answers the first
+// (its INVITE was as good as lost) and rings for the second. The first
+// offer's relay ports come back on both services within the media limit
+// (here 2 s), each logging it; the second, answered after a ring of more than
+// twice the limit, carries audio both ways.
+TEST_F(ServiceMedia, AnOfferNobodyAnswersGivesItsRelayPortsBackWhileALongRingIsAnsweredAndTalks) {
+    near_.mediaTimeout = far_.mediaTimeout = 2;
+    StartPair();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(BoundRelayPorts().empty());
+    tunneltest::SiteSipParty caller(-1, "127.0.0.1"), callee(-1, "127.0.0.1");
+    ASSERT_TRUE(caller.Ok() && callee.Ok());
+    mediatest::UdpParty callerMedia, calleeMedia;
+    const std::string target = "sip:callee@" + callee.hostPort();
+    struct Offered {
+        std::string callId;
+        tunneltest::SiteSipParty::Received invite;
+        int farPort = 0;  // the far relay's port in the INVITE the callee got
+    } unanswered{"never-answered", {}, 0}, ringing{"rings-long", {}, 0};
+    for (Offered* call : {&unanswered, &ringing}) {
+        ASSERT_TRUE(caller.SendTo("127.0.0.1", static_cast<uint16_t>(near_.sipPort),
+                                  caller.Request("INVITE", target, call->callId, 1, "",
+                                                 caller.Offer(static_cast<uint16_t>(callerMedia.port())))));
+        auto invite = callee.ReceiveStarting("INVITE", 20000);
+        ASSERT_TRUE(invite) << near_.Log() << "\nfar service:\n" << far_.Log();
+        ASSERT_NE(invite->text.find("Call-ID: " + call->callId), std::string::npos) << invite->text;
+        call->invite = *invite;
+        call->farPort = mediatest::MediaPort(invite->text);
+        ASSERT_NE(call->farPort, 0) << invite->text;
+    }
+    ASSERT_TRUE(callee.Answer(ringing.invite, 180, "Ringing"));
+    const auto rang = std::chrono::steady_clock::now();
+    ASSERT_EQ(BoundRelayPorts().size(), 8u);  // a pair per offer on each service
+
+    for (int port : {unanswered.farPort, unanswered.farPort + 1})
+        EXPECT_TRUE(BecomesFreeForUdp(port, 15000)) << "relay port " << port << " still bound";
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (BoundRelayPorts().size() > 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    const std::set<int> left = BoundRelayPorts();
+    EXPECT_EQ(left.size(), 4u);
+    EXPECT_TRUE(left.count(ringing.farPort) && left.count(ringing.farPort + 1)) << "the ringing call lost its ports";
+    for (const tunneltest::BridgeService* service : {&near_, &far_})
+        EXPECT_TRUE(service->WaitForLog("whose offer saw no answer")) << service->Log();
+
+    // Answered after more than twice the limit.
+    std::this_thread::sleep_until(rang + 5s);
+    ASSERT_TRUE(callee.Answer(ringing.invite, 200, "OK", callee.Offer(static_cast<uint16_t>(calleeMedia.port()))));
+    auto ok = caller.ReceiveStarting("SIP/2.0 200", 20000);
+    ASSERT_TRUE(ok) << near_.Log();
+    const int nearPort = mediatest::MediaPort(ok->text);
+    ASSERT_NE(nearPort, 0) << ok->text;
+    ASSERT_TRUE(callerMedia.SendTo(nearPort, "after a long ring"));
+    EXPECT_EQ(calleeMedia.Receive(5000), "after a long ring");
+    ASSERT_TRUE(calleeMedia.SendTo(ringing.farPort, "and back"));
+    EXPECT_EQ(callerMedia.Receive(5000), "and back");
 }

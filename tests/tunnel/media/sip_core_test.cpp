@@ -69,6 +69,18 @@ public:
         core_->onSuccess(m, local);
         last = m;
     }
+    // A provisional answer without SDP (180 Ringing).
+    void Ringing(bool local, uint32_t cseq, const char* toTag = nullptr) {
+        auto m = Response(local, cseq, std::nullopt, toTag);
+        core_->onProvisional(m, local);
+        last = m;
+    }
+    // The INVITE could not be sent on.
+    void Unsent(bool local, uint32_t cseq, std::optional<std::string> sdp = {}) {
+        auto m = Request("INVITE", local, cseq, std::move(sdp));
+        core_->onUnsent(m, local);
+        last = m;
+    }
     void Fail(bool local, uint32_t cseq) {
         auto m = Response(local, cseq);
         core_->onFailure(m, local);
@@ -301,6 +313,87 @@ TEST(SipCore, RefusedReInviteKeepsTheAgreedMediaUntilBye) {
     d.Bye(kLocal, 3);
     EXPECT_EQ(d.journal.back(), "end");
     EXPECT_EQ(d.Calls(), 0u);
+}
+
+// An INVITE whose tunnel went down before it could be sent: a first offer
+// leaves no record and no session; a re-offer only its pending media, the
+// call keeping what was agreed.
+TEST(SipCore, AnInviteThatCouldNotBeSentOnEndsAsARefusedOne) {
+    Dialog first;
+    first.Invite(kLocal, 1, "A");
+    first.Unsent(kLocal, 1, "A");
+    EXPECT_THAT(first.journal, ElementsAre("local offer A", "release", "end"));
+    EXPECT_EQ(first.Calls(), 0u);
+
+    Dialog reoffer;
+    reoffer.Invite(kLocal, 1, "A");
+    reoffer.Ok(kTunnel, 1, "B");
+    reoffer.Ack(kLocal, 1);
+    reoffer.Invite(kLocal, 2, "C");
+    reoffer.Unsent(kLocal, 2, "C");
+    EXPECT_THAT(reoffer.States(), ElementsAre(DialogState::Answered));
+    EXPECT_EQ(reoffer.journal.back(), "release");
+    EXPECT_EQ(reoffer.Calls(), 1u);
+}
+
+// A provisional answer without SDP tells the pending offer's session that
+// its callee is alerted, from either side; it reaches no other offer, and
+// makes no dialog entry of its own.
+TEST(SipCore, ARingingAnswerReachesOnlyThePendingOffer) {
+    struct Case {
+        const char* name;
+        bool localCalls;
+        void (*run)(Dialog&);
+        std::vector<std::string> journal;
+        size_t dialogs;
+    };
+    const Case cases[] = {
+        {"to the local side's offer", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 1, "A");
+             d.Ringing(kTunnel, 1);
+         },
+         {"local offer A", "ringing"}, 1},
+        {"to the tunnel side's offer", false,
+         [](Dialog& d) {
+             d.Invite(kTunnel, 1, "B");
+             d.Ringing(kLocal, 1);
+         },
+         {"tunnel offer B", "ringing"}, 1},
+        {"a second fork rings too: the offer is for whichever answers", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 1, "A");
+             d.Ringing(kTunnel, 1);
+             d.Ringing(kTunnel, 1, "T2");
+         },
+         {"local offer A", "ringing", "ringing"}, 1},
+        {"for another CSeq", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 2, "A");
+             d.Ringing(kTunnel, 1);
+         },
+         {"local offer A"}, 1},
+        {"after the answer", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 1, "A");
+             d.Ok(kTunnel, 1, "B");
+             d.Ringing(kTunnel, 1);
+         },
+         {"local offer A", "tunnel answer B"}, 1},
+        {"an INVITE without an offer has none to tell", true,
+         [](Dialog& d) {
+             d.Invite(kLocal, 1);
+             d.Ringing(kTunnel, 1);
+         },
+         {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialog dialog(c.localCalls);
+        c.run(dialog);
+        EXPECT_EQ(dialog.journal, c.journal);
+        EXPECT_EQ(dialog.States().size(), c.dialogs);
+    }
 }
 
 TEST(SipCore, UnknownCallsAndForksGetNoMedia) {

@@ -269,12 +269,10 @@ TEST_F(PlayerTest, ADeviceThatStoodStillLosesOnlyTheTimeItMissed) {
     size_t i = 0;
     while (i < out.size() && out[i] == 0) ++i;
     ASSERT_EQ(i, static_cast<size_t>(kBlock)) << "the first block starts one block ahead";
-    size_t silent = 0;
     for (; i < out.size(); ++i) {
-        silent += out[i] == 0;
+        ASSERT_NE(out[i], 0) << "silence at sample " << i;
         ASSERT_GE(out[i], out[i - 1]) << "sample " << i << " plays older audio than the one before";
     }
-    EXPECT_EQ(silent, 0u);
     EXPECT_GE(Impl()->ResyncCount(), 1u);
 }
 

@@ -20,19 +20,19 @@
 #include "platform/Log.h"
 #include "platform/MonotonicClock.h"
 #include "platform/SoundServerDevices.h"
+#include "platform/SoundServerPlugin.h"
 
 namespace platform {
 
 namespace {
 
 // What the sound server holds of our audio. The speaker's is what a stall
-// of our process can last without running dry, and running dry costs far
-// more than the stall: ALSA's PulseAudio plugin then makes its stream anew,
-// and a sink that meanwhile has no stream asking for a short latency renders
-// its next 2 s at once, without us. With 40 ms (the plugin then keeps 30 ms)
-// a busy desktop (builds beside the call) ran dry every 20-40 s and each
-// time lost 2 s of the far party; so did a ring played over a call, on every
-// block. The microphone's only delays what we send; its buffer waits for us.
+// of our process can last without running dry. With 40 ms (the plugin then
+// keeps 30 ms) a busy desktop (builds beside the call) ran dry every 20-40 s,
+// and a ring played over a call on every block; each time, before the
+// plugin's stream was kept across a dry moment (SoundServerPlugin.h), that
+// lost 2 s of the far party. The microphone's only delays what we send; its
+// buffer waits for us.
 constexpr double kPlaybackLatencySeconds = 0.1;
 constexpr double kCaptureLatencySeconds = 0.04;
 
@@ -165,14 +165,20 @@ struct StreamCore {
             Log(1, "* openSoundStream() - \"%s\": the device is gone\n", id.c_str());
             return false;
         }
-        if (!alsaDevice.empty()) {
+        const bool onAlsa = OnAlsa();
+        // A speaker on the sound server is reached so that running dry
+        // once costs no more than the dry moment (SoundServerPlugin.h).
+        openedAs = playback && onAlsa ? PlaybackKeepingServerStream(AlsaName()) : std::string();
+        if (openedAs.empty()) openedAs = alsaDevice;
+        PaStreamParameters p = parameters;
+        if (!openedAs.empty()) {
             PaAlsa_InitializeStreamInfo(&alsaInfo);
-            alsaInfo.deviceString = alsaDevice.c_str();
-            parameters.device = paUseHostApiSpecificDeviceSpecification;
-            parameters.hostApiSpecificStreamInfo = &alsaInfo;
+            alsaInfo.deviceString = openedAs.c_str();
+            p.device = paUseHostApiSpecificDeviceSpecification;
+            p.hostApiSpecificStreamInfo = &alsaInfo;
         }
-        const PaError error = Pa_OpenStream(&stream, playback ? nullptr : &parameters, playback ? &parameters : nullptr,
-                                            rate, paFramesPerBufferUnspecified, paNoFlag,
+        const PaError error = Pa_OpenStream(&stream, playback ? nullptr : &p, playback ? &p : nullptr, rate,
+                                            paFramesPerBufferUnspecified, paNoFlag,
                                             playback ? &PlaybackCallback : &CaptureCallback, this);
         if (error != paNoError) {
             Log(1, "* openSoundStream() - \"%s\": %s\n", id.c_str(), Pa_GetErrorText(error));
@@ -185,7 +191,13 @@ struct StreamCore {
         // microphone drops audio for as long as it waits, far longer than
         // our short buffers cover. Real-time scheduling where the system
         // grants it (PortAudio runs the thread as before where it does not).
-        if (OnAlsa()) PaAlsa_EnableRealtimeScheduling(stream, 1);
+        // The same for the sound server library's thread that the stream's
+        // thread waits on: behind a busy machine it let the server run dry
+        // while our real-time thread waited for it.
+        if (onAlsa) {
+            PaAlsa_EnableRealtimeScheduling(stream, 1);
+            RaiseSoundServerClientThreads();
+        }
         return true;
     }
 
@@ -242,6 +254,13 @@ struct StreamCore {
             Log(1, "* stopSoundStream() - \"%s\": %u of %u blocks ran dry or overflowed\n", id.c_str(), dry, all);
     }
 
+    // The ALSA device the stream is opened on, as ALSA names it.
+    std::string AlsaName() const {
+        if (!alsaDevice.empty()) return alsaDevice;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(parameters.device);
+        return info && info->name ? info->name : std::string();
+    }
+
     bool OnAlsa() const {
         if (!alsaDevice.empty()) return true;
         const PaDeviceInfo* info = Pa_GetDeviceInfo(parameters.device);
@@ -295,6 +314,7 @@ struct StreamCore {
     // The sound thread's alone.
     PaStreamParameters parameters{};
     PaAlsaStreamInfo alsaInfo{};
+    std::string openedAs;  // the ALSA device string given to PortAudio, if any
     PaStream* stream = nullptr;
     uint64_t startedUs = 0;
 

@@ -14,11 +14,23 @@ void SetCurrentThreadName(const std::string& name) {
     pthread_setname_np(pthread_self(), cut.c_str());
 }
 
+namespace {
+// Low among real-time threads: below the sound server's own.
+constexpr int kRealtimePriority = 5;
+}  // namespace
+
 bool RaiseCurrentThreadToRealtime() {
-    // Low among real-time threads: below the sound server's own.
     sched_param param{};
-    param.sched_priority = 5;
+    param.sched_priority = kRealtimePriority;
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+bool RaiseThreadToRealtime(pid_t threadId) {
+    const int policy = sched_getscheduler(threadId);
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return true;
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    return sched_setscheduler(threadId, SCHED_FIFO, &param) == 0;
 }
 
 Thread::~Thread() { Join(); }

@@ -1,6 +1,8 @@
 #pragma once
 // Named threads. The name shows in debuggers, top -H and core dumps, which is
 // the whole point of naming the engine's reader, timer and SIP threads.
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +17,9 @@ void SetCurrentThreadName(const std::string& name);
 // system does not grant it. For threads whose work per wake-up is short
 // and bounded: sound and media, never a loop that could spin.
 bool RaiseCurrentThreadToRealtime();
+// The same for another thread of this process, by its kernel id; true also
+// when it already runs real-time.
+bool RaiseThreadToRealtime(pid_t threadId);
 
 class Thread {
 public:

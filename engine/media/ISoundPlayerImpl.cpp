@@ -50,6 +50,7 @@ bool ISoundPlayerImpl::Start(int64_t positionMs) {
     startMs_.store(positionMs, std::memory_order_relaxed);
     cursor_.store(0, std::memory_order_relaxed);
     ClearBuffer(true);
+    steadyLead_ = kBytesPerSecond / 5;
     // Our device has no separate write cursor: data may go right at the play cursor.
     adjustment_.store(cursor_.load(std::memory_order_acquire), std::memory_order_relaxed);
     // Called on the RTP reader, which never waits for the device.
@@ -112,10 +113,17 @@ bool ISoundPlayerImpl::SyncWritePosition(uint32_t n, int64_t positionBytes, uint
         W = RingOffset(static_cast<int64_t>(W) + n);
         catchingUp_ = false;
     } else if (d > B) {
+        // More than a second ahead: the device stood still while packets
+        // came on (a stall of ours or of the sound server), or the far
+        // clock jumped. The block takes the lead the stream had before, so
+        // the audio already queued just past the cursor plays on into it:
+        // what the device missed is skipped, without a silent stretch or a
+        // lasting delay. The queue beyond is for time already lost; it is
+        // cleared so it never plays.
         catchingUp_ = false;
-        W = RingOffset(static_cast<int64_t>(W) + B / 5 - static_cast<int64_t>(d));
-        ClearBuffer(true);
-        write = false;
+        const uint32_t lead = steadyLead_;
+        W = RingOffset(static_cast<int64_t>(W) + lead - static_cast<int64_t>(d));
+        ring_.Fill(RingOffset(static_cast<int64_t>(c) + lead), kRingBytes - lead);
         resyncs_.fetch_add(1, std::memory_order_relaxed);
     } else if (catchingUp_ || d > 10 * n) {
         if (d < 2 * n) {
@@ -129,6 +137,8 @@ bool ISoundPlayerImpl::SyncWritePosition(uint32_t n, int64_t positionBytes, uint
                 write = false;
             }
         }
+    } else {
+        steadyLead_ = d + n;
     }
     adjustment_.store(W, std::memory_order_relaxed);
     offset = RingOffset(static_cast<int64_t>(W) + positionBytes);

@@ -70,6 +70,10 @@ private:
     std::atomic<float> gain_{1.0f};
     bool catchingUp_ = false;
     unsigned skip_ = 0;
+    // Where the last block that came inside the window without catching up
+    // ended, ahead of the cursor it met; until then 200 ms, the window's
+    // upper edge.
+    uint32_t steadyLead_ = media::kBytesPerSecond / 5;
     std::atomic<uint32_t> resyncs_{0};
     std::atomic<uint64_t> rendered_{0};
     std::atomic<uint32_t> largestRender_{0};

@@ -229,7 +229,9 @@ protected:
     MTObjects::THolder<ISoundPlayer> player_;
 };
 
-TEST_F(PlayerTest, ABlockOneAndAHalfSecondsAheadIsDroppedAndTheNextStarts200msAhead) {
+// The far clock jumps 1.4 s: the jump is skipped, not played as silence,
+// and nothing already queued is lost.
+TEST_F(PlayerTest, ABlockOneAndAHalfSecondsAheadFollowsTheQueuedAudio) {
     ASSERT_TRUE(player_->Start(0));
     EXPECT_EQ(Write(5, 100), 320);  // lands 100 ms ahead
     EXPECT_EQ(Write(6, 1500), 320);
@@ -239,10 +241,39 @@ TEST_F(PlayerTest, ABlockOneAndAHalfSecondsAheadIsDroppedAndTheNextStarts200msAh
     device_->AdvanceMs(480);
     auto out = device_->Recording(0);
     ASSERT_EQ(out.size(), 4000u);
-    // The cleared buffer lost the early block; the next plays 200 ms after the cursor it met.
-    EXPECT_TRUE(audiotest::AllZero(out, 0, 1760));
-    for (int i = 1760; i < 1760 + kBlock; ++i) ASSERT_EQ(out[i], 7) << i;
-    EXPECT_TRUE(audiotest::AllZero(out, 1760 + kBlock, out.size()));
+    EXPECT_TRUE(audiotest::AllZero(out, 0, 800));
+    for (int block = 0; block < 3; ++block) {
+        for (int i = 800 + block * kBlock; i < 800 + (block + 1) * kBlock; ++i) ASSERT_EQ(out[i], 5 + block) << i;
+    }
+    EXPECT_TRUE(audiotest::AllZero(out, 800 + 3 * kBlock, out.size()));
+}
+
+// The device stands still for 1.5 s (our process or the sound server held
+// up) while the packets come on, then plays on: the time it missed is
+// skipped, and nothing else is lost: no silence, no audio played twice or
+// out of order.
+TEST_F(PlayerTest, ADeviceThatStoodStillLosesOnlyTheTimeItMissed) {
+    ASSERT_TRUE(player_->Start(0));
+    int k = 0;
+    for (; k < 50; ++k) {
+        ASSERT_EQ(Write(static_cast<int16_t>(k + 1), 20 * k), 320);
+        device_->AdvanceMs(20);
+    }
+    for (; k < 125; ++k) ASSERT_EQ(Write(static_cast<int16_t>(k + 1), 20 * k), 320);
+    for (; k < 200; ++k) {
+        ASSERT_EQ(Write(static_cast<int16_t>(k + 1), 20 * k), 320);
+        device_->AdvanceMs(20);
+    }
+    const auto out = device_->Recording(0);
+    ASSERT_EQ(out.size(), 125u * kBlock);
+    size_t i = 0;
+    while (i < out.size() && out[i] == 0) ++i;
+    ASSERT_EQ(i, static_cast<size_t>(kBlock)) << "the first block starts one block ahead";
+    for (; i < out.size(); ++i) {
+        ASSERT_NE(out[i], 0) << "silence at sample " << i;
+        ASSERT_GE(out[i], out[i - 1]) << "sample " << i << " plays older audio than the one before";
+    }
+    EXPECT_GE(Impl()->ResyncCount(), 1u);
 }
 
 TEST_F(PlayerTest, ExtremePositionsResynchroniseWithoutOverflow) {

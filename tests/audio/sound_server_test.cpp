@@ -5,10 +5,13 @@
 // streaming ends its stream without a hang.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -20,6 +23,7 @@
 #include "AudioTestSupport.h"
 #include "SoundServer.h"
 #include "platform/PortAudioSoundDevice.h"
+#include "platform/Thread.h"
 #include "tests/e2e/ToneAnalysis.h"
 
 using namespace platform;
@@ -297,5 +301,74 @@ TEST_F(SoundServerDevices, AChosenSinkGetsTheSoundAndTheDefaultOneNone) {
     EXPECT_LE(e2e::ToneShare(other, 0, static_cast<long long>(other.size() / 8), 1000, 300.0), 0.0)
         << "the tone went to the default sink too";
 }
+
+
+// The speaker's thread is held up once for longer than the sound server's
+// buffer, as a busy machine may: the server runs dry for that long, and the
+// stream it plays goes on. (Made anew, as ALSA's PulseAudio plugin does when
+// it reports the dry moment, it cost seconds: a sink with no stream asking
+// for a short latency then renders its next 2 s without us.) Meanwhile the
+// server library's client thread, which carries our blocks, runs at the
+// speaker's own real-time priority where the system grants that.
+class Stalls final : public SoundCallback {
+public:
+    void RenderPlayback(int16_t* out, size_t frames) override {
+        for (size_t i = 0; i < frames; ++i) out[i] = 4000;
+        if (calls.fetch_add(1) == stallAt.load()) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    std::atomic<int> calls{0};
+    std::atomic<int> stallAt{-1};
+};
+
+class ASpeakerThatRanDry : public SoundServerDevices, public testing::WithParamInterface<const char*> {
+protected:
+    std::string SinkInputs() {
+        std::string list;
+        EXPECT_TRUE(server_.Pactl({"list", "short", "sink-inputs"}, &list)) << list;
+        std::string indexes;
+        for (size_t at = 0; at < list.size();) {
+            const size_t end = std::min(list.find('\n', at), list.size());
+            indexes += list.substr(at, list.find('\t', at) - at) + " ";
+            at = end + 1;
+        }
+        return indexes;
+    }
+};
+
+TEST_P(ASpeakerThatRanDry, KeepsItsServerStream) {
+    auto speaker = system_->OpenDevice(SoundDirection::Playback, GetParam());
+    ASSERT_TRUE(speaker);
+    Stalls callback;
+    auto stream = speaker->OpenStream(SoundFormat{8000, 1}, 160, callback);
+    ASSERT_TRUE(stream && stream->Start());
+    ASSERT_TRUE(audiotest::WaitUntil([&] { return callback.calls.load() > 20; }));
+    const std::string before = SinkInputs();
+    ASSERT_FALSE(before.empty()) << "the speaker has no stream on the sound server";
+
+    bool realtimeGranted = false;
+    std::thread([&] { realtimeGranted = platform::RaiseCurrentThreadToRealtime(); }).join();
+    if (realtimeGranted) {
+        int clientThreads = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (!std::getline(comm, name) || name != "threaded-ml") continue;
+            ++clientThreads;
+            EXPECT_EQ(sched_getscheduler(std::stoi(task.path().filename().string())), SCHED_FIFO)
+                << "the sound server library's thread " << task.path().filename() << " runs at normal priority";
+        }
+        EXPECT_GT(clientThreads, 0);
+    }
+
+    const int stallAt = callback.calls.load() + 2;
+    callback.stallAt.store(stallAt);
+    ASSERT_TRUE(audiotest::WaitUntil([&] { return callback.calls.load() > stallAt + 40; }));
+    EXPECT_EQ(SinkInputs(), before) << "the server stream was made anew after running dry";
+    EXPECT_FALSE(stream->TakeLoss());
+    stream->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ASpeakerThatRanDry, testing::Values("", "PulseAudio/spk"),
+                         [](const auto& info) { return std::string(*info.param ? "named_sink" : "default_device"); });
 
 }  // namespace

@@ -38,14 +38,21 @@ constexpr double kCaptureLatencySeconds = 0.04;
 
 // How long a caller waits for the sound thread. Opening a device through
 // the sound server's plugin takes milliseconds; one that has not answered
-// in seconds may never answer.
-constexpr std::chrono::milliseconds kStartUpWait{10000};
+// in seconds may never answer. The start reads ALSA's whole configuration
+// and looks at every device it names, which on a loaded machine (or in a
+// sanitizer build) has taken over 10 s; it is waited for once.
+constexpr std::chrono::milliseconds kStartUpWait{30000};
 constexpr std::chrono::milliseconds kDeviceWait{3000};
 
 // A running stream that has not called for this long lost its device: its
 // thread waits on a device that went away, or spins in PortAudio's error
 // path. Far longer than any stall of a busy machine that plays on afterwards.
 constexpr uint64_t kSilentDeviceUs = 3'000'000;
+
+#if defined(__SANITIZE_THREAD__)
+// A stream that called within this is running on a device that works.
+constexpr uint64_t kHealthyCallbackUs = 500'000;
+#endif
 
 // How often the sound thread looks over the running streams.
 constexpr std::chrono::milliseconds kWatchPeriod{250};
@@ -237,15 +244,37 @@ struct StreamCore {
         } else {
             Log(1, "* soundStream() - \"%s\": the device is gone\n", id.c_str());
         }
-        Shut();
+        Shut(/*deviceGone=*/true);
         lost.store(true);
     }
 
-    void Shut() {
+    void Shut(bool deviceGone = false) {
         stopping.store(true);
         // Aborted, not stopped: a stop waits for PortAudio's thread to finish
         // its loop, and on a device that went away that thread polls for ever.
-        if (Pa_IsStreamStopped(stream) != 1) Pa_AbortStream(stream);
+        if (Pa_IsStreamStopped(stream) != 1) {
+#if defined(__SANITIZE_THREAD__)
+            // An abort cancels PortAudio's thread wherever it is, and
+            // ThreadSanitizer ends the process when a thread is cancelled
+            // inside a call it watches (poll): there a stream on a device
+            // that works is stopped.
+            const uint64_t last = lastCallbackUs.load();
+            const uint64_t now = MonotonicUs();
+            const bool calling = last != 0 && now >= last && now - last < kHealthyCallbackUs;
+            const bool present =
+                !deviceGone && !lost.load() &&
+                (serverName.empty() ||
+                 SoundServerHas(playback ? SoundDirection::Playback : SoundDirection::Capture, serverName));
+            if (present && calling) {
+                Pa_StopStream(stream);
+            } else {
+                Pa_AbortStream(stream);
+            }
+#else
+            (void)deviceGone;
+            Pa_AbortStream(stream);
+#endif
+        }
         Pa_CloseStream(stream);
         stream = nullptr;
         const uint32_t dry = gaps.exchange(0);
@@ -525,23 +554,27 @@ private:
 class PortAudioSystem final : public SoundSystem, public std::enable_shared_from_this<PortAudioSystem> {
 public:
     PortAudioSystem() {
-        initialised_ = OnSoundThread(
+        OnSoundThread(
             "start",
-            [] {
+            [started = started_] {
                 snd_lib_error_set_handler(&NoAlsaMessage);
                 jack_set_error_function(&NoJackMessage);
                 jack_set_info_function(&NoJackMessage);
                 const PaError error = Pa_Initialize();
                 if (error != paNoError) Log(1, "* soundSystem() - PortAudio failed: %s\n", Pa_GetErrorText(error));
+                started->store(error == paNoError);
                 return error == paNoError;
             },
             false, kStartUpWait);
     }
-    // Also on the sound thread, after the jobs of the streams it outlived.
+    // Also on the sound thread, after the jobs of the streams it outlived,
+    // and after a start that ended only once its caller stopped waiting.
     ~PortAudioSystem() override {
-        if (initialised_) SoundThread().Post([] { Pa_Terminate(); });
+        SoundThread().Post([started = started_] {
+            if (started->load()) Pa_Terminate();
+        });
     }
-    bool Initialised() const { return initialised_; }
+    bool Initialised() const { return started_->load(); }
 
     std::vector<SoundDeviceInfo> ListDevices(SoundDirection direction) override {
         struct Found {
@@ -651,7 +684,7 @@ private:
         return std::string(api && api->name ? api->name : "?") + "/" + (info->name ? info->name : "");
     }
 
-    bool initialised_ = false;
+    std::shared_ptr<std::atomic<bool>> started_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

@@ -238,6 +238,13 @@ TEST_F(SoundServerCall, DevicesThatVanishDuringACallAreToldOnceAndNeitherEndNorH
 // speaker again. Her program neither crashes nor hangs, tells each loss, and
 // the call goes on with the default speaker.
 TEST_F(SoundServerCall, AChosenSpeakerThatVanishesFiftyTimesLeavesTheCallOnTheDefaultOne) {
+#if defined(__SANITIZE_THREAD__)
+    // A stream on a device that vanishes is ended by cancelling PortAudio's
+    // thread, which ThreadSanitizer cannot outlive; its build stops streams
+    // instead, and a stop on a device vanishing at that moment waits for
+    // good. The default and AddressSanitizer builds run this.
+    GTEST_SKIP() << "streams are stopped, not aborted, under ThreadSanitizer";
+#endif
     const std::string speaker = dir_ + "/speaker.raw";
     audiotest::Pacat recorder;
     ASSERT_TRUE(Record(recorder, "spk.monitor", speaker));

@@ -53,12 +53,18 @@ std::string UserProfile::getUserAgent() const {
 }
 
 bool UserProfile::hasOutboundProxy() const {
-    if (proxySet_) return !proxy_.Empty();
+    {
+        std::lock_guard guard(proxyLock_);
+        if (proxySet_) return !proxy_.Empty();
+    }
     return base_ ? base_->hasOutboundProxy() : false;
 }
 
 Uri UserProfile::getOutboundProxy() const {
-    if (proxySet_) return proxy_;
+    {
+        std::lock_guard guard(proxyLock_);
+        if (proxySet_) return proxy_;
+    }
     return base_ ? base_->getOutboundProxy() : Uri();
 }
 

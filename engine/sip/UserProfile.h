@@ -5,6 +5,7 @@
 // profile for what it does not set itself.
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/sip/SipUri.h"
@@ -41,8 +42,18 @@ public:
     void setUserAgent(const std::string& ua) { userAgent_ = ua; hasUserAgent_ = true; }
     std::string getUserAgent() const;
 
-    void setOutboundProxy(const Uri& proxy) { proxy_ = proxy; proxySet_ = true; }
-    void unsetOutboundProxy() { proxy_ = Uri(); proxySet_ = true; }
+    // The proxy is set on the SIP stack thread when the line's settings
+    // change, and read by the thread that places a call.
+    void setOutboundProxy(const Uri& proxy) {
+        std::lock_guard guard(proxyLock_);
+        proxy_ = proxy;
+        proxySet_ = true;
+    }
+    void unsetOutboundProxy() {
+        std::lock_guard guard(proxyLock_);
+        proxy_ = Uri();
+        proxySet_ = true;
+    }
     bool hasOutboundProxy() const;
     Uri getOutboundProxy() const;
 
@@ -72,6 +83,7 @@ public:
 
 private:
     std::shared_ptr<UserProfile> base_;
+    mutable std::mutex proxyLock_;
     NameAddr from_;
     bool hasFrom_ = false;
     std::map<std::string, DigestCredential> credentials_;

@@ -67,7 +67,8 @@ void IMSRTPCodecFactoryImpl::LoadPlugin(const std::string& path) {
     }
     MTObjects::THolder<MSDLLCodecLoader> loader(new MSDLLCodecLoader(path));
     if (loader.IsEmpty()) {
-        platform::Log(1, "* LoadPlugin() skipped %s: %s\n", path.c_str(), loader->Error().c_str());
+        platform::Log(1, "* LoadPlugin() %s %s: %s\n", loader->AbiRefused() ? "refused" : "skipped", path.c_str(),
+                      loader->Error().c_str());
         return;
     }
     int accepted = 0;

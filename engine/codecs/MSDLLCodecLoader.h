@@ -17,7 +17,8 @@ public:
     MSDLLCodecLoader(const MSDLLCodecLoader&) = delete;
     MSDLLCodecLoader& operator=(const MSDLLCodecLoader&) = delete;
 
-    // True when the library loaded and all three entry points were found.
+    // True when the library loaded, was built for our plug-in ABI version,
+    // and all three entry points were found.
     bool IsValidImpl() const override;
     MTObjects::THolder<IMSRTPCodec> CreateCodec(SL::ParamListHolder format) override;
     int GetNumberOfFormats() override;
@@ -25,6 +26,8 @@ public:
 
     // Why the library was not usable; empty when it is.
     const std::string& Error() const { return error_; }
+    // It was built for another plug-in ABI, and none of it was called.
+    bool AbiRefused() const { return abiRefused_; }
 
 protected:
     ~MSDLLCodecLoader() override;
@@ -35,4 +38,5 @@ private:
     GetNumberOfFormatsFunction getNumberOfFormats_ = nullptr;
     GetFormatInfoFunction getFormatInfo_ = nullptr;
     std::string error_;
+    bool abiRefused_ = false;
 };

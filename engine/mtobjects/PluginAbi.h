@@ -13,7 +13,14 @@
 //  - the out-of-line members of the base live in libtevra_mtobjects_abi.so,
 //    which both the program and the plug-in link against, so an object made
 //    in a plug-in is counted and deleted by the same code as ours;
-//  - entry points are extern "C" and resolved with dlsym.
+//  - entry points are extern "C" and resolved with dlsym;
+//  - every plug-in defines, as exported data of its own, the version of this
+//    contract it was built for:
+//      extern "C" const uint32_t TevraPluginAbiVersion;
+//    (TEVRA_PLUGIN_ABI_VERSION() below defines it). The program reads it
+//    before it calls anything of the plug-in, and refuses a plug-in without
+//    it (version 1 had none) or with another version, so a plug-in built for
+//    another slot order is never called.
 //
 // Codec plug-ins (engine/codecs/IMSRTPCodec.h):
 //  - a plug-in is a .so in the program's codec folder, <ProgramDataDir>/codecs
@@ -54,4 +61,9 @@ namespace MTObjects {
 // 2: the destructor entries come first in both bases' tables (version 1
 // had IsValidImpl, and mto's IsValid, before them).
 constexpr uint32_t kPluginAbiVersion = 2;
+constexpr const char* kPluginAbiVersionSymbol = "TevraPluginAbiVersion";
 }
+
+// In one source file of a plug-in, at namespace scope.
+#define TEVRA_PLUGIN_ABI_VERSION() \
+    extern "C" TEVRA_EXPORT const uint32_t TevraPluginAbiVersion = MTObjects::kPluginAbiVersion

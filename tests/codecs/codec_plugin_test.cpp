@@ -15,33 +15,12 @@
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "platform/Log.h"
 #include "platform/ProgramPaths.h"
+#include "tests/codecs/LogCapture.h"
 #include "tests/ini/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Collects log lines for the life of the fixture.
-class LogCapture {
-public:
-    LogCapture() {
-        platform::SetLogSink([this](int, const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { platform::SetLogSink(nullptr); }
-    bool Contains(const std::string& a, const std::string& b) const {
-        std::lock_guard guard(lock_);
-        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
-            return line.find(a) != std::string::npos && line.find(b) != std::string::npos;
-        });
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
 
 void Install(const char* source, const fs::path& target, fs::perms perms = fs::perms(0755)) {
     fs::copy_file(source, target, fs::copy_options::overwrite_existing);

@@ -12,6 +12,7 @@
 #include "engine/codecs/IMSRTPCodecFactoryImpl.h"
 #include "engine/mtobjects/THolder.h"
 #include "platform/sl/ParamList.h"
+#include "tests/codecs/LogCapture.h"
 #include "tests/ini/TempDir.h"
 
 namespace {
@@ -171,6 +172,59 @@ TEST_F(WrittenPlugin, CodecFactoryLoadsItAndCodesThroughIt) {
     int outBytes = sizeof out;
     ASSERT_EQ(codec->Encode(pcm, sizeof pcm, out, outBytes), 0);
     EXPECT_EQ(out[1], 0x02);
+}
+
+// Plug-ins built for another contract, put in the codec folder: the factory
+// refuses each with a log line naming the versions, and calls nothing of it.
+// Called in the old slot order, the first validity check of a codec would
+// run its destructor instead. The current contract's plug-in loads.
+TEST(PluginAbiVersion, APluginBuiltForAnotherAbiIsRefusedWithALogLineAndNeverCalled) {
+    struct Case {
+        const char* name;
+        const char* plugin;
+        const char* logged;  // null: loaded
+    } cases[] = {
+        {"version 1, old slot order, no version named", OLD_ABI_PLUGIN, "names no plug-in ABI version"},
+        {"a later version", LATER_ABI_PLUGIN, "built for plug-in ABI version 3; this program takes version 2"},
+        {"the current version", WRITTEN_ABI_PLUGIN, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("plugin.so");
+        std::filesystem::copy_file(c.plugin, path);
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+        // Our own handle keeps the plug-in's records readable after the
+        // factory lets it go; loading runs nothing of it.
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto entryCalls = reinterpret_cast<int (*)()>(dlsym(module, "WrittenPluginEntryCalls"));
+        auto calls = reinterpret_cast<const char* (*)()>(dlsym(module, "WrittenPluginCalls"));
+        ASSERT_TRUE(entryCalls && calls);
+        {
+            LogCapture log;
+            MTObjects::THolder<IMSRTPCodecFactory> factory(new IMSRTPCodecFactoryImpl(dir.path()));
+            SL::ParamListHolder query = SL::ParamListHolder::NewList();
+            query.SetString("c_name", "WrittenPcm");
+            query.SetInt32("c_srate", 8000);
+            if (c.logged) {
+                EXPECT_TRUE(log.Contains("* LoadPlugin() refused " + path, c.logged)) << log.All();
+                ASSERT_FALSE(factory->FindFormat(query).IsValid()) << "its format was taken";
+                EXPECT_EQ(factory->GetFormatCount(), 3);
+                EXPECT_TRUE(factory->CreateCodec(query).IsNull());
+                EXPECT_EQ(entryCalls(), 0);
+                EXPECT_STREQ(calls(), "");
+            } else {
+                EXPECT_TRUE(log.Contains("* LoadPlugin() loaded " + path, "1 formats")) << log.All();
+                SL::ParamListHolder format = factory->FindFormat(query);
+                ASSERT_TRUE(format.IsValid());
+                MTObjects::THolder<IMSRTPCodec> codec = factory->CreateCodec(format);
+                ASSERT_FALSE(codec.IsEmpty());
+                EXPECT_STREQ(codec->GetName(), "WrittenPcm");
+            }
+        }
+        dlclose(module);
+    }
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ private:
 
 }  // namespace
 
+TEVRA_PLUGIN_ABI_VERSION();
+
 extern "C" TEVRA_EXPORT IMSRTPCodec* GetCodec() { return new LinearCodec; }
 
 extern "C" TEVRA_EXPORT int GetNumberOfFormats() { return TEST_PLUGIN_FORMATS; }

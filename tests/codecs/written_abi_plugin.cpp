@@ -4,6 +4,11 @@
 // links only the exported ABI library. Every operation of its objects that
 // is called appends its name to a call list the test reads, so a call that
 // lands in the wrong slot shows as the wrong name.
+//
+// Definitions make plug-ins built for other contracts from the same source:
+//   WRITTEN_OLD_SLOT_ORDER   the bases' tables as plug-in ABI version 1 had them
+//   WRITTEN_NO_ABI_VERSION   no exported ABI version, as version 1 had none
+//   WRITTEN_ABI_VERSION=n    the version exported (default: the current one, 2)
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,6 +26,18 @@ int32_t SLSetStringValue(HSLPARAMLIST list, const char* name, const char* value)
 
 namespace MTObjects {
 
+#ifdef WRITTEN_OLD_SLOT_ORDER
+// Slots: 1 IsValidImpl, 2 destructor (complete, then deleting).
+class WRITTEN_EXPORT MTReferencedTypeBase {
+public:
+    virtual bool IsValidImpl() const = 0;
+
+protected:
+    MTReferencedTypeBase();
+    virtual ~MTReferencedTypeBase();
+
+public:
+#else
 // Slots: 1 destructor (complete, then deleting), 2 IsValidImpl.
 class WRITTEN_EXPORT MTReferencedTypeBase {
 protected:
@@ -29,6 +46,7 @@ protected:
 
 public:
     virtual bool IsValidImpl() const = 0;
+#endif
     MTReferencedTypeBase(const MTReferencedTypeBase&);
     MTReferencedTypeBase& operator=(const MTReferencedTypeBase&);
 
@@ -46,6 +64,18 @@ private:
 
 namespace mto {
 
+#ifdef WRITTEN_OLD_SLOT_ORDER
+// Slots: 1 IsValid, 2 destructor, 3 AddRef, 4 Release, 5 IsValidImpl.
+class WRITTEN_EXPORT MTReferencedTypeBase {
+public:
+    virtual bool IsValid() const;
+
+protected:
+    MTReferencedTypeBase();
+    virtual ~MTReferencedTypeBase();
+    virtual void AddRef() const;
+    virtual void Release() const;
+#else
 // Slots: 1 destructor, 2 AddRef, 3 Release, 4 IsValid, 5 IsValidImpl.
 class WRITTEN_EXPORT MTReferencedTypeBase {
 protected:
@@ -56,6 +86,7 @@ protected:
 
 public:
     virtual bool IsValid() const;
+#endif
 
 protected:
     virtual bool IsValidImpl() const = 0;
@@ -104,6 +135,7 @@ namespace {
 
 std::string calls;
 int liveObjects = 0;
+int entryCalls = 0;  // GetCodec, GetNumberOfFormats, GetFormatInfo
 
 void Called(const char* name) {
     if (!calls.empty()) calls += ' ';
@@ -177,9 +209,23 @@ protected:
 
 }  // namespace
 
-extern "C" WRITTEN_EXPORT IMSRTPCodec* GetCodec() { return new WrittenCodec; }
-extern "C" WRITTEN_EXPORT int GetNumberOfFormats() { return 1; }
+#ifndef WRITTEN_NO_ABI_VERSION
+#ifndef WRITTEN_ABI_VERSION
+#define WRITTEN_ABI_VERSION 2
+#endif
+extern "C" WRITTEN_EXPORT const uint32_t TevraPluginAbiVersion = WRITTEN_ABI_VERSION;
+#endif
+
+extern "C" WRITTEN_EXPORT IMSRTPCodec* GetCodec() {
+    ++entryCalls;
+    return new WrittenCodec;
+}
+extern "C" WRITTEN_EXPORT int GetNumberOfFormats() {
+    ++entryCalls;
+    return 1;
+}
 extern "C" WRITTEN_EXPORT HSLPARAMLIST GetFormatInfo(int index) {
+    ++entryCalls;
     if (index != 0) return nullptr;
     HSLPARAMLIST list = SLCreateParamList();
     SLSetStringValue(list, "c_name", "WrittenPcm");
@@ -204,3 +250,4 @@ extern "C" WRITTEN_EXPORT bool WrittenPluginAsksMtoValid(const mto::MTReferenced
 extern "C" WRITTEN_EXPORT const char* WrittenPluginCalls() { return calls.c_str(); }
 extern "C" WRITTEN_EXPORT void WrittenPluginClearCalls() { calls.clear(); }
 extern "C" WRITTEN_EXPORT int WrittenPluginLiveObjects() { return liveObjects; }
+extern "C" WRITTEN_EXPORT int WrittenPluginEntryCalls() { return entryCalls; }

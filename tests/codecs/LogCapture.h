@@ -1,0 +1,39 @@
+#pragma once
+// Collects the program's log lines for as long as it lives.
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Log.h"
+
+class LogCapture {
+public:
+    LogCapture() {
+        platform::SetLogSink([this](int, const std::string& line) {
+            std::lock_guard guard(lock_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { platform::SetLogSink(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // A line holding both texts.
+    bool Contains(const std::string& a, const std::string& b) const {
+        std::lock_guard guard(lock_);
+        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+            return line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+        });
+    }
+    std::string All() const {
+        std::lock_guard guard(lock_);
+        std::string all;
+        for (const auto& line : lines_) all += line;
+        return all;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};

@@ -52,8 +52,12 @@ private:
     ~ISoundPlayerImpl() override;
 
     void RenderPlayback(int16_t* out, size_t frames) override;
-    bool SyncWritePosition(uint32_t n, int64_t positionBytes, uint32_t& offset);
+    bool SyncWritePosition(const int16_t* block, uint32_t n, int64_t positionBytes, uint32_t& offset);
+    // Whether block, written at ring offset `at`, would change audio the
+    // ring holds there (samples that are not silence and differ).
+    bool WouldOverwrite(const int16_t* block, uint32_t at, uint32_t bytes) const;
     void ClearBuffer(bool whole);
+    uint32_t Cursor() const { return media::RingOffset(static_cast<int64_t>(played_.load(std::memory_order_acquire))); }
 
     std::shared_ptr<platform::SoundDevice> device_;
     std::unique_ptr<platform::SoundStream> stream_;
@@ -61,7 +65,12 @@ private:
     std::atomic<bool> startRefused_{false};
     std::atomic<bool> lossTold_{false};
     media::SampleRing ring_;
-    std::atomic<uint32_t> cursor_{0};  // play cursor, bytes
+    // Bytes played since Start; the play cursor is this modulo the ring.
+    std::atomic<uint64_t> played_{0};
+    // Where the audio written so far ends, counted as played_ is: what lies
+    // between the cursor and here is queued audio, which nothing overwrites.
+    // The writer's alone.
+    uint64_t queuedUntil_ = 0;
     std::atomic<int64_t> startMs_{0};
     std::atomic<uint32_t> adjustment_{0};  // W, reduced modulo the ring
     std::atomic<uint32_t> clearedUpTo_{0};

@@ -248,6 +248,46 @@ TEST_F(PlayerTest, ABlockOneAndAHalfSecondsAheadFollowsTheQueuedAudio) {
     EXPECT_TRUE(audiotest::AllZero(out, 800 + 3 * kBlock, out.size()));
 }
 
+// The far clock jumps while three blocks are queued: whatever the jump, the
+// queued blocks all play, and the blocks after the jump follow them. A jump
+// costs at most the time it skipped: a small step forward leaves its own
+// length of silence, a large one none (it is not played as silence), and
+// one back overwrites nothing.
+struct JumpCase {
+    const char* name;
+    int jumpMs;
+    int silenceMs;  // heard between the queued blocks and the jumped ones
+};
+
+class FarClockJump : public PlayerTest, public testing::WithParamInterface<JumpCase> {};
+
+TEST_P(FarClockJump, KeepsTheQueuedAudio) {
+    ASSERT_TRUE(player_->Start(0));
+    for (int k = 1; k <= 3; ++k) ASSERT_EQ(Write(static_cast<int16_t>(k), 20 * k), 320);  // queued 20..80 ms
+    device_->AdvanceMs(10);
+    const int at = 80 + GetParam().jumpMs;
+    ASSERT_EQ(Write(9, at), 320);
+    ASSERT_EQ(Write(10, at + 20), 320);
+    EXPECT_LE(Impl()->LeadBytes(at + 40), 10 * kN) << "the jump added delay";
+    device_->AdvanceMs(490);
+
+    std::vector<int16_t> expected(kBlock, 0);
+    for (int16_t value : {1, 2, 3}) expected.insert(expected.end(), kBlock, value);
+    expected.insert(expected.end(), static_cast<size_t>(GetParam().silenceMs) * 8, 0);
+    for (int16_t value : {9, 10}) expected.insert(expected.end(), kBlock, value);
+    expected.resize(4000, 0);
+    const auto out = device_->Recording(0);
+    ASSERT_EQ(out.size(), expected.size());
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumps, FarClockJump,
+                         testing::Values(JumpCase{"ahead_40ms", 40, 40}, JumpCase{"ahead_1500ms", 1500, 0},
+                                         JumpCase{"ahead_2500ms", 2500, 0}, JumpCase{"ahead_3500ms", 3500, 0},
+                                         JumpCase{"back_40ms", -40, 0}, JumpCase{"back_1500ms", -1500, 0},
+                                         JumpCase{"back_2500ms", -2500, 0}, JumpCase{"back_3500ms", -3500, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The device stands still for 1.5 s (our process or the sound server held
 // up) while the packets come on, then plays on: the time it missed is
 // skipped, and nothing else is lost: no silence, no audio played twice or

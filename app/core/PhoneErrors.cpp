@@ -22,7 +22,7 @@ constexpr std::array<PhoneErrorText, 17> kTexts{{
     {"main.dsp.err.authfail", "Authentication failed"},
     {"main.dsp.err.nostart", "The phone did not start: its SIP or RTP ports may be in use"},
     {"main.dsp.err.nosound", "No sound device: calls have no sound"},
-    {"main.dsp.err.devgone", "A sound device is gone: the default device is used"},
+    {"main.dsp.err.devgone", "Sound device gone: using the default"},
 }};
 
 }  // namespace
@@ -30,4 +30,8 @@ constexpr std::array<PhoneErrorText, 17> kTexts{{
 const PhoneErrorText* FindPhoneErrorText(int code) {
     if (code < 1 || code > static_cast<int>(kTexts.size())) return nullptr;
     return &kTexts[static_cast<std::size_t>(code - 1)];
+}
+
+bool PhoneErrorPlaysBusy(int code) {
+    return code != kPhoneErrNotStarted && code != kPhoneErrNoSound && code != kPhoneErrSoundDeviceGone;
 }

@@ -35,3 +35,8 @@ struct PhoneErrorText {
 
 // Codes 1-17; null for any other code.
 const PhoneErrorText* FindPhoneErrorText(int code);
+
+// Whether the busy tone follows the code's text: it does for a call refused
+// or ended (and for codes it does not know), not for notices about the
+// phone's own start and sound devices, which a live call goes on through.
+bool PhoneErrorPlaysBusy(int code);

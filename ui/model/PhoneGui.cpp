@@ -374,7 +374,7 @@ void PhoneGui::OnError(int code) {
         }
         platform::Log(1, "PhoneGui::OnError(%s)\n", GetStatusLine().c_str());
     }
-    if (handler) handler->DoPlayBusy();
+    if (handler && PhoneErrorPlaysBusy(code)) handler->DoPlayBusy();
 }
 
 int PhoneGui::GetFreeLine() {

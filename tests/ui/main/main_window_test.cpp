@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/PhoneSettings.h"
+#include "app/core/PhoneErrors.h"
 #include "platform/Log.h"
 #include "support/Pictures.h"
 #include "tests/ui/model/PhoneGuiFakes.h"
@@ -680,6 +681,30 @@ TEST_F(MainWindowTest, PictureOfTheSoftPhoneDuringACall) {
     settings.dataFolder = QCoreApplication::applicationDirPath().toStdString() + "/../share/tevra";
     window->LoadSkin();
     tevra::test::SavePicture(*window, "main-window-soft-phone-dark");
+}
+
+// A sound device that goes during a call is told in the status line, whole,
+// at the window's normal size, and no busy tone plays over the call.
+TEST_F(MainWindowTest, ASoundDeviceNoticeFitsTheStatusLineWithoutATone) {
+    Open();
+    Registered();
+    Call(0, kWindowCallConnected, "201");
+    QLabel* line = window->findChild<QLabel*>("statusLine");
+    ASSERT_NE(line, nullptr);
+    for (int code : {kPhoneErrSoundDeviceGone, kPhoneErrNoSound}) {
+        SCOPED_TRACE(code);
+        trace.Clear();
+        Phone().OnError(code);
+        Drain();
+        const QString text = line->text();
+        EXPECT_EQ(text.toStdString(), FindPhoneErrorText(code)->english);
+        const int needed = line->fontMetrics().horizontalAdvance(text) + line->indent();
+        EXPECT_LE(needed, line->contentsRect().width()) << text.toStdString() << " is cut";
+        EXPECT_EQ(trace.Count("h:DoPlayBusy"), 0u);
+    }
+    Phone().OnError(kPhoneErrSoundDeviceGone);
+    Drain();
+    EXPECT_FALSE(tevra::test::SavePicture(*window, "main-window-sound-device-gone").isEmpty());
 }
 
 // Every toolbar icon and the volume icon stand out from the background in

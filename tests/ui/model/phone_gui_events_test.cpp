@@ -16,7 +16,10 @@ struct ErrorCase {
 
 }  // namespace
 
-TEST_F(PhoneGuiTest, EveryErrorCodeShowsItsTextAndPlaysTheBusyTone) {
+// A call refused or ended plays the busy tone after its text; the notices
+// about the phone's own start and sound devices play none, as a call may be
+// going on through them.
+TEST_F(PhoneGuiTest, EveryErrorCodeShowsItsTextAndACallFailurePlaysTheBusyTone) {
     const ErrorCase cases[] = {
         {0, nullptr, 1, false},
         {1, "Invalid Extension", 1, false},
@@ -33,9 +36,9 @@ TEST_F(PhoneGuiTest, EveryErrorCodeShowsItsTextAndPlaysTheBusyTone) {
         {12, "Server Failure", 1, false},
         {13, "Stun Server Error: Port is not resolved", 1, false},
         {14, "Authentication failed", 1, true},
-        {15, "The phone did not start: its SIP or RTP ports may be in use", 1, false},
-        {16, "No sound device: calls have no sound", 1, false},
-        {17, "A sound device is gone: the default device is used", 1, false},
+        {15, "The phone did not start: its SIP or RTP ports may be in use", 0, false},
+        {16, "No sound device: calls have no sound", 0, false},
+        {17, "Sound device gone: using the default", 0, false},
         {18, nullptr, 1, false},
         {-1, nullptr, 1, false},
     };
@@ -48,7 +51,9 @@ TEST_F(PhoneGuiTest, EveryErrorCodeShowsItsTextAndPlaysTheBusyTone) {
         EXPECT_EQ(gui->GetStatusLine(), c.text ? c.text : "Connecting...");
         if (c.text) {
             EXPECT_EQ(trace.Count(std::string("log:PhoneGui::OnError(") + c.text + ")\n"), 1u);
-            EXPECT_EQ(trace.Lines().back(), "h:DoPlayBusy") << "the busy tone comes last";
+            if (c.busyTones > 0) {
+                EXPECT_EQ(trace.Lines().back(), "h:DoPlayBusy") << "the busy tone comes last";
+            }
         }
         EXPECT_EQ(trace.Count("x:post 1000ms"), c.loginDialog ? 1u : 0u);
         EXPECT_EQ(trace.Count("w:DoLogin 1"), 0u) << "never on the reporting thread";

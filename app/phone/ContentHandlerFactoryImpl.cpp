@@ -21,8 +21,24 @@ void ContentHandlerFactoryImpl::SetCaptureOpener(CaptureOpener opener) {
     opener_ = std::move(opener);
 }
 
+void ContentHandlerFactoryImpl::SetNewCallHook(std::function<void()> hook) {
+    std::lock_guard guard(lock_);
+    newCallHook_ = std::move(hook);
+}
+
 void ContentHandlerFactoryImpl::CreateContentHandlers(MTObjects::THolder<ISoundCapture>& capture,
                                                       MTObjects::THolder<ISoundPlayer>& player, CallInfo) {
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(lock_);
+        hook = newCallHook_;
+    }
+    if (hook) hook();
+    MakeContentHandlers(capture, player);
+}
+
+void ContentHandlerFactoryImpl::MakeContentHandlers(MTObjects::THolder<ISoundCapture>& capture,
+                                                    MTObjects::THolder<ISoundPlayer>& player) {
     std::string id;
     CaptureOpener opener;
     {

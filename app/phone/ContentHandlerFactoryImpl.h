@@ -21,16 +21,23 @@ public:
     ~ContentHandlerFactoryImpl() override = default;
 
     bool IsValidImpl() const override { return true; }
-    // Called by the line on whatever thread makes the call.
+    // Called by the line for each new call, on whatever thread makes it:
+    // runs the new-call hook, then makes the handlers.
     void CreateContentHandlers(MTObjects::THolder<ISoundCapture>& capture, MTObjects::THolder<ISoundPlayer>& player,
                                CallInfo info) override;
+    // The handlers on the devices as they are, for a call that has them already.
+    void MakeContentHandlers(MTObjects::THolder<ISoundCapture>& capture, MTObjects::THolder<ISoundPlayer>& player);
 
     void SetCaptureDevice(const std::string& id);
     std::string GetCaptureDevice() const;
     void SetCaptureOpener(CaptureOpener opener);
+    // Run before each new call's handlers are made (the phone engine takes
+    // back a chosen device that has come back).
+    void SetNewCallHook(std::function<void()> hook);
 
 private:
     mutable std::mutex lock_;
     std::string captureId_;
     CaptureOpener opener_;
+    std::function<void()> newCallHook_;
 };

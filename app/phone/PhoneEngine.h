@@ -164,6 +164,10 @@ private:
     // changed: that stops every tone) and to the calls made from now on.
     // False when there is no speaker or no microphone at all.
     bool ChooseSoundDevices(bool always);
+    // When a stored device was gone the last time and the default one took
+    // its place, tries the stored ones again: a headset plugged back in is
+    // taken by the next call and its tones.
+    void ReturnToStoredDevices();
     // A call's microphone and speaker anew, on the devices chosen now.
     void RenewCallDevices(const MTObjects::THolder<ICall>& call);
     MTObjects::THolder<IFilePlayer> MakeTone(const char* file, int loops, bool ringDevice);

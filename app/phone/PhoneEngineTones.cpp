@@ -60,6 +60,7 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
     contentHandlerFactory_.SetCaptureOpener([open = machinery_.openDevice](const std::string& id) {
         return OpenOrDefault(open, platform::SoundDirection::Capture, id, "microphone");
     });
+    contentHandlerFactory_.SetNewCallHook([this] { ReturnToStoredDevices(); });
     // Calls still work for signalling, but a user who hears nothing must
     // learn why from the window, not from the log.
     const bool sound = ChooseSoundDevices(true);
@@ -101,10 +102,20 @@ bool PhoneEngine::ChooseSoundDevices(bool always) {
     return sound;
 }
 
+void PhoneEngine::ReturnToStoredDevices() {
+    bool standingIn;
+    {
+        std::lock_guard guard(lock_);
+        standingIn = tonesHaveDevices_ && ((!playbackId_.empty() && playbackInUse_ != playbackId_) ||
+                                           (!ringId_.empty() && ringInUse_ != ringId_));
+    }
+    if (standingIn) ChooseSoundDevices(false);
+}
+
 void PhoneEngine::RenewCallDevices(const THolder<ICall>& call) {
     THolder<ISoundCapture> capture;
     THolder<ISoundPlayer> player;
-    contentHandlerFactory_.CreateContentHandlers(capture, player, CallInfo());
+    contentHandlerFactory_.MakeContentHandlers(capture, player);
     // The call keeps its mute and volumes across the change.
     const bool muted = call->IsMuted(), speakerMuted = call->IsSpeakerMuted();
     const int captureVolume = call->GetCaptureVolume(), playerVolume = call->GetPlayerVolume();
@@ -121,9 +132,10 @@ void PhoneEngine::soundDeviceLost(THolder<ICall> call) {
     if (line < 0) return;
     Log("* soundDeviceLost() - line %i\n", line);
     // Tones and the calls made from now on leave a device that is gone for
-    // the default one, and so does this call, before the window is told
-    // (which plays the busy tone). The user learns it once for each loss;
-    // only with no device at all does the call go on without sound.
+    // the default one (until it comes back), and so does this call, before
+    // the window is told, by its text alone: the call goes on. The user
+    // learns it once for each loss; only with no device at all does the
+    // call go on without sound.
     const bool sound = ChooseSoundDevices(false);
     RenewCallDevices(call);
     if (IPhoneGui* gui = Gui()) gui->OnError(sound ? kPhoneErrSoundDeviceGone : kPhoneErrNoSound);
@@ -131,6 +143,7 @@ void PhoneEngine::soundDeviceLost(THolder<ICall> call) {
 
 THolder<IFilePlayer> PhoneEngine::MakeTone(const char* file, int loops, bool ringDevice) {
     if (!machinery_.createTonePlayer) return THolder<IFilePlayer>();
+    ReturnToStoredDevices();
     const std::string folder = machinery_.toneFolder ? machinery_.toneFolder() : std::string();
     const std::string path = folder.empty() ? std::string(file) : folder + "/" + file;
     return machinery_.createTonePlayer(path, loops, 0, ringDevice);

@@ -518,6 +518,39 @@ TEST_F(SoundDevicesTest, StoredDevicesThatAreGoneFallBackToTheDefaultWithALogLin
     EXPECT_NE(Log().find("\"headset\" is gone; there is no default device either"), std::string::npos) << Log();
 }
 
+// The headset chosen for the speaker and the ring goes during a call: the
+// call and the tones go on with the default device, the window is told by
+// its text alone, and no tone plays over the call. Plugged back in, the
+// headset is taken by the next call and its ring, as Preferences still
+// name it.
+TEST_F(SoundDevicesTest, AChosenDeviceThatGoesIsToldWithoutAToneAndTakenAgainWhenItComesBack) {
+    Engine().initializeSound("", "headset", "headset");
+    ASSERT_EQ(tonePlayback_, "headset");
+    auto call = IncomingCall(0, "g", CallStateConnected);
+    {
+        std::lock_guard guard(lock_);
+        playbacks_ = {"speaker-usb"};
+    }
+    journal.Clear();
+    Engine().soundDeviceLost(THolder<ICall>(call.Get()));
+    EXPECT_EQ(journal.With("gui error"), (std::vector<std::string>{"gui error " + std::to_string(kPhoneErrSoundDeviceGone)}));
+    EXPECT_TRUE(journal.With("tone").empty()) << "a tone over the live call";
+    EXPECT_EQ(tonePlayback_, "default");
+    EXPECT_EQ(toneRing_, "default");
+    CallMicrophone();  // a call while the headset is still away
+    EXPECT_EQ(tonePlayback_, "default");
+
+    {
+        std::lock_guard guard(lock_);
+        playbacks_ = {"speaker-usb", "headset"};
+    }
+    CallMicrophone();  // the next call
+    EXPECT_EQ(tonePlayback_, "headset");
+    EXPECT_EQ(toneRing_, "headset");
+    EXPECT_NE(Log().find("playback device \"headset\" is gone"), std::string::npos) << Log();
+    call->Forget();
+}
+
 // Without a speaker or a microphone the user is told in the window; a missing
 // ringing device alone leaves the calls' sound alone and tells nothing.
 TEST_F(SoundDevicesTest, NoSpeakerOrMicrophoneIsToldInTheWindow) {

@@ -34,7 +34,9 @@ public:
     bool Run(std::function<void()> job, std::chrono::milliseconds wait);
     bool OnThread() const;
     // Runs tick on the thread every `period`, between jobs and while idle
-    // (a watch over what the jobs made). Set once, before it is needed.
+    // (a watch over what the jobs made). An empty tick stops it, and the
+    // thread then sleeps until a job comes; it may be set again at any time,
+    // from a job or a tick too.
     void SetTick(std::chrono::milliseconds period, std::function<void()> tick);
 
 private:

@@ -54,7 +54,8 @@ constexpr uint64_t kSilentDeviceUs = 3'000'000;
 constexpr uint64_t kHealthyCallbackUs = 500'000;
 #endif
 
-// How often the sound thread looks over the running streams.
+// How often the sound thread looks over the running streams, while there
+// are any: with none it sleeps until asked for something.
 constexpr std::chrono::milliseconds kWatchPeriod{250};
 
 void WatchStreams();
@@ -67,12 +68,19 @@ void WatchStreams();
 // is made on this one thread, and no other thread holds a lock meanwhile or
 // waits for it longer than a bound. It runs until the process ends.
 JobThread& SoundThread() {
-    static JobThread* thread = [] {
-        auto* made = new JobThread("sound control");
-        made->SetTick(kWatchPeriod, &WatchStreams);
-        return made;
-    }();
+    static JobThread* thread = new JobThread("sound control");
     return *thread;
+}
+
+// On the sound thread: a PortAudio stream started (true) or ended (false).
+// The watch runs from the first started to the last ended.
+void CountRunningStream(bool started) {
+    static int running = 0;
+    if (started) {
+        if (running++ == 0) SoundThread().SetTick(kWatchPeriod, &WatchStreams);
+    } else if (running > 0 && --running == 0) {
+        SoundThread().SetTick(kWatchPeriod, nullptr);
+    }
 }
 
 // fn() run on the sound thread, or `otherwise` (logged) when it did not run
@@ -219,6 +227,8 @@ struct StreamCore {
             return false;
         }
         startedUs = MonotonicUs();
+        watched = true;
+        CountRunningStream(true);
         if (const PaStreamInfo* info = Pa_GetStreamInfo(stream)) {
             Log(2, "* startSoundStream() - \"%s\": latency %.0f ms\n", id.c_str(),
                 1000.0 * std::max(info->inputLatency, info->outputLatency));
@@ -277,6 +287,10 @@ struct StreamCore {
         }
         Pa_CloseStream(stream);
         stream = nullptr;
+        if (watched) {
+            watched = false;
+            CountRunningStream(false);
+        }
         const uint32_t dry = gaps.exchange(0);
         const uint32_t all = callbacks.exchange(0);
         if (dry > 0)
@@ -346,6 +360,7 @@ struct StreamCore {
     std::string openedAs;  // the ALSA device string given to PortAudio, if any
     PaStream* stream = nullptr;
     uint64_t startedUs = 0;
+    bool watched = false;  // started, and counted for the watch
 
     // Set by the user's thread.
     std::atomic<bool> wanted{false};

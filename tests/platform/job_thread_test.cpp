@@ -119,3 +119,27 @@ TEST(JobThread, ATickSetWhileTheThreadWaitsRunsWithoutAJob) {
     while (ticks->load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_GE(ticks->load(), 3) << "the tick waited for a job";
 }
+
+// The sound thread watches its streams only while one runs: a job starts the
+// tick and another stops it, and a stopped tick runs no more.
+TEST(JobThread, ATickStoppedFromAJobRunsNoMoreAndCanBeStartedAgain) {
+    JobThread thread("jobs");
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    auto tick = [ticks] { ++*ticks; };
+    auto waitForTicks = [&](int count) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (ticks->load() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        return ticks->load() >= count;
+    };
+    ASSERT_TRUE(thread.Run([&thread, tick] { thread.SetTick(5ms, tick); }, 10s));
+    EXPECT_TRUE(waitForTicks(3)) << "the tick set from a job never ran";
+    // Jobs and ticks take turns on the thread: once this job has run, no
+    // tick is under way and none comes after.
+    ASSERT_TRUE(thread.Run([&thread] { thread.SetTick(5ms, nullptr); }, 10s));
+    const int stoppedAt = ticks->load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ticks->load(), stoppedAt) << "the stopped tick ran on";
+
+    ASSERT_TRUE(thread.Run([&thread, tick] { thread.SetTick(5ms, tick); }, 10s));
+    EXPECT_TRUE(waitForTicks(stoppedAt + 3)) << "the tick did not start again";
+}

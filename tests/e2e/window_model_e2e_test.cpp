@@ -15,6 +15,7 @@
 #include "E2eFixture.h"
 #include "app/PhoneSettings.h"
 #include "app/core/IPhoneStatus.h"
+#include "app/core/PhoneErrors.h"
 #include "app/phone/PhoneEngine.h"
 #include "engine/media/FilePlayerImpl.h"
 #include "engine/media/RTPEngine.h"
@@ -25,6 +26,7 @@
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/Stack.h"
 #include "platform/Log.h"
+#include "platform/MemorySoundDevice.h"
 #include "tools/console/ClockedAudio.h"
 #include "ui/main/CallAndLoginPaths.h"
 #include "ui/model/IGuiExecutor.h"
@@ -89,7 +91,10 @@ private:
 // What the window is told: status lines and history rows.
 class RecordingView final : public IPhoneView {
 public:
-    void SetStatusText(const ViewText& line, int) override { Add("status " + line.text); }
+    void SetStatusText(const ViewText& line, int) override {
+        std::lock_guard guard(lock_);
+        status_ = line.text;
+    }
     void SetPresenceText(const ViewText&) override {}
     void SetRegistrationLabel(const std::string&) override {}
     void SetDialEditText(const std::string&) override {}
@@ -112,11 +117,16 @@ public:
         std::lock_guard guard(lock_);
         return history_;
     }
+    std::string Status() const {
+        std::lock_guard guard(lock_);
+        return status_;
+    }
 
 private:
     void Add(const std::string&) {}
     mutable std::mutex lock_;
     std::vector<HistoryEntry> history_;
+    std::string status_;
 };
 
 class WindowModelE2e : public E2eFixture {
@@ -157,9 +167,25 @@ protected:
 // Alice: the window's model over the real phone engine in this process, with
 // the profile the login dialog saved (its defaults: all three DTMF methods
 // allowed), logged in at the registrar the way the login dialog's OK logs in.
+// How alice's sound is set up. By default every device is the clocked one,
+// and tones are only named, never played.
+struct AliceSound {
+    // The speaker and ringing device her settings name; empty: the default,
+    // the clocked speaker.
+    std::string chosenSpeaker;
+    // Opens a speaker by the (non-empty) id; null while it is not there.
+    std::function<std::shared_ptr<platform::SoundDevice>(const std::string&)> openNamed;
+    // Tones play on the speaker devices chosen, as in the program, and the
+    // calls' speakers go there too.
+    bool playTones = false;
+};
+
 class AliceWindow {
 public:
-    explicit AliceWindow(int registrarPort) : audio_(std::vector<int16_t>(), 700) {
+    explicit AliceWindow(int registrarPort, AliceSound sound = AliceSound())
+        : audio_(std::vector<int16_t>(), 700), sound_(std::move(sound)) {
+        settings_.playDeviceGuid = sound_.chosenSpeaker;
+        settings_.ringDeviceGuid = sound_.chosenSpeaker;
         ConnectionProfile profile;
         profile.SIPServer = "127.0.0.1";
         profile.SIPPortSrv = registrarPort;
@@ -182,17 +208,23 @@ public:
             if (!GetEngineHooks().createCall) CallImpl::InstallEngineHooks();
             Stack::CreateOn("127.0.0.1", IBizCallFactory::Instance()->GetGlobals()->getSipPort(), sipLogging);
         };
-        machinery.openDevice = [this](platform::SoundDirection direction, const std::string&) {
+        machinery.openDevice = [this](platform::SoundDirection direction, const std::string& id) {
+            if (direction == platform::SoundDirection::Playback && !id.empty() && sound_.openNamed)
+                return sound_.openNamed(id);
             return direction == platform::SoundDirection::Capture ? audio_.CaptureDevice() : audio_.PlaybackDevice();
         };
         auto tones = tones_;
-        machinery.createTonePlayer = [tones](const std::string& path, int, int, bool) {
-            std::lock_guard guard(tones->lock);
-            tones->names.push_back(std::filesystem::path(path).filename().string());
-            return THolder<IFilePlayer>();
+        const bool play = sound_.playTones;
+        machinery.createTonePlayer = [tones, play](const std::string& path, int loops, int pauseMs, bool ring) {
+            {
+                std::lock_guard guard(tones->lock);
+                tones->names.push_back(std::filesystem::path(path).filename().string());
+            }
+            return play ? FilePlayerImpl::Create(path, loops, pauseMs, ring) : THolder<IFilePlayer>();
         };
-        machinery.setTonePlayerDevices = [](std::shared_ptr<platform::SoundDevice>,
-                                            std::shared_ptr<platform::SoundDevice>) {};
+        if (!sound_.playTones)
+            machinery.setTonePlayerDevices = [](std::shared_ptr<platform::SoundDevice>,
+                                                std::shared_ptr<platform::SoundDevice>) {};
         machinery.postDispatcherEvent = [](int, uint32_t) { return true; };
         // Like the product's, the engine lives until the process ends.
         engine_ = new PhoneEngine(machinery);
@@ -243,6 +275,7 @@ public:
     }
 
     PhoneGui& Model() { return *model_; }
+    console::ClockedAudio& Audio() { return audio_; }
     PhoneEngine& Engine() { return *engine_; }
     RecordingView& View() { return view_; }
     int LineState(int line) { return model_->GetLine(line).state; }
@@ -278,6 +311,7 @@ private:
 
     CPhoneSettings settings_;
     console::ClockedAudio audio_;
+    AliceSound sound_;
     std::shared_ptr<ToneRecord> tones_ = std::make_shared<ToneRecord>();
     PhoneGui* gui_ = nullptr;
     PhoneEngine* engine_ = nullptr;
@@ -454,6 +488,97 @@ TEST_F(WindowModelE2e, ACallBusyRightAfterTryingAndAnAutomaticallyAnsweredCallLe
     EXPECT_EQ(answered.to, "alice");
     EXPECT_FALSE(answered.missed);
     EXPECT_GE(answered.durationSeconds, 2);
+    alice.Stop();
+}
+
+// Alice's chosen headset (speaker and ring) goes during a call with bob: the
+// call goes on, on the default speaker, and the window tells it by its
+// status text, with no busy tone over the call in what the speaker played.
+// Plugged back in, the headset takes her next call, as her settings still
+// name it.
+TEST_F(WindowModelE2e, AHeadsetThatGoesIsToldWithoutAToneAndTakesTheNextCallWhenBack) {
+    std::unique_ptr<ConsoleDriver> bob;
+    ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();
+    auto headsetLock = std::make_shared<std::mutex>();
+    auto headset = std::make_shared<std::shared_ptr<platform::MemorySoundDevice>>(
+        std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Playback, "headset"));
+    AliceSound sound;
+    sound.chosenSpeaker = "headset";
+    sound.playTones = true;
+    sound.openNamed = [headsetLock, headset](const std::string& id) -> std::shared_ptr<platform::SoundDevice> {
+        std::lock_guard guard(*headsetLock);
+        return id == "headset" ? *headset : nullptr;
+    };
+    auto plugged = [&] {
+        std::lock_guard guard(*headsetLock);
+        return *headset;
+    };
+    AliceWindow alice(registrarPort_, sound);
+    ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+    PhoneGui& model = alice.Model();
+    auto waitLine = [&](int state) {
+        const bool ok = WaitUntil([&] { return alice.LineState(0) == state; });
+        if (!ok) ADD_FAILURE() << "line 0 stayed in " << alice.LineState(0) << ", not " << state << "\n"
+                               << bob->Transcript() << "--- this side's log\n" << LogSince(0);
+        return ok;
+    };
+
+    model.MakeCall("bob");
+    ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice"));
+    bob->Send("accept 0");
+    ASSERT_TRUE(waitLine(kWindowCallConnected));
+    ASSERT_TRUE(WaitUntil([&] { return plugged()->StreamCount() > 0; })) << "the call is not on the headset";
+
+    // Unplugged.
+    const size_t lossMark = LogMark();
+    const int64_t fromMs = alice.Audio().PositionMs();
+    plugged()->Vanish();
+    {
+        std::lock_guard guard(*headsetLock);
+        headset->reset();
+    }
+    const std::string notice = FindPhoneErrorText(kPhoneErrSoundDeviceGone)->english;
+    ASSERT_TRUE(WaitUntil([&] { return LogSince(lossMark).find("soundDeviceLost()") != std::string::npos; }))
+        << LogSince(lossMark);
+    EXPECT_TRUE(WaitUntil([&] { return alice.View().Status() == notice; })) << alice.View().Status();
+    // Long enough for a busy tone's three bursts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_EQ(alice.LineState(0), kWindowCallConnected);
+    const std::vector<int16_t> all = alice.Audio().Recording();
+    const std::vector<int16_t> after(all.begin() + std::min<size_t>(all.size(), static_cast<size_t>(fromMs) * 8),
+                                     all.end());
+    const long long afterMs = static_cast<long long>(after.size() / 8);
+    ASSERT_GT(afterMs, 3000);
+    EXPECT_LT(ToneShare(after, 0, afterMs, 480) * static_cast<double>(afterMs), 100.0)
+        << "a busy tone played over the call\n" << LogSince(lossMark);
+    EXPECT_LT(ToneShare(after, 0, afterMs, 620) * static_cast<double>(afterMs), 100.0)
+        << "a busy tone played over the call\n" << LogSince(lossMark);
+    EXPECT_GT(ToneShare(after, 0, afterMs, 1100) * static_cast<double>(afterMs), 1500.0)
+        << "bob is not heard on the default speaker\n" << LogSince(lossMark);
+    {
+        auto tones = alice.Tones();
+        std::lock_guard guard(tones->lock);
+        EXPECT_EQ(std::count(tones->names.begin(), tones->names.end(), "Busy.wav"), 0);
+    }
+
+    // Plugged back in: the next call is on it.
+    auto returned = std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Playback, "headset");
+    {
+        std::lock_guard guard(*headsetLock);
+        *headset = returned;
+    }
+    model.HangUp();
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote"));
+    ASSERT_TRUE(waitLine(kWindowCallOnHook));
+    const int rings = bob->Count("call line 0 state RingingIn remote alice");
+    model.MakeCall("bob");
+    ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice", rings + 1));
+    bob->Send("accept 0");
+    ASSERT_TRUE(waitLine(kWindowCallConnected));
+    EXPECT_TRUE(WaitUntil([&] { return returned->StreamCount() > 0; }))
+        << "the next call is not on the headset\n" << LogSince(lossMark);
+    model.HangUp();
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote", 2));
     alice.Stop();
 }
 

@@ -166,7 +166,7 @@ private:
     bool ChooseSoundDevices(bool always);
     // When a stored device was gone the last time and the default one took
     // its place, tries the stored ones again: a headset plugged back in is
-    // taken by the next call and its tones.
+    // taken by the next call and its tones, and by the calls on hold.
     void ReturnToStoredDevices();
     // A call's microphone and speaker anew, on the devices chosen now.
     void RenewCallDevices(const MTObjects::THolder<ICall>& call);

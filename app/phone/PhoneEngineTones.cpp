@@ -109,7 +109,23 @@ void PhoneEngine::ReturnToStoredDevices() {
         standingIn = tonesHaveDevices_ && ((!playbackId_.empty() && playbackInUse_ != playbackId_) ||
                                            (!ringId_.empty() && ringInUse_ != ringId_));
     }
-    if (standingIn) ChooseSoundDevices(false);
+    if (!standingIn) return;
+    std::string before;
+    {
+        std::lock_guard guard(lock_);
+        before = playbackInUse_;
+    }
+    ChooseSoundDevices(false);
+    {
+        std::lock_guard guard(lock_);
+        if (playbackInUse_ == before) return;
+    }
+    // A call held here plays nothing, so it moves to the device that came
+    // back without a gap; a call that talks stays where it is until it ends.
+    for (int line = 0; line < kLineCount; ++line) {
+        THolder<ICall> call = GetCall(line);
+        if (IsUsable(call) && call->GetState() == CallStateLocalHold) RenewCallDevices(call);
+    }
 }
 
 void PhoneEngine::RenewCallDevices(const THolder<ICall>& call) {

@@ -522,11 +522,13 @@ TEST_F(SoundDevicesTest, StoredDevicesThatAreGoneFallBackToTheDefaultWithALogLin
 // call and the tones go on with the default device, the window is told by
 // its text alone, and no tone plays over the call. Plugged back in, the
 // headset is taken by the next call and its ring, as Preferences still
-// name it.
+// name it, and by a call held meanwhile (which plays nothing, so moves
+// without a gap); the call that talks stays where it is.
 TEST_F(SoundDevicesTest, AChosenDeviceThatGoesIsToldWithoutAToneAndTakenAgainWhenItComesBack) {
     Engine().initializeSound("", "headset", "headset");
     ASSERT_EQ(tonePlayback_, "headset");
     auto call = IncomingCall(0, "g", CallStateConnected);
+    auto held = IncomingCall(1, "h", CallStateLocalHold);
     {
         std::lock_guard guard(lock_);
         playbacks_ = {"speaker-usb"};
@@ -544,11 +546,15 @@ TEST_F(SoundDevicesTest, AChosenDeviceThatGoesIsToldWithoutAToneAndTakenAgainWhe
         std::lock_guard guard(lock_);
         playbacks_ = {"speaker-usb", "headset"};
     }
+    journal.Clear();
     CallMicrophone();  // the next call
     EXPECT_EQ(tonePlayback_, "headset");
     EXPECT_EQ(toneRing_, "headset");
+    EXPECT_EQ(journal.With("h "), (std::vector<std::string>{"h mute off", "h speaker unmuted", "h volume 0"}));
+    EXPECT_TRUE(journal.With("g ").empty());
     EXPECT_NE(Log().find("playback device \"headset\" is gone"), std::string::npos) << Log();
     call->Forget();
+    held->Forget();
 }
 
 // Without a speaker or a microphone the user is told in the window; a missing

@@ -93,7 +93,7 @@ class RecordingView final : public IPhoneView {
 public:
     void SetStatusText(const ViewText& line, int) override {
         std::lock_guard guard(lock_);
-        status_ = line.text;
+        statuses_.push_back(line.text);
     }
     void SetPresenceText(const ViewText&) override {}
     void SetRegistrationLabel(const std::string&) override {}
@@ -117,16 +117,22 @@ public:
         std::lock_guard guard(lock_);
         return history_;
     }
-    std::string Status() const {
+    // Whether the status line has shown text since it had shown `mark` texts.
+    bool Showed(const std::string& text, size_t mark) const {
         std::lock_guard guard(lock_);
-        return status_;
+        return std::find(statuses_.begin() + static_cast<long>(std::min(mark, statuses_.size())), statuses_.end(),
+                         text) != statuses_.end();
+    }
+    size_t StatusMark() const {
+        std::lock_guard guard(lock_);
+        return statuses_.size();
     }
 
 private:
     void Add(const std::string&) {}
     mutable std::mutex lock_;
     std::vector<HistoryEntry> history_;
-    std::string status_;
+    std::vector<std::string> statuses_;
 };
 
 class WindowModelE2e : public E2eFixture {
@@ -531,6 +537,7 @@ TEST_F(WindowModelE2e, AHeadsetThatGoesIsToldWithoutAToneAndTakesTheNextCallWhen
 
     // Unplugged.
     const size_t lossMark = LogMark();
+    const size_t statusMark = alice.View().StatusMark();
     const int64_t fromMs = alice.Audio().PositionMs();
     plugged()->Vanish();
     {
@@ -540,7 +547,7 @@ TEST_F(WindowModelE2e, AHeadsetThatGoesIsToldWithoutAToneAndTakesTheNextCallWhen
     const std::string notice = FindPhoneErrorText(kPhoneErrSoundDeviceGone)->english;
     ASSERT_TRUE(WaitUntil([&] { return LogSince(lossMark).find("soundDeviceLost()") != std::string::npos; }))
         << LogSince(lossMark);
-    EXPECT_TRUE(WaitUntil([&] { return alice.View().Status() == notice; })) << alice.View().Status();
+    EXPECT_TRUE(WaitUntil([&] { return alice.View().Showed(notice, statusMark); })) << LogSince(lossMark);
     // Long enough for a busy tone's three bursts.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     ASSERT_EQ(alice.LineState(0), kWindowCallConnected);

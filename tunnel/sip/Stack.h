@@ -100,6 +100,8 @@ private:
     void runQueued(Loop& loop);
     void refreshTransports(Loop& loop);
     void processMessage(std::unique_ptr<SipMessage> message);
+    // Sends a response back the way its request came.
+    static void sendBack(Loop& loop, SipMessage& response);
     // A message from the local side on into the tunnel, its names known.
     void relayToTunnel(const SipMessage& message);
     std::vector<Iface> ifaces();
@@ -123,6 +125,7 @@ private:
     std::condition_variable started_;
     int startState_ = 0;  // 1 running, -1 failed
     std::thread::id threadId_;
+    Loop* loop_ = nullptr;  // the stack's thread's, while it runs
     std::thread thread_;
     HostNameGate names_{[this](std::function<void()> work) { post([work = std::move(work)](Loop&) { work(); }); }};
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -355,6 +357,7 @@ struct Layout {
 };
 
 std::string NameOf(const ::testing::TestParamInfo<Layout>& info) { return info.param.name; }
+void PrintTo(const Layout& row, std::ostream* out) { *out << row.name; }
 
 // Where an SDP puts its audio.
 struct Media {
@@ -586,5 +589,160 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"OfficePhoneByTheOfficesLanAddressOverTcp", Requester::OfficePhone, Place::ServiceHostByLanAddress,
                "TCP"}),
     NameOf);
+
+// ---------------------------------------------------------------------------
+// A request whose Via names another address than the one it came from: an
+// maddr, a sent-by, or both on a datagram whose source is forged to be the
+// phone system's (a stranger's trick where the site does not filter by
+// reverse path). Its answers, the service's own and the office's, go only to
+// where the packet really came from; the address it names hears nothing.
+constexpr const char* kStranger = "10.84.99.20";
+constexpr const char* kStrangerSide = "10.84.99.1";
+
+enum class Forgery { MaddrNamesAStranger, SentByNamesAStranger, ForgedSourceAndMaddr };
+struct ForgedVia {
+    const char* name;
+    Forgery forgery;
+};
+void PrintTo(const ForgedVia& row, std::ostream* out) { *out << row.name; }
+
+// A UDP datagram with any source address, sent from a host's raw socket.
+bool SendForged(int namespaceFd, const std::string& from, uint16_t fromPort, const std::string& to, uint16_t toPort,
+                const std::string& payload) {
+    SitePair::Enter inside(namespaceFd);
+    if (!inside.Ok()) return false;
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (fd < 0) return false;
+    std::string packet(sizeof(iphdr) + sizeof(udphdr) + payload.size(), '\0');
+    auto* ip = reinterpret_cast<iphdr*>(packet.data());
+    ip->version = 4;
+    ip->ihl = 5;
+    ip->ttl = 64;
+    ip->protocol = IPPROTO_UDP;
+    ip->tot_len = htons(static_cast<uint16_t>(packet.size()));
+    ::inet_pton(AF_INET, from.c_str(), &ip->saddr);
+    ::inet_pton(AF_INET, to.c_str(), &ip->daddr);
+    auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+    udp->source = htons(fromPort);
+    udp->dest = htons(toPort);
+    udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + payload.size()));
+    packet.replace(sizeof(iphdr) + sizeof(udphdr), payload.size(), payload);
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_addr.s_addr = ip->daddr;
+    const bool sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&destination),
+                               sizeof destination) == static_cast<ssize_t>(packet.size());
+    ::close(fd);
+    return sent;
+}
+
+class ForgedAddresses : public tunneltest::ServicePairTest, public ::testing::WithParamInterface<ForgedVia> {
+protected:
+    void SetUp() override {
+        ServicePairTest::SetUp();
+        sites_ = std::make_unique<SitePair>();
+        ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
+        lanHost_ = sites_->AddHost(SitePair::Site::Far, kLanPbx, kFarLan);
+        strangerHost_ = sites_->AddHost(SitePair::Site::Far, kStranger, kStrangerSide);
+        ASSERT_TRUE(lanHost_ && strangerHost_) << sites_->Error();
+        // A far host that does not filter by reverse path takes the forged datagram.
+        for (const std::string& scope : {std::string("all"), std::string("default"), strangerHost_->siteLink})
+            ASSERT_EQ(platform::RunProgram(SitePair::In(sites_->Far(), {"sysctl", "-q", "-w",
+                                                                        "net.ipv4.conf." + scope + ".rp_filter=0"}))
+                          .exitCode,
+                      0);
+        far_.listenIp = "0.0.0.0";
+        far_.listenPort = 7000;
+        far_.sipPort = kServiceSipPort;
+        far_.tunnelAddress = "0.0.0.0";
+        near_.listenPort = 7001;
+        near_.sipPort = kServiceSipPort;
+        near_.tunnelAddress = SitePair::kFarAddress;
+        near_.tunnelPort = far_.listenPort;
+        {
+            SitePair::Enter farSite(sites_->FarFd());
+            ASSERT_TRUE(farSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(far_)) << far_.Log();
+        }
+        {
+            SitePair::Enter nearSite(sites_->NearFd());
+            ASSERT_TRUE(nearSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(near_)) << near_.Log();
+        }
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + SitePair::kNearAddress + ":"));
+    }
+    void TearDown() override {
+        ServicePairTest::TearDown();
+        sites_.reset();
+    }
+    std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
+
+    std::unique_ptr<SitePair> sites_;
+    const SitePair::Host* lanHost_ = nullptr;
+    const SitePair::Host* strangerHost_ = nullptr;
+};
+
+TEST_P(ForgedAddresses, AnswersGoOnlyToWhereTheRequestReallyCameFrom) {
+    const Forgery forgery = GetParam().forgery;
+    SiteSipParty pbx(lanHost_->fd, kLanPbx, kPbxPort);
+    SiteSipParty pbxMedia(lanHost_->fd, kLanPbx);
+    SiteSipParty stranger(strangerHost_->fd, kStranger, kPbxPort);
+    SiteSipParty phone(sites_->NearFd(), "127.0.0.1");
+    SiteSipParty phoneMedia(sites_->NearFd(), "127.0.0.1");
+    ASSERT_TRUE(pbx.Ok() && pbxMedia.Ok() && stranger.Ok() && phone.Ok() && phoneMedia.Ok());
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    const std::string named = std::string(kStranger) + ":" + std::to_string(kPbxPort);
+    // The request as the phone system would send it, with its top Via
+    // naming the stranger, sent from the phone system or forged to look so.
+    auto send = [&](std::string request, const std::string& branch) {
+        const std::string via = HeaderOf(request, "Via");
+        std::string forged;
+        switch (forgery) {
+            case Forgery::MaddrNamesAStranger:
+                forged = "SIP/2.0/UDP " + pbx.hostPort() + ";branch=" + branch + ";maddr=" + kStranger;
+                break;
+            case Forgery::SentByNamesAStranger: forged = "SIP/2.0/UDP " + named + ";branch=" + branch; break;
+            case Forgery::ForgedSourceAndMaddr:
+                forged = "SIP/2.0/UDP " + named + ";branch=" + branch + ";maddr=" + kStranger + ";rport";
+                break;
+        }
+        request.replace(request.find(via), via.size(), forged);
+        if (forgery == Forgery::ForgedSourceAndMaddr)
+            return SendForged(strangerHost_->fd, kLanPbx, kPbxPort, kFarLan, kServiceSipPort, request);
+        return pbx.SendTo(kFarLan, kServiceSipPort, request);
+    };
+    auto answerAtPbx = [&](const std::string& start) -> std::optional<std::string> {
+        auto got = pbx.ReceiveStarting(start, 10000);
+        if (!got) return std::nullopt;
+        EXPECT_EQ(got->fromAddress + ":" + std::to_string(got->fromPort),
+                  std::string(kFarLan) + ":" + std::to_string(kServiceSipPort));
+        return got->text;
+    };
+
+    ASSERT_TRUE(send(pbx.Request("OPTIONS", phoneUri, "forged1"), "z9hG4bK-forged1"));
+    auto options = phone.ReceiveStarting("OPTIONS", 10000);
+    ASSERT_TRUE(options) << Logs();
+    ASSERT_TRUE(phone.Answer(*options, 200, "OK"));
+    EXPECT_TRUE(answerAtPbx("SIP/2.0 200")) << "the OPTIONS' answer did not reach the real source\n" << Logs();
+
+    ASSERT_TRUE(send(pbx.Request("INVITE", phoneUri, "forged2", 1, "", pbxMedia.Offer(pbxMedia.port())),
+                     "z9hG4bK-forged2"));
+    auto invite = phone.ReceiveStarting("INVITE", 10000);
+    ASSERT_TRUE(invite) << Logs();
+    ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phoneMedia.Offer(phoneMedia.port())));
+    EXPECT_TRUE(answerAtPbx("SIP/2.0 100")) << "the service's own 100 did not reach the real source\n" << Logs();
+    EXPECT_TRUE(answerAtPbx("SIP/2.0 200")) << "the INVITE's answer did not reach the real source\n" << Logs();
+
+    // Whatever went astray has arrived by now.
+    auto astray = stranger.Receive(1500);
+    EXPECT_FALSE(astray) << "the address the Via names got:\n" << (astray ? astray->text : "") << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Vias, ForgedAddresses,
+                         ::testing::Values(ForgedVia{"MaddrNamesAStranger", Forgery::MaddrNamesAStranger},
+                                           ForgedVia{"SentByNamesAStranger", Forgery::SentByNamesAStranger},
+                                           ForgedVia{"ForgedSourceAndMaddr", Forgery::ForgedSourceAndMaddr}),
+                         [](const ::testing::TestParamInfo<ForgedVia>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -157,6 +157,24 @@ TEST_F(PhoneSystemOnItsOwnHost, ASendThatFailsIsAnsweredAndLoggedWithTheDestinat
     EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("10.231.9.9:5060: "), std::string::npos) << log;
 }
 
+// The phone system drops its TCP connection before the call is answered:
+// the answer cannot go back on it, and the far service's own log says that
+// its send failed, not only the library's standard error.
+TEST_F(PhoneSystemOnItsOwnHost, AnAnswerThatCannotGoBackIsInTheServicesOwnLog) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    ASSERT_TRUE(phone.Ok());
+    {
+        SiteSipStream pbx(pbxHost_->fd, kPbxAddress, kFarPbxSide, kServiceSipPort);
+        ASSERT_TRUE(pbx.Ok());
+        ASSERT_TRUE(pbx.Send(pbx.Request("INVITE", "sip:office@" + phone.hostPort(), "gone1")));
+        ASSERT_TRUE(pbx.ReceiveStarting("SIP/2.0 100", 10000)) << Logs();
+    }
+    auto invite = phone.ReceiveStarting("INVITE");
+    ASSERT_TRUE(invite) << Logs();
+    ASSERT_TRUE(phone.Answer(*invite, 486, "Busy Here"));
+    EXPECT_TRUE(far_.WaitForLog("A SIP send failed: ", 1, 15s)) << Logs();
+}
+
 // Call attempts the phone system takes in and never answers, as many as a
 // service has relay port pairs: each caller gets a final answer, both
 // services give back every relay port they took for the offers, and a call

@@ -16,6 +16,7 @@
 #include <sofia-sip/sip_tag.h>
 #include <sofia-sip/tport_tag.h>
 #include <sofia-sip/su.h>
+#include <sofia-sip/su_log.h>
 #include <sofia-sip/su_wait.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <cstdarg>
 #include <cstdio>
 #include <strings.h>
 
@@ -32,6 +34,10 @@
 #include "tunnel/sip/InterfaceTransports.h"
 #include "tunnel/sip/RequestArrivals.h"
 #include "tunnel/sip/SofiaMessage.h"
+
+extern "C" {
+extern su_log_t nta_log[];
+}
 
 namespace tunnel {
 
@@ -48,6 +54,25 @@ struct Stack::Loop {
 namespace {
 
 std::once_flag gSuInit;
+
+// The library tells of a transport that failed a send after the fact (a
+// connection it opened for an answer that the party refused, a connection
+// that broke) only in its own log, to standard error. Those lines go to the
+// service's log too; the rest of its log stays where it was.
+void LibraryLog(void*, const char* format, va_list arguments) {
+    va_list copy;
+    va_copy(copy, arguments);
+    char text[512];
+    const int length = std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    if (length <= 0) return;
+    std::string line(text, std::min<size_t>(static_cast<size_t>(length), sizeof text - 1));
+    std::fputs(line.c_str(), stderr);
+    static const std::string transportError = "nta_agent: tport: ";
+    if (line.compare(0, transportError.size(), transportError) != 0) return;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "A SIP send failed: " << line.substr(transportError.size()));
+}
 
 // How often the stack looks for interface addresses that came or went (a VPN
 // or a DHCP lease), to listen on the new ones.
@@ -169,7 +194,10 @@ bool Stack::Initialize(MTObjects::THolder<ISipIfaceCfg> config) {
         // Looked up here, once, so the stack's thread never waits on the
         // resolver for the Warning of its 503.
         OfficialHostName();
-        std::call_once(gSuInit, [] { su_init(); });
+        std::call_once(gSuInit, [] {
+            su_init();
+            su_log_redirect(nta_log, LibraryLog, nullptr);
+        });
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return false;
         stop_ = false;

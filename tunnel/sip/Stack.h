@@ -63,13 +63,15 @@ public:
     const std::string& name() const { return name_; }
     uint16_t port() const { return port_; }
 
-    // Sends a copy statelessly: a request to its forced target, else its
-    // first Route, else its Request-URI; a response by its top Via.
+    // Sends a copy on: a request to its forced target, else its first
+    // Route, else its Request-URI; a response back the way its request
+    // came to this stack (its connection, or from the address it was sent
+    // to toward its source).
     void send(const SipMessage& message);
     // Sends a request of our own (retransmitted as needed) to target; its
     // final answer comes back through processLocalMessage.
     void sendRequest(const SipMessage& request, const std::string& target);
-    // Answers a request received by this stack.
+    // Answers a request received by this stack, the way it came.
     void reply(const SipMessage& request, int status, const std::string& reason, const Headers& headers = {});
     void replyNotConnected(const SipMessage& request);
     void replyTrying(const SipMessage& request);

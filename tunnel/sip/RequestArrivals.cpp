@@ -53,10 +53,17 @@ void RequestArrivals::remember(nta_agent_t* agent, msg_t* msg, Clock::time_point
     auto found = records_.find(*key);
     if (found != records_.end()) {
         // The same request again: from its own host (a retransmission, or
-        // a new connection of the party) it is answered there from now on;
-        // another host naming it is not given the answers.
-        if (found->second.arrival.host != host) return;
-        erase(found);
+        // a new connection of the party) it is answered there from now on,
+        // for no longer than before; another host naming it is not given
+        // the answers.
+        Arrival& known = found->second.arrival;
+        if (known.host != host) return;
+        tport_t* previous = known.transport;
+        known.agent = agent;
+        known.transport = tport_ref(transport);
+        known.port = ntohs(source->sin_port);
+        if (previous) tport_unref(previous);
+        return;
     }
     if (records_.size() >= most_) sweep(now);
     // Full (a spray of requests): the record that would go first goes now.

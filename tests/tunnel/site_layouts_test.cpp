@@ -173,6 +173,8 @@ TEST_F(PhoneSystemOnItsOwnHost, AnAnswerThatCannotGoBackIsInTheServicesOwnLog) {
     ASSERT_TRUE(invite) << Logs();
     ASSERT_TRUE(phone.Answer(*invite, 486, "Busy Here"));
     EXPECT_TRUE(far_.WaitForLog("A SIP send failed: ", 1, 15s)) << Logs();
+    EXPECT_TRUE(far_.WaitForLog("The connection its request came on has closed: 486 Busy Here to INVITE (Call-ID gone1)"))
+        << Logs();
 }
 
 // Call attempts the phone system takes in and never answers, as many as a

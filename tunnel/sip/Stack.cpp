@@ -523,6 +523,11 @@ void Stack::sendBack(Loop& loop, SipMessage& response) {
             // new one to the party's address at the port its Via names.
             transport = tport_parent(transport);
             port = arrival->sentByPort.empty() ? "5060" : arrival->sentByPort;
+            // Should that one fail too, the library's report follows this line.
+            LP_LOG_NOMETHOD(LogSeverity::Log, 2,
+                            "The connection its request came on has closed: " << response.summary()
+                                                                              << " goes on a new one to " << host
+                                                                              << ":" << port);
         }
     } else {
         // A request not received here, or so long ago that its record has

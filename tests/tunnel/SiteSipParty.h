@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -92,11 +93,18 @@ public:
     // A request from this party; the rest of the headers (and a body) follow `extra`.
     std::string Request(const std::string& method, const std::string& uri, const std::string& callId, int cseq = 1,
                         const std::string& extra = "", const std::string& body = "") const {
-        std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + hostPort() + ";branch=z9hG4bK-" +
-                           callId + "-" + std::to_string(cseq) + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:party@" +
-                           hostPort() + ">;tag=" + callId + "\r\nTo: <" + uri + ">\r\nCall-ID: " + callId +
-                           "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContact: <sip:party@" +
-                           hostPort() + ">\r\n" + extra;
+        return RequestText("UDP", hostPort(), method, uri, callId, cseq, extra, body);
+    }
+    static std::string RequestText(const std::string& transport, const std::string& hostPort,
+                                   const std::string& method, const std::string& uri, const std::string& callId,
+                                   int cseq, const std::string& extra, const std::string& body) {
+        const std::string contact =
+            "<sip:party@" + hostPort + (transport == "TCP" ? ";transport=tcp" : "") + ">";
+        std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/" + transport + " " + hostPort +
+                           ";branch=z9hG4bK-" + callId + "-" + std::to_string(cseq) +
+                           ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:party@" + hostPort + ">;tag=" + callId +
+                           "\r\nTo: <" + uri + ">\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) +
+                           " " + method + "\r\nContact: " + contact + "\r\n" + extra;
         if (!body.empty()) text += "Content-Type: application/sdp\r\n";
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         return text;
@@ -145,5 +153,92 @@ inline std::string HeaderOf(const std::string& message, const std::string& name)
     while (at < message.size() && message[at] == ' ') ++at;
     return message.substr(at, message.find("\r\n", at) - at);
 }
+
+// A SIP party on one TCP connection it opens from address (any port) to a
+// service, as a phone system that talks TCP does: it reads every message
+// that comes back on that connection.
+class SiteSipStream {
+public:
+    SiteSipStream(int namespaceFd, const std::string& address, const std::string& toAddress, uint16_t toPort)
+        : address_(address) {
+        std::optional<testsupport::SitePair::Enter> inside;
+        if (namespaceFd >= 0 && !inside.emplace(namespaceFd).Ok()) return;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(toPort);
+        ::inet_pton(AF_INET, toAddress.c_str(), &to.sin_addr);
+        socklen_t length = sizeof local;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        port_ = ntohs(local.sin_port);
+    }
+    ~SiteSipStream() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SiteSipStream(const SiteSipStream&) = delete;
+    SiteSipStream& operator=(const SiteSipStream&) = delete;
+
+    bool Ok() const { return fd_ >= 0; }
+    const std::string& address() const { return address_; }
+    std::string hostPort() const { return address_ + ":" + std::to_string(port_); }
+
+    bool Send(const std::string& text) const {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    std::string Request(const std::string& method, const std::string& uri, const std::string& callId, int cseq = 1,
+                        const std::string& extra = "", const std::string& body = "") const {
+        return SiteSipParty::RequestText("TCP", hostPort(), method, uri, callId, cseq, extra, body);
+    }
+    // The next message on the connection whose start line begins with
+    // `start`; others (and keep-alive line ends) are skipped. Nothing after
+    // timeoutMs in all, or once the connection has closed.
+    std::optional<std::string> ReceiveStarting(const std::string& start, int timeoutMs = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            while (auto message = Cut())
+                if (message->compare(0, start.size(), start) == 0) return message;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || closed_) return std::nullopt;
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(left)) != 1) return std::nullopt;
+            char chunk[8192];
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) closed_ = true;
+            else buffer_.append(chunk, static_cast<size_t>(got));
+        }
+    }
+
+private:
+    // One whole message off the front of what was read.
+    std::optional<std::string> Cut() {
+        while (buffer_.compare(0, 2, "\r\n") == 0) buffer_.erase(0, 2);
+        const size_t head = buffer_.find("\r\n\r\n");
+        if (head == std::string::npos) return std::nullopt;
+        std::string length = HeaderOf(buffer_.substr(0, head + 2), "Content-Length");
+        if (length.empty()) length = HeaderOf(buffer_.substr(0, head + 2), "l");
+        const size_t total = head + 4 + static_cast<size_t>(std::atoi(length.c_str()));
+        if (buffer_.size() < total) return std::nullopt;
+        std::string message = buffer_.substr(0, total);
+        buffer_.erase(0, total);
+        return message;
+    }
+
+    std::string address_;
+    uint16_t port_ = 0;
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string buffer_;
+};
+
 
 }  // namespace tunneltest

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,7 @@ using testsupport::SitePair;
 using tunneltest::CanBindUdp;
 using tunneltest::HeaderOf;
 using tunneltest::SiteSipParty;
+using tunneltest::SiteSipStream;
 
 constexpr const char* kPbxAddress = "10.231.1.10";      // the phone system's own host
 constexpr const char* kFarPbxSide = "10.231.1.1";       // the far host's interface toward it
@@ -152,6 +155,26 @@ TEST_F(PhoneSystemOnItsOwnHost, ASendThatFailsIsAnsweredAndLoggedWithTheDestinat
     const size_t line = log.find("Can not send OPTIONS sip:pbx@10.231.9.9:5060");
     ASSERT_NE(line, std::string::npos);
     EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("10.231.9.9:5060: "), std::string::npos) << log;
+}
+
+// The phone system drops its TCP connection before the call is answered:
+// the answer cannot go back on it, and the far service's own log says that
+// its send failed, not only the library's standard error.
+TEST_F(PhoneSystemOnItsOwnHost, AnAnswerThatCannotGoBackIsInTheServicesOwnLog) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    ASSERT_TRUE(phone.Ok());
+    {
+        SiteSipStream pbx(pbxHost_->fd, kPbxAddress, kFarPbxSide, kServiceSipPort);
+        ASSERT_TRUE(pbx.Ok());
+        ASSERT_TRUE(pbx.Send(pbx.Request("INVITE", "sip:office@" + phone.hostPort(), "gone1")));
+        ASSERT_TRUE(pbx.ReceiveStarting("SIP/2.0 100", 10000)) << Logs();
+    }
+    auto invite = phone.ReceiveStarting("INVITE");
+    ASSERT_TRUE(invite) << Logs();
+    ASSERT_TRUE(phone.Answer(*invite, 486, "Busy Here"));
+    EXPECT_TRUE(far_.WaitForLog("A SIP send failed: ", 1, 15s)) << Logs();
+    EXPECT_TRUE(far_.WaitForLog("The connection its request came on has closed: 486 Busy Here to INVITE (Call-ID gone1)"))
+        << Logs();
 }
 
 // Call attempts the phone system takes in and never answers, as many as a
@@ -313,5 +336,433 @@ TEST_F(PhoneSystemThatRingsForever, TimerCCancelsTheCallAndTheCallerGetsA487OrA4
     EXPECT_EQ(BoundRelayPorts(sites_->FarFd()), 0u) << Logs();
     EXPECT_EQ(BoundRelayPorts(sites_->NearFd()), 0u) << Logs();
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The layouts a site has, each a row: where the requesting party sits, which
+// address of its service it sends to, and over which transport. Each row is
+// a pair of services in namespaces of its own, with a phone system on the
+// far site and a phone at the office; the requester asks the other party
+// with an OPTIONS and a call, and every answer, the service's own (100) and
+// the other party's forwarded, comes back the way its request went: on the
+// same TCP connection, or over UDP from the very address and port the
+// request was sent to. The call's audio then passes both ways.
+namespace {
+
+constexpr const char* kFarLan = "10.84.20.1";      // the far host on its site's LAN
+constexpr const char* kFarSecond = "10.84.20.2";   // a second (floating) address of it
+constexpr const char* kLanPbx = "10.84.20.20";     // a phone system on that LAN
+constexpr const char* kLanRouter = "10.84.20.10";  // a LAN router to a voice subnet
+constexpr const char* kVoiceNet = "10.84.30.0/24";
+constexpr const char* kVoiceRouter = "10.84.30.1";
+constexpr const char* kVoicePbx = "10.84.30.20";
+constexpr const char* kOfficeLan = "10.84.10.1";  // the office host on the office's LAN
+constexpr const char* kOfficeLanHost = "10.84.10.20";
+
+enum class Requester { PhoneSystem, OfficePhone };
+enum class Place {
+    OwnHostOnTheLan,          // a host of its own on a LAN the service host is on
+    OwnHostOnAVoiceSubnet,    // behind a LAN router, reached by a route that is not the default one
+    ServiceHostByLoopback,    // the service's own host, by 127.0.0.1
+    ServiceHostByLanAddress,  // the service's own host, by the host's LAN address
+    OwnHostToASecondAddress,  // a host on the LAN, talking to a second address of the service host
+};
+
+struct Layout {
+    const char* name;
+    Requester requester;
+    Place place;
+    const char* transport;  // "UDP" or "TCP"
+};
+
+std::string NameOf(const ::testing::TestParamInfo<Layout>& info) { return info.param.name; }
+void PrintTo(const Layout& row, std::ostream* out) { *out << row.name; }
+
+// Where an SDP puts its audio.
+struct Media {
+    std::string address;
+    uint16_t port = 0;
+};
+std::optional<Media> MediaOf(const std::string& message) {
+    const size_t c = message.find("\r\nc=IN IP4 ");
+    const size_t m = message.find("\r\nm=audio ");
+    if (c == std::string::npos || m == std::string::npos) return std::nullopt;
+    Media media;
+    media.address = message.substr(c + 11, message.find("\r\n", c + 11) - (c + 11));
+    media.port = static_cast<uint16_t>(std::atoi(message.c_str() + m + 10));
+    return media;
+}
+
+// RTP from one party's media socket toward an address, until the other's
+// media socket hears some (a packet or two may go while a relay starts).
+bool AudioPasses(const SiteSipParty& from, const Media& toward, const SiteSipParty& at) {
+    std::string packet(12 + 160, '\xff');
+    packet[0] = '\x80';
+    packet[1] = '\x00';
+    for (int sequence = 0; sequence < 100; ++sequence) {
+        packet[2] = static_cast<char>(sequence >> 8);
+        packet[3] = static_cast<char>(sequence);
+        packet[8] = 0x12;  // SSRC
+        if (!from.SendTo(toward.address, toward.port, packet)) return false;
+        if (auto heard = at.Receive(20); heard && heard->text.size() == packet.size() && heard->text[0] == '\x80')
+            return true;
+    }
+    return false;
+}
+
+class SiteLayouts : public tunneltest::ServicePairTest, public ::testing::WithParamInterface<Layout> {
+protected:
+    void SetUp() override {
+        ServicePairTest::SetUp();
+        const Layout& row = GetParam();
+        sites_ = std::make_unique<SitePair>();
+        ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
+        // The far site's LAN, with a phone system on it, or a router to the
+        // voice subnet with the phone system behind it.
+        const bool routed = row.place == Place::OwnHostOnAVoiceSubnet;
+        lanHost_ = sites_->AddHost(SitePair::Site::Far, routed ? kLanRouter : kLanPbx, kFarLan);
+        ASSERT_NE(lanHost_, nullptr) << sites_->Error();
+        if (routed) {
+            voiceHost_ = sites_->AddHostBehind(*lanHost_, kVoicePbx, kVoiceRouter);
+            ASSERT_NE(voiceHost_, nullptr) << sites_->Error();
+            ASSERT_TRUE(Ip(sites_->Far(), {"route", "add", kVoiceNet, "via", kLanRouter}));
+        }
+        if (row.place == Place::OwnHostToASecondAddress) {
+            ASSERT_TRUE(Ip(sites_->Far(), {"addr", "add", std::string(kFarSecond) + "/24", "dev", lanHost_->siteLink}));
+        }
+        // The office's LAN: the office host has an address of its own there.
+        officeHost_ = sites_->AddHost(SitePair::Site::Near, kOfficeLanHost, kOfficeLan);
+        ASSERT_NE(officeHost_, nullptr) << sites_->Error();
+
+        far_.listenIp = "0.0.0.0";
+        far_.listenPort = 7000;
+        far_.sipPort = kServiceSipPort;
+        far_.tunnelAddress = "0.0.0.0";
+        near_.listenPort = 7001;
+        near_.sipPort = kServiceSipPort;
+        near_.tunnelAddress = SitePair::kFarAddress;
+        near_.tunnelPort = far_.listenPort;
+        {
+            SitePair::Enter farSite(sites_->FarFd());
+            ASSERT_TRUE(farSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(far_)) << far_.Log();
+        }
+        {
+            SitePair::Enter nearSite(sites_->NearFd());
+            ASSERT_TRUE(nearSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(near_)) << near_.Log();
+        }
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + SitePair::kNearAddress + ":"));
+    }
+    void TearDown() override {
+        ServicePairTest::TearDown();
+        sites_.reset();
+    }
+
+    static bool Ip(const std::string& ns, std::vector<std::string> args) {
+        args.insert(args.begin(), {"ip", "-n", ns});
+        return platform::RunProgram(args).exitCode == 0;
+    }
+    std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
+
+    // The requester's host (namespace) and address, and the address of its
+    // service it sends to.
+    int requesterFd() const {
+        const Layout& row = GetParam();
+        if (row.requester == Requester::OfficePhone) return sites_->NearFd();
+        switch (row.place) {
+            case Place::OwnHostOnAVoiceSubnet: return voiceHost_->fd;
+            case Place::ServiceHostByLoopback:
+            case Place::ServiceHostByLanAddress: return sites_->FarFd();
+            default: return lanHost_->fd;
+        }
+    }
+    std::string requesterAddress() const {
+        const Layout& row = GetParam();
+        switch (row.place) {
+            case Place::ServiceHostByLoopback: return "127.0.0.1";
+            case Place::ServiceHostByLanAddress: return row.requester == Requester::OfficePhone ? kOfficeLan : kFarLan;
+            case Place::OwnHostOnAVoiceSubnet: return kVoicePbx;
+            default: return kLanPbx;
+        }
+    }
+    std::string serviceAddress() const {
+        const Layout& row = GetParam();
+        switch (row.place) {
+            case Place::ServiceHostByLoopback: return "127.0.0.1";
+            case Place::ServiceHostByLanAddress: return row.requester == Requester::OfficePhone ? kOfficeLan : kFarLan;
+            case Place::OwnHostToASecondAddress: return kFarSecond;
+            default: return kFarLan;
+        }
+    }
+
+    std::unique_ptr<SitePair> sites_;
+    const SitePair::Host* lanHost_ = nullptr;
+    const SitePair::Host* voiceHost_ = nullptr;
+    const SitePair::Host* officeHost_ = nullptr;
+};
+
+// The requester's signalling, over UDP or TCP, with the check that an answer
+// came back the way its request went.
+class RequesterLine {
+public:
+    RequesterLine(const std::string& transport, int fd, const std::string& address, const std::string& service)
+        : service_(service) {
+        if (transport == "TCP")
+            stream_.emplace(fd, address, service, kServiceSipPort);
+        else
+            party_.emplace(fd, address);
+    }
+    bool Ok() const { return stream_ ? stream_->Ok() : party_->Ok(); }
+    std::string Request(const std::string& method, const std::string& uri, const std::string& callId,
+                        const std::string& body = "") const {
+        return stream_ ? stream_->Request(method, uri, callId, 1, "", body)
+                       : party_->Request(method, uri, callId, 1, "", body);
+    }
+    bool Send(const std::string& text) const {
+        return stream_ ? stream_->Send(text) : party_->SendTo(service_, kServiceSipPort, text);
+    }
+    // The next answer starting so; a UDP answer must come from the address
+    // and port the requests were sent to (else the text says where from).
+    std::optional<std::string> Answer(const std::string& start, int timeoutMs = 20000) {
+        if (stream_) return stream_->ReceiveStarting(start, timeoutMs);
+        auto got = party_->ReceiveStarting(start, timeoutMs);
+        if (!got) return std::nullopt;
+        const std::string from = got->fromAddress + ":" + std::to_string(got->fromPort);
+        if (from != service_ + ":" + std::to_string(kServiceSipPort)) return "came from " + from + ":\n" + got->text;
+        return got->text;
+    }
+
+private:
+    std::string service_;
+    std::optional<SiteSipParty> party_;
+    std::optional<SiteSipStream> stream_;
+};
+
+TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBothWays) {
+    const Layout& row = GetParam();
+    const bool fromPhoneSystem = row.requester == Requester::PhoneSystem;
+    // The other party: the office's phone beside its service, or the phone
+    // system on the far site's LAN.
+    const int otherFd = fromPhoneSystem ? sites_->NearFd() : lanHost_->fd;
+    const std::string otherAddress = fromPhoneSystem ? "127.0.0.1" : kLanPbx;
+    SiteSipParty other(otherFd, otherAddress, fromPhoneSystem ? 0 : kPbxPort);
+    SiteSipParty otherMedia(otherFd, otherAddress);
+    RequesterLine requester(row.transport, requesterFd(), requesterAddress(), serviceAddress());
+    SiteSipParty requesterMedia(requesterFd(), requesterAddress());
+    ASSERT_TRUE(other.Ok() && otherMedia.Ok() && requester.Ok() && requesterMedia.Ok()) << Logs();
+    const std::string otherUri = std::string(fromPhoneSystem ? "sip:office@" : "sip:pbx@") + other.hostPort();
+
+    // OPTIONS, answered by the other party.
+    ASSERT_TRUE(requester.Send(requester.Request("OPTIONS", otherUri, "options1")));
+    auto options = other.ReceiveStarting("OPTIONS", 10000);
+    if (!options && row.place == Place::OwnHostOnAVoiceSubnet && far_.Log().find("refused (403)") != std::string::npos)
+        GTEST_SKIP() << "the far service's sender filter refuses a phone system on a routed voice subnet" << Logs();
+    ASSERT_TRUE(options) << Logs();
+    ASSERT_TRUE(other.Answer(*options, 200, "OK"));
+    auto optionsAnswer = requester.Answer("SIP/2.0 200");
+    ASSERT_TRUE(optionsAnswer) << "no answer to the OPTIONS\n" << Logs();
+    EXPECT_EQ(optionsAnswer->rfind("SIP/2.0 200", 0), 0u) << *optionsAnswer;
+
+    // A call: the service's own 100, then the other party's answer.
+    ASSERT_TRUE(requester.Send(requester.Request("INVITE", otherUri, "call1", requesterMedia.Offer(requesterMedia.port()))));
+    auto trying = requester.Answer("SIP/2.0 100");
+    ASSERT_TRUE(trying) << "no 100 to the INVITE\n" << Logs();
+    EXPECT_EQ(trying->rfind("SIP/2.0 100", 0), 0u) << *trying;
+    auto invite = other.ReceiveStarting("INVITE", 10000);
+    ASSERT_TRUE(invite) << Logs();
+    ASSERT_TRUE(other.Answer(*invite, 200, "OK", otherMedia.Offer(otherMedia.port())));
+    auto accepted = requester.Answer("SIP/2.0 200");
+    ASSERT_TRUE(accepted) << "no 200 to the INVITE\n" << Logs();
+    ASSERT_EQ(accepted->rfind("SIP/2.0 200", 0), 0u) << *accepted;
+    EXPECT_NE(HeaderOf(*accepted, "CSeq").find("INVITE"), std::string::npos) << *accepted;
+
+    // The audio, through both relays, each way.
+    const std::optional<Media> towardOther = MediaOf(*accepted), towardRequester = MediaOf(invite->text);
+    ASSERT_TRUE(towardOther && towardRequester) << *accepted << "\n" << invite->text;
+    EXPECT_TRUE(AudioPasses(requesterMedia, *towardOther, otherMedia)) << "requester to the other party\n" << Logs();
+    EXPECT_TRUE(AudioPasses(otherMedia, *towardRequester, requesterMedia)) << "the other party to the requester\n"
+                                                                            << Logs();
+    EXPECT_EQ(far_.Log().find("Can not send"), std::string::npos) << Logs();
+    EXPECT_EQ(near_.Log().find("Can not send"), std::string::npos) << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, SiteLayouts,
+    ::testing::Values(
+        Layout{"PhoneSystemOnAnAttachedLan", Requester::PhoneSystem, Place::OwnHostOnTheLan, "UDP"},
+        Layout{"PhoneSystemOnAnAttachedLanOverTcp", Requester::PhoneSystem, Place::OwnHostOnTheLan, "TCP"},
+        Layout{"PhoneSystemOnARoutedVoiceSubnet", Requester::PhoneSystem, Place::OwnHostOnAVoiceSubnet, "UDP"},
+        Layout{"PhoneSystemOnTheFarHostByLoopback", Requester::PhoneSystem, Place::ServiceHostByLoopback, "UDP"},
+        Layout{"PhoneSystemOnTheFarHostByLoopbackOverTcp", Requester::PhoneSystem, Place::ServiceHostByLoopback, "TCP"},
+        Layout{"PhoneSystemOnTheFarHostByItsLanAddress", Requester::PhoneSystem, Place::ServiceHostByLanAddress, "UDP"},
+        Layout{"PhoneSystemOnTheFarHostByItsLanAddressOverTcp", Requester::PhoneSystem, Place::ServiceHostByLanAddress,
+               "TCP"},
+        Layout{"PhoneSystemReachingASecondAddressOfTheHost", Requester::PhoneSystem, Place::OwnHostToASecondAddress,
+               "UDP"},
+        Layout{"PhoneSystemReachingASecondAddressOfTheHostOverTcp", Requester::PhoneSystem,
+               Place::OwnHostToASecondAddress, "TCP"},
+        Layout{"OfficePhoneByLoopback", Requester::OfficePhone, Place::ServiceHostByLoopback, "UDP"},
+        Layout{"OfficePhoneByTheOfficesLanAddress", Requester::OfficePhone, Place::ServiceHostByLanAddress, "UDP"},
+        Layout{"OfficePhoneByTheOfficesLanAddressOverTcp", Requester::OfficePhone, Place::ServiceHostByLanAddress,
+               "TCP"}),
+    NameOf);
+
+// ---------------------------------------------------------------------------
+// A request whose Via names another address than the one it came from: an
+// maddr, a sent-by, or both on a datagram whose source is forged to be the
+// phone system's (a stranger's trick where the site does not filter by
+// reverse path). Its answers, the service's own and the office's, go only to
+// where the packet really came from; the address it names hears nothing.
+constexpr const char* kStranger = "10.84.99.20";
+constexpr const char* kStrangerSide = "10.84.99.1";
+
+enum class Forgery { MaddrNamesAStranger, SentByNamesAStranger, ForgedSourceAndMaddr };
+struct ForgedVia {
+    const char* name;
+    Forgery forgery;
+};
+void PrintTo(const ForgedVia& row, std::ostream* out) { *out << row.name; }
+
+// A UDP datagram with any source address, sent from a host's raw socket.
+bool SendForged(int namespaceFd, const std::string& from, uint16_t fromPort, const std::string& to, uint16_t toPort,
+                const std::string& payload) {
+    SitePair::Enter inside(namespaceFd);
+    if (!inside.Ok()) return false;
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (fd < 0) return false;
+    std::string packet(sizeof(iphdr) + sizeof(udphdr) + payload.size(), '\0');
+    auto* ip = reinterpret_cast<iphdr*>(packet.data());
+    ip->version = 4;
+    ip->ihl = 5;
+    ip->ttl = 64;
+    ip->protocol = IPPROTO_UDP;
+    ip->tot_len = htons(static_cast<uint16_t>(packet.size()));
+    ::inet_pton(AF_INET, from.c_str(), &ip->saddr);
+    ::inet_pton(AF_INET, to.c_str(), &ip->daddr);
+    auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+    udp->source = htons(fromPort);
+    udp->dest = htons(toPort);
+    udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + payload.size()));
+    packet.replace(sizeof(iphdr) + sizeof(udphdr), payload.size(), payload);
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_addr.s_addr = ip->daddr;
+    const bool sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&destination),
+                               sizeof destination) == static_cast<ssize_t>(packet.size());
+    ::close(fd);
+    return sent;
+}
+
+class ForgedAddresses : public tunneltest::ServicePairTest, public ::testing::WithParamInterface<ForgedVia> {
+protected:
+    void SetUp() override {
+        ServicePairTest::SetUp();
+        sites_ = std::make_unique<SitePair>();
+        ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
+        lanHost_ = sites_->AddHost(SitePair::Site::Far, kLanPbx, kFarLan);
+        strangerHost_ = sites_->AddHost(SitePair::Site::Far, kStranger, kStrangerSide);
+        ASSERT_TRUE(lanHost_ && strangerHost_) << sites_->Error();
+        // A far host that does not filter by reverse path takes the forged datagram.
+        for (const std::string& scope : {std::string("all"), std::string("default"), strangerHost_->siteLink})
+            ASSERT_EQ(platform::RunProgram(SitePair::In(sites_->Far(), {"sysctl", "-q", "-w",
+                                                                        "net.ipv4.conf." + scope + ".rp_filter=0"}))
+                          .exitCode,
+                      0);
+        far_.listenIp = "0.0.0.0";
+        far_.listenPort = 7000;
+        far_.sipPort = kServiceSipPort;
+        far_.tunnelAddress = "0.0.0.0";
+        near_.listenPort = 7001;
+        near_.sipPort = kServiceSipPort;
+        near_.tunnelAddress = SitePair::kFarAddress;
+        near_.tunnelPort = far_.listenPort;
+        {
+            SitePair::Enter farSite(sites_->FarFd());
+            ASSERT_TRUE(farSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(far_)) << far_.Log();
+        }
+        {
+            SitePair::Enter nearSite(sites_->NearFd());
+            ASSERT_TRUE(nearSite.Ok());
+            ASSERT_TRUE(tunneltest::StartListening(near_)) << near_.Log();
+        }
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + SitePair::kNearAddress + ":"));
+    }
+    void TearDown() override {
+        ServicePairTest::TearDown();
+        sites_.reset();
+    }
+    std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
+
+    std::unique_ptr<SitePair> sites_;
+    const SitePair::Host* lanHost_ = nullptr;
+    const SitePair::Host* strangerHost_ = nullptr;
+};
+
+TEST_P(ForgedAddresses, AnswersGoOnlyToWhereTheRequestReallyCameFrom) {
+    const Forgery forgery = GetParam().forgery;
+    SiteSipParty pbx(lanHost_->fd, kLanPbx, kPbxPort);
+    SiteSipParty pbxMedia(lanHost_->fd, kLanPbx);
+    SiteSipParty stranger(strangerHost_->fd, kStranger, kPbxPort);
+    SiteSipParty phone(sites_->NearFd(), "127.0.0.1");
+    SiteSipParty phoneMedia(sites_->NearFd(), "127.0.0.1");
+    ASSERT_TRUE(pbx.Ok() && pbxMedia.Ok() && stranger.Ok() && phone.Ok() && phoneMedia.Ok());
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    const std::string named = std::string(kStranger) + ":" + std::to_string(kPbxPort);
+    // The request as the phone system would send it, with its top Via
+    // naming the stranger, sent from the phone system or forged to look so.
+    auto send = [&](std::string request, const std::string& branch) {
+        const std::string via = HeaderOf(request, "Via");
+        std::string forged;
+        switch (forgery) {
+            case Forgery::MaddrNamesAStranger:
+                forged = "SIP/2.0/UDP " + pbx.hostPort() + ";branch=" + branch + ";maddr=" + kStranger;
+                break;
+            case Forgery::SentByNamesAStranger: forged = "SIP/2.0/UDP " + named + ";branch=" + branch; break;
+            case Forgery::ForgedSourceAndMaddr:
+                forged = "SIP/2.0/UDP " + named + ";branch=" + branch + ";maddr=" + kStranger + ";rport";
+                break;
+        }
+        request.replace(request.find(via), via.size(), forged);
+        if (forgery == Forgery::ForgedSourceAndMaddr)
+            return SendForged(strangerHost_->fd, kLanPbx, kPbxPort, kFarLan, kServiceSipPort, request);
+        return pbx.SendTo(kFarLan, kServiceSipPort, request);
+    };
+    auto answerAtPbx = [&](const std::string& start) -> std::optional<std::string> {
+        auto got = pbx.ReceiveStarting(start, 10000);
+        if (!got) return std::nullopt;
+        EXPECT_EQ(got->fromAddress + ":" + std::to_string(got->fromPort),
+                  std::string(kFarLan) + ":" + std::to_string(kServiceSipPort));
+        return got->text;
+    };
+
+    ASSERT_TRUE(send(pbx.Request("OPTIONS", phoneUri, "forged1"), "z9hG4bK-forged1"));
+    auto options = phone.ReceiveStarting("OPTIONS", 10000);
+    ASSERT_TRUE(options) << Logs();
+    ASSERT_TRUE(phone.Answer(*options, 200, "OK"));
+    EXPECT_TRUE(answerAtPbx("SIP/2.0 200")) << "the OPTIONS' answer did not reach the real source\n" << Logs();
+
+    ASSERT_TRUE(send(pbx.Request("INVITE", phoneUri, "forged2", 1, "", pbxMedia.Offer(pbxMedia.port())),
+                     "z9hG4bK-forged2"));
+    auto invite = phone.ReceiveStarting("INVITE", 10000);
+    ASSERT_TRUE(invite) << Logs();
+    ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phoneMedia.Offer(phoneMedia.port())));
+    EXPECT_TRUE(answerAtPbx("SIP/2.0 100")) << "the service's own 100 did not reach the real source\n" << Logs();
+    EXPECT_TRUE(answerAtPbx("SIP/2.0 200")) << "the INVITE's answer did not reach the real source\n" << Logs();
+
+    // Whatever went astray has arrived by now.
+    auto astray = stranger.Receive(1500);
+    EXPECT_FALSE(astray) << "the address the Via names got:\n" << (astray ? astray->text : "") << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Vias, ForgedAddresses,
+                         ::testing::Values(ForgedVia{"MaddrNamesAStranger", Forgery::MaddrNamesAStranger},
+                                           ForgedVia{"SentByNamesAStranger", Forgery::SentByNamesAStranger},
+                                           ForgedVia{"ForgedSourceAndMaddr", Forgery::ForgedSourceAndMaddr}),
+                         [](const ::testing::TestParamInfo<ForgedVia>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // A stack's SIP port on each local interface address: a transaction agent of
 // the SIP library per address, with a UDP and a TCP transport on it. What the
-// stack sends toward a destination leaves through the agent of the interface
-// that routes there, so it goes out at all (a socket bound to one address
+// stack sends on toward a destination leaves through the agent of the
+// interface that routes there (an answer goes back through the transport its
+// request came in on), so it goes out at all (a socket bound to one address
 // cannot send through another interface) and its Via names an address the
 // answer can come back to. Addresses that appear later get their agent when
 // the stack refreshes its interfaces; the agent of an address that is gone

@@ -12,9 +12,11 @@
 #include <sofia-sip/tport.h>
 #include <sofia-sip/tport_tag.h>
 #include <sofia-sip/sip_header.h>
+#include <sofia-sip/sip_status.h>
 #include <sofia-sip/sip_tag.h>
 #include <sofia-sip/tport_tag.h>
 #include <sofia-sip/su.h>
+#include <sofia-sip/su_log.h>
 #include <sofia-sip/su_wait.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <cstdarg>
 #include <cstdio>
 #include <strings.h>
 
@@ -29,21 +32,47 @@
 #include "tunnel/sip/ClientTransactions.h"
 #include "tunnel/sip/HostNames.h"
 #include "tunnel/sip/InterfaceTransports.h"
+#include "tunnel/sip/RequestArrivals.h"
 #include "tunnel/sip/SofiaMessage.h"
+
+extern "C" {
+extern su_log_t nta_log[];
+}
 
 namespace tunnel {
 
 struct Stack::Loop {
-    explicit Loop(ClientTransactions::Deliver deliver)
-        : transactions(std::make_unique<ClientTransactions>(std::move(deliver))) {}
+    Loop(ClientTransactions::Deliver deliver, std::chrono::milliseconds inviteLifetime)
+        : transactions(std::make_unique<ClientTransactions>(std::move(deliver))), arrivals(inviteLifetime) {}
     su_root_t* root = nullptr;
     InterfaceTransports transports;
     std::unique_ptr<ClientTransactions> transactions;
+    // Holds transports of the agents: emptied before they close.
+    RequestArrivals arrivals;
 };
 
 namespace {
 
 std::once_flag gSuInit;
+
+// The library tells of a transport that failed a send after the fact (a
+// connection it opened for an answer that the party refused, a connection
+// that broke) only in its own log, to standard error. Those lines go to the
+// service's log too; the rest of its log stays where it was.
+void LibraryLog(void*, const char* format, va_list arguments) {
+    va_list copy;
+    va_copy(copy, arguments);
+    char text[512];
+    const int length = std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    if (length <= 0) return;
+    std::string line(text, std::min<size_t>(static_cast<size_t>(length), sizeof text - 1));
+    std::fputs(line.c_str(), stderr);
+    static const std::string transportError = "nta_agent: tport: ";
+    if (line.compare(0, transportError.size(), transportError) != 0) return;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "A SIP send failed: " << line.substr(transportError.size()));
+}
 
 // How often the stack looks for interface addresses that came or went (a VPN
 // or a DHCP lease), to listen on the new ones.
@@ -63,15 +92,6 @@ std::string DottedText(uint32_t address) {
     in_addr a{htonl(address)};
     char text[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
-std::string ExtraHeaders(const Stack::Headers& headers) {
-    std::string text;
-    for (const auto& [name, value] : headers) {
-        if (!text.empty()) text += "\r\n";
-        text += name + ": " + value;
-    }
     return text;
 }
 
@@ -174,7 +194,10 @@ bool Stack::Initialize(MTObjects::THolder<ISipIfaceCfg> config) {
         // Looked up here, once, so the stack's thread never waits on the
         // resolver for the Warning of its 503.
         OfficialHostName();
-        std::call_once(gSuInit, [] { su_init(); });
+        std::call_once(gSuInit, [] {
+            su_init();
+            su_log_redirect(nta_log, LibraryLog, nullptr);
+        });
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return false;
         stop_ = false;
@@ -214,10 +237,15 @@ void Stack::Stop() {
 
 void Stack::thread() {
     threadId_ = std::this_thread::get_id();
-    Loop loop([this](std::unique_ptr<SipMessage> response) { processMessage(std::move(response)); });
+    // An INVITE may be answered until the library's timer C has run out,
+    // and its final answer travel through the tunnel after that.
+    Loop loop([this](std::unique_ptr<SipMessage> response) { processMessage(std::move(response)); },
+              std::chrono::milliseconds(LibraryTimerCMs()) + std::chrono::seconds(64));
+    loop_ = &loop;
     loop.root = su_root_create(nullptr);
-    auto onMessage = [](nta_agent_magic_t* magic, nta_agent_t*, msg_t* msg, sip_t*) -> int {
+    auto onMessage = [](nta_agent_magic_t* magic, nta_agent_t* agent, msg_t* msg, sip_t* sip) -> int {
         auto* self = reinterpret_cast<Stack*>(magic);
+        if (sip && sip->sip_request && self->loop_) self->loop_->arrivals.remember(agent, msg);
         self->processMessage(WrapMessage(msg));
         return 0;
     };
@@ -236,7 +264,9 @@ void Stack::thread() {
                   [](su_root_magic_t*, su_wait_t*, su_wakeup_arg_t*) { return 0; }, nullptr, 0) >= 0;
     if (!ok) {
         loop.transactions.reset();
+        loop.arrivals.clear();
         loop.transports.closeAll();
+        loop_ = nullptr;
         if (loop.root) su_root_destroy(loop.root);
         std::lock_guard guard(startLock_);
         startState_ = -1;
@@ -265,6 +295,7 @@ void Stack::thread() {
             if (now - lastTick >= std::chrono::seconds(1)) {
                 lastTick = now;
                 loop.transactions->sweep();
+                loop.arrivals.sweep();
                 if (now - lastRefresh >= kInterfaceRefresh) {
                     lastRefresh = now;
                     refreshTransports(loop);
@@ -286,7 +317,9 @@ void Stack::thread() {
     left.clear();
     su_root_unregister(loop.root, wait, nullptr, nullptr);
     loop.transactions.reset();
+    loop.arrivals.clear();
     loop.transports.closeAll();
+    loop_ = nullptr;
     su_root_destroy(loop.root);
 }
 
@@ -301,9 +334,15 @@ void Stack::refreshTransports(Loop& loop) {
     loop.transports.keepOnly(addresses);
     // A transaction still under way on a gone address's agent (its answer
     // may yet come if the address returns) keeps the agent until it ends.
+    // The requests that came in on one that closes are answered as if
+    // their arrival were forgotten.
     ClientTransactions& transactions = *loop.transactions;
-    for (const std::string& address :
-         loop.transports.letGo([&transactions](nta_agent_t* agent) { return transactions.uses(agent); }))
+    RequestArrivals& arrivals = loop.arrivals;
+    for (const std::string& address : loop.transports.letGo([&transactions, &arrivals](nta_agent_t* agent) {
+             if (transactions.uses(agent)) return true;
+             arrivals.forget(agent);
+             return false;
+         }))
         LP_LOG_NOMETHOD(LogSeverity::Log, 2, "No longer listening for SIP on " << address << ":" << port_);
 }
 
@@ -411,9 +450,7 @@ void Stack::relayToTunnel(const SipMessage& message) {
 void Stack::send(const SipMessage& message) {
     auto copy = std::make_shared<SipMessage>(message);
     post([copy = std::move(copy)](Loop& loop) {
-        msg_t* msg = msg_ref_create(copy->impl().msg);
         if (copy->isRequest()) {
-            msg_destroy(msg);
             std::string target = NextHop(*copy);
             auto uri = SipUri::parse(target);
             const std::string host = uri ? uri->host : target;
@@ -424,21 +461,7 @@ void Stack::send(const SipMessage& message) {
             const bool unresolved = HostNames::IsName(host) && HostNames::Known(host) == std::optional<uint32_t>(0);
             loop.transactions->forward(unresolved ? nullptr : loop.transports.agentToward(host), *copy, target);
         } else {
-            // The agent forwards a response by its second Via, taking the top
-            // one for its own: the response's own top Via goes under one.
-            std::vector<std::string> vias = copy->values(SipMessage::List::Via);
-            if (vias.empty()) {
-                msg_destroy(msg);
-                return;
-            }
-            const ViaHop hop = ViaHop::of(vias.front());
-            vias.insert(vias.begin(), "SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-forwarded");
-            copy->setValues(SipMessage::List::Via, vias);
-            tport_t* transport = loop.transports.toward(hop.host, hop.protocol);
-            nta_agent_t* agent = loop.transports.agentToward(hop.host);
-            if (!agent) msg_destroy(msg);
-            if (!agent || nta_msg_tsend(agent, msg, nullptr, TAG_IF(transport, NTATAG_TPORT(transport)), TAG_END()) != 0)
-                LogSendFailure(*copy, hop.host + ":" + std::to_string(hop.port));
+            sendBack(loop, *copy);
         }
     });
 }
@@ -469,21 +492,74 @@ void Stack::sendRequest(const SipMessage& request, const std::string& target) {
 
 void Stack::reply(const SipMessage& request, int status, const std::string& reason, const Headers& headers) {
     auto copy = std::make_shared<SipMessage>(request);
-    std::string extra = ExtraHeaders(headers);
-    post([copy = std::move(copy), status, reason, extra](Loop& loop) {
-        // As a forwarded response does, the answer leaves through the
-        // interface toward the requester, not the one the library picks.
-        std::vector<std::string> vias = copy->values(SipMessage::List::Via);
-        if (vias.empty()) return;
-        const ViaHop hop = ViaHop::of(vias.front());
-        tport_t* transport = loop.transports.toward(hop.host, hop.protocol);
-        nta_agent_t* agent = loop.transports.agentToward(hop.host);
-        if (!agent) return;
-        msg_t* msg = msg_ref_create(copy->impl().msg);
-        nta_msg_treply(agent, msg, status, reason.empty() ? nullptr : reason.c_str(),
-                       TAG_IF(!extra.empty(), SIPTAG_HEADER_STR(extra.c_str())),
-                       TAG_IF(transport, NTATAG_TPORT(transport)), TAG_END());
+    post([copy = std::move(copy), status, reason, headers](Loop& loop) {
+        const char* known = sip_status_phrase(status);
+        std::unique_ptr<SipMessage> response =
+            SipMessage::makeResponse(*copy, status, reason.empty() && known ? known : reason);
+        if (!response) return;
+        try {
+            for (const auto& [name, value] : headers) response->setHeader(name, value);
+        } catch (const std::exception& error) {
+            LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "Can not answer " << copy->summary() << ": " << error.what());
+            return;
+        }
+        sendBack(loop, *response);
     });
+}
+
+void Stack::sendBack(Loop& loop, SipMessage& response) {
+    msg_t* msg = response.impl().msg;
+    sip_t* sip = response.impl().sip();
+    std::vector<std::string> vias = response.values(SipMessage::List::Via);
+    if (!sip || vias.empty()) return;
+    tport_t* transport = nullptr;
+    std::string host, port;
+    if (const RequestArrivals::Arrival* arrival = loop.arrivals.find(msg)) {
+        transport = arrival->transport;
+        host = arrival->host;
+        port = std::to_string(arrival->port);
+        if (tport_is_secondary(transport) && !tport_is_clear_to_send(transport)) {
+            // The connection it came on has closed: as RFC 3261 has it, a
+            // new one to the party's address at the port its Via names.
+            transport = tport_parent(transport);
+            port = arrival->sentByPort.empty() ? "5060" : arrival->sentByPort;
+            // Should that one fail too, the library's report follows this line.
+            LP_LOG_NOMETHOD(LogSeverity::Log, 2,
+                            "The connection its request came on has closed: " << response.summary()
+                                                                              << " goes on a new one to " << host
+                                                                              << ":" << port);
+        }
+    } else {
+        // A request not received here, or so long ago that its record has
+        // gone: its Via's received and rport say where it came from. An
+        // maddr it names is not followed.
+        const ViaHop hop = ViaHop::of(vias.front());
+        host = hop.host;
+        port = std::to_string(hop.port);
+        transport = loop.transports.toward(hop.host, hop.protocol);
+        if (!transport)
+            if (nta_agent_t* agent = loop.transports.agentToward(hop.host))
+                transport = tport_by_protocol(nta_agent_tports(agent), hop.protocol.c_str());
+    }
+    if (!transport) {
+        LogSendFailure(response, host + ":" + port);
+        return;
+    }
+    if (!sip->sip_separator) sip->sip_separator = sip_separator_create(msg_home(msg));
+    if (!sip->sip_separator || msg_serialize(msg, reinterpret_cast<msg_pub_t*>(sip)) != 0) {
+        LogSendFailure(response, host + ":" + port);
+        return;
+    }
+    tp_name_t name{};
+    name.tpn_proto = tport_name(transport)->tpn_proto;
+    name.tpn_canon = host.c_str();
+    name.tpn_host = host.c_str();
+    name.tpn_port = port.c_str();
+    if (!tport_tsend(transport, msg, &name, TPTAG_MTU(INT_MAX), TAG_END())) {
+        LogSendFailure(response, host + ":" + port + " (" + name.tpn_proto + ")");
+        return;
+    }
+    loop.arrivals.answered(msg);
 }
 
 void Stack::replyNotConnected(const SipMessage& request) {

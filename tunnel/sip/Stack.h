@@ -63,13 +63,15 @@ public:
     const std::string& name() const { return name_; }
     uint16_t port() const { return port_; }
 
-    // Sends a copy statelessly: a request to its forced target, else its
-    // first Route, else its Request-URI; a response by its top Via.
+    // Sends a copy on: a request to its forced target, else its first
+    // Route, else its Request-URI; a response back the way its request
+    // came to this stack (its connection, or from the address it was sent
+    // to toward its source).
     void send(const SipMessage& message);
     // Sends a request of our own (retransmitted as needed) to target; its
     // final answer comes back through processLocalMessage.
     void sendRequest(const SipMessage& request, const std::string& target);
-    // Answers a request received by this stack.
+    // Answers a request received by this stack, the way it came.
     void reply(const SipMessage& request, int status, const std::string& reason, const Headers& headers = {});
     void replyNotConnected(const SipMessage& request);
     void replyTrying(const SipMessage& request);
@@ -100,6 +102,8 @@ private:
     void runQueued(Loop& loop);
     void refreshTransports(Loop& loop);
     void processMessage(std::unique_ptr<SipMessage> message);
+    // Sends a response back the way its request came.
+    static void sendBack(Loop& loop, SipMessage& response);
     // A message from the local side on into the tunnel, its names known.
     void relayToTunnel(const SipMessage& message);
     std::vector<Iface> ifaces();
@@ -123,6 +127,7 @@ private:
     std::condition_variable started_;
     int startState_ = 0;  // 1 running, -1 failed
     std::thread::id threadId_;
+    Loop* loop_ = nullptr;  // the stack's thread's, while it runs
     std::thread thread_;
     HostNameGate names_{[this](std::function<void()> work) { post([work = std::move(work)](Loop&) { work(); }); }};
 

@@ -59,6 +59,18 @@ std::string SitePair::HostName(int index, const std::string& id) {
 }
 
 const SitePair::Host* SitePair::AddHost(Site site, const std::string& hostAddress, const std::string& siteAddress) {
+    return Join(site == Site::Near ? near_ : far_, hostAddress, siteAddress);
+}
+
+const SitePair::Host* SitePair::AddHostBehind(const Host& router, const std::string& hostAddress,
+                                              const std::string& routerAddress) {
+    const std::string routerNs = router.ns;  // hosts_ grows below
+    if (!Ip({"netns", "exec", routerNs, "sysctl", "-qw", "net.ipv4.ip_forward=1"})) return nullptr;
+    return Join(routerNs, hostAddress, routerAddress);
+}
+
+const SitePair::Host* SitePair::Join(const std::string& otherNs, const std::string& hostAddress,
+                                     const std::string& siteAddress) {
     if (!ok_ || static_cast<int>(hosts_.size()) >= kMostHosts) return nullptr;
     const std::string id = std::to_string(::getpid());
     const std::string index = std::to_string(hosts_.size());
@@ -66,7 +78,7 @@ const SitePair::Host* SitePair::AddHost(Site site, const std::string& hostAddres
     host.ns = HostName(static_cast<int>(hosts_.size()), id);
     host.address = hostAddress;
     host.siteAddress = siteAddress;
-    const std::string& siteNs = site == Site::Near ? near_ : far_;
+    const std::string siteNs = otherNs;
     // Interface names have at most 15 characters.
     const std::string hostLink = "th" + index + "h" + id;
     host.link = hostLink;

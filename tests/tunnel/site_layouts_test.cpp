@@ -41,6 +41,8 @@ protected:
         ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
         pbxHost_ = sites_->AddHost(SitePair::Site::Far, kPbxAddress, kFarPbxSide);
         ASSERT_NE(pbxHost_, nullptr) << sites_->Error();
+        LayOut();
+        if (HasFatalFailure()) return;
         far_.listenIp = "0.0.0.0";
         far_.listenPort = 7000;
         far_.sipPort = kServiceSipPort;
@@ -68,6 +70,9 @@ protected:
     }
 
     std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
+
+    // More of the far site, before the services start.
+    virtual void LayOut() {}
 
     // `ip` inside a namespace of the test.
     static bool Ip(const std::string& ns, std::vector<std::string> args) {
@@ -312,6 +317,77 @@ TEST_F(PhoneSystemThatRingsForever, TimerCCancelsTheCallAndTheCallerGetsA487OrA4
         std::this_thread::sleep_for(200ms);
     EXPECT_EQ(BoundRelayPorts(sites_->FarFd()), 0u) << Logs();
     EXPECT_EQ(BoundRelayPorts(sites_->NearFd()), 0u) << Logs();
+}
+
+// A phone system on a voice subnet behind a router of the far site's LAN
+// (the far host routes 10.231.30.0/24 via the phone system's host, which
+// forwards), with no setting for it: the office's REGISTER reaches it, its
+// INVITE reaches the office and the call's audio flows both ways. A sender on
+// the internet side of the far host (where its default route leaves) is
+// still refused.
+class PhoneSystemOnARoutedVoiceSubnet : public PhoneSystemOnItsOwnHost {
+protected:
+    static constexpr const char* kVoicePbx = "10.231.30.10";
+    static constexpr const char* kOutsider = "203.0.113.9";
+    static constexpr const char* kFarInternet = "203.0.113.1";
+    void LayOut() override {
+        voiceHost_ = sites_->AddHostBehind(*pbxHost_, kVoicePbx, "10.231.30.1");
+        ASSERT_NE(voiceHost_, nullptr) << sites_->Error();
+        ASSERT_TRUE(Ip(sites_->Far(), {"route", "add", "10.231.30.0/24", "via", kPbxAddress}));
+        outsider_ = sites_->AddHost(SitePair::Site::Far, kOutsider, kFarInternet);
+        ASSERT_NE(outsider_, nullptr) << sites_->Error();
+        ASSERT_TRUE(Ip(sites_->Far(), {"route", "replace", "default", "via", kOutsider}));
+    }
+    const SitePair::Host* voiceHost_ = nullptr;
+    const SitePair::Host* outsider_ = nullptr;
+};
+
+TEST_F(PhoneSystemOnARoutedVoiceSubnet, ItsRequestsAndAudioPassAndTheInternetSideIsStillRefused) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty phoneMedia(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(voiceHost_->fd, kVoicePbx, kPbxPort);
+    SiteSipParty pbxMedia(voiceHost_->fd, kVoicePbx, 40000);
+    SiteSipParty outsider(outsider_->fd, kOutsider, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && phoneMedia.Ok() && pbx.Ok() && pbxMedia.Ok() && outsider.Ok());
+
+    // The office's phone registers with the phone system.
+    const std::string registrar = std::string("sip:") + kVoicePbx + ":" + std::to_string(kPbxPort);
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, phone.Request("REGISTER", registrar, "reg1")));
+    auto registration = pbx.ReceiveStarting("REGISTER");
+    ASSERT_TRUE(registration) << Logs();
+    ASSERT_TRUE(pbx.Answer(*registration, 200, "OK"));
+    ASSERT_TRUE(phone.ReceiveStarting("SIP/2.0 200", 10000)) << Logs();
+
+    // The phone system calls the office's phone.
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort,
+                           pbx.Request("INVITE", phoneUri, "routed1", 1, "", pbx.Offer(pbxMedia.port()))));
+    auto invite = phone.ReceiveStarting("INVITE");
+    ASSERT_TRUE(invite) << pbx.Receive(1000).value_or(SiteSipParty::Received{}).text << Logs();
+    const int toNearRelay = std::stoi(invite->text.substr(invite->text.find("m=audio ") + 8));
+    ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phone.Offer(static_cast<uint16_t>(phoneMedia.port()))));
+    auto answered = pbx.ReceiveStarting("SIP/2.0 200", 10000);
+    ASSERT_TRUE(answered) << Logs();
+    const int toFarRelay = std::stoi(answered->text.substr(answered->text.find("m=audio ") + 8));
+    std::optional<SiteSipParty::Received> atPhone, atPbx;
+    for (int i = 0; i < 20 && !(atPhone && atPbx); ++i) {
+        ASSERT_TRUE(pbxMedia.SendTo(kFarPbxSide, static_cast<uint16_t>(toFarRelay), "audio from the phone system"));
+        ASSERT_TRUE(phoneMedia.SendTo("127.0.0.1", static_cast<uint16_t>(toNearRelay), "audio from the office"));
+        if (!atPhone) atPhone = phoneMedia.Receive(250);
+        if (!atPbx) atPbx = pbxMedia.Receive(250);
+    }
+    ASSERT_TRUE(atPhone && atPbx) << Logs();
+    EXPECT_EQ(atPhone->text, "audio from the phone system");
+    EXPECT_EQ(atPbx->text, "audio from the office");
+
+    // The internet side is refused, and the office hears nothing of it.
+    ASSERT_TRUE(outsider.SendTo(kFarInternet, kServiceSipPort,
+                                outsider.Request("INVITE", phoneUri, "outsider1", 1, "", outsider.Offer(40000))));
+    EXPECT_TRUE(outsider.ReceiveStarting("SIP/2.0 403", 10000)) << Logs();
+    EXPECT_FALSE(phone.ReceiveStarting("INVITE", 1000));
+    EXPECT_NE(far_.Log().find(std::string("Request from ") + kOutsider + ":" + std::to_string(kPbxPort) + " refused (403)"),
+              std::string::npos)
+        << Logs();
 }
 
 }  // namespace

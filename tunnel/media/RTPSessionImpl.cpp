@@ -16,6 +16,7 @@
 #include "tunnel/media/BridgeRTPHandler.h"
 #include "tunnel/media/PortPool.h"
 #include "tunnel/media/SdpDocument.h"
+#include "tunnel/sip/SiteSide.h"
 
 namespace tunnel {
 namespace {
@@ -240,6 +241,11 @@ void RTPSessionImpl::releaseMedia() {
     LP_CATCH_ALL
 }
 
+void RTPSessionImpl::setLocalSource(const std::string& address) {
+    std::lock_guard guard(sdpLock_);
+    localSource_ = address;
+}
+
 void RTPSessionImpl::offerRinging() {
     LP_SCOPE("RTPSessionImpl::offerRinging");
     try {
@@ -307,11 +313,16 @@ void RTPSessionImpl::registerAnswerMedia(const std::vector<std::string>& far, st
     const int announcedInterface = SourceLatch::InterfaceOf(announced);
     {
         std::lock_guard guard(sockToOtherLock_);
-        for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
-            if (registeredSockets_[i] >= 0)
-                sockToOther_.insert_or_assign(
-                    registeredSockets_[i],
-                    Stream{far[i], SourceLatch(i < local.size() ? local[i] : "", announced, announcedInterface)});
+        for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i) {
+            if (registeredSockets_[i] < 0) continue;
+            const std::string party = i < local.size() ? local[i] : "";
+            // An address on the site's side of this host is one the party
+            // sends from: nothing translates it on the way here.
+            const bool known = SiteSide::System().holds(party.substr(0, party.rfind(':')));
+            sockToOther_.insert_or_assign(
+                registeredSockets_[i],
+                Stream{far[i], SourceLatch(party, announced, announcedInterface, localSource_, known)});
+        }
     }
     for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
         if (registeredSockets_[i] >= 0) context_.handler->addSocket(registeredSockets_[i], holder);

@@ -90,6 +90,7 @@ public:
     void setSdp(const std::string& sdp) override { packet_.message().setBody("application/sdp", sdp); }
 
     std::string interfaceAddress() const override { return packet_.ifaceAddress(); }
+    std::string sourceAddress() const override { return packet_.peek().sourceHost(); }
     TunnelHolder tunnel() const override { return packet_.tunnel(); }
 
 private:

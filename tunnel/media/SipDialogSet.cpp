@@ -84,6 +84,7 @@ void SipDialogSet::setOffer(IDialogMessage& message, bool local) {
         if (local) {
             LP_LOG(LogSeverity::Trace, 5, "Set local SDP");
             state_ = DialogState::LocalOffer;
+            session_->setLocalSource(message.sourceAddress());
             session_->setLocalSdp(message.interfaceAddress(), *sdp, true);
         } else {
             LP_LOG(LogSeverity::Trace, 5, "Set tunnel SDP");
@@ -114,6 +115,7 @@ void SipDialogSet::repeatOffer(IDialogMessage& message, const SentOffer& sent) {
 void SipDialogSet::responseSdp(IDialogMessage& message, bool local, std::string& sdp, bool final) {
     const std::string before = sdp;
     const std::string address = message.interfaceAddress();
+    if (local) session_->setLocalSource(message.sourceAddress());
     if (local && state_ == DialogState::TunnelOffer) {
         session_->setLocalSdp(address, sdp, false);
         answered_ = true;
@@ -209,6 +211,7 @@ void SipDialogSet::setAnswer(IDialogMessage& message, bool local) {
         if (session_.IsEmpty()) return;
         const std::string before = *sdp;
         if (local && state_ == DialogState::TunnelOffer) {
+            session_->setLocalSource(message.sourceAddress());
             session_->setLocalSdp(message.interfaceAddress(), *sdp, false);
         } else if (!local && state_ == DialogState::LocalOffer) {
             session_->setTunnelSdp(message.interfaceAddress(), *sdp, false);

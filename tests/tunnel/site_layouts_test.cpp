@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -317,6 +319,97 @@ TEST_F(PhoneSystemThatRingsForever, TimerCCancelsTheCallAndTheCallerGetsA487OrA4
         std::this_thread::sleep_for(200ms);
     EXPECT_EQ(BoundRelayPorts(sites_->FarFd()), 0u) << Logs();
     EXPECT_EQ(BoundRelayPorts(sites_->NearFd()), 0u) << Logs();
+}
+
+// A call between the office's phone and the phone system, whose parties move
+// their media mid-call: by a re-INVITE or an UPDATE, from either end. The
+// audio follows each move, both ways, through the relay ports the new offer
+// and answer name.
+TEST_F(PhoneSystemOnItsOwnHost, APartyMovingItsMediaByReInviteOrUpdateIsFollowed) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok());
+    std::vector<std::unique_ptr<SiteSipParty>> media;
+    auto mediaOf = [&](int fd, const char* address) {
+        media.push_back(std::make_unique<SiteSipParty>(fd, address));
+        return media.back().get();
+    };
+    SiteSipParty* phoneMedia = mediaOf(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty* pbxMedia = mediaOf(pbxHost_->fd, kPbxAddress);
+    auto portIn = [](const std::string& text) { return std::stoi(text.substr(text.find("m=audio ") + 8)); };
+    // Audio both ways: each side streams until it hears the other.
+    auto flows = [&](int toNearRelay, int toFarRelay, const std::string& tag) {
+        std::optional<SiteSipParty::Received> atPhone, atPbx;
+        for (int i = 0; i < 50 && !(atPhone && atPbx); ++i) {
+            pbxMedia->SendTo(kFarPbxSide, static_cast<uint16_t>(toFarRelay), "pbx " + tag);
+            phoneMedia->SendTo("127.0.0.1", static_cast<uint16_t>(toNearRelay), "phone " + tag);
+            if (!atPhone || atPhone->text != "pbx " + tag) atPhone = phoneMedia->Receive(20);
+            if (!atPbx || atPbx->text != "phone " + tag) atPbx = pbxMedia->Receive(20);
+            if (atPhone && atPhone->text != "pbx " + tag) atPhone.reset();
+            if (atPbx && atPbx->text != "phone " + tag) atPbx.reset();
+        }
+        return atPhone && atPbx;
+    };
+
+    // The phone system calls the office's phone.
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    const std::string pbxUri = "sip:party@" + pbx.hostPort();
+    const std::string call = "moves1";
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, pbx.Request("INVITE", phoneUri, call, 1, "", pbx.Offer(pbxMedia->port()))));
+    auto invite = phone.ReceiveStarting("INVITE");
+    ASSERT_TRUE(invite) << Logs();
+    int toNearRelay = portIn(invite->text);
+    ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phone.Offer(phoneMedia->port())));
+    auto ok = pbx.ReceiveStarting("SIP/2.0 200", 10000);
+    ASSERT_TRUE(ok) << Logs();
+    int toFarRelay = portIn(ok->text);
+    // An in-dialog request: the phone system's From tag is the Call-ID, the phone's "answered".
+    auto inDialog = [&](const SiteSipParty& from, const std::string& method, const std::string& uri, int cseq,
+                        const std::string& body) {
+        const bool byPbx = &from == &pbx;
+        std::string text = from.Request(method, uri, call, cseq, "", body);
+        const std::string fromTag = byPbx ? call : "answered", toTag = byPbx ? "answered" : call;
+        text.replace(text.find(";tag=" + call + "\r\n"), call.size() + 7, ";tag=" + fromTag + "\r\n");
+        text.replace(text.find("To: <" + uri + ">"), uri.size() + 6, "To: <" + uri + ">;tag=" + toTag);
+        return text;
+    };
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, inDialog(pbx, "ACK", phoneUri, 1, "")));
+    ASSERT_TRUE(flows(toNearRelay, toFarRelay, "before")) << Logs();
+
+    struct Move {
+        const char* method;
+        bool byPbx;
+    } moves[] = {{"INVITE", true}, {"UPDATE", true}, {"INVITE", false}, {"UPDATE", false}};
+    int cseq = 2;
+    for (const Move& move : moves) {
+        const std::string tag = std::string(move.method) + (move.byPbx ? " by the phone system" : " by the phone");
+        SCOPED_TRACE(tag);
+        SiteSipParty& mover = move.byPbx ? pbx : phone;
+        SiteSipParty& other = move.byPbx ? phone : pbx;
+        SiteSipParty*& moverMedia = move.byPbx ? pbxMedia : phoneMedia;
+        SiteSipParty*& otherMedia = move.byPbx ? phoneMedia : pbxMedia;
+        moverMedia = move.byPbx ? mediaOf(pbxHost_->fd, kPbxAddress) : mediaOf(sites_->NearFd(), SitePair::kNearAddress);
+        const std::string sdp = mover.Offer(moverMedia->port());
+        if (move.byPbx)
+            ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, inDialog(pbx, move.method, phoneUri, cseq, sdp)));
+        else
+            ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, inDialog(phone, move.method, pbxUri, cseq, sdp)));
+        auto offer = other.ReceiveStarting(move.method);
+        ASSERT_TRUE(offer) << Logs();
+        ASSERT_TRUE(other.Answer(*offer, 200, "OK", other.Offer(otherMedia->port())));
+        auto answer = mover.ReceiveStarting("SIP/2.0 200", 10000);
+        ASSERT_TRUE(answer) << Logs();
+        (move.byPbx ? toNearRelay : toFarRelay) = portIn(offer->text);
+        (move.byPbx ? toFarRelay : toNearRelay) = portIn(answer->text);
+        if (std::string(move.method) == "INVITE") {
+            if (move.byPbx)
+                ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, inDialog(pbx, "ACK", phoneUri, cseq, "")));
+            else
+                ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, inDialog(phone, "ACK", pbxUri, cseq, "")));
+        }
+        ++cseq;
+        EXPECT_TRUE(flows(toNearRelay, toFarRelay, tag)) << Logs();
+    }
 }
 
 // A phone system on a voice subnet behind a router of the far site's LAN

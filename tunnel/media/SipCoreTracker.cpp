@@ -131,6 +131,21 @@ void SipCoreTracker::onFailure(SipPacket& packet, bool fromLocal) {
     core_.onFailure(message, fromLocal);
 }
 
+void SipCoreTracker::onUpdate(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onUpdate(message, fromLocal);
+}
+
+void SipCoreTracker::onUpdateAnswered(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onUpdateAnswered(message, fromLocal);
+}
+
+void SipCoreTracker::onUpdateRefused(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onUpdateRefused(message, fromLocal);
+}
+
 void SipCoreTracker::onUnsent(SipPacket& invite, bool fromLocal) {
     PacketMessage message(invite);
     core_.onUnsent(message, fromLocal);

@@ -70,6 +70,10 @@ void DropDatagram(int socket, DatagramFilter& filter) {
     filter.accept(origin);
 }
 
+bool OnThisHost(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || SourceLatch::InterfaceOf(address) != 0;
+}
+
 // The ports of the open sockets among `sockets`, for a log line.
 std::string PortList(const std::vector<int>& sockets) {
     std::ostringstream ports;
@@ -318,10 +322,12 @@ void RTPSessionImpl::registerAnswerMedia(const std::vector<std::string>& far, st
             const std::string party = i < local.size() ? local[i] : "";
             // An address on the site's side of this host is one the party
             // sends from: nothing translates it on the way here.
-            const bool known = SiteSide::System().holds(party.substr(0, party.rfind(':')));
+            const std::string partyAddress = party.substr(0, party.rfind(':'));
+            const bool known = SiteSide::System().holds(partyAddress);
+            const bool onThisHost = OnThisHost(partyAddress) || OnThisHost(localSource_);
             sockToOther_.insert_or_assign(
                 registeredSockets_[i],
-                Stream{far[i], SourceLatch(party, announced, announcedInterface, localSource_, known)});
+                Stream{far[i], SourceLatch(party, announced, announcedInterface, localSource_, known, onThisHost)});
         }
     }
     for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)

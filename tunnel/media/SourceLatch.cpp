@@ -36,8 +36,8 @@ std::string Text(const sockaddr_in& address) {
 }  // namespace
 
 SourceLatch::SourceLatch(const std::string& expected, const std::string& announced, int announcedInterface,
-                         const std::string& signalling, bool sdpAddressKnown)
-    : announcedInterface_(announcedInterface) {
+                         const std::string& signalling, bool sdpAddressKnown, bool partyOnThisHost)
+    : announcedInterface_(announcedInterface), partyOnThisHost_(partyOnThisHost) {
     haveExpected_ = ParseAddressKey(expected, expected_) && expected_.sin_addr.s_addr != htonl(INADDR_ANY);
     haveSignalling_ = ::inet_pton(AF_INET, signalling.c_str(), &signalling_) == 1 &&
                       signalling_.s_addr != htonl(INADDR_ANY);
@@ -50,6 +50,8 @@ SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin) const {
     if (haveExpected_ && from.s_addr == expected_.sin_addr.s_addr)
         return origin.source.sin_port == expected_.sin_port ? kExact : kPartyAddress;
     if (haveSignalling_ && from.s_addr == signalling_.s_addr) return kPartyAddress;
+    if (partyOnThisHost_ && haveAnnounced_ && from.s_addr == announced_.s_addr && origin.interfaceIndex == LoopbackIndex())
+        return kPartyAddress;
     if (!learning()) return kNone;
     // Without an address the party was told, or without word of where the
     // datagram arrived, there is no side to hold it to.

@@ -40,9 +40,11 @@ public:
     // signalling: the address the party's signalling came from ("" where it
     // does not talk to this service itself); sdpAddressKnown: whether the
     // party sends from the SDP's address (nothing but its known addresses is
-    // then heard).
+    // then heard); partyOnThisHost: the SDP's or the signalling's address is
+    // one of this host's, so the party's datagrams may also come from the
+    // address it was told, which the host gives its own datagrams to itself.
     SourceLatch(const std::string& expected, const std::string& announced, int announcedInterface,
-                const std::string& signalling = "", bool sdpAddressKnown = false);
+                const std::string& signalling = "", bool sdpAddressKnown = false, bool partyOnThisHost = false);
 
     bool accept(const DatagramOrigin& origin) override;
     // The same at a time of the caller's (milliseconds of a monotonic clock).
@@ -69,6 +71,7 @@ private:
     in_addr announced_{};
     bool haveAnnounced_ = false;
     int announcedInterface_ = 0;
+    bool partyOnThisHost_ = false;
     sockaddr_in latched_{};
     Rank rank_ = kNone;
     int64_t heardAtMs_ = 0;

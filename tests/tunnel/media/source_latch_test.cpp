@@ -135,6 +135,7 @@ TEST(SourceLatch, HearsOnlyTheKnownPartyAndFollowsItWhenItMoves) {
         const char* signalling;
         bool sdpAddressKnown;
         std::vector<Timed> datagrams;
+        bool onThisHost = false;
     };
     const Case cases[] = {
         {"a stranger spraying before, during and after the party's first datagram",
@@ -186,10 +187,18 @@ TEST(SourceLatch, HearsOnlyTheKnownPartyAndFollowsItWhenItMoves) {
           {10, {"10.0.0.9:7000", "10.0.0.1", kPartyInterface, true}},
           {20, {"198.51.100.8:5000", "10.0.0.1", kPartyInterface, false}},
           {20 + 3 * kSilent, {"198.51.100.8:5000", "10.0.0.1", kPartyInterface, false}}}},
+        {"a party on this host, whose datagrams to the address it was told come from that address",
+         "192.168.5.1:4000",
+         "",
+         true,
+         {{0, {"127.0.0.5:5000", "10.0.0.1", kLoopback, false}},
+          {10, {"10.0.0.1:5000", "10.0.0.1", kLoopback, true}},
+          {20, {"127.0.0.5:5000", "10.0.0.1", kLoopback, false}}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SourceLatch latch(c.expected, "10.0.0.1", kPartyInterface, c.signalling, c.sdpAddressKnown);
+        SourceLatch latch(c.expected, "10.0.0.1", kPartyInterface, c.signalling, c.sdpAddressKnown, c.onThisHost);
         for (size_t i = 0; i < c.datagrams.size(); ++i) {
             SCOPED_TRACE(i);
             const Timed& d = c.datagrams[i];

@@ -150,6 +150,7 @@ TEST(SenderFilter, ThePhoneSystemPassesWhereverTheSitePutsItAndTheInternetSideDo
         for (const Sender& sender : layout.senders)
             EXPECT_EQ(filter.allows(sender.address, {}), sender.allowed) << sender.address;
         tunnel::SiteSide side(network);
-        for (const Sender& sender : layout.senders) EXPECT_EQ(side.holds(sender.address), sender.allowed) << sender.address;
+        for (const Sender& sender : layout.senders)
+            EXPECT_EQ(side.holds(sender.address), sender.allowed) << sender.address;
     }
 }

@@ -355,7 +355,8 @@ TEST_F(PhoneSystemOnItsOwnHost, APartyMovingItsMediaByReInviteOrUpdateIsFollowed
     const std::string phoneUri = "sip:office@" + phone.hostPort();
     const std::string pbxUri = "sip:party@" + pbx.hostPort();
     const std::string call = "moves1";
-    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, pbx.Request("INVITE", phoneUri, call, 1, "", pbx.Offer(pbxMedia->port()))));
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort,
+                           pbx.Request("INVITE", phoneUri, call, 1, "", pbx.Offer(pbxMedia->port()))));
     auto invite = phone.ReceiveStarting("INVITE");
     ASSERT_TRUE(invite) << Logs();
     int toNearRelay = portIn(invite->text);
@@ -388,7 +389,8 @@ TEST_F(PhoneSystemOnItsOwnHost, APartyMovingItsMediaByReInviteOrUpdateIsFollowed
         SiteSipParty& other = move.byPbx ? phone : pbx;
         SiteSipParty*& moverMedia = move.byPbx ? pbxMedia : phoneMedia;
         SiteSipParty*& otherMedia = move.byPbx ? phoneMedia : pbxMedia;
-        moverMedia = move.byPbx ? mediaOf(pbxHost_->fd, kPbxAddress) : mediaOf(sites_->NearFd(), SitePair::kNearAddress);
+        moverMedia =
+            move.byPbx ? mediaOf(pbxHost_->fd, kPbxAddress) : mediaOf(sites_->NearFd(), SitePair::kNearAddress);
         const std::string sdp = mover.Offer(moverMedia->port());
         if (move.byPbx)
             ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, inDialog(pbx, move.method, phoneUri, cseq, sdp)));
@@ -478,8 +480,9 @@ TEST_F(PhoneSystemOnARoutedVoiceSubnet, ItsRequestsAndAudioPassAndTheInternetSid
                                 outsider.Request("INVITE", phoneUri, "outsider1", 1, "", outsider.Offer(40000))));
     EXPECT_TRUE(outsider.ReceiveStarting("SIP/2.0 403", 10000)) << Logs();
     EXPECT_FALSE(phone.ReceiveStarting("INVITE", 1000));
-    EXPECT_NE(far_.Log().find(std::string("Request from ") + kOutsider + ":" + std::to_string(kPbxPort) + " refused (403)"),
-              std::string::npos)
+    EXPECT_NE(
+        far_.Log().find(std::string("Request from ") + kOutsider + ":" + std::to_string(kPbxPort) + " refused (403)"),
+        std::string::npos)
         << Logs();
 }
 

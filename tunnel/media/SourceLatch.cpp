@@ -39,8 +39,8 @@ SourceLatch::SourceLatch(const std::string& expected, const std::string& announc
                          const std::string& signalling, bool sdpAddressKnown, bool partyOnThisHost)
     : announcedInterface_(announcedInterface), partyOnThisHost_(partyOnThisHost) {
     haveExpected_ = ParseAddressKey(expected, expected_) && expected_.sin_addr.s_addr != htonl(INADDR_ANY);
-    haveSignalling_ = ::inet_pton(AF_INET, signalling.c_str(), &signalling_) == 1 &&
-                      signalling_.s_addr != htonl(INADDR_ANY);
+    haveSignalling_ =
+        ::inet_pton(AF_INET, signalling.c_str(), &signalling_) == 1 && signalling_.s_addr != htonl(INADDR_ANY);
     strict_ = haveExpected_ && sdpAddressKnown;
     haveAnnounced_ = ::inet_pton(AF_INET, announced.c_str(), &announced_) == 1;
 }
@@ -50,7 +50,8 @@ SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin) const {
     if (haveExpected_ && from.s_addr == expected_.sin_addr.s_addr)
         return origin.source.sin_port == expected_.sin_port ? kExact : kPartyAddress;
     if (haveSignalling_ && from.s_addr == signalling_.s_addr) return kPartyAddress;
-    if (partyOnThisHost_ && haveAnnounced_ && from.s_addr == announced_.s_addr && origin.interfaceIndex == LoopbackIndex())
+    if (partyOnThisHost_ && haveAnnounced_ && from.s_addr == announced_.s_addr &&
+        origin.interfaceIndex == LoopbackIndex())
         return kPartyAddress;
     if (!learning()) return kNone;
     // Without an address the party was told, or without word of where the

@@ -14,8 +14,7 @@ constexpr int64_t kRereadMs = 5000;
 constexpr uint32_t kWidestSiteRoute = 0xFF000000u;
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

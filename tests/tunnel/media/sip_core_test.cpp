@@ -343,7 +343,7 @@ TEST(SipCore, AnUpdatesOfferAndAnswerMoveTheMediaAsAReInvitesDo) {
 
         d.Update(local, 3, "o3");
         d.UpdateAnswer(!local, 3, false);
-        d.Update(local, 4);  // a refresh
+        d.Update(local, 4);         // a refresh
         d.Invite(!local, 2, "o4");  // an open offer from the other side...
         d.Update(local, 5, "o5");   // ...beside which an UPDATE's offer is refused (491) by its peer
         std::vector<std::string> expected{side + "offer o2", other + "answer a2", side + "offer o3", "release",

@@ -246,8 +246,12 @@ void RTPSessionImpl::releaseMedia() {
 }
 
 void RTPSessionImpl::setLocalSource(const std::string& address) {
-    std::lock_guard guard(sdpLock_);
-    localSource_ = address;
+    LP_SCOPE("RTPSessionImpl::setLocalSource");
+    try {
+        std::lock_guard guard(sdpLock_);
+        localSource_ = address;
+    }
+    LP_CATCH_ALL
 }
 
 void RTPSessionImpl::offerRinging() {
@@ -315,20 +319,23 @@ void RTPSessionImpl::registerAnswerMedia(const std::vector<std::string>& far, st
     touch();
     auto holder = self();
     const int announcedInterface = SourceLatch::InterfaceOf(announced);
+    // Each stream's party, read before the relay thread is kept waiting for
+    // the map. An address on the site's side of this host is one the party
+    // sends from: nothing translates it on the way here.
+    std::vector<SourceLatch> latches;
+    const bool sourceOnThisHost = OnThisHost(localSource_);
+    for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i) {
+        const std::string party = i < local.size() ? local[i] : "";
+        const std::string partyAddress = party.substr(0, party.rfind(':'));
+        const bool known = SiteSide::System().holds(partyAddress);
+        const bool onThisHost = sourceOnThisHost || OnThisHost(partyAddress);
+        latches.emplace_back(party, announced, announcedInterface, localSource_, known, onThisHost);
+    }
     {
         std::lock_guard guard(sockToOtherLock_);
-        for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i) {
-            if (registeredSockets_[i] < 0) continue;
-            const std::string party = i < local.size() ? local[i] : "";
-            // An address on the site's side of this host is one the party
-            // sends from: nothing translates it on the way here.
-            const std::string partyAddress = party.substr(0, party.rfind(':'));
-            const bool known = SiteSide::System().holds(partyAddress);
-            const bool onThisHost = OnThisHost(partyAddress) || OnThisHost(localSource_);
-            sockToOther_.insert_or_assign(
-                registeredSockets_[i],
-                Stream{far[i], SourceLatch(party, announced, announcedInterface, localSource_, known, onThisHost)});
-        }
+        for (size_t i = 0; i < latches.size(); ++i)
+            if (registeredSockets_[i] >= 0)
+                sockToOther_.insert_or_assign(registeredSockets_[i], Stream{far[i], latches[i]});
     }
     for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
         if (registeredSockets_[i] >= 0) context_.handler->addSocket(registeredSockets_[i], holder);

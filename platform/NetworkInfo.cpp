@@ -91,6 +91,35 @@ public:
         return true;
     }
 
+    // /proc/net/route writes each address as the 32-bit word in network
+    // order, printed in hexadecimal as the host reads it.
+    bool GetRoutes(std::vector<RouteEntry>& routes) override {
+        routes.clear();
+        std::ifstream table("/proc/net/route");
+        if (!table) return false;
+        constexpr unsigned kUp = 0x0001, kReject = 0x0200;
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            std::istringstream row(line);
+            std::string name, references, use, metric;
+            uint32_t destination = 0, gateway = 0, mask = 0;
+            unsigned flags = 0;
+            if (!(row >> name >> std::hex >> destination >> gateway >> flags >> std::dec >> references >> use >>
+                  metric >> std::hex >> mask))
+                continue;
+            if (!(flags & kUp) || (flags & kReject)) continue;
+            RouteEntry entry;
+            entry.interfaceIndex = ::if_nametoindex(name.c_str());  // 0 for a black hole ("*")
+            if (entry.interfaceIndex == 0) continue;
+            entry.mask = ntohl(mask);
+            entry.destination = ntohl(destination) & entry.mask;
+            entry.gateway = ntohl(gateway);
+            routes.push_back(entry);
+        }
+        return true;
+    }
+
 private:
     static bool Parse(char* data, size_t size, uint32_t destination, RouteInfo& route) {
         for (auto* h = reinterpret_cast<nlmsghdr*>(data); NLMSG_OK(h, size); h = NLMSG_NEXT(h, size)) {

@@ -15,6 +15,14 @@ struct InterfaceAddress {
     std::string name;
 };
 
+// One route of the main table: where its destination network is reached.
+struct RouteEntry {
+    uint32_t interfaceIndex = 0;
+    uint32_t destination = 0;  // host byte order, masked
+    uint32_t mask = 0;         // 0 for a default route
+    uint32_t gateway = 0;      // 0 for a network on the interface's own link
+};
+
 struct RouteInfo {
     uint32_t interfaceIndex = 0;
     uint32_t nextHop = 0;          // the gateway, or the destination itself when it is on-link
@@ -32,6 +40,12 @@ public:
     // when the table could not be read.
     virtual bool GetDefaultRouteInterfaces(std::vector<uint32_t>& interfaceIndexes) {
         interfaceIndexes.clear();
+        return false;
+    }
+    // The usable routes of the main table (no black holes, none that is
+    // down). False when the table could not be read.
+    virtual bool GetRoutes(std::vector<RouteEntry>& routes) {
+        routes.clear();
         return false;
     }
 };
@@ -53,6 +67,7 @@ public:
     bool haveRoute = true;
     RouteInfo route;
     std::vector<uint32_t> defaultRouteInterfaces;
+    std::vector<RouteEntry> routes;
     bool GetInterfaceAddresses(std::vector<InterfaceAddress>& out) override {
         out = rows;
         return true;
@@ -63,6 +78,10 @@ public:
     }
     bool GetDefaultRouteInterfaces(std::vector<uint32_t>& out) override {
         out = defaultRouteInterfaces;
+        return true;
+    }
+    bool GetRoutes(std::vector<RouteEntry>& out) override {
+        out = routes;
         return true;
     }
 };

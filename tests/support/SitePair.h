@@ -71,11 +71,11 @@ public:
     // of that site); the host's default route points at the site. Null when
     // it could not be made (Error() says why). Gone with the pair.
     const Host* AddHost(Site site, const std::string& hostAddress, const std::string& siteAddress);
-    // A host behind another one (a LAN router): joined by a cable whose /24
-    // holds hostAddress and routerAddress, its default route through the
-    // router, which forwards. The site reaches it only by a route of its own
-    // through the router (as a site has, not its default route). Null when
-    // it could not be made.
+    // A host on a network of its own behind `router` (a host of the pair),
+    // joined to it by a cable whose /24 holds hostAddress and routerAddress;
+    // the router forwards between its cables, and the new host's default
+    // route points at it. Which site routes that network to the router is
+    // the test's layout to say. Null when it could not be made.
     const Host* AddHostBehind(const Host& router, const std::string& hostAddress, const std::string& routerAddress);
     // Pulls a host's cable (false) or plugs it in again (true, its default
     // route back), as SetLink does for the link between the sites.
@@ -98,6 +98,7 @@ public:
 private:
     // `ip` with these arguments; a failure is kept in error_ (the first one).
     bool Ip(std::vector<std::string> args);
+    // A new host cabled to the namespace `otherNs`, whose end gets otherAddress.
     const Host* Join(const std::string& otherNs, const std::string& hostAddress, const std::string& otherAddress);
     void Remove();
     static constexpr int kMostHosts = 8;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <string>
 #include <vector>
 
@@ -72,5 +74,83 @@ TEST(SenderFilter, ReadsAddressesAndNetworks) {
         if (!c.ok) continue;
         EXPECT_EQ(network.address, c.address) << c.text;
         EXPECT_EQ(network.mask, c.mask) << c.text;
+    }
+}
+
+namespace {
+
+platform::RouteEntry Route(uint32_t index, const char* network, int bits, const char* gateway) {
+    platform::RouteEntry route;
+    route.interfaceIndex = index;
+    in_addr parsed{};
+    ::inet_pton(AF_INET, network, &parsed);
+    route.mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
+    route.destination = ntohl(parsed.s_addr) & route.mask;
+    ::inet_pton(AF_INET, gateway, &parsed);
+    route.gateway = ntohl(parsed.s_addr);
+    return route;
+}
+
+}  // namespace
+
+// Wherever a site puts its phone system behind the far host, its requests
+// pass with no setting: on the host by any of its addresses, on an attached
+// LAN, on a network reached through a LAN router. The internet side (the
+// default route's, and public networks beyond it) stays refused.
+TEST(SenderFilter, ThePhoneSystemPassesWhereverTheSitePutsItAndTheInternetSideDoesNot) {
+    struct Sender {
+        const char* address;
+        bool allowed;
+    };
+    struct Layout {
+        const char* what;
+        std::vector<platform::InterfaceAddress> rows;
+        std::vector<uint32_t> defaults;
+        std::vector<platform::RouteEntry> routes;
+        std::vector<Sender> senders;
+    };
+    const Layout layouts[] = {
+        {"one LAN, whose router also leads to the internet; a voice subnet behind a second router",
+         {Row(1, "lo", 127, 0, 0, 1, 8), Row(2, "lan", 10, 84, 20, 1, 24)},
+         {2},
+         {Route(2, "0.0.0.0", 0, "10.84.20.254"), Route(2, "10.84.20.0", 24, "0.0.0.0"),
+          Route(2, "10.84.30.0", 24, "10.84.20.10")},
+         {{"10.84.30.5", true},  // the voice subnet
+          {"10.84.20.7", true},
+          {"10.84.20.1", true},
+          {"127.0.0.1", true},
+          {"10.84.31.5", false},  // only the default route leads there
+          {"198.51.100.9", false}}},
+        {"the internet on one interface, the site's LAN on another",
+         {Row(1, "lo", 127, 0, 0, 1, 8), Row(2, "wan", 203, 0, 113, 1, 24), Row(3, "lan", 192, 168, 7, 1, 24),
+          Row(5, "vpn", 100, 96, 0, 2, 30)},
+         {2},
+         {Route(2, "0.0.0.0", 0, "203.0.113.254"), Route(3, "10.84.30.0", 24, "192.168.7.10"),
+          Route(3, "172.20.0.0", 16, "192.168.7.11"), Route(3, "192.0.2.0", 24, "192.168.7.12"),
+          Route(2, "198.51.100.0", 24, "203.0.113.253"),  // public, by the internet side
+          Route(5, "0.0.0.0", 1, "100.96.0.1"), Route(5, "128.0.0.0", 1, "100.96.0.1")},  // a VPN's whole internet
+         {{"10.84.30.5", true},
+          {"172.20.9.9", true},
+          {"192.0.2.40", true},  // a public voice network, but behind the LAN
+          {"192.168.7.30", true},
+          {"203.0.113.1", true},  // this host, by its internet address
+          {"100.96.0.1", true},
+          {"203.0.113.9", false},
+          {"198.51.100.9", false},
+          {"8.8.8.8", false},
+          {"130.0.0.1", false}}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        platform::FakeNetworkInfo network;
+        network.rows = layout.rows;
+        network.defaultRouteInterfaces = layout.defaults;
+        network.routes = layout.routes;
+        SenderFilter filter(network);
+        for (const Sender& sender : layout.senders)
+            EXPECT_EQ(filter.allows(sender.address, {}), sender.allowed) << sender.address;
+        tunnel::SiteSide side(network);
+        for (const Sender& sender : layout.senders)
+            EXPECT_EQ(side.holds(sender.address), sender.allowed) << sender.address;
     }
 }

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,8 @@ protected:
         ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
         pbxHost_ = sites_->AddHost(SitePair::Site::Far, kPbxAddress, kFarPbxSide);
         ASSERT_NE(pbxHost_, nullptr) << sites_->Error();
+        LayOut();
+        if (HasFatalFailure()) return;
         far_.listenIp = "0.0.0.0";
         far_.listenPort = 7000;
         far_.sipPort = kServiceSipPort;
@@ -71,6 +75,9 @@ protected:
     }
 
     std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
+
+    // More of the far site, before the services start.
+    virtual void LayOut() {}
 
     // `ip` inside a namespace of the test.
     static bool Ip(const std::string& ns, std::vector<std::string> args) {
@@ -337,6 +344,171 @@ TEST_F(PhoneSystemThatRingsForever, TimerCCancelsTheCallAndTheCallerGetsA487OrA4
     EXPECT_EQ(BoundRelayPorts(sites_->NearFd()), 0u) << Logs();
 }
 
+// A call between the office's phone and the phone system, whose parties move
+// their media mid-call: by a re-INVITE or an UPDATE, from either end. The
+// audio follows each move, both ways, through the relay ports the new offer
+// and answer name.
+TEST_F(PhoneSystemOnItsOwnHost, APartyMovingItsMediaByReInviteOrUpdateIsFollowed) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok());
+    std::vector<std::unique_ptr<SiteSipParty>> media;
+    auto mediaOf = [&](int fd, const char* address) {
+        media.push_back(std::make_unique<SiteSipParty>(fd, address));
+        return media.back().get();
+    };
+    SiteSipParty* phoneMedia = mediaOf(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty* pbxMedia = mediaOf(pbxHost_->fd, kPbxAddress);
+    auto portIn = [](const std::string& text) { return std::stoi(text.substr(text.find("m=audio ") + 8)); };
+    // Audio both ways: each side streams until it hears the other.
+    auto flows = [&](int toNearRelay, int toFarRelay, const std::string& tag) {
+        std::optional<SiteSipParty::Received> atPhone, atPbx;
+        for (int i = 0; i < 50 && !(atPhone && atPbx); ++i) {
+            pbxMedia->SendTo(kFarPbxSide, static_cast<uint16_t>(toFarRelay), "pbx " + tag);
+            phoneMedia->SendTo("127.0.0.1", static_cast<uint16_t>(toNearRelay), "phone " + tag);
+            if (!atPhone || atPhone->text != "pbx " + tag) atPhone = phoneMedia->Receive(20);
+            if (!atPbx || atPbx->text != "phone " + tag) atPbx = pbxMedia->Receive(20);
+            if (atPhone && atPhone->text != "pbx " + tag) atPhone.reset();
+            if (atPbx && atPbx->text != "phone " + tag) atPbx.reset();
+        }
+        return atPhone && atPbx;
+    };
+
+    // The phone system calls the office's phone.
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    const std::string pbxUri = "sip:party@" + pbx.hostPort();
+    const std::string call = "moves1";
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort,
+                           pbx.Request("INVITE", phoneUri, call, 1, "", pbx.Offer(pbxMedia->port()))));
+    auto invite = phone.ReceiveStarting("INVITE");
+    ASSERT_TRUE(invite) << Logs();
+    int toNearRelay = portIn(invite->text);
+    ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phone.Offer(phoneMedia->port())));
+    auto ok = pbx.ReceiveStarting("SIP/2.0 200", 10000);
+    ASSERT_TRUE(ok) << Logs();
+    int toFarRelay = portIn(ok->text);
+    // An in-dialog request: the phone system's From tag is the Call-ID, the phone's "answered".
+    auto inDialog = [&](const SiteSipParty& from, const std::string& method, const std::string& uri, int cseq,
+                        const std::string& body) {
+        const bool byPbx = &from == &pbx;
+        std::string text = from.Request(method, uri, call, cseq, "", body);
+        const std::string fromTag = byPbx ? call : "answered", toTag = byPbx ? "answered" : call;
+        text.replace(text.find(";tag=" + call + "\r\n"), call.size() + 7, ";tag=" + fromTag + "\r\n");
+        text.replace(text.find("To: <" + uri + ">"), uri.size() + 6, "To: <" + uri + ">;tag=" + toTag);
+        return text;
+    };
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, inDialog(pbx, "ACK", phoneUri, 1, "")));
+    ASSERT_TRUE(flows(toNearRelay, toFarRelay, "before")) << Logs();
+
+    struct Move {
+        const char* method;
+        bool byPbx;
+    } moves[] = {{"INVITE", true}, {"UPDATE", true}, {"INVITE", false}, {"UPDATE", false}};
+    int cseq = 2;
+    for (const Move& move : moves) {
+        const std::string tag = std::string(move.method) + (move.byPbx ? " by the phone system" : " by the phone");
+        SCOPED_TRACE(tag);
+        SiteSipParty& mover = move.byPbx ? pbx : phone;
+        SiteSipParty& other = move.byPbx ? phone : pbx;
+        SiteSipParty*& moverMedia = move.byPbx ? pbxMedia : phoneMedia;
+        SiteSipParty*& otherMedia = move.byPbx ? phoneMedia : pbxMedia;
+        moverMedia =
+            move.byPbx ? mediaOf(pbxHost_->fd, kPbxAddress) : mediaOf(sites_->NearFd(), SitePair::kNearAddress);
+        const std::string sdp = mover.Offer(moverMedia->port());
+        if (move.byPbx)
+            ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, inDialog(pbx, move.method, phoneUri, cseq, sdp)));
+        else
+            ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, inDialog(phone, move.method, pbxUri, cseq, sdp)));
+        auto offer = other.ReceiveStarting(move.method);
+        ASSERT_TRUE(offer) << Logs();
+        ASSERT_TRUE(other.Answer(*offer, 200, "OK", other.Offer(otherMedia->port())));
+        auto answer = mover.ReceiveStarting("SIP/2.0 200", 10000);
+        ASSERT_TRUE(answer) << Logs();
+        (move.byPbx ? toNearRelay : toFarRelay) = portIn(offer->text);
+        (move.byPbx ? toFarRelay : toNearRelay) = portIn(answer->text);
+        if (std::string(move.method) == "INVITE") {
+            if (move.byPbx)
+                ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, inDialog(pbx, "ACK", phoneUri, cseq, "")));
+            else
+                ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, inDialog(phone, "ACK", pbxUri, cseq, "")));
+        }
+        ++cseq;
+        EXPECT_TRUE(flows(toNearRelay, toFarRelay, tag)) << Logs();
+    }
+}
+
+// A phone system on a voice subnet behind a router of the far site's LAN
+// (the far host routes 10.231.30.0/24 via the phone system's host, which
+// forwards), with no setting for it: the office's REGISTER reaches it, its
+// INVITE reaches the office and the call's audio flows both ways. A sender on
+// the internet side of the far host (where its default route leaves) is
+// still refused.
+class PhoneSystemOnARoutedVoiceSubnet : public PhoneSystemOnItsOwnHost {
+protected:
+    static constexpr const char* kVoicePbx = "10.231.30.10";
+    static constexpr const char* kOutsider = "203.0.113.9";
+    static constexpr const char* kFarInternet = "203.0.113.1";
+    void LayOut() override {
+        voiceHost_ = sites_->AddHostBehind(*pbxHost_, kVoicePbx, "10.231.30.1");
+        ASSERT_NE(voiceHost_, nullptr) << sites_->Error();
+        ASSERT_TRUE(Ip(sites_->Far(), {"route", "add", "10.231.30.0/24", "via", kPbxAddress}));
+        outsider_ = sites_->AddHost(SitePair::Site::Far, kOutsider, kFarInternet);
+        ASSERT_NE(outsider_, nullptr) << sites_->Error();
+        ASSERT_TRUE(Ip(sites_->Far(), {"route", "replace", "default", "via", kOutsider}));
+    }
+    const SitePair::Host* voiceHost_ = nullptr;
+    const SitePair::Host* outsider_ = nullptr;
+};
+
+TEST_F(PhoneSystemOnARoutedVoiceSubnet, ItsRequestsAndAudioPassAndTheInternetSideIsStillRefused) {
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty phoneMedia(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(voiceHost_->fd, kVoicePbx, kPbxPort);
+    SiteSipParty pbxMedia(voiceHost_->fd, kVoicePbx, 40000);
+    SiteSipParty outsider(outsider_->fd, kOutsider, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && phoneMedia.Ok() && pbx.Ok() && pbxMedia.Ok() && outsider.Ok());
+
+    // The office's phone registers with the phone system.
+    const std::string registrar = std::string("sip:") + kVoicePbx + ":" + std::to_string(kPbxPort);
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort, phone.Request("REGISTER", registrar, "reg1")));
+    auto registration = pbx.ReceiveStarting("REGISTER");
+    ASSERT_TRUE(registration) << Logs();
+    ASSERT_TRUE(pbx.Answer(*registration, 200, "OK"));
+    ASSERT_TRUE(phone.ReceiveStarting("SIP/2.0 200", 10000)) << Logs();
+
+    // The phone system calls the office's phone.
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+    ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort,
+                           pbx.Request("INVITE", phoneUri, "routed1", 1, "", pbx.Offer(pbxMedia.port()))));
+    auto invite = phone.ReceiveStarting("INVITE");
+    ASSERT_TRUE(invite) << pbx.Receive(1000).value_or(SiteSipParty::Received{}).text << Logs();
+    const int toNearRelay = std::stoi(invite->text.substr(invite->text.find("m=audio ") + 8));
+    ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phone.Offer(static_cast<uint16_t>(phoneMedia.port()))));
+    auto answered = pbx.ReceiveStarting("SIP/2.0 200", 10000);
+    ASSERT_TRUE(answered) << Logs();
+    const int toFarRelay = std::stoi(answered->text.substr(answered->text.find("m=audio ") + 8));
+    std::optional<SiteSipParty::Received> atPhone, atPbx;
+    for (int i = 0; i < 20 && !(atPhone && atPbx); ++i) {
+        ASSERT_TRUE(pbxMedia.SendTo(kFarPbxSide, static_cast<uint16_t>(toFarRelay), "audio from the phone system"));
+        ASSERT_TRUE(phoneMedia.SendTo("127.0.0.1", static_cast<uint16_t>(toNearRelay), "audio from the office"));
+        if (!atPhone) atPhone = phoneMedia.Receive(250);
+        if (!atPbx) atPbx = pbxMedia.Receive(250);
+    }
+    ASSERT_TRUE(atPhone && atPbx) << Logs();
+    EXPECT_EQ(atPhone->text, "audio from the phone system");
+    EXPECT_EQ(atPbx->text, "audio from the office");
+
+    // The internet side is refused, and the office hears nothing of it.
+    ASSERT_TRUE(outsider.SendTo(kFarInternet, kServiceSipPort,
+                                outsider.Request("INVITE", phoneUri, "outsider1", 1, "", outsider.Offer(40000))));
+    EXPECT_TRUE(outsider.ReceiveStarting("SIP/2.0 403", 10000)) << Logs();
+    EXPECT_FALSE(phone.ReceiveStarting("INVITE", 1000));
+    EXPECT_NE(
+        far_.Log().find(std::string("Request from ") + kOutsider + ":" + std::to_string(kPbxPort) + " refused (403)"),
+        std::string::npos)
+        << Logs();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -558,8 +730,6 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
     // OPTIONS, answered by the other party.
     ASSERT_TRUE(requester.Send(requester.Request("OPTIONS", otherUri, "options1")));
     auto options = other.ReceiveStarting("OPTIONS", 10000);
-    if (!options && row.place == Place::OwnHostOnAVoiceSubnet && far_.Log().find("refused (403)") != std::string::npos)
-        GTEST_SKIP() << "the far service's sender filter refuses a phone system on a routed voice subnet" << Logs();
     ASSERT_TRUE(options) << Logs();
     ASSERT_TRUE(other.Answer(*options, 200, "OK"));
     auto optionsAnswer = requester.Answer("SIP/2.0 200");

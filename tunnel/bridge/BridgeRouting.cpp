@@ -139,6 +139,10 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
             }
         } else {
             processLocalRequest(*packet);
+            if (packet->mediaRefused()) {
+                stack.reply(message, 503, kNoMediaPorts);
+                return;
+            }
         }
         rememberEntry(m);
         if (!packet->sendToTunnel()) {
@@ -367,6 +371,8 @@ void BridgeImpl::processLocalRequest(SipPacket& packet) {
             tracker_->onAck(packet, true);
         else if (method == "BYE" || method == "CANCEL")
             tracker_->onByeOrCancel(packet, true);
+        else if (method == "UPDATE")
+            tracker_->onUpdate(packet, true);
     }
     LP_CATCH_ALL
 }
@@ -383,6 +389,12 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
                 tracker_->onSuccess(packet, true);
             else
                 tracker_->onFailure(packet, true);
+        } else if (tracker_ && packet.peek().cseqMethod() == "UPDATE" && status >= 200) {
+            std::lock_guard guard(trackerLock_);
+            if (status < 300)
+                tracker_->onUpdateAnswered(packet, true);
+            else
+                tracker_->onUpdateRefused(packet, true);
         }
         // Our own Record-Route values are for the far side only; wherever the
         // answering party put them, they leave.
@@ -514,6 +526,8 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
                 tracker_->onAck(packet, false);
             else if (method == "BYE" || method == "CANCEL")
                 tracker_->onByeOrCancel(packet, false);
+            else if (method == "UPDATE")
+                tracker_->onUpdate(packet, false);
         }
         addRecordRoute(packet);
     }
@@ -532,6 +546,12 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
                 tracker_->onSuccess(packet, false);
             else
                 tracker_->onFailure(packet, false);
+        } else if (tracker_ && packet.peek().cseqMethod() == "UPDATE" && status >= 200) {
+            std::lock_guard guard(trackerLock_);
+            if (status < 300)
+                tracker_->onUpdateAnswered(packet, false);
+            else
+                tracker_->onUpdateRefused(packet, false);
         }
         addRecordRoute(packet);
     }

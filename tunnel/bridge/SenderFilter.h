@@ -1,29 +1,24 @@
 #pragma once
 // Who may send requests through a bridge's SIP port into its tunnels: the
 // phone system's side of this host, never the internet. Allowed by default:
-// this host itself, the networks of its interfaces that carry no default
-// route (the sides a phone system is reached on), the private networks
-// (RFC 1918) of any of its interfaces (a phone system on the same LAN as a
-// host whose default route leaves through it), and the tunnel's peers. The
-// bridge's "SipAllowedSenders" names further addresses and networks, such as
-// a phone system reached over the internet. The interface table is read again
-// every few seconds, so interfaces that come and go are followed.
+// wherever a site puts its phone system behind the host (SiteSide: this host
+// by any of its addresses, an attached LAN, a network reached through a LAN
+// router by a route that is not the default route), and the tunnel's peers.
+// The bridge's "SipAllowedSenders" names further addresses and networks, such
+// as a phone system reached over the internet.
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/NetworkInfo.h"
+#include "tunnel/sip/SiteSide.h"
 
 namespace tunnel {
 
 class SenderFilter {
 public:
-    struct Network {
-        uint32_t address = 0;  // host byte order, masked
-        uint32_t mask = 0;
-        bool contains(uint32_t host) const { return (host & mask) == address; }
-    };
+    using Network = SiteSide::Network;
 
     SenderFilter(platform::INetworkInfo& network = platform::SystemNetworkInfo());
 
@@ -40,14 +35,9 @@ public:
     static bool ParseNetwork(const std::string& text, Network& out);
 
 private:
-    void refresh();
-
-    platform::INetworkInfo& network_;
+    SiteSide side_;
     std::mutex lock_;
     std::vector<Network> configured_;
-    std::vector<uint32_t> ownAddresses_;
-    std::vector<Network> sideNetworks_;  // what the interface table allows
-    int64_t readAtMs_ = -1;
 };
 
 }  // namespace tunnel

@@ -37,6 +37,8 @@ public:
 
     // The local interface the message reaches the local party through.
     virtual std::string interfaceAddress() const = 0;
+    // The address a message from the local side came from ("" when not known).
+    virtual std::string sourceAddress() const { return ""; }
     // The tunnel the message came through or goes to.
     virtual TunnelHolder tunnel() const = 0;
     // The message's offer cannot be relayed: the call is to be refused.

@@ -19,6 +19,10 @@ public:
     // The same answer from the tunnel once more (the final response after an
     // early one): rewritten to the relay sockets already agreed, which stay.
     virtual void repeatTunnelAnswer(const std::string& interfaceAddress, std::string& sdp) = 0;
+    // The address the local party's signalling came from, before each of its
+    // offers and answers: where the party talks to the service itself, its
+    // media may come from there too.
+    virtual void setLocalSource(const std::string& /*address*/) {}
     // Drops a pending offer (it was refused); agreed media goes on.
     virtual void releaseMedia() = 0;
     // The party the pending offer went to is being alerted (a provisional

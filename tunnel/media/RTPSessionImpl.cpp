@@ -16,6 +16,7 @@
 #include "tunnel/media/BridgeRTPHandler.h"
 #include "tunnel/media/PortPool.h"
 #include "tunnel/media/SdpDocument.h"
+#include "tunnel/sip/SiteSide.h"
 
 namespace tunnel {
 namespace {
@@ -67,6 +68,10 @@ void DropDatagram(int socket, DatagramFilter& filter) {
     if (::recvmsg(socket, &message, MSG_DONTWAIT) < 0) return;
     ReadOrigin(message, origin);
     filter.accept(origin);
+}
+
+bool OnThisHost(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || SourceLatch::InterfaceOf(address) != 0;
 }
 
 // The ports of the open sockets among `sockets`, for a log line.
@@ -240,6 +245,15 @@ void RTPSessionImpl::releaseMedia() {
     LP_CATCH_ALL
 }
 
+void RTPSessionImpl::setLocalSource(const std::string& address) {
+    LP_SCOPE("RTPSessionImpl::setLocalSource");
+    try {
+        std::lock_guard guard(sdpLock_);
+        localSource_ = address;
+    }
+    LP_CATCH_ALL
+}
+
 void RTPSessionImpl::offerRinging() {
     LP_SCOPE("RTPSessionImpl::offerRinging");
     try {
@@ -305,13 +319,23 @@ void RTPSessionImpl::registerAnswerMedia(const std::vector<std::string>& far, st
     touch();
     auto holder = self();
     const int announcedInterface = SourceLatch::InterfaceOf(announced);
+    // Each stream's party, read before the relay thread is kept waiting for
+    // the map. An address on the site's side of this host is one the party
+    // sends from: nothing translates it on the way here.
+    std::vector<SourceLatch> latches;
+    const bool sourceOnThisHost = OnThisHost(localSource_);
+    for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i) {
+        const std::string party = i < local.size() ? local[i] : "";
+        const std::string partyAddress = party.substr(0, party.rfind(':'));
+        const bool known = SiteSide::System().holds(partyAddress);
+        const bool onThisHost = sourceOnThisHost || OnThisHost(partyAddress);
+        latches.emplace_back(party, announced, announcedInterface, localSource_, known, onThisHost);
+    }
     {
         std::lock_guard guard(sockToOtherLock_);
-        for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
+        for (size_t i = 0; i < latches.size(); ++i)
             if (registeredSockets_[i] >= 0)
-                sockToOther_.insert_or_assign(
-                    registeredSockets_[i],
-                    Stream{far[i], SourceLatch(i < local.size() ? local[i] : "", announced, announcedInterface)});
+                sockToOther_.insert_or_assign(registeredSockets_[i], Stream{far[i], latches[i]});
     }
     for (size_t i = 0; i < registeredSockets_.size() && i < far.size(); ++i)
         if (registeredSockets_[i] >= 0) context_.handler->addSocket(registeredSockets_[i], holder);

@@ -57,6 +57,7 @@ public:
     void setLocalSdp(const std::string& interfaceAddress, std::string& sdp, bool isOffer) override;
     void setTunnelSdp(const std::string& interfaceAddress, std::string& sdp, bool isOffer) override;
     void repeatTunnelAnswer(const std::string& interfaceAddress, std::string& sdp) override;
+    void setLocalSource(const std::string& address) override;
     void releaseMedia() override;
     void offerRinging() override;
     void endOfSession() override;
@@ -118,6 +119,8 @@ private:
     // and for the agreed media; and whether either side's SDP holds the call.
     std::string newOfferAnnounced_;
     bool newOfferHeld_ = false;
+    // Where the local party's last offer or answer came from.
+    std::string localSource_;
     bool newOfferRinging_ = false;
     bool held_ = false;
 

@@ -71,6 +71,18 @@ void SipCall::onRinging(IDialogMessage& message, bool local) {
     }
 }
 
+void SipCall::onUpdate(IDialogMessage& message, bool local) {
+    const Tags tags = tagsOf(message, local);
+    for (Entry& entry : entries_)
+        if (matches(entry, tags)) return entry.set.updateOffer(message, local);
+}
+
+void SipCall::onUpdateAnswer(IDialogMessage& message, bool local, bool accepted) {
+    const Tags tags = tagsOf(message, local);
+    for (Entry& entry : entries_)
+        if (matches(entry, tags)) return entry.set.updateAnswer(message, local, accepted);
+}
+
 void SipCall::onAck(IDialogMessage& message, bool local) { getDialogSet(message, local).setAnswer(message, local); }
 
 void SipCall::onFailure(IDialogMessage& message, bool local) {

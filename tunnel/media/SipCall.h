@@ -24,6 +24,10 @@ public:
     void onAck(IDialogMessage& message, bool local);
     void onFailure(IDialogMessage& message, bool local);
     void onByeOrCancel(IDialogMessage& message, bool local);
+    // An UPDATE, and the answer to it (accepted: 2xx), for a dialog that has
+    // an entry; an UPDATE makes none.
+    void onUpdate(IDialogMessage& message, bool local);
+    void onUpdateAnswer(IDialogMessage& message, bool local, bool accepted);
     // The first matching entry's set (filling in one unknown tag), or a new one.
     SipDialogSet& getDialogSet(IDialogMessage& message, bool local);
 

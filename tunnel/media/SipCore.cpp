@@ -58,6 +58,24 @@ void SipCore::onFailure(IDialogMessage& message, bool local) {
     if (found->second->empty()) calls_.erase(found);
 }
 
+void SipCore::onUpdate(IDialogMessage& message, bool local) {
+    std::lock_guard guard(lock_);
+    auto found = calls_.find(message.callId());
+    if (found != calls_.end()) found->second->onUpdate(message, local);
+}
+
+void SipCore::onUpdateAnswered(IDialogMessage& message, bool local) {
+    std::lock_guard guard(lock_);
+    auto found = calls_.find(message.callId());
+    if (found != calls_.end()) found->second->onUpdateAnswer(message, local, true);
+}
+
+void SipCore::onUpdateRefused(IDialogMessage& message, bool local) {
+    std::lock_guard guard(lock_);
+    auto found = calls_.find(message.callId());
+    if (found != calls_.end()) found->second->onUpdateAnswer(message, local, false);
+}
+
 void SipCore::onUnsent(IDialogMessage& invite, bool local) { onFailure(invite, local); }
 
 void SipCore::onByeOrCancel(IDialogMessage& message, bool local) {

@@ -36,6 +36,12 @@ public:
     // offer's record and ports go, a re-offer's pending media goes.
     void onUnsent(IDialogMessage& invite, bool local);
 
+    // An UPDATE inside a known dialog, and the answer to it: its offer and
+    // answer move the media as a re-INVITE's do.
+    void onUpdate(IDialogMessage& message, bool local);
+    void onUpdateAnswered(IDialogMessage& message, bool local);
+    void onUpdateRefused(IDialogMessage& message, bool local);
+
     size_t callCount() const;
     // The states of a call's dialogs in order of creation; for diagnostics.
     std::vector<DialogState> states(const std::string& callId) const;

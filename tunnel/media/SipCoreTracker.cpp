@@ -90,6 +90,7 @@ public:
     void setSdp(const std::string& sdp) override { packet_.message().setBody("application/sdp", sdp); }
 
     std::string interfaceAddress() const override { return packet_.ifaceAddress(); }
+    std::string sourceAddress() const override { return packet_.peek().sourceHost(); }
     TunnelHolder tunnel() const override { return packet_.tunnel(); }
 
 private:
@@ -128,6 +129,21 @@ void SipCoreTracker::onFailure(SipPacket& packet, bool fromLocal) {
     // The side is the bridge's to say: a failure the local stack made itself
     // (a transaction that timed out) was received from nowhere.
     core_.onFailure(message, fromLocal);
+}
+
+void SipCoreTracker::onUpdate(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onUpdate(message, fromLocal);
+}
+
+void SipCoreTracker::onUpdateAnswered(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onUpdateAnswered(message, fromLocal);
+}
+
+void SipCoreTracker::onUpdateRefused(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    core_.onUpdateRefused(message, fromLocal);
 }
 
 void SipCoreTracker::onUnsent(SipPacket& invite, bool fromLocal) {

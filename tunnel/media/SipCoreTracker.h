@@ -19,6 +19,9 @@ public:
     void onSuccess(SipPacket& packet, bool fromLocal) override;
     void onFailure(SipPacket& packet, bool fromLocal) override;
     void onUnsent(SipPacket& invite, bool fromLocal) override;
+    void onUpdate(SipPacket& packet, bool fromLocal) override;
+    void onUpdateAnswered(SipPacket& packet, bool fromLocal) override;
+    void onUpdateRefused(SipPacket& packet, bool fromLocal) override;
 
     const SipCore& core() const { return core_; }
 

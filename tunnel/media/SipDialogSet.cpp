@@ -84,6 +84,7 @@ void SipDialogSet::setOffer(IDialogMessage& message, bool local) {
         if (local) {
             LP_LOG(LogSeverity::Trace, 5, "Set local SDP");
             state_ = DialogState::LocalOffer;
+            session_->setLocalSource(message.sourceAddress());
             session_->setLocalSdp(message.interfaceAddress(), *sdp, true);
         } else {
             LP_LOG(LogSeverity::Trace, 5, "Set tunnel SDP");
@@ -114,6 +115,7 @@ void SipDialogSet::repeatOffer(IDialogMessage& message, const SentOffer& sent) {
 void SipDialogSet::responseSdp(IDialogMessage& message, bool local, std::string& sdp, bool final) {
     const std::string before = sdp;
     const std::string address = message.interfaceAddress();
+    if (local) session_->setLocalSource(message.sourceAddress());
     if (local && state_ == DialogState::TunnelOffer) {
         session_->setLocalSdp(address, sdp, false);
         answered_ = true;
@@ -209,6 +211,7 @@ void SipDialogSet::setAnswer(IDialogMessage& message, bool local) {
         if (session_.IsEmpty()) return;
         const std::string before = *sdp;
         if (local && state_ == DialogState::TunnelOffer) {
+            session_->setLocalSource(message.sourceAddress());
             session_->setLocalSdp(message.interfaceAddress(), *sdp, false);
         } else if (!local && state_ == DialogState::LocalOffer) {
             session_->setTunnelSdp(message.interfaceAddress(), *sdp, false);
@@ -217,6 +220,80 @@ void SipDialogSet::setAnswer(IDialogMessage& message, bool local) {
         }
         answered_ = true;
         state_ = DialogState::Answered;
+        if (*sdp != before) message.setSdp(*sdp);
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::updateOffer(IDialogMessage& message, bool local) {
+    LP_SCOPE("SipDialogSet::updateOffer");
+    try {
+        uint32_t& last = local ? lastUpdateCSeqLocal_ : lastUpdateCSeqTunnel_;
+        SentOffer& sent = local ? sentUpdateLocal_ : sentUpdateTunnel_;
+        const uint32_t arrived = message.cseq();
+        if (last >= arrived) {
+            if (last == arrived) repeatOffer(message, sent);
+            return;
+        }
+        last = arrived;
+        sent = SentOffer{};
+        std::optional<std::string> sdp = message.sdp();
+        // Without SDP an UPDATE only refreshes; while another offer is open
+        // its answer is a 491, and the media stays where it is.
+        if (!sdp || session_.IsEmpty() || state_ != DialogState::Answered) return;
+        LP_LOG(LogSeverity::Trace, 5, "DS:updateOffer(" << SideWord(local) << ")");
+        if (local) {
+            session_->setLocalSource(message.sourceAddress());
+            session_->setLocalSdp(message.interfaceAddress(), *sdp, true);
+        } else {
+            const std::string before = *sdp;
+            session_->setTunnelSdp(message.interfaceAddress(), *sdp, true);
+            if (*sdp != before) message.setSdp(*sdp);
+        }
+        if (session_->offerFailed()) {
+            // No ports for the new media: the UPDATE goes on without its
+            // offer's rewrite, and the call keeps what it has.
+            sent.refused = true;
+            message.refuseMedia();
+            return;
+        }
+        sent.sdp = message.sdp();
+        state_ = local ? DialogState::LocalOffer : DialogState::TunnelOffer;
+        pendingUpdate_ = PendingUpdate{local, arrived};
+    }
+    LP_CATCH_ALL
+}
+
+void SipDialogSet::updateAnswer(IDialogMessage& message, bool local, bool accepted) {
+    LP_SCOPE("SipDialogSet::updateAnswer");
+    try {
+        if (session_.IsEmpty()) return;
+        std::optional<std::string> sdp = message.sdp();
+        const bool ours = pendingUpdate_ && pendingUpdate_->local != local && pendingUpdate_->cseq == message.cseq();
+        if (!ours) {
+            // The answer once more (a retransmitted 2xx): the local party
+            // must still see the relay's ports.
+            if (!local && accepted && sdp && state_ == DialogState::Answered) {
+                const std::string before = *sdp;
+                session_->repeatTunnelAnswer(message.interfaceAddress(), *sdp);
+                if (*sdp != before) message.setSdp(*sdp);
+            }
+            return;
+        }
+        LP_LOG(LogSeverity::Trace, 5, "DS:updateAnswer(" << SideWord(local) << ")");
+        pendingUpdate_.reset();
+        state_ = DialogState::Answered;
+        if (!accepted || !sdp) {
+            session_->releaseMedia();
+            return;
+        }
+        const std::string before = *sdp;
+        if (local) {
+            session_->setLocalSource(message.sourceAddress());
+            session_->setLocalSdp(message.interfaceAddress(), *sdp, false);
+        } else {
+            session_->setTunnelSdp(message.interfaceAddress(), *sdp, false);
+        }
         if (*sdp != before) message.setSdp(*sdp);
     }
     LP_CATCH_ALL

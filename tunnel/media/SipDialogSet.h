@@ -41,6 +41,11 @@ public:
     // A provisional answer without SDP to the pending offer: its callee is alerted.
     void ringing(IDialogMessage& message, bool local);
     void setAnswer(IDialogMessage& message, bool local);
+    // An UPDATE's offer inside an answered dialog, and the answer to it from
+    // the other side (accepted: a 2xx); a refused or SDP-less answer drops
+    // the pending offer and the call keeps its media.
+    void updateOffer(IDialogMessage& message, bool local);
+    void updateAnswer(IDialogMessage& message, bool local, bool accepted);
     void rejected(IDialogMessage& message);
     void terminated(IDialogMessage& message);
 
@@ -69,6 +74,17 @@ private:
     uint32_t lastInviteCSeqTunnel_ = 0;
     SentOffer sentLocal_;
     SentOffer sentTunnel_;
+    // The UPDATE whose offer is with the session (its side and CSeq), and the
+    // latest UPDATE of each side, whose retransmissions leave as it did.
+    struct PendingUpdate {
+        bool local = false;
+        uint32_t cseq = 0;
+    };
+    std::optional<PendingUpdate> pendingUpdate_;
+    uint32_t lastUpdateCSeqLocal_ = 0;
+    uint32_t lastUpdateCSeqTunnel_ = 0;
+    SentOffer sentUpdateLocal_;
+    SentOffer sentUpdateTunnel_;
     DialogState state_ = DialogState::Idle;
     bool answered_ = false;
     std::string localTransactionId_;

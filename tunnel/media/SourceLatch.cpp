@@ -4,6 +4,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <ctime>
+
 #include "tunnel/media/AddressKey.h"
 
 namespace tunnel {
@@ -19,6 +21,12 @@ int LoopbackIndex() {
     return index;
 }
 
+int64_t NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 std::string Text(const sockaddr_in& address) {
     char host[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
@@ -27,15 +35,25 @@ std::string Text(const sockaddr_in& address) {
 
 }  // namespace
 
-SourceLatch::SourceLatch(const std::string& expected, const std::string& announced, int announcedInterface)
-    : announcedInterface_(announcedInterface) {
+SourceLatch::SourceLatch(const std::string& expected, const std::string& announced, int announcedInterface,
+                         const std::string& signalling, bool sdpAddressKnown, bool partyOnThisHost)
+    : announcedInterface_(announcedInterface), partyOnThisHost_(partyOnThisHost) {
     haveExpected_ = ParseAddressKey(expected, expected_) && expected_.sin_addr.s_addr != htonl(INADDR_ANY);
+    haveSignalling_ =
+        ::inet_pton(AF_INET, signalling.c_str(), &signalling_) == 1 && signalling_.s_addr != htonl(INADDR_ANY);
+    strict_ = haveExpected_ && sdpAddressKnown;
     haveAnnounced_ = ::inet_pton(AF_INET, announced.c_str(), &announced_) == 1;
 }
 
 SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin) const {
-    if (haveExpected_ && origin.source.sin_addr.s_addr == expected_.sin_addr.s_addr)
+    const in_addr from = origin.source.sin_addr;
+    if (haveExpected_ && from.s_addr == expected_.sin_addr.s_addr)
         return origin.source.sin_port == expected_.sin_port ? kExact : kPartyAddress;
+    if (haveSignalling_ && from.s_addr == signalling_.s_addr) return kPartyAddress;
+    if (partyOnThisHost_ && haveAnnounced_ && from.s_addr == announced_.s_addr &&
+        origin.interfaceIndex == LoopbackIndex())
+        return kPartyAddress;
+    if (!learning()) return kNone;
     // Without an address the party was told, or without word of where the
     // datagram arrived, there is no side to hold it to.
     if (!haveAnnounced_ || !origin.hasDestination) return kPartySide;
@@ -46,12 +64,28 @@ SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin) const {
     return kNone;
 }
 
-bool SourceLatch::accept(const DatagramOrigin& origin) {
+bool SourceLatch::accept(const DatagramOrigin& origin) { return acceptAt(origin, NowMs()); }
+
+bool SourceLatch::acceptAt(const DatagramOrigin& origin, int64_t nowMs) {
+    if (rank_ != kNone && SameEndpoint(origin.source, latched_)) {
+        heardAtMs_ = nowMs;
+        return true;
+    }
     const Rank rank = rankOf(origin);
-    if (rank != kNone && rank_ != kNone && SameEndpoint(origin.source, latched_)) return true;
+    bool take = false;
     if (rank > rank_) {
+        // A known address above a learnt source, the SDP's own port above
+        // another of its address; the first source of all.
+        take = true;
+    } else if (rank != kNone && nowMs - heardAtMs_ >= kFollowAfterMs) {
+        // The source taken fell silent: the party moved to another port of a
+        // known address, or of the address it was learnt at.
+        take = rank >= kPartyAddress || origin.source.sin_addr.s_addr == latched_.sin_addr.s_addr;
+    }
+    if (take) {
         latched_ = origin.source;
         rank_ = rank;
+        heardAtMs_ = nowMs;
         return true;
     }
     if (dropped_++ == 0) firstDropped_ = origin.source;

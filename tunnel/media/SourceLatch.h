@@ -1,13 +1,24 @@
 #pragma once
 // Which senders one relay socket takes datagrams from: the local party of its
-// stream and nobody else. The party is known by the address its SDP names;
-// where it sends from elsewhere (behind address translation, or from another
-// address of this host), the first source that sends from the party's side
-// is taken, as media relays latch: to the address the party was told, on the
-// interface that address is on, or from this host itself. A better match
-// seen later (the SDP's address and port, or its address) takes over; the
-// SDP's own address and port, once seen, is kept for good. Everything else is
-// dropped and counted.
+// stream and nobody else, one source at a time.
+//
+// The party's known addresses are the address its SDP names (with the port
+// there) and, where the party talks to the service itself, the address its
+// signalling came from. Where the SDP's address is one the party sends from
+// (it lies on this host's side of the site, with no address translation
+// between), only the known addresses are ever heard: a stranger is dropped
+// whether it sends before the party, beside it or after it. Where it is not
+// (a phone behind address translation whose private address was passed on
+// unfixed, or an SDP that names none), the socket learns the first source
+// that sends from the party's side (to the address the party was told, on
+// that address's interface, or from this host itself), and a source on a
+// known address takes over from it.
+//
+// A party that moves is followed: the SDP's own address and port, or a known
+// address above a learnt one, takes over at once; another port of the address
+// it sends from (address translation that rebinds, a restarted socket) takes
+// over once the old source has been silent for kFollowAfterMs. Everything
+// else is dropped and counted.
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -19,12 +30,25 @@ namespace tunnel {
 
 class SourceLatch final : public DatagramFilter {
 public:
+    // How long the source taken must be silent before another port of its
+    // address takes over from it.
+    static constexpr int64_t kFollowAfterMs = 300;
+
     // expected: the party's "a.b.c.d:port" from its SDP (anything else names
     // no address); announced: the address the party was told to send to;
-    // announcedInterface: the index of the interface holding it (0: unknown).
-    SourceLatch(const std::string& expected, const std::string& announced, int announcedInterface);
+    // announcedInterface: the index of the interface holding it (0: unknown);
+    // signalling: the address the party's signalling came from ("" where it
+    // does not talk to this service itself); sdpAddressKnown: whether the
+    // party sends from the SDP's address (nothing but its known addresses is
+    // then heard); partyOnThisHost: the SDP's or the signalling's address is
+    // one of this host's, so the party's datagrams may also come from the
+    // address it was told, which the host gives its own datagrams to itself.
+    SourceLatch(const std::string& expected, const std::string& announced, int announcedInterface,
+                const std::string& signalling = "", bool sdpAddressKnown = false, bool partyOnThisHost = false);
 
     bool accept(const DatagramOrigin& origin) override;
+    // The same at a time of the caller's (milliseconds of a monotonic clock).
+    bool acceptAt(const DatagramOrigin& origin, int64_t nowMs);
 
     uint64_t dropped() const { return dropped_; }
     // The first refused sender, for the log ("" when none was refused).
@@ -37,14 +61,20 @@ public:
 private:
     enum Rank { kNone = 0, kPartySide = 1, kPartyAddress = 2, kExact = 3 };
     Rank rankOf(const DatagramOrigin& origin) const;
+    bool learning() const { return !strict_; }
 
     sockaddr_in expected_{};
     bool haveExpected_ = false;
+    in_addr signalling_{};
+    bool haveSignalling_ = false;
+    bool strict_ = false;
     in_addr announced_{};
     bool haveAnnounced_ = false;
     int announcedInterface_ = 0;
+    bool partyOnThisHost_ = false;
     sockaddr_in latched_{};
     Rank rank_ = kNone;
+    int64_t heardAtMs_ = 0;
     uint64_t dropped_ = 0;
     sockaddr_in firstDropped_{};
 };

@@ -165,6 +165,78 @@ TEST(RtpRelay, APartyBehindAddressTranslationIsTakenFromItsFirstDatagram) {
     call.End();
 }
 
+// A stranger who knows the relay port sprays it before the party's first
+// datagram, between the party's datagrams and after the party has fallen
+// silent: the party's SDP names where it sends from, so the stranger is
+// never heard, and the party always is.
+TEST(RtpRelay, AStrangerSprayingBeforeDuringAndAfterThePartysFirstDatagramIsNeverHeard) {
+    LinkedSides sides;
+    ASSERT_TRUE(sides.connected);
+    RelayedCall call(sides);
+    call.Offer();
+    call.Answer();
+    UdpParty stranger("127.0.0.5");
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(stranger.SendTo(call.toRelayA, "stranger before"));
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "party " + std::to_string(i)));
+        ASSERT_TRUE(stranger.SendTo(call.toRelayA, "stranger during"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * SourceLatch::kFollowAfterMs));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(stranger.SendTo(call.toRelayA, "stranger after"));
+    ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "party last"));
+    std::vector<std::string> heard;
+    while (heard.empty() || heard.back() != "party last") {
+        std::string got = call.partyB.Receive(kDeadlineMs);
+        if (got.empty()) break;
+        heard.push_back(got);
+    }
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), "party last");
+    EXPECT_EQ(heard.size(), 31u);
+    for (const std::string& text : heard) EXPECT_EQ(text.rfind("party", 0), 0u) << text;
+    call.End();
+}
+
+// A party whose source port changes in the middle of the call (address
+// translation that rebinds, a restarted socket) is heard again from its new
+// port within a second of its old one falling silent: behind address
+// translation (its SDP names an address it does not send from) and where its
+// SDP names where it sends from.
+TEST(RtpRelay, APartyWhoseSourcePortChangesIsHeardAgainWithinASecond) {
+    for (const char* sdpHost : {"192.0.2.10", "127.0.0.1"}) {
+        SCOPED_TRACE(sdpHost);
+        LinkedSides sides;
+        ASSERT_TRUE(sides.connected);
+        RelayedCall call(sides);
+        call.Offer("", sdpHost);
+        call.Answer();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "old port"));
+            ASSERT_EQ(call.partyB.Receive(kDeadlineMs), "old port");
+        }
+        UdpParty rebound;
+        const auto start = std::chrono::steady_clock::now();
+        std::string got;
+        while (got != "new port" && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+            ASSERT_TRUE(rebound.SendTo(call.toRelayA, "new port"));
+            got = call.partyB.Receive(20);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(got, "new port");
+        EXPECT_LT(took, std::chrono::seconds(1));
+        // The new port is the party's source now; the old one is not heard
+        // beside it (where the old one was its SDP's own port, that would
+        // take it back).
+        if (std::string(sdpHost) != "127.0.0.1") {
+            ASSERT_TRUE(call.partyA.SendTo(call.toRelayA, "old port again"));
+            ASSERT_TRUE(rebound.SendTo(call.toRelayA, "new port again"));
+            while (got == "new port") got = call.partyB.Receive(kDeadlineMs);
+            EXPECT_EQ(got, "new port again");
+        }
+        call.End();
+    }
+}
+
 // Parties that vanish without a BYE: once the call's media has carried
 // nothing either way for the idle limit, the relay ends the session on both
 // services and its ports go back to the pool. A held call, and a call whose

@@ -91,6 +91,20 @@ public:
         core_->onAck(m, local);
         last = m;
     }
+    void Update(bool local, uint32_t cseq, std::optional<std::string> sdp = {}) {
+        auto m = Request("UPDATE", local, cseq, std::move(sdp));
+        core_->onUpdate(m, local);
+        last = m;
+    }
+    // The answer to an UPDATE: accepted (2xx) or refused.
+    void UpdateAnswer(bool local, uint32_t cseq, bool accepted, std::optional<std::string> sdp = {}) {
+        auto m = Response(local, cseq, std::move(sdp));
+        if (accepted)
+            core_->onUpdateAnswered(m, local);
+        else
+            core_->onUpdateRefused(m, local);
+        last = m;
+    }
     void Bye(bool local, uint32_t cseq, const char* method = "BYE") {
         auto m = Request(method, local, cseq);
         core_->onByeOrCancel(m, local);
@@ -299,6 +313,45 @@ TEST(SipCore, ACallWhoseMediaEndedForSilenceIsForgottenWhenTheNextCallComes) {
     EXPECT_EQ(d.Calls(), 2u);
     EXPECT_THAT(d.journal, ElementsAre("local offer A", "tunnel answer B", "local offer C", "end", "local offer D"));
     EXPECT_TRUE(d.States().empty());
+}
+
+// An UPDATE inside an answered call moves its media as a re-INVITE does,
+// sent by either side: its offer and its answer reach the session from their
+// sides, the SDP for the local party is the session's rewrite (a
+// retransmission too), a refused one only drops its pending offer, and one
+// without SDP, or beside an open offer, moves nothing.
+TEST(SipCore, AnUpdatesOfferAndAnswerMoveTheMediaAsAReInvitesDo) {
+    for (bool local : {true, false}) {
+        SCOPED_TRACE(local ? "the local party updates" : "the far party updates");
+        const std::string side = local ? "local " : "tunnel ", other = local ? "tunnel " : "local ";
+        Dialog d;
+        d.Invite(true, 1, "o1");
+        d.Ok(false, 1, "a1");
+        d.Ack(true, 1);
+        d.journal.clear();
+
+        d.Update(local, 2, "o2");
+        const std::string sent = *d.last.body;
+        d.Update(local, 2, "o2");  // retransmitted
+        EXPECT_EQ(*d.last.body, sent);
+        EXPECT_EQ(sent, local ? "o2" : "relayed(o2)@192.0.2.1");
+        d.UpdateAnswer(!local, 2, true, "a2");
+        EXPECT_EQ(*d.last.body, local ? "relayed(a2)@192.0.2.1" : "a2");
+        d.UpdateAnswer(!local, 2, true, "a2");  // retransmitted 2xx
+        EXPECT_EQ(*d.last.body, local ? "relayed(a2)@192.0.2.1" : "a2");
+        EXPECT_THAT(d.States(), ElementsAre(DialogState::Answered));
+
+        d.Update(local, 3, "o3");
+        d.UpdateAnswer(!local, 3, false);
+        d.Update(local, 4);         // a refresh
+        d.Invite(!local, 2, "o4");  // an open offer from the other side...
+        d.Update(local, 5, "o5");   // ...beside which an UPDATE's offer is refused (491) by its peer
+        std::vector<std::string> expected{side + "offer o2", other + "answer a2", side + "offer o3", "release",
+                                          other + "offer o4"};
+        if (local) expected.insert(expected.begin() + 2, "tunnel repeat a2");
+        EXPECT_EQ(d.journal, expected);
+        EXPECT_EQ(d.sessions, 1);
+    }
 }
 
 TEST(SipCore, RefusedReInviteKeepsTheAgreedMediaUntilBye) {

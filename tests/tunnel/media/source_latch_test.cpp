@@ -110,3 +110,99 @@ TEST(SourceLatch, NamesTheFirstStrangerAndFindsTheInterfaceOfAnAddress) {
     EXPECT_EQ(SourceLatch::InterfaceOf("192.0.2.254"), 0);
     EXPECT_EQ(SourceLatch::InterfaceOf("not an address"), 0);
 }
+
+namespace {
+
+// A datagram at a time of the test's clock.
+struct Timed {
+    int64_t atMs;
+    Datagram datagram;
+};
+
+}  // namespace
+
+// Where the party's address is known, nothing else is heard, whenever it
+// sends; wherever the party is, a party that moves to another port of its
+// address is followed once its old source has fallen silent. The party's SDP
+// names 10.0.0.5:4000 (unless a case says otherwise) and it was told to send
+// to 10.0.0.1 on interface 3; its signalling, where a case has it, came from
+// 10.0.0.9. Strangers send from the party's own side, to the address it was told.
+TEST(SourceLatch, HearsOnlyTheKnownPartyAndFollowsItWhenItMoves) {
+    constexpr int64_t kSilent = SourceLatch::kFollowAfterMs;
+    struct Case {
+        const char* what;
+        const char* expected;
+        const char* signalling;
+        bool sdpAddressKnown;
+        std::vector<Timed> datagrams;
+        bool onThisHost = false;
+    };
+    const Case cases[] = {
+        {"a stranger spraying before, during and after the party's first datagram",
+         "10.0.0.5:4000",
+         "",
+         true,
+         {{0, {"10.0.0.7:5000", "10.0.0.1", kPartyInterface, false}},
+          {5, {"10.0.0.7:5000", "10.0.0.1", kPartyInterface, false}},
+          {10, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}},
+          {15, {"10.0.0.7:5000", "10.0.0.1", kPartyInterface, false}},
+          {30, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}},
+          {30 + 5 * kSilent, {"10.0.0.7:5000", "10.0.0.1", kPartyInterface, false}},
+          {30 + 5 * kSilent, {"10.0.0.7:4000", "10.0.0.1", kPartyInterface, false}}}},
+        {"the address the party's signalling came from, and its SDP's above it",
+         "10.0.0.5:4000",
+         "10.0.0.9",
+         true,
+         {{0, {"10.0.0.7:5000", "10.0.0.1", kPartyInterface, false}},
+          {10, {"10.0.0.9:7000", "10.0.0.1", kPartyInterface, true}},
+          {20, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}},
+          {30, {"10.0.0.9:7000", "10.0.0.1", kPartyInterface, false}},
+          {40, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}}}},
+        {"a known party's new port, once its old one is silent",
+         "10.0.0.5:4000",
+         "",
+         true,
+         {{0, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}},
+          {20, {"10.0.0.5:4002", "10.0.0.1", kPartyInterface, false}},  // the old one still sends
+          {40, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}},
+          {40 + kSilent, {"10.0.0.5:4002", "10.0.0.1", kPartyInterface, true}},
+          {60 + kSilent, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}},  // the SDP's own port comes back
+          {80 + kSilent, {"10.0.0.5:4002", "10.0.0.1", kPartyInterface, false}}}},
+        {"behind address translation that rebinds: the learnt address's new port, nobody else's",
+         "192.168.1.20:4000",
+         "",
+         false,
+         {{0, {"198.51.100.7:61000", "10.0.0.1", kPartyInterface, true}},
+          {20, {"198.51.100.7:61000", "10.0.0.1", kPartyInterface, true}},
+          {30, {"198.51.100.7:62000", "10.0.0.1", kPartyInterface, false}},
+          {20 + kSilent, {"198.51.100.7:62000", "10.0.0.1", kPartyInterface, true}},
+          {40 + kSilent, {"198.51.100.7:61000", "10.0.0.1", kPartyInterface, false}},
+          {40 + 3 * kSilent, {"198.51.100.8:62000", "10.0.0.1", kPartyInterface, false}},
+          {40 + 3 * kSilent, {"198.51.100.7:62000", "10.0.0.1", kPartyInterface, true}}}},
+        {"address unknown: the first sender is learnt, and the party's signalling address takes over from it",
+         "192.168.1.20:4000",
+         "10.0.0.9",
+         false,
+         {{0, {"198.51.100.8:5000", "10.0.0.1", kPartyInterface, true}},
+          {10, {"10.0.0.9:7000", "10.0.0.1", kPartyInterface, true}},
+          {20, {"198.51.100.8:5000", "10.0.0.1", kPartyInterface, false}},
+          {20 + 3 * kSilent, {"198.51.100.8:5000", "10.0.0.1", kPartyInterface, false}}}},
+        {"a party on this host, whose datagrams to the address it was told come from that address",
+         "192.168.5.1:4000",
+         "",
+         true,
+         {{0, {"127.0.0.5:5000", "10.0.0.1", kLoopback, false}},
+          {10, {"10.0.0.1:5000", "10.0.0.1", kLoopback, true}},
+          {20, {"127.0.0.5:5000", "10.0.0.1", kLoopback, false}}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourceLatch latch(c.expected, "10.0.0.1", kPartyInterface, c.signalling, c.sdpAddressKnown, c.onThisHost);
+        for (size_t i = 0; i < c.datagrams.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Timed& d = c.datagrams[i];
+            EXPECT_EQ(latch.acceptAt(Origin(d.datagram), 1000 + d.atMs), d.datagram.relayed);
+        }
+    }
+}

@@ -1,0 +1,238 @@
+// The call-engine console driver through a soak of hostile input, as the
+// soaks and benches that drive it meet it: registered at Kamailio, its ring
+// limit at 5 s, it takes mutated SIP over UDP, one message per TCP
+// connection, junk at its media ports and INVITEs from callers who vanish
+// while it rings. Meanwhile a prober sends it an OPTIONS every 200 ms and
+// times the answer, and its resident memory is read. Printed per tenth of
+// the inputs: the memory, and the answer times (median and longest; an
+// OPTIONS unanswered for 10 s counts as 10 s); then the same after a
+// pause in which every call has rung out.
+//
+//   bench_console_soak [inputs] [settle seconds] [driver]
+//   (default 100000 inputs, 20 s, this build's driver)
+//
+// Like the tests, it runs in a network of its own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/support/HostileInput.h"
+#include "tests/e2e/ConsoleDriver.h"
+#include "tests/sip/SipTestPeers.h"
+#include "tests/support/PrivateTestEnvironment.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kGiveUpMs = 10000;
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
+size_t ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// Sends an OPTIONS every 200 ms from a socket of its own and keeps how long
+// each answer took.
+class Prober {
+public:
+    explicit Prober(int target) : target_(target) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any = Loopback(0);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        socklen_t length = sizeof any;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&any), &length);
+        port_ = ntohs(any.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Prober() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    // The answer times (ms) since the last call.
+    std::vector<double> Take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return std::exchange(times_, {});
+    }
+
+private:
+    void Run() {
+        for (int n = 0; !stop_; ++n) {
+            const auto sent = Clock::now();
+            const std::string id = "probe-" + std::to_string(n);
+            const std::string target = "127.0.0.1:" + std::to_string(target_);
+            const std::string text = "OPTIONS sip:u@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                     std::to_string(port_) + ";branch=z9hG4bK-" + id +
+                                     "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=" + id +
+                                     "\r\nTo: <sip:u@" + target + ">\r\nCall-ID: " + id +
+                                     "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+            sockaddr_in to = Loopback(target_);
+            ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            double ms = kGiveUpMs;
+            for (;;) {
+                const double waited = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+                if (waited >= kGiveUpMs || stop_) break;
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, static_cast<int>(kGiveUpMs - waited) + 1) != 1) continue;
+                char buffer[4096];
+                const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+                // Only this probe's final answer: an earlier one's late answer is not this one's.
+                if (got > 0 && std::string(buffer, static_cast<size_t>(got)).find("Call-ID: " + id + "\r\n") != std::string::npos &&
+                    std::string(buffer, 12) != "SIP/2.0 100 ") {
+                    ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+                    break;
+                }
+            }
+            if (stop_) return;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                times_.push_back(ms);
+            }
+            std::this_thread::sleep_until(sent + 200ms);
+        }
+    }
+
+    int target_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<double> times_;
+};
+
+void PrintRow(const std::string& when, double seconds, size_t rssKb, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const double median = times.empty() ? 0 : times[times.size() / 2];
+    const double longest = times.empty() ? 0 : times.back();
+    std::printf("%-24s %8.1f %12zu %8zu %12.1f %12.1f\n", when.c_str(), seconds, rssKb, times.size(), median, longest);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testsupport::EnterPrivateTestEnvironment(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const long inputs = argc > 1 ? std::max(10L, std::atol(argv[1])) : 100000;
+    const int settleSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
+    const std::string program = argc > 3 ? argv[3] : "";
+    const std::string dir = siptest::MakeTempDir();
+    const char* password = "soak-secret";
+
+    siptest::ChildProcess kamailio;
+    const int registrar = siptest::FreePort();
+    if (!siptest::StartKamailio(kamailio, registrar, password, dir)) {
+        std::fprintf(stderr, "Kamailio did not start\n%s", kamailio.Log().c_str());
+        return 1;
+    }
+    e2e::ConsoleDriver driver;
+    if (!program.empty()) driver.SetProgram(program);
+    const int sipPort = siptest::FreePort();
+    const int rtp = siptest::FreePort();  // the first of 20: the driver binds what it can
+    if (!driver.Start({"--sip-port", std::to_string(sipPort), "--rtp-ports",
+                       std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--ring-limit", "5", "--user", "alice",
+                       "--password", password, "--domain", "127.0.0.1:" + std::to_string(registrar), "--codecs",
+                       "PCMU"},
+                      dir + "/alice.err")) {
+        std::fprintf(stderr, "the driver did not start\n%s\n", driver.Transcript().c_str());
+        return 1;
+    }
+    driver.Send("register");
+    if (!driver.WaitFor("registered", 1, 20000)) {
+        std::fprintf(stderr, "the driver did not register\n%s\n", driver.Transcript().c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(2s);
+
+    std::printf("%ld hostile inputs at the call-engine driver; an OPTIONS every 200 ms beside them\n", inputs);
+    std::printf("%-24s %8s %12s %8s %12s %12s\n", "inputs sent", "seconds", "memory (kB)", "probes", "median (ms)",
+                "longest (ms)");
+    const auto start = Clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    Prober prober(sipPort);
+    std::this_thread::sleep_for(1s);
+    PrintRow("0", seconds(), ResidentKb(driver.Pid()), prober.Take());
+
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    long counts[4] = {};
+    std::mt19937 random(49);
+    const long step = std::max(1L, inputs / 10);
+    for (long n = 0; n < inputs;) {
+        const unsigned kind = random() % 95;
+        if (kind < 35) {  // SIP over UDP
+            const std::string text = benchsupport::SipInput(random, sipPort, static_cast<int>(n));
+            sockaddr_in to = Loopback(sipPort);
+            ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            ++counts[0];
+        } else if (kind < 43) {  // one message over TCP, then closed
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            timeval patience{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+            sockaddr_in to = Loopback(sipPort);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                const std::string text = benchsupport::SipInput(random, sipPort, static_cast<int>(n));
+                ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+            }
+            ::close(fd);
+            ++counts[1];
+        } else if (kind < 90) {  // RTP and RTCP junk at the media ports
+            const std::string bytes = benchsupport::Junk(random, 300);
+            sockaddr_in to = Loopback(rtp + static_cast<int>(random() % 20));
+            ::sendto(udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            ++counts[2];
+        } else {  // a caller that vanishes while it rings
+            const std::string text = benchsupport::VanishingInvite(sipPort, static_cast<int>(n));
+            sockaddr_in to = Loopback(sipPort);
+            ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            ++counts[3];
+        }
+        ++n;
+        // Loopback UDP is lossy when the receiver falls behind: keep a pace
+        // it can take, so the input arrives rather than being dropped.
+        if (n % 200 == 0) std::this_thread::sleep_for(5ms);
+        if (n % step == 0) PrintRow(std::to_string(n), seconds(), ResidentKb(driver.Pid()), prober.Take());
+    }
+    ::close(udp);
+    for (int s = 0; s < settleSeconds; s += 5) {
+        std::this_thread::sleep_for(5s);
+        PrintRow("settling", seconds(), ResidentKb(driver.Pid()), prober.Take());
+    }
+    std::printf("sent: %ld SIP datagrams, %ld TCP connections with one message, %ld media datagrams, %ld vanishing "
+                "INVITEs\n",
+                counts[0], counts[1], counts[2], counts[3]);
+    const bool alive = ::kill(driver.Pid(), 0) == 0;
+    std::printf("the driver %s\n", alive ? "is still running" : "ended during the soak!");
+    driver.Quit();
+    kamailio.Stop();
+    std::filesystem::remove_all(dir);
+    return alive ? 0 : 1;
+}

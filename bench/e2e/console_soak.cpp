@@ -4,14 +4,18 @@
 // connection, junk at its media ports and INVITEs from callers who vanish
 // while it rings. Meanwhile a prober sends it an OPTIONS every 200 ms and
 // times the answer, and its resident memory is read. Printed per tenth of
-// the inputs: the memory, and the answer times (median and longest; an
-// OPTIONS unanswered for 10 s counts as 10 s); then the same after a
-// pause in which every call has rung out.
+// the inputs: the memory, and the answer times (median and longest, from
+// the first send; the prober sends again as a SIP client does, and an
+// OPTIONS unanswered for 10 s counts as 10 s); then the same after a pause
+// in which every call has rung out.
 //
 //   bench_console_soak [inputs] [settle seconds] [driver]
 //   (default 100000 inputs, 20 s, this build's driver)
 //
-// Like the tests, it runs in a network of its own.
+// Like the tests, it runs in a network of its own, with a name server of its
+// own there that answers every query at once with 127.0.0.1: strangers'
+// mutated names (a Via's "127.") are looked up as a working name server
+// would answer them, so the figures show the driver's own waits.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "bench/support/HostileInput.h"
+#include "tests/calls/TestDnsServer.h"
 #include "tests/e2e/ConsoleDriver.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
@@ -60,8 +65,8 @@ size_t ResidentKb(pid_t pid) {
     return 0;
 }
 
-// Sends an OPTIONS every 200 ms from a socket of its own and keeps how long
-// each answer took.
+// Sends an OPTIONS every 200 ms (the next at once after one that took longer) from
+// a socket of its own and keeps how long each answer took.
 class Prober {
 public:
     explicit Prober(int target) : target_(target) {
@@ -96,13 +101,24 @@ private:
                                      "\r\nTo: <sip:u@" + target + ">\r\nCall-ID: " + id +
                                      "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
             sockaddr_in to = Loopback(target_);
-            ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            // Sent again as a SIP client does over UDP (after 0.5 s, then
+            // doubling up to 4 s): a datagram the driver's full socket
+            // dropped costs the wait a real peer would see, not the rest of the run.
+            auto resend = sent;
+            auto interval = 500ms;
             double ms = kGiveUpMs;
             for (;;) {
-                const double waited = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+                const auto now = Clock::now();
+                if (now >= resend) {
+                    ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                    resend = now + interval;
+                    interval = std::min<std::chrono::milliseconds>(2 * interval, 4000ms);
+                }
+                const double waited = std::chrono::duration<double, std::milli>(now - sent).count();
                 if (waited >= kGiveUpMs || stop_) break;
+                const auto untilResend = std::chrono::duration_cast<std::chrono::milliseconds>(resend - now).count();
                 pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, static_cast<int>(kGiveUpMs - waited) + 1) != 1) continue;
+                if (::poll(&p, 1, static_cast<int>(std::max<long>(1, untilResend))) != 1) continue;
                 char buffer[4096];
                 const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
                 // Only this probe's final answer: an earlier one's late answer is not this one's.
@@ -147,6 +163,12 @@ int main(int argc, char** argv) {
     const std::string program = argc > 3 ? argv[3] : "";
     const std::string dir = siptest::MakeTempDir();
     const char* password = "soak-secret";
+    calls::TestDnsServer names;
+    std::string why;
+    if (!names.Start(0, 0x7F000001, 1, why)) {
+        std::fprintf(stderr, "no name server of its own: %s\n", why.c_str());
+        return 1;
+    }
 
     siptest::ChildProcess kamailio;
     const int registrar = siptest::FreePort();
@@ -230,7 +252,8 @@ int main(int argc, char** argv) {
                 "INVITEs\n",
                 counts[0], counts[1], counts[2], counts[3]);
     const bool alive = ::kill(driver.Pid(), 0) == 0;
-    std::printf("the driver %s\n", alive ? "is still running" : "ended during the soak!");
+    std::printf("the driver %s; %d name look-ups answered\n", alive ? "is still running" : "ended during the soak!",
+                names.Answers());
     driver.Quit();
     kamailio.Stop();
     std::filesystem::remove_all(dir);

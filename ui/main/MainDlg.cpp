@@ -121,7 +121,7 @@ CMainDlg::CMainDlg(Options options, QWidget* parent)
     BuildMenus();
     BuildToolBar();
     BuildPanel();
-    tray_ = new CSystemTray([this](int id) { return Action(id); }, this);
+    tray_ = new CSystemTray([this](int id) { return Action(id); }, this, [this] { return TrayAvailable(); });
     connect(tray_, &CSystemTray::Clicked, this, [this] {
         if (isVisible()) {
             raise();
@@ -402,7 +402,7 @@ std::string CMainDlg::Text(const char* key, const char* english) const {
 }
 
 bool CMainDlg::TrayAvailable() const {
-    if (options_.trayAvailable >= 0) return options_.trayAvailable != 0;
+    if (options_.trayAvailable) return options_.trayAvailable();
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
@@ -422,7 +422,7 @@ void CMainDlg::Initialize() {
     menuBar_->setNativeMenuBar(false);
     const std::string title = Text("main.title", "Tevra VoIP Client");
     setWindowTitle(QString::fromStdString(title));
-    tray_->AddIcon(MakeIcon(DrawnIcon::App), QString::fromStdString(title), TrayAvailable());
+    tray_->AddIcon(MakeIcon(DrawnIcon::App), QString::fromStdString(title));
     tray_->SetDefaultMenuItem(cmd::kHideShow);
     SetViewChecks();
     ApplyTexts();

@@ -38,6 +38,7 @@
 #include "ui/main/MainTexts.h"
 #include "ui/main/MyMenuBar.h"
 #include "ui/main/PhoneLayout.h"
+#include "ui/main/CursorBlinkLimit.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
 
@@ -129,6 +130,8 @@ CMainDlg::CMainDlg(Options options, QWidget* parent)
         }
     });
     connect(tray_, &CSystemTray::BalloonClicked, this, [this] { RestoreWindow(); });
+    // Ten seconds, as the desktop's toolkits let a cursor blink.
+    new CursorBlinkLimit(std::chrono::seconds(10), this);
     blinkTimer_ = new QTimer(this);
     blinkTimer_->setInterval(kBlinkPeriodMs);
     connect(blinkTimer_, &QTimer::timeout, this, [this] { OnBlinkTimer(); });

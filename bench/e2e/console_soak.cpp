@@ -9,8 +9,10 @@
 // OPTIONS unanswered for 10 s counts as 10 s); then the same after a pause
 // in which every call has rung out.
 //
-//   bench_console_soak [inputs] [settle seconds] [driver]
-//   (default 100000 inputs, 20 s, this build's driver)
+//   bench_console_soak [inputs] [settle seconds] [driver] [rounds]
+//   (default 100000 inputs, 20 s, this build's driver ("" for it), 1 round;
+//   with more rounds the same mix is sent again after each pause, and what
+//   the memory gains round after round is what the driver keeps per input)
 //
 // Like the tests, it runs in a network of its own, with a name server of its
 // own there that answers every query at once with 127.0.0.1: strangers'
@@ -95,11 +97,10 @@ private:
             const auto sent = Clock::now();
             const std::string id = "probe-" + std::to_string(n);
             const std::string target = "127.0.0.1:" + std::to_string(target_);
-            const std::string text = "OPTIONS sip:u@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                                     std::to_string(port_) + ";branch=z9hG4bK-" + id +
-                                     "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=" + id +
-                                     "\r\nTo: <sip:u@" + target + ">\r\nCall-ID: " + id +
-                                     "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+            const std::string text =
+                "OPTIONS sip:u@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) +
+                ";branch=z9hG4bK-" + id + "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=" + id +
+                "\r\nTo: <sip:u@" + target + ">\r\nCall-ID: " + id + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
             sockaddr_in to = Loopback(target_);
             // Sent again as a SIP client does over UDP (after 0.5 s, then
             // doubling up to 4 s): a datagram the driver's full socket
@@ -122,7 +123,9 @@ private:
                 char buffer[4096];
                 const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
                 // Only this probe's final answer: an earlier one's late answer is not this one's.
-                if (got > 0 && std::string(buffer, static_cast<size_t>(got)).find("Call-ID: " + id + "\r\n") != std::string::npos &&
+                if (got > 0 &&
+                    std::string(buffer, static_cast<size_t>(got)).find("Call-ID: " + id + "\r\n") !=
+                        std::string::npos &&
                     std::string(buffer, 12) != "SIP/2.0 100 ") {
                     ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
                     break;
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     const long inputs = argc > 1 ? std::max(10L, std::atol(argv[1])) : 100000;
     const int settleSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
     const std::string program = argc > 3 ? argv[3] : "";
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
     const std::string dir = siptest::MakeTempDir();
     const char* password = "soak-secret";
     calls::TestDnsServer names;
@@ -177,14 +181,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     e2e::ConsoleDriver driver;
-    if (!program.empty()) driver.SetProgram(program);
+    if (!program.empty()) driver.SetProgram(program);  // "" or none: this build's
     const int sipPort = siptest::FreePort();
     const int rtp = siptest::FreePort();  // the first of 20: the driver binds what it can
-    if (!driver.Start({"--sip-port", std::to_string(sipPort), "--rtp-ports",
-                       std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--ring-limit", "5", "--user", "alice",
-                       "--password", password, "--domain", "127.0.0.1:" + std::to_string(registrar), "--codecs",
-                       "PCMU"},
-                      dir + "/alice.err")) {
+    if (!driver.Start(
+            {"--sip-port", std::to_string(sipPort), "--rtp-ports", std::to_string(rtp) + "-" + std::to_string(rtp + 19),
+             "--ring-limit", "5", "--user", "alice", "--password", password, "--domain",
+             "127.0.0.1:" + std::to_string(registrar), "--codecs", "PCMU"},
+            dir + "/alice.err")) {
         std::fprintf(stderr, "the driver did not start\n%s\n", driver.Transcript().c_str());
         return 1;
     }
@@ -195,7 +199,8 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(2s);
 
-    std::printf("%ld hostile inputs at the call-engine driver; an OPTIONS every 200 ms beside them\n", inputs);
+    std::printf("%d round(s) of %ld hostile inputs at the call-engine driver; an OPTIONS every 200 ms beside them\n",
+                rounds, inputs);
     std::printf("%-24s %8s %12s %8s %12s %12s\n", "inputs sent", "seconds", "memory (kB)", "probes", "median (ms)",
                 "longest (ms)");
     const auto start = Clock::now();
@@ -206,51 +211,58 @@ int main(int argc, char** argv) {
 
     const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     long counts[4] = {};
-    std::mt19937 random(49);
     const long step = std::max(1L, inputs / 10);
-    for (long n = 0; n < inputs;) {
-        const unsigned kind = random() % 95;
-        if (kind < 35) {  // SIP over UDP
-            const std::string text = benchsupport::SipInput(random, sipPort, static_cast<int>(n));
-            sockaddr_in to = Loopback(sipPort);
-            ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            ++counts[0];
-        } else if (kind < 43) {  // one message over TCP, then closed
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            timeval patience{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-            sockaddr_in to = Loopback(sipPort);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    for (int r = 0; r < rounds; ++r) {
+        // The same mix each round, with identifiers of its own, so nothing is
+        // taken for a retransmission: what grows with every round is kept per input.
+        std::mt19937 random(49);
+        const long first = r * inputs;
+        for (long i = 0; i < inputs;) {
+            const long n = first + i;
+            const unsigned kind = random() % 95;
+            if (kind < 35) {  // SIP over UDP
                 const std::string text = benchsupport::SipInput(random, sipPort, static_cast<int>(n));
-                ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+                sockaddr_in to = Loopback(sipPort);
+                ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ++counts[0];
+            } else if (kind < 43) {  // one message over TCP, then closed
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                timeval patience{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+                sockaddr_in to = Loopback(sipPort);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                    const std::string text = benchsupport::SipInput(random, sipPort, static_cast<int>(n));
+                    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+                }
+                ::close(fd);
+                ++counts[1];
+            } else if (kind < 90) {  // RTP and RTCP junk at the media ports
+                const std::string bytes = benchsupport::Junk(random, 300);
+                sockaddr_in to = Loopback(rtp + static_cast<int>(random() % 20));
+                ::sendto(udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ++counts[2];
+            } else {  // a caller that vanishes while it rings
+                const std::string text = benchsupport::VanishingInvite(sipPort, static_cast<int>(n));
+                sockaddr_in to = Loopback(sipPort);
+                ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ++counts[3];
             }
-            ::close(fd);
-            ++counts[1];
-        } else if (kind < 90) {  // RTP and RTCP junk at the media ports
-            const std::string bytes = benchsupport::Junk(random, 300);
-            sockaddr_in to = Loopback(rtp + static_cast<int>(random() % 20));
-            ::sendto(udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            ++counts[2];
-        } else {  // a caller that vanishes while it rings
-            const std::string text = benchsupport::VanishingInvite(sipPort, static_cast<int>(n));
-            sockaddr_in to = Loopback(sipPort);
-            ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            ++counts[3];
+            ++i;
+            // Loopback UDP is lossy when the receiver falls behind: keep a pace
+            // it can take, so the input arrives rather than being dropped.
+            if (i % 200 == 0) std::this_thread::sleep_for(5ms);
+            if (i % step == 0) PrintRow(std::to_string(n + 1), seconds(), ResidentKb(driver.Pid()), prober.Take());
         }
-        ++n;
-        // Loopback UDP is lossy when the receiver falls behind: keep a pace
-        // it can take, so the input arrives rather than being dropped.
-        if (n % 200 == 0) std::this_thread::sleep_for(5ms);
-        if (n % step == 0) PrintRow(std::to_string(n), seconds(), ResidentKb(driver.Pid()), prober.Take());
+        for (int s = 0; s < settleSeconds; s += 5) {
+            std::this_thread::sleep_for(5s);
+            PrintRow("settling", seconds(), ResidentKb(driver.Pid()), prober.Take());
+        }
     }
     ::close(udp);
-    for (int s = 0; s < settleSeconds; s += 5) {
-        std::this_thread::sleep_for(5s);
-        PrintRow("settling", seconds(), ResidentKb(driver.Pid()), prober.Take());
-    }
-    std::printf("sent: %ld SIP datagrams, %ld TCP connections with one message, %ld media datagrams, %ld vanishing "
-                "INVITEs\n",
-                counts[0], counts[1], counts[2], counts[3]);
+    std::printf(
+        "sent: %ld SIP datagrams, %ld TCP connections with one message, %ld media datagrams, %ld vanishing "
+        "INVITEs\n",
+        counts[0], counts[1], counts[2], counts[3]);
     const bool alive = ::kill(driver.Pid(), 0) == 0;
     std::printf("the driver %s; %d name look-ups answered\n", alive ? "is still running" : "ended during the soak!",
                 names.Answers());

@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the softphone did not start\n");
             return 1;
         }
-        // Start-up, the login and its first answers are over by then.
-        std::this_thread::sleep_for(std::chrono::seconds(8));
+        // Start-up, the login and its first answers are over by then, and
+        // the text cursor's blinking after the last input (10 s).
+        std::this_thread::sleep_for(std::chrono::seconds(12));
         // env execs the program: the child's pid is the softphone's.
         const auto begin = benchsupport::SampleProcess(client.Pid());
         std::this_thread::sleep_for(std::chrono::seconds(seconds));

@@ -20,7 +20,6 @@
 // lot between machines (a virtual machine pays far more than bare metal), so
 // the bench first measures a bare thread waking on a 5 ms timer to read the
 // figures against. The send interval of a call is measured by bench_callmedia_run.
-#include <dirent.h>
 #include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -29,16 +28,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../tests/e2e/ConsoleDriver.h"
 #include "../../tests/sip/SipTestPeers.h"
+#include "bench/support/ProcessCosts.h"
 #include "platform/MonotonicClock.h"
 #include "platform/UdpSocket.h"
 
@@ -47,52 +44,10 @@ namespace {
 constexpr const char* kPassword = "bench-secret";
 constexpr const char* kClockThread = "console clock";
 
-struct ThreadSample {
-    std::string name;
-    uint64_t runNs = 0;
-    uint64_t voluntary = 0;
-    uint64_t involuntary = 0;
-};
+using benchsupport::ProcessSample;
+using benchsupport::ReadFirstLine;
 
-// Every thread of the process, by thread id.
-struct ProcessSample {
-    uint64_t atUs = 0;
-    std::map<int, ThreadSample> threads;
-};
-
-std::string ReadFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-ProcessSample Sample(pid_t pid) {
-    ProcessSample sample;
-    sample.atUs = platform::MonotonicUs();
-    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(taskDir.c_str());
-    if (!dir) return sample;
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        const std::string base = taskDir + "/" + entry->d_name;
-        ThreadSample t;
-        t.name = ReadFirstLine(base + "/comm");
-        t.runNs = std::strtoull(ReadFirstLine(base + "/schedstat").c_str(), nullptr, 10);
-        std::ifstream status(base + "/status");
-        for (std::string line; std::getline(status, line);) {
-            std::istringstream words(line);
-            std::string key;
-            uint64_t value = 0;
-            words >> key >> value;
-            if (key == "voluntary_ctxt_switches:") t.voluntary = value;
-            if (key == "nonvoluntary_ctxt_switches:") t.involuntary = value;
-        }
-        sample.threads[std::atoi(entry->d_name)] = t;
-    }
-    ::closedir(dir);
-    return sample;
-}
+ProcessSample Sample(pid_t pid) { return benchsupport::SampleProcess(pid); }
 
 // One process over one phase, as a share of one core and per second.
 struct Figures {
@@ -104,32 +59,18 @@ struct Figures {
 
 // Prints one process's figures between two samples.
 Figures Report(const std::string& who, const ProcessSample& begin, const ProcessSample& end) {
-    const double seconds = static_cast<double>(end.atUs - begin.atUs) / 1e6;
-    double processNs = 0, clockNs = 0, wakeUps = 0, clockWakeUps = 0;
-    std::printf("  %s, %.1f s\n", who.c_str(), seconds);
+    const benchsupport::ProcessCosts costs = benchsupport::CostsBetween(begin, end);
+    std::printf("  %s, %.1f s\n", who.c_str(), costs.seconds);
     std::printf("    %-16s %10s %12s %14s\n", "thread", "CPU %", "wake-ups/s", "preempted/s");
-    for (const auto& [tid, last] : end.threads) {
-        auto found = begin.threads.find(tid);
-        const ThreadSample first = found != begin.threads.end() ? found->second : ThreadSample{last.name, 0, 0, 0};
-        const double ns = static_cast<double>(last.runNs - first.runNs);
-        const double woke = static_cast<double>(last.voluntary - first.voluntary);
-        processNs += ns;
-        wakeUps += woke;
-        if (last.name == kClockThread) {
-            clockNs += ns;
-            clockWakeUps += woke;
-        }
-        std::printf("    %-16s %10.4f %12.2f %14.2f\n", last.name.c_str(), 100.0 * ns / 1e9 / seconds, woke / seconds,
-                    static_cast<double>(last.involuntary - first.involuntary) / seconds);
-    }
-    int gone = 0;
-    for (const auto& [tid, t] : begin.threads) gone += end.threads.count(tid) ? 0 : 1;
-    if (gone) std::printf("    (%d thread(s) ended during the phase; their time is not counted)\n", gone);
+    for (const auto& [tid, t] : costs.threads)
+        std::printf("    %-16s %10.4f %12.2f %14.2f\n", t.name.c_str(), t.cpuPercent, t.wakeUpsPerSecond,
+                    t.preemptedPerSecond);
+    if (costs.ended) std::printf("    (%d thread(s) ended during the phase; their time is not counted)\n", costs.ended);
     Figures f;
-    f.process = 100.0 * processNs / 1e9 / seconds;
-    f.engine = 100.0 * (processNs - clockNs) / 1e9 / seconds;
-    f.processWakeUps = wakeUps / seconds;
-    f.engineWakeUps = (wakeUps - clockWakeUps) / seconds;
+    f.process = costs.Cpu();
+    f.engine = costs.Cpu(kClockThread, true);
+    f.processWakeUps = costs.WakeUps();
+    f.engineWakeUps = costs.WakeUps(kClockThread, true);
     std::printf("    whole process %.4f %% of a core, %.1f wake-ups/s; without the driver's sound clock %.4f %%, %.1f wake-ups/s\n",
                 f.process, f.processWakeUps, f.engine, f.engineWakeUps);
     return f;

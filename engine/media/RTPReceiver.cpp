@@ -114,11 +114,11 @@ size_t RTPReceiver::RtcpSocketCount() const {
     return rtcpSockets_.size();
 }
 
-void RTPReceiver::RtpThread() {
-    // A packet the reader takes late lands late in the speaker's ring.
-    platform::RaiseCurrentThreadToRealtime();
-    ReadLoop(rtpSockets_, rtpMap_, rtpChanged_, 0);
-}
+// The reader runs at normal priority: real-time, each packet's wake-up cost
+// more (the thread took about 60 % more CPU in a call), while the speaker's
+// ring lead already covers a late wake-up; the holes on a busy machine were
+// the sound server client's, whose thread is raised where it is opened.
+void RTPReceiver::RtpThread() { ReadLoop(rtpSockets_, rtpMap_, rtpChanged_, 0); }
 
 void RTPReceiver::RtcpThread() { ReadLoop(rtcpSockets_, rtcpMap_, rtcpChanged_, 1); }
 

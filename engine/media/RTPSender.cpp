@@ -96,9 +96,9 @@ uint64_t RTPSender::Tick(IMTTimerData& timer, uint64_t nowUs) {
     return std::max(timer.StartUs() + dueMs * 1000, nowUs + 1);
 }
 
+// Normal priority: under a loaded machine a real-time timer sent no more
+// evenly than this one.
 void RTPSender::TimerThread() {
-    // The microphone's ring is read here: a late tick sends late.
-    platform::RaiseCurrentThreadToRealtime();
     constexpr int kStop = 0;
     constexpr int kChanged = 1;
     // The thread's own copy of the list, taken again only when it changes;

@@ -17,36 +17,43 @@ constexpr unsigned kRate = 8000;
 constexpr int kTickMs = 10;
 }  // namespace
 
-// Plays every running stream into one mix and keeps it. Only 8 kHz mono is
-// offered; the device layer converts other formats in between.
+// Plays every running stream into one mix. With recordings kept, the mix
+// and each stream's own track are kept too; without, only the frame count
+// moves on, so the driver's memory stays flat however long it runs and
+// however many calls ring. A stream that does not run plays silence: its
+// track is padded only when it plays again or is read, so open streams that
+// wait (ringing calls) cost nothing per tick. Only 8 kHz mono is offered;
+// the device layer converts other formats in between.
 class RecordingPlaybackDevice final : public platform::SoundDevice {
 public:
-    RecordingPlaybackDevice() : SoundDevice(platform::SoundDirection::Playback, "console speaker") {}
+    explicit RecordingPlaybackDevice(bool keep)
+        : SoundDevice(platform::SoundDirection::Playback, "console speaker"), keep_(keep) {}
 
     void AdvanceUs(uint64_t microseconds) {
         std::lock_guard<std::mutex> guard(lock_);
         elapsedUs_ += microseconds;
         const uint64_t due = elapsedUs_ * kRate / 1000000;
-        while (recording_.size() < due) {
-            const size_t frames = static_cast<size_t>(std::min<uint64_t>(due - recording_.size(), 160));
-            mix_.assign(frames, 0);
+        if (running_ == 0) {
+            if (keep_) recording_.resize(static_cast<size_t>(due), 0);
+            frames_ = due;
+            return;
+        }
+        while (frames_ < due) {
+            const size_t frames = static_cast<size_t>(std::min<uint64_t>(due - frames_, 160));
+            if (keep_) mix_.assign(frames, 0);
             for (Stream* stream : streams_) {
-                if (!stream->running) {
-                    stream->track.insert(stream->track.end(), frames, 0);
-                    continue;
-                }
+                if (!stream->running) continue;
                 scratch_.assign(frames, 0);
                 stream->callback.RenderPlayback(scratch_.data(), frames);
+                if (!keep_) continue;
+                stream->PadTo(frames_);
                 stream->track.insert(stream->track.end(), scratch_.begin(), scratch_.end());
                 for (size_t i = 0; i < frames; ++i)
                     mix_[i] = static_cast<int16_t>(std::clamp(mix_[i] + scratch_[i], -32768, 32767));
             }
-            recording_.insert(recording_.end(), mix_.begin(), mix_.end());
+            if (keep_) recording_.insert(recording_.end(), mix_.begin(), mix_.end());
+            frames_ += frames;
         }
-    }
-    int64_t PositionMs() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return static_cast<int64_t>(recording_.size() * 1000 / kRate);
     }
     std::vector<int16_t> Recording() const {
         std::lock_guard<std::mutex> guard(lock_);
@@ -58,8 +65,9 @@ public:
     }
     bool StreamRecording(int number, std::vector<int16_t>& samples, int64_t& startMs) const {
         std::lock_guard<std::mutex> guard(lock_);
-        for (const Stream* stream : streams_) {
+        for (Stream* stream : streams_) {
             if (stream->number != number) continue;
+            if (keep_) stream->PadTo(frames_);
             samples = stream->track;
             startMs = static_cast<int64_t>(stream->firstFrame * 1000 / kRate);
             return true;
@@ -75,7 +83,7 @@ protected:
         std::lock_guard<std::mutex> guard(lock_);
         auto stream = std::make_unique<Stream>(*this, callback);
         stream->number = ++opened_;
-        stream->firstFrame = recording_.size();
+        stream->firstFrame = frames_;
         streams_.push_back(stream.get());
         return stream;
     }
@@ -85,16 +93,19 @@ private:
         Stream(RecordingPlaybackDevice& d, platform::SoundCallback& c) : device(d), callback(c) {}
         ~Stream() override {
             std::lock_guard<std::mutex> guard(device.lock_);
+            if (running) --device.running_;
             device.streams_.erase(std::remove(device.streams_.begin(), device.streams_.end(), this), device.streams_.end());
         }
         // Under the device lock, so a stopped stream's callback is never running.
         bool Start() override {
             std::lock_guard<std::mutex> guard(device.lock_);
+            if (!running) ++device.running_;
             running = true;
             return true;
         }
         bool Stop() override {
             std::lock_guard<std::mutex> guard(device.lock_);
+            if (running) --device.running_;
             running = false;
             return true;
         }
@@ -102,16 +113,24 @@ private:
             std::lock_guard<std::mutex> guard(device.lock_);
             return running;
         }
+        // The silence played since the track's last sample, up to the timeline's frame `frame`.
+        void PadTo(uint64_t frame) {
+            const size_t length = static_cast<size_t>(frame - firstFrame);
+            if (track.size() < length) track.resize(length, 0);
+        }
         RecordingPlaybackDevice& device;
         platform::SoundCallback& callback;
         bool running = false;
         int number = 0;
-        size_t firstFrame = 0;       // where on the timeline the stream opened
-        std::vector<int16_t> track;  // what it played since, silence included
+        uint64_t firstFrame = 0;     // where on the timeline the stream opened
+        std::vector<int16_t> track;  // what it played since, silence included (kept recordings only)
     };
 
+    const bool keep_;
     mutable std::mutex lock_;
     std::vector<Stream*> streams_;
+    int running_ = 0;
+    uint64_t frames_ = 0;  // the timeline's length
     std::vector<int16_t> recording_;
     std::vector<int16_t> mix_;
     std::vector<int16_t> scratch_;
@@ -132,7 +151,7 @@ public:
     platform::Event wake;
 
     // The rest is called with lock held.
-    void Begin() { lastUs_ = platform::MonotonicUs(); }
+    uint64_t Begin() { return lastUs_ = platform::MonotonicUs(); }
     void Close() { closed_ = true; }
     bool Idle() const { return running_ == 0; }
     // Moves both devices on to now.
@@ -223,11 +242,11 @@ private:
     std::shared_ptr<platform::SoundDevice> inner_;
 };
 
-ClockedAudio::ClockedAudio(std::vector<int16_t> input, double toneHz)
+ClockedAudio::ClockedAudio(std::vector<int16_t> input, double toneHz, bool keepRecordings)
     : input_(std::move(input)),
       toneHz_(toneHz),
       capture_(std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Capture, "console microphone")),
-      playback_(std::make_shared<RecordingPlaybackDevice>()),
+      playback_(std::make_shared<RecordingPlaybackDevice>(keepRecordings)),
       timeline_(std::make_shared<Timeline>(capture_, playback_)),
       watchedCapture_(std::make_shared<WatchedDevice>(timeline_, capture_)),
       watchedPlayback_(std::make_shared<WatchedDevice>(timeline_, playback_)) {
@@ -257,10 +276,11 @@ std::shared_ptr<platform::SoundDevice> ClockedAudio::CaptureDevice() const { ret
 
 std::shared_ptr<platform::SoundDevice> ClockedAudio::PlaybackDevice() const { return watchedPlayback_; }
 
-int64_t ClockedAudio::PositionMs() {
-    std::lock_guard<std::mutex> guard(timeline_->lock);
-    if (timeline_->Idle()) timeline_->AdvanceToNow();
-    return playback_->PositionMs();
+int64_t ClockedAudio::PositionMs() const {
+    // The timeline runs with the monotonic clock from Start on, so where it
+    // stands is known without its lock: every event line asks, on the SIP
+    // thread too, which must not wait for the clock thread's tick.
+    return static_cast<int64_t>((platform::MonotonicUs() - beginUs_.load()) / 1000);
 }
 
 std::vector<int16_t> ClockedAudio::Recording() {
@@ -283,7 +303,7 @@ bool ClockedAudio::Start() {
     stop_ = false;
     {
         std::lock_guard<std::mutex> guard(timeline_->lock);
-        timeline_->Begin();
+        beginUs_ = timeline_->Begin();
     }
     return thread_.Start("console clock", [this] { Run(); });
 }

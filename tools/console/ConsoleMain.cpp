@@ -59,31 +59,40 @@ private:
     console::ConsoleOptions options_;
 };
 
-// Every call gets its own streams on the driver's two in-memory devices; the
-// speaker stream of each player is remembered, so a call's own recording
+// Every call gets its own streams on the driver's two in-memory devices.
+// Where recordings are kept, the speaker stream of each player is
+// remembered until its call's recording is taken, so a call's own recording
 // can be found from its player.
 class ConsoleContentHandlers final : public IContentHandlerFactory {
 public:
-    explicit ConsoleContentHandlers(console::ClockedAudio& audio) : audio_(audio) {}
+    ConsoleContentHandlers(console::ClockedAudio& audio, bool remember) : audio_(audio), remember_(remember) {}
     bool IsValidImpl() const override { return true; }
     void CreateContentHandlers(THolder<ISoundCapture>& capture, THolder<ISoundPlayer>& player, CallInfo) override {
         THolder<ISoundCapture> c = ISoundCaptureImpl::Create(audio_.CaptureDevice());
         if (!c.IsEmpty()) capture = c;
+        if (!remember_) {
+            player = ISoundPlayerImpl::CreateOn(audio_.PlaybackDevice());
+            return;
+        }
         std::lock_guard<std::mutex> guard(lock_);
         int before = audio_.LastStream();
         player = ISoundPlayerImpl::CreateOn(audio_.PlaybackDevice());
         int stream = audio_.LastStream();
         if (!player.IsNull() && stream != before) streams_[player.Get()] = stream;
     }
-    // The speaker stream of a player made here; 0 when unknown.
-    int StreamOf(const ISoundPlayer* player) {
+    // The speaker stream of a player made here, forgotten as it is taken; 0 when unknown.
+    int TakeStreamOf(const ISoundPlayer* player) {
         std::lock_guard<std::mutex> guard(lock_);
         auto it = streams_.find(player);
-        return it == streams_.end() ? 0 : it->second;
+        if (it == streams_.end()) return 0;
+        const int stream = it->second;
+        streams_.erase(it);
+        return stream;
     }
 
 private:
     console::ClockedAudio& audio_;
+    const bool remember_;
     std::mutex lock_;
     std::map<const ISoundPlayer*, int> streams_;
 };
@@ -111,7 +120,7 @@ public:
         s.dtmfType_ = options_.dtmfMethods;
         s.useLocalIP_ = true;
         line_->SetSettings(s);
-        handlers_ = THolder<ConsoleContentHandlers>(new ConsoleContentHandlers(audio_));
+        handlers_ = THolder<ConsoleContentHandlers>(new ConsoleContentHandlers(audio_, !options_.outputWav.empty()));
         line_->SetContentHandlerFactory(THolder<IContentHandlerFactory>(handlers_.Get()));
         return true;
     }
@@ -125,7 +134,7 @@ public:
         }
         std::vector<int16_t> samples;
         int64_t startMs = 0;
-        int stream = handlers_->StreamOf(console::SpeakerOf(call).Get());
+        int stream = handlers_->TakeStreamOf(console::SpeakerOf(call).Get());
         if (stream > 0) audio_.StreamRecording(stream, samples, startMs);
         std::string path = options_.outputWav + "." + std::to_string(id);
         std::string error;
@@ -267,7 +276,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     IBizCallFactory::Instance()->SetGlobals(THolder<IGlobals>(new ConsoleGlobals(options)));
-    console::ClockedAudio audio(std::move(input), options.toneHz);
+    // Recordings are kept only for the files they go to.
+    console::ClockedAudio audio(std::move(input), options.toneHz, !options.outputWav.empty());
     if (!audio.Start() || !RTPEngine::Start()) {
         std::fprintf(stderr, "media engine did not start\n");
         return 3;

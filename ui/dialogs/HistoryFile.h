@@ -20,7 +20,8 @@ std::optional<HistoryEntry> ParseHistoryLine(const std::string& line);
 
 // The file's calls, newest (the last line) first. A missing file is created
 // empty; one that cannot be read gives no calls. Malformed lines are skipped
-// with a log line.
+// with a log line. Temporary files that a rewrite cut off by a kill left
+// beside it are removed (it is read at start).
 std::vector<HistoryEntry> LoadHistoryFile(const std::string& path);
 
 // The calls the file keeps; past it, the oldest are dropped down to
@@ -38,7 +39,9 @@ std::string FormatHistoryLine(const HistoryEntry& entry);
 // than UTF-8 keeps its form, or (Windows-1252, which cannot hold every
 // character) is rewritten as UTF-8 first. A file with more than maxRows calls
 // is cut to the newest keptRows by writing a new file beside it and renaming
-// it over the old one. Other instances writing the same file take turns
+// it over the old one; the new file has no name until it is whole, so a kill
+// leaves no temporary file (but for the instant between naming and renaming,
+// whose leftover the next rewrite or start removes). Other instances writing the same file take turns
 // (an advisory lock). false when the file could not be written; logged.
 bool AppendHistoryFile(const std::string& path, const HistoryEntry& entry, size_t maxRows = kHistoryMaxRows,
                        size_t keptRows = kHistoryKeptRows);

@@ -38,6 +38,7 @@
 #include "ui/main/MainTexts.h"
 #include "ui/main/MyMenuBar.h"
 #include "ui/main/PhoneLayout.h"
+#include "ui/main/CursorBlinkLimit.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
 
@@ -121,7 +122,7 @@ CMainDlg::CMainDlg(Options options, QWidget* parent)
     BuildMenus();
     BuildToolBar();
     BuildPanel();
-    tray_ = new CSystemTray([this](int id) { return Action(id); }, this);
+    tray_ = new CSystemTray([this](int id) { return Action(id); }, this, [this] { return TrayAvailable(); });
     connect(tray_, &CSystemTray::Clicked, this, [this] {
         if (isVisible()) {
             raise();
@@ -129,6 +130,8 @@ CMainDlg::CMainDlg(Options options, QWidget* parent)
         }
     });
     connect(tray_, &CSystemTray::BalloonClicked, this, [this] { RestoreWindow(); });
+    // Ten seconds, as the desktop's toolkits let a cursor blink.
+    new CursorBlinkLimit(std::chrono::seconds(10), this);
     blinkTimer_ = new QTimer(this);
     blinkTimer_->setInterval(kBlinkPeriodMs);
     connect(blinkTimer_, &QTimer::timeout, this, [this] { OnBlinkTimer(); });
@@ -402,7 +405,7 @@ std::string CMainDlg::Text(const char* key, const char* english) const {
 }
 
 bool CMainDlg::TrayAvailable() const {
-    if (options_.trayAvailable >= 0) return options_.trayAvailable != 0;
+    if (options_.trayAvailable) return options_.trayAvailable();
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
@@ -422,7 +425,7 @@ void CMainDlg::Initialize() {
     menuBar_->setNativeMenuBar(false);
     const std::string title = Text("main.title", "Tevra VoIP Client");
     setWindowTitle(QString::fromStdString(title));
-    tray_->AddIcon(MakeIcon(DrawnIcon::App), QString::fromStdString(title), TrayAvailable());
+    tray_->AddIcon(MakeIcon(DrawnIcon::App), QString::fromStdString(title));
     tray_->SetDefaultMenuItem(cmd::kHideShow);
     SetViewChecks();
     ApplyTexts();

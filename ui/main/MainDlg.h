@@ -72,8 +72,8 @@ public:
         std::function<void(int& sipPort, int& firstRtp, int& lastRtp)> startPorts;
         // Register the dispatcher's callbacks at initialisation (the program does; tests need not).
         bool registerDispatcher = true;
-        // Whether the desktop has a notification area; unset: ask Qt.
-        int trayAvailable = -1;
+        // Whether the desktop has a notification area now; empty: ask Qt.
+        std::function<bool()> trayAvailable;
         // Started with "maximized": the window may show itself at once.
         bool mayShow = false;
         // Connect to a telephony bridge on the profile's port (tests need not).

@@ -1,13 +1,18 @@
 #include "ui/main/SystemTray.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "ui/main/CommandIds.h"
 
-CSystemTray::CSystemTray(std::function<QAction*(int)> commandAction, QObject* parent)
-    : QObject(parent), commandAction_(std::move(commandAction)), menu_(std::make_unique<QMenu>()) {
+CSystemTray::CSystemTray(std::function<QAction*(int)> commandAction, QObject* parent,
+                         std::function<bool()> trayAvailable)
+    : QObject(parent),
+      commandAction_(std::move(commandAction)),
+      menu_(std::make_unique<QMenu>()),
+      trayAvailable_(trayAvailable ? std::move(trayAvailable) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
     auto add = [this](QMenu* menu, int id) {
         if (QAction* action = commandAction_(id)) menu->addAction(action);
     };
@@ -24,12 +29,17 @@ CSystemTray::CSystemTray(std::function<QAction*(int)> commandAction, QObject* pa
     add(menu_.get(), cmd::kSettings);
     menu_->addSeparator();
     add(menu_.get(), cmd::kExit);
+    // On X11 the platform says when a notification area takes over the
+    // screen; elsewhere it has no such signal and nothing is connected. Its
+    // class is declared only in Qt's private headers: a QObject, its one base.
+    QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+    if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
+        connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(OnTrayWindowChanged()));
 }
 
 CSystemTray::~CSystemTray() { DeleteIcon(); }
 
-bool CSystemTray::AddIcon(const QIcon& icon, const QString& tooltip, bool trayAvailable) {
-    if (!trayAvailable) return false;
+bool CSystemTray::AddIcon(const QIcon& icon, const QString& tooltip) {
     if (!icon_) {
         icon_ = new QSystemTrayIcon(this);
         connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -43,13 +53,29 @@ bool CSystemTray::AddIcon(const QIcon& icon, const QString& tooltip, bool trayAv
     icon_->setIcon(icon);
     icon_->setContextMenu(blocked_ ? nullptr : menu_.get());
     SetTooltip(tooltip);
+    wanted_ = true;
+    if (trayAvailable_()) ShowIcon();
+    return shown_;
+}
+
+void CSystemTray::ShowIcon() {
+    // Shown anew, so Qt docks it into the notification area there is now.
+    icon_->hide();
     icon_->show();
     shown_ = true;
-    return true;
 }
+
+void CSystemTray::TrayMayHaveChanged() {
+    if (!wanted_ || !icon_) return;
+    if (trayAvailable_()) ShowIcon();
+    else shown_ = false;
+}
+
+void CSystemTray::OnTrayWindowChanged() { TrayMayHaveChanged(); }
 
 bool CSystemTray::DeleteIcon() {
     if (icon_) icon_->hide();
+    wanted_ = false;
     shown_ = false;
     return true;
 }

@@ -2,7 +2,9 @@
 // The icon in the notification area: its menu (Hide/Show, Login, Status,
 // Queues, Settings, Exit), its balloon, and the double-click that runs the
 // menu's default command. Where the desktop has no notification area the
-// icon is never shown and the window must not hide itself into it.
+// icon is not shown and the window must not hide itself into it; the icon
+// waits for one and shows when a notification area appears (a desktop whose
+// panel starts after the program).
 #include <QObject>
 
 #include <functional>
@@ -21,14 +23,22 @@ public:
     static constexpr int kBalloonTitleMax = 63;
     static constexpr int kTooltipMax = 127;
 
-    // commandAction: the window's action of a command id (shared with its menus).
-    explicit CSystemTray(std::function<QAction*(int)> commandAction, QObject* parent = nullptr);
+    // commandAction: the window's action of a command id (shared with its
+    // menus). trayAvailable: whether the desktop has a notification area now
+    // (none given: what Qt says).
+    explicit CSystemTray(std::function<QAction*(int)> commandAction, QObject* parent = nullptr,
+                         std::function<bool()> trayAvailable = {});
     ~CSystemTray() override;
 
-    // trayAvailable: what the desktop offers (overridable for tests).
-    bool AddIcon(const QIcon& icon, const QString& tooltip, bool trayAvailable);
+    // Shows the icon, now where the desktop has a notification area, else
+    // once one appears; false when it is not shown yet.
+    bool AddIcon(const QIcon& icon, const QString& tooltip);
     bool DeleteIcon();
     bool IsShown() const { return shown_; }
+
+    // The desktop's notification area may have come or gone (Qt tells us on
+    // X11): an icon that waits for one is shown where there is one now.
+    void TrayMayHaveChanged();
 
     bool PopBalloon(const QString& text, const QString& title, int timeoutSeconds);
     bool ClearBalloon();
@@ -50,6 +60,9 @@ public:
     void OnDoubleClick();
     void OnClick();
 
+private slots:
+    void OnTrayWindowChanged();
+
 signals:
     // A single click: the window comes to the front.
     void Clicked();
@@ -61,7 +74,11 @@ private:
     QMenu* statusMenu_ = nullptr;
     QMenu* queueMenu_ = nullptr;
     QAction* hideShowEntry_ = nullptr;
+    void ShowIcon();
+
+    std::function<bool()> trayAvailable_;
     QSystemTrayIcon* icon_ = nullptr;
+    bool wanted_ = false;  // AddIcon called and no DeleteIcon since
     bool shown_ = false;
     bool blocked_ = false;
     bool balloonShown_ = false;

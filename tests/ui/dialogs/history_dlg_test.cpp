@@ -6,10 +6,17 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "platform/Log.h"
 #include "support/Pictures.h"
@@ -252,6 +259,42 @@ TEST_F(HistoryAppendTest, TheFileIsBoundedAndCutToTheNewestCalls) {
     for (size_t i = 0; i < history.size(); ++i) EXPECT_EQ(history[i].to, std::to_string(11 - i));
     EXPECT_EQ(Mode(path), 0600u);
     EXPECT_EQ(FilesInDir(), 1u) << "no file is left beside it";
+}
+
+// A program killed while it rewrites the file (each call here cuts it)
+// leaves the file whole, and once it starts again, nothing beside it: not
+// its own temporary file, nor one an older build's kill left; a user's own
+// copy stays. The kill comes the moment a new name shows beside the file,
+// or after a while.
+TEST_F(HistoryAppendTest, AKillDuringARewriteLeavesNoTemporaryFileOnceStartedAgain) {
+    constexpr size_t kRows = 20000;  // a rewrite long enough for kills to land in
+    std::string calls;
+    for (size_t i = 0; i < kRows; ++i) calls += FormatHistoryLine(Ended("201", std::to_string(i), 5, false));
+    dir.Write("history.txt", calls);
+    dir.Write("history.txt.Qx3vZa", "what an older build's killed rewrite left");
+    dir.Write("history.txt.backup", "the user's own copy");
+    const std::set<std::string> expected{"history.txt", "history.txt.backup"};
+    std::set<std::string> before = expected;
+    before.insert("history.txt.Qx3vZa");
+    std::mt19937 random(49);
+    for (int round = 0; round < 12; ++round) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            for (int i = 0;; ++i) AppendHistoryFile(path, Ended("202", std::to_string(i), 1, false), kRows, kRows);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 + random() % 40);
+        for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;)
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                seen = seen || !before.count(e.path().filename().string());
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+
+        EXPECT_EQ(LoadHistoryFile(path).size(), kRows) << "round " << round << ": the file is whole";
+        std::set<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.insert(e.path().filename().string());
+        EXPECT_EQ(files, expected) << "round " << round;
+    }
 }
 
 TEST_F(HistoryAppendTest, AFileOthersCouldReadBecomesPrivateAndAFolderIsRefused) {

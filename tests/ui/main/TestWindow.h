@@ -35,7 +35,7 @@ inline CMainDlg::Options Options(CPhoneSettings* settings, IPhoneEngine* engine,
     options.dialogs = dialogs;
     options.registerDispatcher = false;
     options.telephonyBridge = false;
-    options.trayAvailable = 1;
+    options.trayAvailable = [] { return true; };
     options.mayShow = true;
     return options;
 }

@@ -61,9 +61,13 @@ protected:
     IDialogLauncher* dialogs = nullptr;
     platform::IProgramLauncher* launcherForTest = nullptr;
 
+    // The desktop's notification area, as the window asks for it.
+    bool tray = true;
+
     void Open(bool mayShow = true, int trayAvailable = 1) {
         CMainDlg::Options options = windowtest::Options(&settings, &engine, dialogs);
-        options.trayAvailable = trayAvailable;
+        tray = trayAvailable != 0;
+        options.trayAvailable = [this] { return tray; };
         options.mayShow = mayShow;
         options.openUrl = [this](const std::string& url) { trace.Add("url " + url); };
         options.launcher = launcherForTest;
@@ -393,6 +397,41 @@ TEST_F(MainWindowTest, StartsHiddenUntilSomethingAsksForTheWindow) {
     // Without a tray to start in, the window shows itself.
     Open(false, 0);
     EXPECT_TRUE(window->isVisible());
+}
+
+// A desktop whose notification area starts after the program: the window
+// showed itself and closes to the taskbar until the area appears; then the
+// icon is there and the window closes into it. An area that goes again
+// takes the icon with it until it is back.
+TEST_F(MainWindowTest, TheTrayIconAppearsWhenTheDesktopsTrayStartsLater) {
+    Open(false, 0);
+    ASSERT_TRUE(window->isVisible());
+    CSystemTray& icon = *window->Tray();
+    EXPECT_FALSE(icon.IsShown());
+    icon.TrayMayHaveChanged();
+    EXPECT_FALSE(icon.IsShown()) << "no notification area yet";
+
+    tray = true;
+    icon.TrayMayHaveChanged();
+    EXPECT_TRUE(icon.IsShown());
+    EXPECT_EQ(icon.ContextMenu(), icon.Menu());
+    window->close();
+    Drain();
+    EXPECT_FALSE(window->isVisible()) << "the window closes into the icon";
+    EXPECT_FALSE(window->isMinimized());
+
+    window->Action(cmd::kHideShow)->trigger();
+    Drain();
+    tray = false;
+    icon.TrayMayHaveChanged();
+    EXPECT_FALSE(icon.IsShown());
+    window->close();
+    Drain();
+    EXPECT_TRUE(window->isVisible()) << "without an area the window is only minimised";
+    EXPECT_TRUE(window->isMinimized());
+    tray = true;
+    icon.TrayMayHaveChanged();
+    EXPECT_TRUE(icon.IsShown());
 }
 
 TEST_F(MainWindowTest, TrayDoubleClickRunsHideShowAndABlockedTrayIgnoresIt) {

@@ -1,0 +1,220 @@
+// One call's CPU in builds side by side: each build's console drivers
+// (a caller and a callee, registered at one Kamailio on loopback) hold one
+// G.711 call, every build's call at the same time, and all of them are
+// measured over the same seconds, so the machine's load falls on each
+// alike. A round starts every pair afresh, in an order turned by one each
+// round; the figures are the medians over the rounds, per build and as a
+// ratio to the first build named.
+//
+//   bench_call_cpu_compare [seconds] [rounds] [label=driver ...]
+//   e.g. bench_call_cpu_compare 30 3 this= last=/work/old/build/default/bin/tevra_console
+//   (an empty driver: this build's; default: "this=" alone)
+//
+// Printed per build: the whole process and the process without the driver's
+// in-memory sound clock (thread "console clock", which stands in for a sound
+// card), as a share of one core, each the mean of caller and callee; and per
+// thread of the engine, its median CPU and wake-ups a second. Builds can be
+// of any age: the driver's command line has not changed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../tests/e2e/ConsoleDriver.h"
+#include "../../tests/sip/SipTestPeers.h"
+#include "bench/support/ProcessCosts.h"
+#include "platform/UdpSocket.h"
+
+namespace {
+
+constexpr const char* kPassword = "bench-secret";
+constexpr const char* kClockThread = "console clock";
+
+struct Build {
+    std::string label;
+    std::string program;  // empty: this build's driver
+};
+
+// One round's figures of one build, each the mean of caller and callee.
+struct RoundFigures {
+    double process = 0;
+    double engine = 0;  // without the driver's sound clock
+    std::map<std::string, double> threadCpu, threadWakeUps;
+};
+
+int FreePortRun(int count, int from) {
+    for (int base = from; base + count < 60000; base += count) {
+        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
+        if (free) return base;
+    }
+    return 0;
+}
+
+// A caller and a callee of one build in one call.
+class CallPair {
+public:
+    CallPair(const Build& build, std::string domain, std::string dir, int rtpBase)
+        : build_(build), domain_(std::move(domain)), dir_(std::move(dir)), rtpBase_(rtpBase) {}
+
+    bool Start(const std::string& callerName, const std::string& calleeName) {
+        callee_ = calleeName;
+        return StartDriver(caller, callerName, rtpBase_) && StartDriver(callee, calleeName, rtpBase_ + 4);
+    }
+    bool Connect() {
+        caller.Send("call sip:" + callee_ + "@" + domain_);
+        if (!callee.WaitFor("ringing")) return false;
+        callee.Send("accept");
+        return caller.WaitFor("established").has_value() && callee.WaitFor("established").has_value();
+    }
+    void Stop() {
+        caller.Quit();
+        callee.Quit();
+    }
+    std::string Transcripts() const { return caller.Transcript() + "\n" + callee.Transcript(); }
+
+    e2e::ConsoleDriver caller, callee;
+
+private:
+    bool StartDriver(e2e::ConsoleDriver& driver, const std::string& user, int rtp) {
+        if (!build_.program.empty()) driver.SetProgram(build_.program);
+        const std::vector<std::string> options{"--user",      user,
+                                               "--password",  kPassword,
+                                               "--domain",    domain_,
+                                               "--sip-port",  std::to_string(siptest::FreePort()),
+                                               "--rtp-ports", std::to_string(rtp) + "-" + std::to_string(rtp + 3),
+                                               "--codecs",    "PCMU",
+                                               "--tone",      "1000"};
+        if (!driver.Start(options, dir_ + "/" + user + ".err")) return false;
+        driver.Send("register");
+        return driver.WaitFor("registered", 1, 20000).has_value();
+    }
+
+    Build build_;
+    std::string domain_, dir_, callee_;
+    int rtpBase_;
+};
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+RoundFigures MeanOf(const benchsupport::ProcessCosts& a, const benchsupport::ProcessCosts& b) {
+    RoundFigures f;
+    f.process = (a.Cpu() + b.Cpu()) / 2;
+    f.engine = (a.Cpu(kClockThread, true) + b.Cpu(kClockThread, true)) / 2;
+    for (const benchsupport::ProcessCosts* costs : {&a, &b})
+        for (const auto& [tid, t] : costs->threads) {
+            if (tid == costs->pid) continue;  // the driver's command reader: named after its program
+            f.threadCpu[t.name] += t.cpuPercent / 2;
+            f.threadWakeUps[t.name] += t.wakeUpsPerSecond / 2;
+        }
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::vector<Build> builds;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            std::fprintf(stderr, "a build is label=driver (driver may be empty): %s\n", arg.c_str());
+            return 2;
+        }
+        builds.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+    }
+    if (builds.empty()) builds.push_back({"this", ""});
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    std::printf("load before the run: %s\n", benchsupport::ReadFirstLine("/proc/loadavg").c_str());
+    const std::string dir = siptest::MakeTempDir();
+    siptest::ChildProcess kamailio;
+    const int registrarPort = siptest::FreePort();
+    if (registrarPort <= 0 || !siptest::StartKamailio(kamailio, registrarPort, kPassword, dir)) {
+        std::fprintf(stderr, "Kamailio did not start\n%s\n", kamailio.Log().c_str());
+        return 1;
+    }
+    const std::string domain = "127.0.0.1:" + std::to_string(registrarPort);
+    const int rtpBase = FreePortRun(8 * static_cast<int>(builds.size()), 24000);
+    if (rtpBase <= 0) {
+        std::fprintf(stderr, "no free run of RTP ports\n");
+        return 1;
+    }
+
+    std::vector<std::vector<RoundFigures>> figures(builds.size());
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<CallPair>> pairs(builds.size());
+        // Each round starts the builds in another order, so none is always first.
+        for (size_t k = 0; k < builds.size(); ++k) {
+            const size_t b = (k + static_cast<size_t>(round)) % builds.size();
+            pairs[b] = std::make_unique<CallPair>(builds[b], domain, dir, rtpBase + 8 * static_cast<int>(b));
+            const std::string tag = std::to_string(round) + "b" + std::to_string(b);
+            if (!pairs[b]->Start("a" + tag, "z" + tag) || !pairs[b]->Connect()) {
+                std::fprintf(stderr, "build %s: no call in round %d\n%s\n", builds[b].label.c_str(), round + 1,
+                             pairs[b]->Transcripts().c_str());
+                return 1;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // every call past its start
+        std::vector<benchsupport::ProcessSample> begin;
+        for (const auto& pair : pairs) {
+            begin.push_back(benchsupport::SampleProcess(pair->caller.Pid()));
+            begin.push_back(benchsupport::SampleProcess(pair->callee.Pid()));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::printf("round %d (%d s, load %s)\n", round + 1, seconds,
+                    benchsupport::ReadFirstLine("/proc/loadavg").c_str());
+        for (size_t b = 0; b < pairs.size(); ++b) {
+            const auto caller = benchsupport::CostsBetween(begin[2 * b], benchsupport::SampleProcess(pairs[b]->caller.Pid()));
+            const auto callee =
+                benchsupport::CostsBetween(begin[2 * b + 1], benchsupport::SampleProcess(pairs[b]->callee.Pid()));
+            figures[b].push_back(MeanOf(caller, callee));
+            std::printf("  %-12s whole process %.3f %%, without the sound clock %.3f %%\n", builds[b].label.c_str(),
+                        figures[b].back().process, figures[b].back().engine);
+        }
+        for (auto& pair : pairs) pair->Stop();
+    }
+    kamailio.Stop();
+
+    auto median = [&](size_t b, auto pick) {
+        std::vector<double> values;
+        for (const RoundFigures& f : figures[b]) values.push_back(pick(f));
+        return Median(values);
+    };
+    std::printf("\nmedians over %d round(s), one PCMU call, mean of caller and callee, %% of a core\n", rounds);
+    std::printf("  %-12s %14s %10s %22s %10s\n", "build", "whole process", "ratio", "without sound clock", "ratio");
+    const double baseProcess = median(0, [](const RoundFigures& f) { return f.process; });
+    const double baseEngine = median(0, [](const RoundFigures& f) { return f.engine; });
+    for (size_t b = 0; b < builds.size(); ++b) {
+        const double process = median(b, [](const RoundFigures& f) { return f.process; });
+        const double engine = median(b, [](const RoundFigures& f) { return f.engine; });
+        std::printf("  %-12s %14.3f %9.2fx %22.3f %9.2fx\n", builds[b].label.c_str(), process, process / baseProcess,
+                    engine, engine / baseEngine);
+    }
+    std::printf("per thread (median CPU %% / wake-ups a second)\n");
+    for (size_t b = 0; b < builds.size(); ++b) {
+        std::printf("  %-12s", builds[b].label.c_str());
+        for (const auto& [name, cpu] : figures[b].front().threadCpu) {
+            const double c = median(b, [&](const RoundFigures& f) { return f.threadCpu.count(name) ? f.threadCpu.at(name) : 0; });
+            const double w =
+                median(b, [&](const RoundFigures& f) { return f.threadWakeUps.count(name) ? f.threadWakeUps.at(name) : 0; });
+            std::printf("  %s %.3f/%.0f", name.c_str(), c, w);
+        }
+        std::printf("\n");
+    }
+    std::printf("load after the run: %s\n", benchsupport::ReadFirstLine("/proc/loadavg").c_str());
+    return 0;
+}

@@ -204,7 +204,7 @@ bool BridgeImpl::senderAllowed(const SipMessage& request, Stack& stack) {
     return false;
 }
 
-TunnelHolder BridgeImpl::officeTunnel(const SipMessage& request, size_t& offices) {
+TunnelHolder BridgeImpl::officeTunnel(const SipMessage& request, size_t& offices, bool& elsewhere) {
     std::vector<TunnelHolder> up;
     {
         std::lock_guard guard(tunnelsLock_);
@@ -214,11 +214,23 @@ TunnelHolder BridgeImpl::officeTunnel(const SipMessage& request, size_t& offices
     std::set<const PeerLink*> links;
     for (TunnelHolder& tunnel : up) links.insert(tunnel->link().Get());
     offices = links.size();
-    if (offices == 1) return up.front();
-    PeerLinkHolder office = contacts_.officeOf(request.requestUri(), NowSeconds());
-    if (!office) return {};
+    const int64_t now = NowSeconds();
+    if (offices == 1) {
+        // While the other offices are away (restarting, reconnecting), their
+        // phones' calls are not rung at this one, whose phones may have the
+        // very same contacts.
+        PeerLinkHolder link = up.front()->link();
+        std::string address;
+        uint16_t port = 0;
+        up.front()->getAddress(address, port);
+        elsewhere = link && contacts_.registeredThroughAnother(request.requestUri(), *link, address, now);
+        return elsewhere ? TunnelHolder() : up.front();
+    }
+    // By the office's link, or, for a contact kept over a restart of this
+    // service, by the name, ID and instance of the office it came through.
     for (TunnelHolder& tunnel : up)
-        if (tunnel->link() == office) return tunnel;
+        if (PeerLinkHolder link = tunnel->link(); link && contacts_.registeredThrough(request.requestUri(), *link, now))
+            return tunnel;
     return {};
 }
 
@@ -296,9 +308,17 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
                 // The offices' tunnels, each opened by its office: a request
                 // goes to the office its callee registered through.
                 size_t offices = 0;
-                if (TunnelHolder office = officeTunnel(m, offices)) {
+                bool elsewhere = false;
+                if (TunnelHolder office = officeTunnel(m, offices, elsewhere)) {
                     LP_LOG(LogSeverity::Trace, 5, "Tunnel of the office of " << m.requestUri() << " is selected");
                     packet.setTunnel(office);
+                    return;
+                }
+                if (elsewhere) {
+                    LP_LOG(LogSeverity::Log, 2,
+                           "The office through which " << m.requestUri() << " registered is not connected: "
+                                                       << m.method() << " refused");
+                    stack.replyNotConnected(received);
                     return;
                 }
                 if (offices > 1) {
@@ -504,7 +524,12 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processTunnelRequest");
     try {
         if (packet.peek().method() == "REGISTER")
-            if (TunnelHolder tunnel = packet.tunnel()) contacts_.learn(packet.peek(), tunnel->link(), NowSeconds());
+            if (TunnelHolder tunnel = packet.tunnel()) {
+                std::string address;
+                uint16_t port = 0;
+                tunnel->getAddress(address, port);
+                if (contacts_.learn(packet.peek(), tunnel->link(), NowSeconds(), address)) saveContacts();
+            }
         if (tracker_) {
             std::string method = packet.peek().method();
             std::lock_guard guard(trackerLock_);

@@ -480,6 +480,7 @@ void BridgeImpl::Terminate() {
 void BridgeImpl::onTick(Stack& stack) {
     sweepSubscriptions(&stack);
     saveContacts();
+    endCallsTheRelayEnded(stack);
 }
 
 }  // namespace tunnel

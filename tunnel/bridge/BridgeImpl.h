@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/pidf/PidfDocument.h"
+#include "tunnel/bridge/DialogEnds.h"
 #include "tunnel/bridge/DigestGuard.h"
 #include "tunnel/bridge/RegisteredContacts.h"
 #include "tunnel/bridge/SenderFilter.h"
@@ -137,6 +138,8 @@ private:
     void restoreState(uint16_t listenPort);
     uint32_t keptInstance(const std::string& path);
     void saveContacts();
+    // Ends toward the local party the calls whose media the relay gave up.
+    void endCallsTheRelayEnded(Stack& stack);
 
     MTObjects::THolder<IBridgeCfg> config_;
     const std::string name_;
@@ -187,6 +190,7 @@ private:
     int refusalsLogged_ = 0;
     uint64_t refusalsUnlogged_ = 0;
     RegisteredContacts contacts_;
+    DialogEnds dialogs_;
     std::string stateDir_;
     std::string contactsFile_;  // empty: the contacts are not kept
     std::mutex contactsFileLock_;  // one writer at a time

@@ -5,10 +5,12 @@
 #include <cctype>
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "tunnel/bridge/BridgeImpl.h"
+#include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
 
 namespace tunnel {
@@ -150,6 +152,8 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 tracker_->onUnsent(*packet, true);
             }
             if (m.method() != "ACK") stack.replyNotConnected(message);
+        } else {
+            dialogs_.fromLocal(m);
         }
     } else if (m.isResponse()) {
         if (consumeNotifyResponse(m)) return;
@@ -377,6 +381,28 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
     LP_CATCH_ALL
 }
 
+void BridgeImpl::endCallsTheRelayEnded(Stack& stack) {
+    LP_METHOD("BridgeImpl::endCallsTheRelayEnded");
+    if (!tracker_) return;
+    std::vector<std::string> ended;
+    {
+        std::lock_guard guard(trackerLock_);
+        ended = tracker_->takeEndedByRelay();
+    }
+    for (const std::string& callId : ended) {
+        std::optional<DialogEnds::Bye> bye = dialogs_.end(callId);
+        std::unique_ptr<SipMessage> request = bye ? SipMessage::parse(bye->text) : nullptr;
+        if (!request) {
+            LP_LOG(LogSeverity::Trace, 5, "Call " << EscapedForLog(callId) << " ended by the relay had no dialog to end");
+            continue;
+        }
+        LP_LOG(LogSeverity::Log, 2,
+               "Call " << EscapedForLog(callId) << " ended by the relay: BYE sent toward " << EscapedForLog(bye->target));
+        LP_LOG(LogSeverity::Trace, 5, "BYE of our own:\n" << request->logText());
+        stack.sendRequest(*request, bye->target);
+    }
+}
+
 void BridgeImpl::processLocalRequest(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processLocalRequest");
     try {
@@ -410,6 +436,7 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
         std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
         size_t before = recordRoutes.size();
         std::vector<std::string> kept;
+        std::optional<size_t> own;
         for (size_t i = 0; i < recordRoutes.size(); ++i) {
             auto uri = SipUri::parse(recordRoutes[i]);
             // Ours whichever of this host's interfaces it names: the one
@@ -417,7 +444,9 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
             bool ours = namesThisBridge(recordRoutes[i]) ||
                         (uri && i == 0 && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort());
             if (!ours) kept.push_back(recordRoutes[i]);
+            else if (!own) own = i;
         }
+        dialogs_.localAnswer(m, own);
         recordRoutes.swap(kept);
         if (recordRoutes.size() != before) m.setValues(SipMessage::List::RecordRoute, recordRoutes);
     }
@@ -530,6 +559,7 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
                 tunnel->getAddress(address, port);
                 if (contacts_.learn(packet.peek(), tunnel->link(), NowSeconds(), address)) saveContacts();
             }
+        dialogs_.fromTunnel(packet.peek());
         if (tracker_) {
             std::string method = packet.peek().method();
             std::lock_guard guard(trackerLock_);
@@ -558,6 +588,7 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
             else
                 tracker_->onFailure(packet, false);
         }
+        dialogs_.tunnelAnswer(packet.peek());
         addRecordRoute(packet);
     }
     LP_CATCH_ALL

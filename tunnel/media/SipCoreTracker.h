@@ -19,6 +19,7 @@ public:
     void onSuccess(SipPacket& packet, bool fromLocal) override;
     void onFailure(SipPacket& packet, bool fromLocal) override;
     void onUnsent(SipPacket& invite, bool fromLocal) override;
+    std::vector<std::string> takeEndedByRelay() override { return core_.takeIdledOut(); }
 
     const SipCore& core() const { return core_; }
 

@@ -193,6 +193,8 @@ void UserAgent::Shutdown() {
             ads->nh_ = nullptr;
         }
     }
+    for (auto& [nh, bye] : byesUnderWay_) nua_handle_destroy(nh);
+    byesUnderWay_.clear();
     // Then the library ends what it still has, for at most 5 s of the clock:
     // a step returns early whenever an event is handled, so counting steps
     // would give a busy or slow machine less time.

@@ -86,14 +86,13 @@ void UserAgent::byeEnded(AppDialogSet* ads, int status, const sip_s*) {
     // The library keeps the tags apart from the addresses.
     if (bye.remote.find(";tag=") == std::string::npos && !ads->remoteTag_.empty())
         bye.remote += ";tag=" + ads->remoteTag_;
-    if (bye.local.find(";tag=") == std::string::npos && !ads->localTag_.empty())
-        bye.local += ";tag=" + ads->localTag_;
+    if (bye.local.find(";tag=") == std::string::npos && !ads->localTag_.empty()) bye.local += ";tag=" + ads->localTag_;
     bye.target = ads->dialogTarget_;
     bye.routes = ads->dialogRoutes_;
     bye.since = std::chrono::steady_clock::now();
     if (undeliveredByes_.size() >= kMostUndeliveredByes) undeliveredByes_.erase(undeliveredByes_.begin());
-    platform::Log(1, "* BYE of call %s got no answer (%d): sent again at the next registration\n",
-                  bye.callId.c_str(), status);
+    platform::Log(1, "* BYE of call %s got no answer (%d): sent again at the next registration\n", bye.callId.c_str(),
+                  status);
     undeliveredByes_.push_back(std::move(bye));
 }
 

@@ -86,13 +86,15 @@ TEST(DialogEnds, OnlyAConfirmedDialogThatIsStillUpGetsABye) {
         int status;           // the local party's answer (0: none)
         const char* byeFrom;  // "" none, "local", "tunnel"
     };
-    for (const Case& c : {Case{"ringing", 180, ""}, Case{"refused", 486, ""}, Case{"ended by the local party", 200, "local"},
-                          Case{"ended by the party beyond the tunnel", 200, "tunnel"}}) {
+    for (const Case& c :
+         {Case{"ringing", 180, ""}, Case{"refused", 486, ""}, Case{"ended by the local party", 200, "local"},
+          Case{"ended by the party beyond the tunnel", 200, "tunnel"}}) {
         SCOPED_TRACE(c.name);
         DialogEnds dialogs;
         dialogs.fromTunnel(*Parse(Request("INVITE", office + ";tag=a", pbx, 1)));
         dialogs.localAnswer(*Parse(Answer(c.status, office + ";tag=a", pbx + ";tag=b", 1, answered)), std::nullopt);
-        if (std::string(c.byeFrom) == "local") dialogs.fromLocal(*Parse(Request("BYE", pbx + ";tag=b", office + ";tag=a", 2)));
+        if (std::string(c.byeFrom) == "local")
+            dialogs.fromLocal(*Parse(Request("BYE", pbx + ";tag=b", office + ";tag=a", 2)));
         if (std::string(c.byeFrom) == "tunnel")
             dialogs.fromTunnel(*Parse(Request("BYE", office + ";tag=a", pbx + ";tag=b", 2)));
         EXPECT_FALSE(dialogs.end("c1"));

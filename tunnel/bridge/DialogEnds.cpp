@@ -137,7 +137,8 @@ std::optional<DialogEnds::Bye> DialogEnds::end(const std::string& callId) {
     for (const std::string& route : record.routes)
         if (OneLine(route)) text += "Route: " + route + "\r\n";
     text += "From: " + record.tunnelParty + "\r\nTo: " + record.localParty + "\r\nCall-ID: " + callId +
-            "\r\nCSeq: " + std::to_string(record.tunnelCseq + 1) + " BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+            "\r\nCSeq: " + std::to_string(record.tunnelCseq + 1) +
+            " BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     Bye bye;
     bye.text = std::move(text);
     bye.target = record.routes.empty() ? record.localTarget : UriOf(record.routes.front());

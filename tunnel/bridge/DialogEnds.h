@@ -45,14 +45,14 @@ public:
 
 private:
     struct Record {
-        bool localCalled = false;  // the local party placed the call
-        std::string tunnelParty;   // name-addr of the party beyond the tunnel, with its tag once known
-        std::string localParty;    // name-addr of the local party, with its tag once known
-        std::string localTarget;   // the local party's Contact URI
+        bool localCalled = false;         // the local party placed the call
+        std::string tunnelParty;          // name-addr of the party beyond the tunnel, with its tag once known
+        std::string localParty;           // name-addr of the local party, with its tag once known
+        std::string localTarget;          // the local party's Contact URI
         std::vector<std::string> routes;  // toward the local party, first hop first
-        uint32_t tunnelCseq = 0;   // the highest CSeq the party beyond the tunnel sent
-        bool confirmed = false;    // a 2xx made the dialog
-        uint64_t order = 0;        // for making room: oldest first
+        uint32_t tunnelCseq = 0;          // the highest CSeq the party beyond the tunnel sent
+        bool confirmed = false;           // a 2xx made the dialog
+        uint64_t order = 0;               // for making room: oldest first
     };
     void makeRoom();
 

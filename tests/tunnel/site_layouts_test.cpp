@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -328,6 +329,8 @@ struct RelayEnd {
     bool fromPhoneSystem;  // who placed the call
     bool officeGone;       // the office's service is killed; the phone system's party goes on sending
 };
+
+void PrintTo(const RelayEnd& end, std::ostream* out) { *out << end.name; }
 
 class PhoneSystemWithAShortMediaLimit : public PhoneSystemOnItsOwnHost,
                                         public ::testing::WithParamInterface<RelayEnd> {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/sip/SipMessage.h"
 #include "engine/sip/UserProfile.h"
@@ -81,6 +82,18 @@ private:
     bool endedLocally_ = false;
     bool cancelled_ = false;
     bool byeSent_ = false;
+    // An invite session's dialog as far as a BYE of ours needs it once the
+    // library has let go of it (our BYE found no next hop): the peer's
+    // target, the route set toward it, both tags (the library keeps them
+    // apart from the addresses), and our and the peer's addresses when the
+    // BYE went out.
+    std::string dialogTarget_;
+    std::vector<std::string> dialogRoutes_;
+    std::string localTag_;
+    std::string remoteTag_;
+    std::string byeLocal_;
+    std::string byeRemote_;
+    std::string byeCallId_;
     bool newSessionReported_ = false;
     int refersPending_ = 0;  // our REFERs whose outcome has not been reported yet
     SharedUserProfile requestProfile_;

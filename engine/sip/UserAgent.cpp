@@ -193,6 +193,8 @@ void UserAgent::Shutdown() {
             ads->nh_ = nullptr;
         }
     }
+    for (auto& [nh, bye] : byesUnderWay_) nua_handle_destroy(nh);
+    byesUnderWay_.clear();
     // Then the library ends what it still has, for at most 5 s of the clock:
     // a step returns early whenever an event is handled, so counting steps
     // would give a busy or slow machine less time.
@@ -291,6 +293,7 @@ void UserAgent::endDialogSet(DialogSetId id) {
             } else if (!ads->byeSent_) {
                 // One BYE per session, however many asked for the end.
                 ads->byeSent_ = true;
+                noteByeAddresses(ads);
                 nua_bye(ads->nh_, TAG_END());
             }
             return;  // deleted when the library reports the end
@@ -412,6 +415,7 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
 
     if (event == nua_i_invite) {
         ads->usage_ = AppDialogSet::Usage::ServerInvite;
+        noteDialog(ads, sip, false);
         nua_set_hparams(nh, SIPTAG_ALLOW_STR(sessionAllow_.c_str()), TAG_END());
         ServerInviteSessionHandle h;
         h.ua = this;
@@ -493,7 +497,9 @@ void UserAgent::onEvent(int event, int status, const char* phrase, nua_handle_s*
     eventHandle_ = nh;
     eventAnswered_ = false;
     try {
-        if (!hmagic) {
+        if (!hmagic && onResentByeEvent(event, status, nh)) {
+            // a hang-up sent again: done with it
+        } else if (!hmagic) {
             bool request = event == nua_i_invite || event == nua_i_notify || event == nua_i_message ||
                            event == nua_i_info || event == nua_i_options || event == nua_i_subscribe ||
                            event == nua_i_refer || event == nua_i_publish || event == nua_i_register ||

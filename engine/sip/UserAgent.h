@@ -6,6 +6,7 @@
 // Everything here runs on the stack thread, apart from the calls marked
 // "any thread"; the Stack serialises the rest.
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -165,6 +166,31 @@ private:
     void terminated(AppDialogSet* ads, TerminatedReason reason, const Message* msg);
     void limitRinging(AppDialogSet* ads, int expiresSeconds);
     nua_handle_s* newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from);
+
+    // A hang-up whose BYE found no next hop (the local tunnel service was
+    // down) is not lost: the BYE is kept and sent again, in the same dialog,
+    // with each successful registration (the next login, the line's return
+    // after an outage) until the far side answers it or it is given up.
+    struct UndeliveredBye {
+        std::string callId, local, remote, target;
+        std::vector<std::string> routes;
+        int attempts = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+    // The dialog's target, route set and peer tag from the INVITE or, for a
+    // client, its first 2xx.
+    static void noteDialog(AppDialogSet* ads, const sip_s* sip, bool client);
+    // Our tag as the peer's request in the dialog (the ACK) names it.
+    static void noteLocalTag(AppDialogSet* ads, const sip_s* request);
+    // Before our BYE goes: the addresses it will carry.
+    void noteByeAddresses(AppDialogSet* ads);
+    // Our BYE ended with status: kept when no answer came from beyond.
+    void byeEnded(AppDialogSet* ads, int status, const sip_s* sip);
+    void resendUndeliveredByes();
+    // The answer to a BYE sent again; true when nh was one of those.
+    bool onResentByeEvent(int event, int status, nua_handle_s* nh);
+    std::vector<UndeliveredBye> undeliveredByes_;
+    std::map<nua_handle_s*, UndeliveredBye> byesUnderWay_;
 
     su_root_s* root_;
     Poster poster_;

@@ -274,6 +274,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
             return;
         }
         if (status < 300) {
+            noteDialog(ads, sip, true);
             bool first = !ads->sessionConnected_;
             ads->sessionConnected_ = true;
             // Only our own first INVITE starts a client session: the 2xx to a
@@ -308,6 +309,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
         return;
     }
     case nua_i_ack: {
+        noteLocalTag(ads, sip);
         Message msg = MessageFromSip(sip);
         bool first = !ads->sessionConnected_;
         ads->sessionConnected_ = true;
@@ -323,6 +325,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
     }
     case nua_r_bye: {
         if (status < 200) return;
+        if (status >= 300) byeEnded(ads, status, sip);
         Message msg = MessageFromSip(sip);
         terminated(ads, TerminatedReason::EndedLocally, &msg);
         return;

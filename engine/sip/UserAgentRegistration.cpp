@@ -136,6 +136,8 @@ void UserAgent::onRegistrationEvent(AppDialogSet* ads, int event, int status, co
         ads->authAnswered_ = false;
         ads->registrationActive_ = !ads->unregistering_;
         if (regHandler_) regHandler_->onSuccess(h, msg);
+        // The way to the phone system works again: hang-ups that found none go now.
+        if (!ads->unregistering_) resendUndeliveredByes();
         return;
     }
     if (status == 408 && regHandler_ && !ads->unregistering_) {

@@ -84,6 +84,7 @@ protected:
     }
 
     std::string Logs() const { return "\n--- near ---\n" + near_.Log() + "\n--- far ---\n" + far_.Log(); }
+    void HangUpWhileTheLocalServiceIsDead(bool aliceCalls);
 
     Service near_, far_;
     std::unique_ptr<ConsoleDriver> alice_;
@@ -167,6 +168,81 @@ TEST_F(TunnelE2e, ConnectRequestThenACallCarriesAudioBothWaysAndFreesTheRelayPor
         ASSERT_TRUE(from >= 0 && to >= 0);
         ExpectHearsOnly(heard, from, to, ear.hears, ear.own, ear.driver);
     }
+}
+
+// The office's service killed during a call, alice hangs up while it is
+// down, and the service comes back: with alice's next registration (as the
+// next login makes it) her hang-up reaches bob after all, instead of leaving
+// him in a silent call. Alice as the caller, and as the callee (bob's calls
+// come to her through the far service and the tunnel).
+void TunnelE2e::HangUpWhileTheLocalServiceIsDead(bool aliceCalls) {
+    StartServices();
+    if (HasFatalFailure()) return;
+    auto party = [&](std::unique_ptr<ConsoleDriver>& driver, const std::string& user, double hz, int proxyPort) {
+        return StartOnFreePorts(driver, user, std::string(), [&](int sipPort, int rtp) {
+            std::vector<std::string> options{"--user", user, "--password", kPassword, "--domain", Domain(),
+                                             "--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                             std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--codecs", "PCMU",
+                                             "--tone", std::to_string(static_cast<int>(hz)), "--output",
+                                             Recording(user), "--expires", "60"};
+            if (proxyPort) {
+                options.push_back("--proxy");
+                options.push_back("127.0.0.1:" + std::to_string(proxyPort) + ";user=proxy");
+            }
+            return options;
+        });
+    };
+    // Alice registers with the phone system through the tunnel; bob is at
+    // the phone system's site, behind the far service when he calls her.
+    ASSERT_TRUE(party(alice_, "alice", kAliceHz, near_.sipPort));
+    ASSERT_TRUE(party(bob_, "bob", kBobHz, aliceCalls ? 0 : far_.sipPort));
+    ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << Logs();
+    ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << Logs();
+    ASSERT_TRUE(Register(*alice_)) << alice_->Transcript() << Logs() << KamailioLog();
+    ASSERT_TRUE(Register(*bob_)) << bob_->Transcript() << KamailioLog();
+    ConsoleDriver& caller = aliceCalls ? *alice_ : *bob_;
+    ConsoleDriver& callee = aliceCalls ? *bob_ : *alice_;
+    auto calleeSip = Field(callee.Lines("ready").empty() ? "" : callee.Lines("ready").front(), "sip");
+    ASSERT_GT(calleeSip, 0) << callee.Transcript();
+
+    caller.Send(std::string("call sip:") + (aliceCalls ? "bob" : "alice") + "@127.0.0.1:" + std::to_string(calleeSip));
+    ASSERT_TRUE(callee.WaitFor("ringing", 1, 30000)) << callee.Transcript() << caller.Transcript() << Logs();
+    callee.Send("accept");
+    ASSERT_TRUE(alice_->WaitFor("established")) << alice_->Transcript() << bob_->Transcript() << Logs();
+    ASSERT_TRUE(bob_->WaitFor("established")) << alice_->Transcript() << bob_->Transcript() << Logs();
+    std::this_thread::sleep_for(2s);
+
+    near_.Kill();  // no goodbye: a crash
+    alice_->Send("hangup");
+    ASSERT_TRUE(alice_->WaitFor("ended", 1, 60000)) << alice_->Transcript();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(bob_->Count("ended"), 0) << "the BYE cannot have gone anywhere\n" << bob_->Transcript();
+
+    ASSERT_TRUE(tunneltest::StartListening(near_)) << near_.Log();
+    ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << Logs();
+    // A registration that meets what is left of the outage (the library
+    // answers 503 at once) is made again, as a user logs in again.
+    for (int attempt = 0; attempt < 15 && alice_->Count("registered") < 2; ++attempt) {
+        alice_->Send("register");
+        alice_->WaitFor("registered", 2, 1000);
+    }
+    ASSERT_TRUE(alice_->WaitFor("registered", 2, 20000)) << alice_->Transcript() << Logs();
+    const auto registered = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bob_->WaitFor("ended", 1, 10000)) << bob_->Transcript() << alice_->Transcript() << Logs();
+    std::printf("bob's call ended %lld ms after alice registered again\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - registered)
+                                           .count()));
+    EXPECT_EQ(alice_->Quit(), 0) << alice_->Transcript();
+    EXPECT_EQ(bob_->Quit(), 0) << bob_->Transcript();
+}
+
+TEST_F(TunnelE2e, AHangUpWhileTheLocalServiceIsDeadReachesTheCalleeAtTheNextRegistration) {
+    HangUpWhileTheLocalServiceIsDead(true);
+}
+
+TEST_F(TunnelE2e, AHangUpWhileTheLocalServiceIsDeadReachesTheCallerAtTheNextRegistration) {
+    HangUpWhileTheLocalServiceIsDead(false);
 }
 
 }  // namespace

@@ -480,3 +480,92 @@ TEST_F(Offices, EachOfficeGetsTheCallsForThePhonesThatRegisteredThroughIt) {
         if (text.rfind("SIP/2.0 503", 0) == 0) answer = text;
     EXPECT_NE(answer.find("Call-ID: call-carol"), std::string::npos) << answer;
 }
+
+// Which office each phone registered through outlives a restart of either
+// service: killed and started again, the far service sends the phone
+// system's calls for each phone to its own office as soon as that office's
+// tunnel is back, and so does it when an office's own service was restarted,
+// without waiting for any phone to register again. A contact no office
+// registered is still answered 503.
+TEST_F(Offices, EachOfficeGetsItsPhonesCallsAtOnceAfterARestartOfEitherService) {
+    AddSecondOffice();
+    StartFarAndOffice();
+    if (HasFatalFailure()) return;
+    StartSecondOffice();
+    if (HasFatalFailure()) return;
+    std::unique_ptr<UdpEnd> alice, bob, phoneSystem;
+    {
+        SitePair::Enter office(sites_.NearFd());
+        alice = std::make_unique<UdpEnd>("127.0.0.1", 5062);
+    }
+    {
+        SitePair::Enter office(second_->fd);
+        bob = std::make_unique<UdpEnd>("127.0.0.1", 5062);
+    }
+    {
+        SitePair::Enter farSite(sites_.FarFd());
+        phoneSystem = std::make_unique<UdpEnd>("127.0.0.1", 5060);
+    }
+    ASSERT_TRUE(alice->Bound() && bob->Bound() && phoneSystem->Bound());
+    for (auto [phone, user] : {std::pair{alice.get(), "alice"}, std::pair{bob.get(), "bob"}}) {
+        phone->SendTo("127.0.0.1", kSipPort,
+                      Request("REGISTER", "sip:127.0.0.1:5060", std::string("register-") + user, "127.0.0.1:5062",
+                              "Expires: 600\r\n", user));
+        ASSERT_TRUE(phoneSystem->WaitFor(std::string("Call-ID: register-") + user)) << far_.Log();
+    }
+
+    struct Restart {
+        const char* name;
+        BridgeService* service;
+        int fd;
+    };
+    int round = 0;
+    for (const Restart& restart : {Restart{"the far service", &far_, sites_.FarFd()},
+                                   Restart{"the second office's service", &office2_, second_->fd},
+                                   Restart{"the first office's service", &near_, sites_.NearFd()}}) {
+        SCOPED_TRACE(restart.name);
+        ++round;
+        const size_t aliceTunnels = Count(near_.Log(), "Connection established to tunnel Office");
+        const size_t bobTunnels = Count(office2_.Log(), "Connection established to tunnel Office");
+        restart.service->Kill();  // no goodbye: a crash, a power cut
+        const auto restarted = Clock::now();
+        ASSERT_TRUE(StartIn(restart.fd, *restart.service)) << restart.service->Log();
+        // The tunnels that went with it back (a restarted office's log starts anew).
+        const bool farRestarted = restart.service == &far_;
+        for (auto [office, before] : {std::pair{&near_, aliceTunnels}, std::pair{&office2_, bobTunnels}})
+            if (farRestarted || office == restart.service) {
+                ASSERT_TRUE(office->WaitForLog("Connection established to tunnel Office", farRestarted ? before + 1 : 1))
+                    << office->Log();
+            }
+        alice->received.clear();
+        bob->received.clear();
+        phoneSystem->received.clear();
+        const std::string suffix = "-" + std::to_string(round);
+        // The phone system tries each phone until it rings; the first try may
+        // come before the far service has taken the office's tunnel in.
+        for (auto [phone, user] : {std::pair{alice.get(), "alice"}, std::pair{bob.get(), "bob"}}) {
+            const std::string callId = std::string("call-") + user + suffix;
+            bool reached = false;
+            for (int attempt = 0; attempt < 20 && !reached; ++attempt) {
+                phoneSystem->SendTo("127.0.0.1", kSipPort,
+                                    Request("INVITE", std::string("sip:") + user + "@127.0.0.1:5062",
+                                            callId + "-" + std::to_string(attempt), "127.0.0.1:5060"));
+                reached = phone->WaitFor("Call-ID: " + callId, 500ms);
+            }
+            EXPECT_TRUE(reached) << user << " was not reached\n" << phoneSystem->All() << "\nfar:\n" << far_.Log();
+            std::printf("%s restarted: %s's office rang %lld ms later\n", restart.name, user,
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - restarted).count()));
+        }
+        phoneSystem->SendTo("127.0.0.1", kSipPort,
+                            Request("INVITE", "sip:carol@127.0.0.1:5062", "call-carol" + suffix, "127.0.0.1:5060"));
+        EXPECT_TRUE(phoneSystem->WaitFor("SIP/2.0 503")) << phoneSystem->All() << far_.Log();
+        alice->Collect(500ms);
+        bob->Collect(100ms);
+        EXPECT_EQ(alice->Holding("call-bob") + alice->Holding("call-carol"), 0u) << alice->All();
+        EXPECT_EQ(bob->Holding("call-alice") + bob->Holding("call-carol"), 0u) << bob->All();
+    }
+    // Nothing but the kept files in the far service's state folder.
+    for (const auto& entry : std::filesystem::directory_iterator(far_.process->StateDir()))
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+}

@@ -57,3 +57,97 @@ TEST(RegisteredContacts, AFullTableMakesRoomWithItsOldestEntries) {
     EXPECT_EQ(contacts.officeOf("sip:b@h", 1), office);
     EXPECT_EQ(contacts.officeOf("sip:c@h", 1), office);
 }
+
+// Saved and restored, as a restarted service does: the entries of offices
+// whose hellos prove an instance come back with their expiry and lead to
+// the office's new link of the same name, ID and instance; entries of
+// offices without an instance, and expired ones, stay behind.
+TEST(RegisteredContacts, AfterARestartEachContactLeadsToTheNewLinkOfItsOffice) {
+    RegisteredContacts before;
+    PeerLinkHolder first(new PeerLink("Office", 7)), second(new PeerLink("Office", 7)), anonymous(new PeerLink("Office", 7));
+    first->setInstance(11);
+    second->setInstance(22);
+    EXPECT_TRUE(before.learn(*Register("Contact: <sip:alice@10.0.0.9:5062>\r\n", "300"), first, 1000, "10.1.0.1"));
+    EXPECT_TRUE(before.learn(*Register("Contact: <sip:bob@10.0.0.9:5062>\r\n", "300"), second, 1000, "10.2.0.1"));
+    EXPECT_TRUE(before.learn(*Register("Contact: <sip:carol@10.0.0.9:5062>\r\n", "30"), second, 1000));
+    EXPECT_TRUE(before.learn(*Register("Contact: <sip:dave@10.0.0.9:5062>\r\n", "300"), anonymous, 1000));
+    // A refresh through the same office is no change worth a write of its own.
+    EXPECT_FALSE(before.learn(*Register("Contact: <sip:alice@10.0.0.9:5062>\r\n", "300"), first, 1010, "10.1.0.1"));
+    EXPECT_TRUE(before.takeChanged());
+    EXPECT_FALSE(before.takeChanged());
+
+    RegisteredContacts after;
+    RegisteredContacts::Restored restored = after.restore(before.save(1020), 1040);
+    EXPECT_EQ(restored.error, "");
+    EXPECT_EQ(restored.entries, 2u);  // carol's 30 s are over, dave's office cannot be told apart
+    EXPECT_EQ(restored.refused, 0u);
+    PeerLinkHolder firstBack(new PeerLink("Office", 7)), secondBack(new PeerLink("Office", 7)),
+        stranger(new PeerLink("Office", 7));
+    firstBack->setInstance(11);
+    secondBack->setInstance(22);
+    stranger->setInstance(33);
+    EXPECT_TRUE(after.registeredThrough("sip:alice@10.0.0.9:5062", *firstBack, 1041));
+    EXPECT_FALSE(after.registeredThrough("sip:alice@10.0.0.9:5062", *secondBack, 1041));
+    EXPECT_TRUE(after.registeredThrough("sip:bob@10.0.0.9:5062", *secondBack, 1041));
+    EXPECT_FALSE(after.registeredThrough("sip:carol@10.0.0.9:5062", *secondBack, 1041));
+    EXPECT_FALSE(after.registeredThrough("sip:dave@10.0.0.9:5062", *stranger, 1041));
+    EXPECT_FALSE(after.registeredThrough("sip:alice@10.0.0.9:5062", *firstBack, 1310));  // its registration ended
+    // While only one office is back, the other's phone is not its: unless
+    // the office back comes from the very address the other registered from.
+    EXPECT_TRUE(after.registeredThroughAnother("sip:bob@10.0.0.9:5062", *firstBack, "10.1.0.1", 1041));
+    EXPECT_FALSE(after.registeredThroughAnother("sip:bob@10.0.0.9:5062", *stranger, "10.2.0.1", 1041));
+    EXPECT_FALSE(after.registeredThroughAnother("sip:alice@10.0.0.9:5062", *firstBack, "10.1.0.1", 1041));
+    EXPECT_FALSE(after.registeredThroughAnother("sip:erin@10.0.0.9:5062", *firstBack, "10.1.0.1", 1041));
+    // A phone's next REGISTER ties its entry to the link again.
+    EXPECT_FALSE(after.learn(*Register("Contact: <sip:bob@10.0.0.9:5062>\r\n", "300"), secondBack, 1050, "10.2.0.1"));
+    EXPECT_EQ(after.officeOf("sip:bob@10.0.0.9:5062", 1051), secondBack);
+}
+
+// Whatever the saved text holds, restoring it never crashes: another kind
+// of text is refused whole, broken lines are counted and left out, and the
+// good lines around them are taken.
+TEST(RegisteredContacts, ABrokenOrHostileSavedTableIsRefusedLineByLineOrWhole) {
+    const std::string header = "tevra-registered-contacts 1\n";
+    const std::string good = "2000 5 7 Office alice@h:5060 10.0.0.1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool refusedWhole;
+        size_t entries, refused;
+    };
+    const std::string huge(70000, 'x');
+    for (const Case& c : std::vector<Case>{
+             {"empty", "", true, 0, 0},
+             {"another kind of file", "[Bridge]\nListenPort=1\n", true, 0, 0},
+             {"binary", std::string("\0\xff\xfe\n", 4) + good, true, 0, 0},
+             {"good", header + good, false, 1, 0},
+             {"too few fields", header + "2000 5 7 Office\n" + good, false, 1, 1},
+             {"too many fields", header + "2000 5 7 Office a@h:1 x y\n" + good, false, 1, 1},
+             {"not numbers", header + "soon 5 7 Office a@h:1 x\n-1 5 7 Office b@h:1 x\n" + good, false, 1, 2},
+             {"instance 0 or too large", header + "2000 0 7 O a@h:1 x\n2000 4294967296 7 O b@h:1 x\n" + good, false, 1, 2},
+             {"an expiry centuries away", header + "99999999999999999 5 7 O a@h:1 x\n" + good, false, 1, 1},
+             {"broken escapes", header + "2000 5 7 O%4 a@h:1 x\n2000 5 7 O a%zz@h:1 x\n2000 5 7 O a\x01@h:1 x\n" + good,
+              false, 1, 3},
+             {"a huge field", header + "2000 5 7 O " + huge + " x\n" + good, false, 1, 1},
+             {"no line end at the end", header + "2000 5 7 Office alice@h:5060 10.0.0.1", false, 1, 0},
+             {"the same contact twice", header + good + good, false, 1, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        RegisteredContacts contacts;
+        RegisteredContacts::Restored restored = contacts.restore(c.text, 1000);
+        EXPECT_EQ(!restored.error.empty(), c.refusedWhole) << restored.error;
+        EXPECT_EQ(restored.entries, c.entries);
+        EXPECT_EQ(restored.refused, c.refused);
+        EXPECT_EQ(contacts.size(), c.entries);
+    }
+    // Escaped names and contacts come back as they were.
+    RegisteredContacts before;
+    PeerLinkHolder office(new PeerLink("Head office #2", 7));
+    office->setInstance(9);
+    before.learn(*Register("Contact: <sip:%22odd%20user@10.0.0.9>\r\n"), office, 1000);
+    RegisteredContacts after;
+    EXPECT_EQ(after.restore(before.save(1000), 1000).entries, 1u);
+    PeerLinkHolder back(new PeerLink("Head office #2", 7));
+    back->setInstance(9);
+    EXPECT_TRUE(after.registeredThrough("sip:%22odd%20user@10.0.0.9", *back, 1001)) << before.save(1000);
+}

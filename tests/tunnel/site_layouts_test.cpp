@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -936,3 +937,156 @@ INSTANTIATE_TEST_SUITE_P(Vias, ForgedAddresses,
                          [](const ::testing::TestParamInfo<ForgedVia>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A call whose relay session the far service ends, for silence or because
+// its office never came back, is ended toward the phone system too: the far
+// service sends the phone system a BYE in the call's dialog, on behalf of
+// the office's party (its tag, a CSeq above its own), to the phone system's
+// party along the route set the phone system asked for. Each way of placing
+// the call, each cause.
+struct RelayEnd {
+    const char* name;
+    bool fromPhoneSystem;  // who placed the call
+    bool officeGone;       // the office's service is killed; the phone system's party goes on sending
+};
+
+void PrintTo(const RelayEnd& end, std::ostream* out) { *out << end.name; }
+
+class PhoneSystemWithAShortMediaLimit : public PhoneSystemOnItsOwnHost,
+                                        public ::testing::WithParamInterface<RelayEnd> {
+protected:
+    static constexpr int kMediaLimitSeconds = 2;
+    void SetUp() override {
+        for (tunneltest::BridgeService* service : {&near_, &far_}) service->mediaTimeout = kMediaLimitSeconds;
+        PhoneSystemOnItsOwnHost::SetUp();
+    }
+};
+
+// An RTP packet of 160 bytes of payload.
+std::string RtpPacket(uint16_t sequence) {
+    std::string packet(172, '\x7f');
+    packet[0] = '\x80';
+    packet[1] = 0;
+    packet[2] = static_cast<char>(sequence >> 8);
+    packet[3] = static_cast<char>(sequence & 0xFF);
+    return packet;
+}
+
+// The port of an SDP's first audio line, 0 for none.
+int MediaPort(const std::string& sdp) {
+    const size_t at = sdp.find("m=audio ");
+    return at == std::string::npos ? 0 : std::atoi(sdp.c_str() + at + 8);
+}
+
+// A final answer to `request` with a To tag and the given header lines,
+// written as the answering party's side writes it.
+std::string Answer200(const std::string& request, const std::string& headers, const std::string& sdp) {
+    std::string response = "SIP/2.0 200 OK\r\n" + headers;
+    for (const char* name : {"Via", "From", "Call-ID", "CSeq"}) {
+        size_t at = 0;
+        while ((at = request.find(std::string("\r\n") + name + ":", at)) != std::string::npos) {
+            const size_t end = request.find("\r\n", at + 2);
+            response += request.substr(at + 2, end - at - 2) + "\r\n";
+            at = end;
+        }
+    }
+    response += "To: " + HeaderOf(request, "To") + ";tag=office-or-pbx\r\nContact: <sip:answerer@" +
+                std::string(HeaderOf(request, "Call-ID")) + ".invalid>\r\n";
+    return response + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" +
+           sdp;
+}
+
+TEST_P(PhoneSystemWithAShortMediaLimit, ARelaySessionEndedByTheFarServiceEndsTheCallTowardThePhoneSystem) {
+    const RelayEnd& end = GetParam();
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    SiteSipParty pbxMedia(pbxHost_->fd, kPbxAddress, 40002);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok() && pbxMedia.Ok());
+    const std::string pbxProxy = std::string("<sip:") + kPbxAddress + ":" + std::to_string(kPbxPort) + ";lr;rr=pbx>";
+    const std::string callId = std::string("relay-end-") + (end.fromPhoneSystem ? "in" : "out");
+
+    std::string pbxContact, pbxTag, officeTag;  // of the phone system's party, and of the office's
+    int officeCseq = 0;
+    std::string answerSdp;  // what the phone system's party was told to send to
+    if (end.fromPhoneSystem) {
+        // The phone system's proxy record-routes; its party is the caller.
+        const std::string uri = "sip:office@" + phone.hostPort();
+        ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort,
+                               pbx.Request("INVITE", uri, callId, 7, "Record-Route: " + pbxProxy + "\r\n",
+                                           pbx.Offer(40002))));
+        auto invite = phone.ReceiveStarting("INVITE");
+        ASSERT_TRUE(invite) << Logs();
+        ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phone.Offer(40010)));
+        auto answered = pbx.ReceiveStarting("SIP/2.0 200");
+        ASSERT_TRUE(answered) << Logs();
+        answerSdp = answered->text;
+        pbxContact = "sip:party@" + pbx.hostPort();
+        pbxTag = callId;
+        officeTag = "answered";
+        officeCseq = 0;  // the callee has sent nothing in the dialog
+    } else {
+        // The office's party calls; the phone system's proxy record-routes
+        // above the far service's value in the answer.
+        const std::string uri = std::string("sip:bob@") + kPbxAddress + ":" + std::to_string(kPbxPort);
+        ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort,
+                                 phone.Request("INVITE", uri, callId, 5, "", phone.Offer(40010))));
+        auto invite = pbx.ReceiveStarting("INVITE");
+        ASSERT_TRUE(invite) << Logs();
+        std::string recordRoutes = "Record-Route: " + pbxProxy + "\r\n";
+        for (size_t at = invite->text.find("\r\nRecord-Route:"); at != std::string::npos;
+             at = invite->text.find("\r\nRecord-Route:", at + 2))
+            recordRoutes += invite->text.substr(at + 2, invite->text.find("\r\n", at + 2) - at - 2) + "\r\n";
+        ASSERT_TRUE(pbx.SendTo(invite->fromAddress, invite->fromPort,
+                               Answer200(invite->text, recordRoutes, pbx.Offer(40002))));
+        auto answered = phone.ReceiveStarting("SIP/2.0 200");
+        ASSERT_TRUE(answered) << Logs();
+        answerSdp = invite->text;  // the offer the far service rewrote for the phone system
+        pbxContact = "sip:answerer@" + callId + ".invalid";
+        pbxTag = "office-or-pbx";
+        officeTag = callId;
+        officeCseq = 5;
+    }
+    const int relayPort = MediaPort(answerSdp.substr(answerSdp.find("\r\n\r\n")));
+    ASSERT_GE(relayPort, 10000) << answerSdp;
+
+    std::optional<SiteSipParty::Received> bye;
+    const auto started = std::chrono::steady_clock::now();
+    if (end.officeGone) {
+        near_.Kill();
+        // The phone system's party goes on sending into a relay whose office
+        // never comes back.
+        uint16_t sequence = 0;
+        while (!bye && std::chrono::steady_clock::now() - started < 30s) {
+            pbxMedia.SendTo(kFarPbxSide, static_cast<uint16_t>(relayPort), RtpPacket(sequence++));
+            bye = pbx.ReceiveStarting("BYE", 20);
+        }
+    } else {
+        bye = pbx.ReceiveStarting("BYE", 30000);
+    }
+    ASSERT_TRUE(bye) << Logs();
+    std::printf("%s: BYE %lld ms after the media stopped\n", end.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
+    const std::string& text = bye->text;
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "BYE " + pbxContact + " SIP/2.0") << text;
+    EXPECT_EQ(HeaderOf(text, "Call-ID"), callId) << text;
+    EXPECT_NE(HeaderOf(text, "From").find(";tag=" + officeTag), std::string::npos) << text;
+    EXPECT_NE(HeaderOf(text, "To").find(";tag=" + pbxTag), std::string::npos) << text;
+    EXPECT_EQ(HeaderOf(text, "Route"), pbxProxy) << text;
+    const std::string cseq = HeaderOf(text, "CSeq");
+    EXPECT_GT(std::atoi(cseq.c_str()), officeCseq) << text;
+    EXPECT_NE(cseq.find("BYE"), std::string::npos) << text;
+    EXPECT_EQ(bye->fromAddress, kFarPbxSide);
+    ASSERT_TRUE(pbx.Answer(*bye, 200, "OK"));
+    // One BYE: the answer ends it, no retransmission follows.
+    EXPECT_FALSE(pbx.ReceiveStarting("BYE", 2000)) << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, PhoneSystemWithAShortMediaLimit,
+    ::testing::Values(RelayEnd{"SilentCallFromThePhoneSystem", true, false},
+                      RelayEnd{"SilentCallFromTheOffice", false, false},
+                      RelayEnd{"OfficeGoneInACallFromThePhoneSystem", true, true},
+                      RelayEnd{"OfficeGoneInACallFromTheOffice", false, true}),
+    [](const ::testing::TestParamInfo<RelayEnd>& info) { return std::string(info.param.name); });

@@ -5,10 +5,13 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <cstdint>
 #include <random>
 
+#include "platform/UserPaths.h"
 #include "platform/pidf/PidfReader.h"
 #include "platform/pidf/PidfWriter.h"
+#include "tunnel/bridge/StateFile.h"
 #include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
 #include "tunnel/wire/Hello.h"
@@ -39,6 +42,9 @@ public:
 private:
     std::vector<uint8_t> bytes_;
 };
+
+// The most a saved table of registered contacts may take.
+constexpr size_t kLargestContactsFile = 8 * 1024 * 1024;
 
 uint32_t DrawInstance() {
     uint32_t drawn = 0;
@@ -93,6 +99,7 @@ bool BridgeImpl::Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t list
             LP_LOG(LogSeverity::Log, 2,
                    "WARNING! Tunnel connection " << name_ << " [" << tunnelAddress_ << ":" << tunnelPort_
                                                  << "] will be considered as end-tunnel");
+        restoreState(listenPort);
         std::vector<std::string> unread;
         senders_.setAllowed(config->getAllowedSenders(), &unread);
         for (const std::string& entry : unread)
@@ -130,6 +137,70 @@ bool BridgeImpl::Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t list
     }
     LP_CATCH_ALL
     return false;
+}
+
+void BridgeImpl::restoreState(uint16_t listenPort) {
+    LP_METHOD("BridgeImpl::restoreState");
+    if (stateDir_.empty()) return;
+    if (!platform::EnsurePrivateFolder(stateDir_)) {
+        LP_LOG(LogSeverity::Critical, 0,
+               "The state folder " << EscapedForLog(stateDir_) << " cannot be made: bridge " << name_
+                                   << " keeps nothing over a restart");
+        return;
+    }
+    const std::string base = stateDir_ + "/";
+    if (!endTunnel_) instance_ = keptInstance(base + BridgeStateFileName(listenPort, name_, "instance"));
+    contactsFile_ = base + BridgeStateFileName(listenPort, name_, "contacts");
+    std::string why;
+    std::optional<std::string> text = ReadStateFile(contactsFile_, kLargestContactsFile, why);
+    if (!why.empty()) {
+        LP_LOG(LogSeverity::Critical, 0, "Registered contacts of bridge " << name_ << " not restored: " << EscapedForLog(why));
+        return;
+    }
+    if (!text) return;
+    RegisteredContacts::Restored restored = contacts_.restore(*text, NowSeconds());
+    if (!restored.error.empty())
+        LP_LOG(LogSeverity::Critical, 0,
+               "Registered contacts of bridge " << name_ << " not restored from " << EscapedForLog(contactsFile_)
+                                                << ": " << restored.error);
+    else
+        LP_LOG(LogSeverity::Log, 2,
+               "Registered contacts of bridge " << name_ << " restored: " << restored.entries << " still registered"
+                                                << (restored.refused ? ", " + std::to_string(restored.refused) +
+                                                                           " unreadable lines left out"
+                                                                     : std::string()));
+}
+
+uint32_t BridgeImpl::keptInstance(const std::string& path) {
+    LP_METHOD("BridgeImpl::keptInstance");
+    std::string why;
+    std::optional<std::string> text = ReadStateFile(path, 64, why);
+    if (text) {
+        const std::string digits = text->substr(0, text->find_first_not_of("0123456789"));
+        const std::string rest = text->substr(digits.size());
+        if (!digits.empty() && digits.size() <= 10 && rest.find_first_not_of("\n") == std::string::npos) {
+            const unsigned long long kept = std::stoull(digits);
+            if (kept != 0 && kept <= UINT32_MAX) return static_cast<uint32_t>(kept);
+        }
+        why = path + " holds no instance";
+    }
+    if (!why.empty()) LP_LOG(LogSeverity::Critical, 0, "Bridge " << name_ << ": " << EscapedForLog(why) << ", a new one is drawn");
+    const uint32_t drawn = instance_;
+    if (!WriteStateFile(path, std::to_string(drawn) + "\n", &why))
+        LP_LOG(LogSeverity::Critical, 0,
+               "Bridge " << name_ << ": its instance is not kept (" << EscapedForLog(why)
+                         << "); after a restart the far bridge takes it for another office");
+    return drawn;
+}
+
+void BridgeImpl::saveContacts() {
+    LP_METHOD("BridgeImpl::saveContacts");
+    if (contactsFile_.empty()) return;
+    std::lock_guard guard(contactsFileLock_);
+    if (!contacts_.takeChanged()) return;
+    std::string why;
+    if (!WriteStateFile(contactsFile_, contacts_.save(NowSeconds()), &why))
+        LP_LOG(LogSeverity::Critical, 0, "Registered contacts of bridge " << name_ << " not kept: " << EscapedForLog(why));
 }
 
 void BridgeImpl::Run() {
@@ -235,7 +306,10 @@ void BridgeImpl::adoptLink(ITunnel& tunnel, uint32_t instance) {
             }
         }
         PeerLinkHolder& slot = links_[identity];
-        if (!slot) slot = own;
+        if (!slot) {
+            slot = own;
+            own->setInstance(instance);
+        }
         lasting = slot;
         if (instance == 0 && lasting != own && lasting->connection()) {
             for (auto& [key, other] : tunnels_) {
@@ -394,12 +468,19 @@ void BridgeImpl::Terminate() {
             }
             stack->Stop();
         }
-        std::lock_guard guard(subscriptionsLock_);
-        subscriptions_.clear();
+        {
+            std::lock_guard guard(subscriptionsLock_);
+            subscriptions_.clear();
+        }
+        saveContacts();
     }
     LP_CATCH_ALL
 }
 
-void BridgeImpl::onTick(Stack& stack) { sweepSubscriptions(&stack); }
+void BridgeImpl::onTick(Stack& stack) {
+    sweepSubscriptions(&stack);
+    saveContacts();
+    endCallsTheRelayEnded(stack);
+}
 
 }  // namespace tunnel

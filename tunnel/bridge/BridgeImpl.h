@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/pidf/PidfDocument.h"
+#include "tunnel/bridge/DialogEnds.h"
 #include "tunnel/bridge/DigestGuard.h"
 #include "tunnel/bridge/RegisteredContacts.h"
 #include "tunnel/bridge/SenderFilter.h"
@@ -34,6 +35,10 @@ public:
     static MTObjects::THolder<BridgeImpl> create(const std::string& name);
     static MTObjects::THolder<BridgeImpl> create(const std::string& name, Hooks hooks);
     ~BridgeImpl() override;
+
+    // Where what must outlive the service is kept (the bridge's instance and
+    // the offices of its phones), before Initialize; without it nothing is.
+    void keepStateIn(const std::string& folder) { stateDir_ = folder; }
 
     // IBridge
     bool Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t listenPort) override;
@@ -102,8 +107,10 @@ private:
     std::vector<std::string> peerAddresses();
     // The tunnel of the office a request from the phone system is for, on a
     // bridge that several offices' tunnels reach; nothing when it names none
-    // of them (`offices` is set to how many are up).
-    TunnelHolder officeTunnel(const SipMessage& request, size_t& offices);
+    // of them (`offices` is set to how many are up). One office alone gets
+    // every request, but for a contact that another of several offices
+    // registered (that office is away): `elsewhere` is set for it.
+    TunnelHolder officeTunnel(const SipMessage& request, size_t& offices, bool& elsewhere);
     void preprocessLocalRequest(SipPacket& packet, Stack& stack);
     void selectTunnel(SipPacket& packet, Stack& stack, const SipMessage& received);
     void processLocalRequest(SipPacket& packet);
@@ -127,14 +134,23 @@ private:
     SubscriptionHolder findSubscription(const std::string& id);
     void sweepSubscriptions(Stack* stack);
 
+    // What outlives the service (see keepStateIn).
+    void restoreState(uint16_t listenPort);
+    uint32_t keptInstance(const std::string& path);
+    void saveContacts();
+    // Ends toward the local party the calls whose media the relay gave up.
+    void endCallsTheRelayEnded(Stack& stack);
+
     MTObjects::THolder<IBridgeCfg> config_;
     const std::string name_;
     std::string tunnelAddress_;
     uint16_t tunnelPort_ = 0;
     uint32_t id_ = 0;
     // This bridge among others of the same name, ID and password (offices of
-    // one far bridge), for the hellos it sends; drawn at random, never 0.
-    const uint32_t instance_;
+    // one far bridge), for the hellos it sends; drawn at random, never 0, and
+    // kept in the state folder, so the far bridge knows the office again
+    // after a restart of its service.
+    uint32_t instance_;
     bool endTunnel_ = false;
     Hooks hooks_;
     std::unique_ptr<IDialogTracker> tracker_;
@@ -174,6 +190,10 @@ private:
     int refusalsLogged_ = 0;
     uint64_t refusalsUnlogged_ = 0;
     RegisteredContacts contacts_;
+    DialogEnds dialogs_;
+    std::string stateDir_;
+    std::string contactsFile_;  // empty: the contacts are not kept
+    std::mutex contactsFileLock_;  // one writer at a time
 };
 
 }  // namespace tunnel

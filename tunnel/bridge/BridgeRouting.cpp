@@ -5,10 +5,12 @@
 #include <cctype>
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "tunnel/bridge/BridgeImpl.h"
+#include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
 
 namespace tunnel {
@@ -154,6 +156,8 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 tracker_->onUnsent(*packet, true);
             }
             if (m.method() != "ACK") stack.replyNotConnected(message);
+        } else {
+            dialogs_.fromLocal(m);
         }
     } else if (m.isResponse()) {
         if (consumeNotifyResponse(m)) return;
@@ -208,7 +212,7 @@ bool BridgeImpl::senderAllowed(const SipMessage& request, Stack& stack) {
     return false;
 }
 
-TunnelHolder BridgeImpl::officeTunnel(const SipMessage& request, size_t& offices) {
+TunnelHolder BridgeImpl::officeTunnel(const SipMessage& request, size_t& offices, bool& elsewhere) {
     std::vector<TunnelHolder> up;
     {
         std::lock_guard guard(tunnelsLock_);
@@ -218,11 +222,23 @@ TunnelHolder BridgeImpl::officeTunnel(const SipMessage& request, size_t& offices
     std::set<const PeerLink*> links;
     for (TunnelHolder& tunnel : up) links.insert(tunnel->link().Get());
     offices = links.size();
-    if (offices == 1) return up.front();
-    PeerLinkHolder office = contacts_.officeOf(request.requestUri(), NowSeconds());
-    if (!office) return {};
+    const int64_t now = NowSeconds();
+    if (offices == 1) {
+        // While the other offices are away (restarting, reconnecting), their
+        // phones' calls are not rung at this one, whose phones may have the
+        // very same contacts.
+        PeerLinkHolder link = up.front()->link();
+        std::string address;
+        uint16_t port = 0;
+        up.front()->getAddress(address, port);
+        elsewhere = link && contacts_.registeredThroughAnother(request.requestUri(), *link, address, now);
+        return elsewhere ? TunnelHolder() : up.front();
+    }
+    // By the office's link, or, for a contact kept over a restart of this
+    // service, by the name, ID and instance of the office it came through.
     for (TunnelHolder& tunnel : up)
-        if (tunnel->link() == office) return tunnel;
+        if (PeerLinkHolder link = tunnel->link(); link && contacts_.registeredThrough(request.requestUri(), *link, now))
+            return tunnel;
     return {};
 }
 
@@ -300,9 +316,17 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
                 // The offices' tunnels, each opened by its office: a request
                 // goes to the office its callee registered through.
                 size_t offices = 0;
-                if (TunnelHolder office = officeTunnel(m, offices)) {
+                bool elsewhere = false;
+                if (TunnelHolder office = officeTunnel(m, offices, elsewhere)) {
                     LP_LOG(LogSeverity::Trace, 5, "Tunnel of the office of " << m.requestUri() << " is selected");
                     packet.setTunnel(office);
+                    return;
+                }
+                if (elsewhere) {
+                    LP_LOG(LogSeverity::Log, 2,
+                           "The office through which " << m.requestUri() << " registered is not connected: "
+                                                       << m.method() << " refused");
+                    stack.replyNotConnected(received);
                     return;
                 }
                 if (offices > 1) {
@@ -361,6 +385,28 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
     LP_CATCH_ALL
 }
 
+void BridgeImpl::endCallsTheRelayEnded(Stack& stack) {
+    LP_METHOD("BridgeImpl::endCallsTheRelayEnded");
+    if (!tracker_) return;
+    std::vector<std::string> ended;
+    {
+        std::lock_guard guard(trackerLock_);
+        ended = tracker_->takeEndedByRelay();
+    }
+    for (const std::string& callId : ended) {
+        std::optional<DialogEnds::Bye> bye = dialogs_.end(callId);
+        std::unique_ptr<SipMessage> request = bye ? SipMessage::parse(bye->text) : nullptr;
+        if (!request) {
+            LP_LOG(LogSeverity::Trace, 5, "Call " << EscapedForLog(callId) << " ended by the relay had no dialog to end");
+            continue;
+        }
+        LP_LOG(LogSeverity::Log, 2,
+               "Call " << EscapedForLog(callId) << " ended by the relay: BYE sent toward " << EscapedForLog(bye->target));
+        LP_LOG(LogSeverity::Trace, 5, "BYE of our own:\n" << request->logText());
+        stack.sendRequest(*request, bye->target);
+    }
+}
+
 void BridgeImpl::processLocalRequest(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processLocalRequest");
     try {
@@ -402,6 +448,7 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
         std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
         size_t before = recordRoutes.size();
         std::vector<std::string> kept;
+        std::optional<size_t> own;
         for (size_t i = 0; i < recordRoutes.size(); ++i) {
             auto uri = SipUri::parse(recordRoutes[i]);
             // Ours whichever of this host's interfaces it names: the one
@@ -409,7 +456,9 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
             bool ours = namesThisBridge(recordRoutes[i]) ||
                         (uri && i == 0 && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort());
             if (!ours) kept.push_back(recordRoutes[i]);
+            else if (!own) own = i;
         }
+        dialogs_.localAnswer(m, own);
         recordRoutes.swap(kept);
         if (recordRoutes.size() != before) m.setValues(SipMessage::List::RecordRoute, recordRoutes);
     }
@@ -516,7 +565,13 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processTunnelRequest");
     try {
         if (packet.peek().method() == "REGISTER")
-            if (TunnelHolder tunnel = packet.tunnel()) contacts_.learn(packet.peek(), tunnel->link(), NowSeconds());
+            if (TunnelHolder tunnel = packet.tunnel()) {
+                std::string address;
+                uint16_t port = 0;
+                tunnel->getAddress(address, port);
+                if (contacts_.learn(packet.peek(), tunnel->link(), NowSeconds(), address)) saveContacts();
+            }
+        dialogs_.fromTunnel(packet.peek());
         if (tracker_) {
             std::string method = packet.peek().method();
             std::lock_guard guard(trackerLock_);
@@ -553,6 +608,7 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
             else
                 tracker_->onUpdateRefused(packet, false);
         }
+        dialogs_.tunnelAnswer(packet.peek());
         addRecordRoute(packet);
     }
     LP_CATCH_ALL

@@ -1,14 +1,71 @@
 #include "tunnel/bridge/RegisteredContacts.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cctype>
 #include <optional>
+#include <utility>
+#include <sstream>
 #include <vector>
 
 namespace tunnel {
 namespace {
 
 constexpr int64_t kDefaultExpires = 3600;
+
+// The first line of a saved table; another first line is another file.
+constexpr const char* kSaveHeader = "tevra-registered-contacts 1";
+// Bounds of what a saved line may hold.
+constexpr size_t kLongestField = 1024;
+constexpr int64_t kLongestLifetime = int64_t{10} * 365 * 24 * 3600;
+
+// Bytes that need no escape in a saved field.
+bool Plain(unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~' || c == '@' || c == ':' || c == '+' ||
+           c == '[' || c == ']';
+}
+
+std::string Escaped(const std::string& text) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (Plain(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out.empty() ? "%" : out;  // a lone "%": the empty text
+}
+
+std::optional<std::string> Unescaped(const std::string& text) {
+    if (text == "%") return std::string();
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c != '%') {
+            if (!Plain(c)) return std::nullopt;
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return std::nullopt;
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+// A decimal number of at most `digits` digits, nothing else.
+std::optional<int64_t> Number(const std::string& text, size_t digits) {
+    if (text.empty() || text.size() > digits || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}
 
 // The value of the contact's own expires parameter, if any (without angle
 // brackets, every parameter is the contact's).
@@ -31,8 +88,10 @@ std::string RegisteredContacts::keyOf(const SipUri& uri) {
     return uri.user + "@" + host + ":" + std::to_string(uri.port ? uri.port : 5060);
 }
 
-void RegisteredContacts::learn(const SipMessage& request, const PeerLinkHolder& office, int64_t nowSeconds) {
-    if (!office) return;
+bool RegisteredContacts::learn(const SipMessage& request, const PeerLinkHolder& office, int64_t nowSeconds,
+                               const std::string& address) {
+    if (!office) return false;
+    bool moved = false;
     int64_t expires = kDefaultExpires;
     if (auto header = request.header("Expires")) {
         const std::string digits = header->substr(0, header->find_first_not_of("0123456789"));
@@ -48,18 +107,26 @@ void RegisteredContacts::learn(const SipMessage& request, const PeerLinkHolder& 
         auto found = entries_.find(key);
         if (lifetime <= 0) {
             if (found != entries_.end()) {
-                replaced.push_back(std::move(found->second.office));
+                replaced.push_back(std::move(found->second.link));
                 entries_.erase(found);
+                changed_ = moved = true;
             }
             continue;
         }
         if (found == entries_.end()) {
             makeRoom(nowSeconds);
             found = entries_.emplace(key, Entry{}).first;
+            moved = true;
+        } else {
+            const Entry& was = found->second;
+            moved = moved || was.instance != office->instance() || was.id != office->id() || was.name != office->name();
         }
-        replaced.push_back(std::move(found->second.office));
-        found->second = Entry{office, nowSeconds + lifetime};
+        replaced.push_back(std::move(found->second.link));
+        found->second =
+            Entry{office, office->name(), office->id(), office->instance(), nowSeconds + lifetime, address};
+        changed_ = true;
     }
+    return moved;
 }
 
 void RegisteredContacts::makeRoom(int64_t nowSeconds) {
@@ -70,15 +137,108 @@ void RegisteredContacts::makeRoom(int64_t nowSeconds) {
         return a.second.expiry < b.second.expiry;
     });
     entries_.erase(oldest);
+    changed_ = true;
+}
+
+const RegisteredContacts::Entry* RegisteredContacts::find(const std::string& text, int64_t nowSeconds) {
+    auto uri = SipUri::parse(text);
+    if (!uri) return nullptr;
+    auto found = entries_.find(keyOf(*uri));
+    if (found == entries_.end() || found->second.expiry <= nowSeconds) return nullptr;
+    return &found->second;
 }
 
 PeerLinkHolder RegisteredContacts::officeOf(const std::string& text, int64_t nowSeconds) {
-    auto uri = SipUri::parse(text);
-    if (!uri) return {};
     std::lock_guard guard(lock_);
-    auto found = entries_.find(keyOf(*uri));
-    if (found == entries_.end() || found->second.expiry <= nowSeconds) return {};
-    return found->second.office;
+    const Entry* entry = find(text, nowSeconds);
+    return entry ? entry->link : PeerLinkHolder();
+}
+
+bool RegisteredContacts::sameOffice(const Entry& entry, const PeerLink& office) {
+    if (entry.link.Get() == &office) return true;
+    return entry.instance != 0 && entry.instance == office.instance() && entry.id == office.id() &&
+           entry.name == office.name();
+}
+
+bool RegisteredContacts::sameOffice(const Entry& a, const Entry& b) {
+    if (a.link && a.link == b.link) return true;
+    return a.instance != 0 && a.instance == b.instance && a.id == b.id && a.name == b.name;
+}
+
+bool RegisteredContacts::registeredThrough(const std::string& text, const PeerLink& office, int64_t nowSeconds) {
+    std::lock_guard guard(lock_);
+    const Entry* entry = find(text, nowSeconds);
+    return entry && sameOffice(*entry, office);
+}
+
+bool RegisteredContacts::registeredThroughAnother(const std::string& text, const PeerLink& office,
+                                                  const std::string& address, int64_t nowSeconds) {
+    std::lock_guard guard(lock_);
+    const Entry* entry = find(text, nowSeconds);
+    if (!entry || sameOffice(*entry, office)) return false;
+    if (!address.empty() && entry->address == address) return false;
+    // Another office's contact; whether it is more than a former name of
+    // this one shows in the rest of the table.
+    for (const auto& [key, other] : entries_)
+        if (other.expiry > nowSeconds && &other != entry && !sameOffice(other, *entry)) return true;
+    return false;
+}
+
+bool RegisteredContacts::takeChanged() {
+    std::lock_guard guard(lock_);
+    return std::exchange(changed_, false);
+}
+
+std::string RegisteredContacts::save(int64_t nowSeconds) {
+    std::ostringstream out;
+    out << kSaveHeader << "\n";
+    std::lock_guard guard(lock_);
+    for (const auto& [key, entry] : entries_) {
+        if (entry.instance == 0 || entry.expiry <= nowSeconds) continue;
+        out << entry.expiry << ' ' << entry.instance << ' ' << entry.id << ' ' << Escaped(entry.name) << ' '
+            << Escaped(key) << ' ' << Escaped(entry.address) << "\n";
+    }
+    return out.str();
+}
+
+RegisteredContacts::Restored RegisteredContacts::restore(const std::string& text, int64_t nowSeconds) {
+    Restored result;
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kSaveHeader) {
+        result.error = "not a table of registered contacts";
+        return result;
+    }
+    std::lock_guard guard(lock_);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string expiryText, instanceText, idText, nameText, keyText, addressText, extra;
+        if (!(fields >> expiryText >> instanceText >> idText >> nameText >> keyText >> addressText) ||
+            (fields >> extra) || nameText.size() > kLongestField * 3 || keyText.size() > kLongestField * 3 ||
+            addressText.size() > kLongestField * 3) {
+            ++result.refused;
+            continue;
+        }
+        const auto expiry = Number(expiryText, 18);
+        const auto instance = Number(instanceText, 10);
+        const auto id = Number(idText, 10);
+        const auto name = Unescaped(nameText);
+        const auto key = Unescaped(keyText);
+        const auto address = Unescaped(addressText);
+        if (!expiry || !instance || !id || !name || !key || !address || *instance == 0 || *instance > UINT32_MAX ||
+            *id > UINT32_MAX || key->empty() || key->size() > kLongestField || name->size() > kLongestField ||
+            address->size() > kLongestField ||
+            *expiry > nowSeconds + kLongestLifetime) {
+            ++result.refused;
+            continue;
+        }
+        if (*expiry <= nowSeconds || entries_.count(*key)) continue;
+        makeRoom(nowSeconds);
+        entries_.emplace(*key, Entry{PeerLinkHolder(), *name, static_cast<uint32_t>(*id),
+                                     static_cast<uint32_t>(*instance), *expiry, *address});
+        ++result.entries;
+    }
+    return result;
 }
 
 size_t RegisteredContacts::size() {

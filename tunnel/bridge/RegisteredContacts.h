@@ -7,6 +7,13 @@
 // the REGISTER requests that come out of the tunnels; a contact is forgotten
 // at its expiry, when it is registered again with expiry 0, or when the
 // table is full and it is the oldest.
+//
+// The table outlives the service: save() gives the entries of offices that
+// can be told apart (their hellos prove an instance) as text for the
+// service's state folder, and restore() takes them back after a restart.
+// A restored entry knows its office by name, ID and instance until the
+// office's tunnel is back; a phone's next REGISTER ties it to that tunnel's
+// link again.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,26 +28,64 @@ class RegisteredContacts {
 public:
     explicit RegisteredContacts(size_t capacity = 4096) : capacity_(capacity) {}
 
-    // A REGISTER from a tunnel of `office`.
-    void learn(const SipMessage& request, const PeerLinkHolder& office, int64_t nowSeconds);
-    // The office through which a phone registered this URI (a contact, as a
-    // request's Request-URI names it); nothing when none did.
+    // A REGISTER from a tunnel of `office` from `address` (the office's
+    // address as the tunnel shows it). True when a contact is new, or went
+    // to another office or away: a change worth keeping at once.
+    bool learn(const SipMessage& request, const PeerLinkHolder& office, int64_t nowSeconds,
+               const std::string& address = "");
+    // The office link through which a phone registered this URI (a contact,
+    // as a request's Request-URI names it); nothing when none did, or when
+    // the entry was restored and no REGISTER has come through since.
     PeerLinkHolder officeOf(const std::string& uri, int64_t nowSeconds);
+    // Whether the URI was registered through `office`: its very link, or a
+    // link of the same name, ID and (non-zero) instance.
+    bool registeredThrough(const std::string& uri, const PeerLink& office, int64_t nowSeconds);
+
+    // Whether the URI was registered through an office other than `office`
+    // (whose tunnel comes from `address`) while the table holds the contacts
+    // of several offices. An office that comes back under another instance
+    // from the same address (its service could not keep its instance) is
+    // taken for the same: with one office alone, every contact is that
+    // office's, whatever it was called before.
+    bool registeredThroughAnother(const std::string& uri, const PeerLink& office, const std::string& address,
+                                  int64_t nowSeconds);
 
     size_t size();
 
+    // Whether the entries changed since the last call (and so want saving).
+    bool takeChanged();
+    // The unexpired entries of offices with an instance, one a line.
+    std::string save(int64_t nowSeconds);
+    struct Restored {
+        size_t entries = 0;  // taken
+        size_t refused = 0;  // lines that were not entries
+        std::string error;   // the whole text refused: why
+    };
+    // Entries from text that save() wrote; expired ones are left out, broken
+    // lines are counted and skipped, a text of another kind is refused whole.
+    // Entries learned meanwhile are kept over restored ones.
+    Restored restore(const std::string& text, int64_t nowSeconds);
+
 private:
     struct Entry {
-        PeerLinkHolder office;
+        PeerLinkHolder link;  // empty for an entry restored from a save
+        std::string name;
+        uint32_t id = 0;
+        uint32_t instance = 0;
         int64_t expiry = 0;
+        std::string address;  // of the office's tunnel, when known
     };
     // user@host:port of a SIP URI, the host in lower case, 5060 for no port.
     static std::string keyOf(const SipUri& uri);
     void makeRoom(int64_t nowSeconds);
+    const Entry* find(const std::string& uri, int64_t nowSeconds);
+    static bool sameOffice(const Entry& entry, const PeerLink& office);
+    static bool sameOffice(const Entry& a, const Entry& b);
 
     const size_t capacity_;
     std::mutex lock_;
     std::map<std::string, Entry> entries_;
+    bool changed_ = false;
 };
 
 }  // namespace tunnel

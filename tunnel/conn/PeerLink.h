@@ -6,6 +6,7 @@
 // goes through whatever connection the link holds at the moment, and their
 // relay keys are filed under the link, so packets from another bridge's
 // tunnel never reach them.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,6 +21,10 @@ public:
 
     const std::string& name() const { return name_; }
     uint32_t id() const { return id_; }
+    // The instance the peer's hello proved when the link became the one of
+    // its bridge; 0 for none (such peers cannot be told apart).
+    uint32_t instance() const { return instance_.load(std::memory_order_relaxed); }
+    void setInstance(uint32_t instance) { instance_.store(instance, std::memory_order_relaxed); }
 
     // The connection the link's calls send through from now on.
     void setConnection(ConnectionHolder connection);
@@ -34,6 +39,7 @@ public:
 private:
     const std::string name_;
     const uint32_t id_;
+    std::atomic<uint32_t> instance_{0};
     mutable std::mutex lock_;
     ConnectionHolder connection_;
 };

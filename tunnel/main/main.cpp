@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
     tunnel::SipPacket::registerCreator();
     tunnel::BridgeRTPHandler& rtpHandler = tunnel::BridgeRTPHandler::instance();
     tunnel::ConnMgr connectionManager([&rtpHandler](const std::string& name) {
-        return tunnel::BridgeHolder(
-            tunnel::BridgeImpl::create(name, {&tunnel::SipCoreTracker::make, &rtpHandler}).Get());
+        auto bridge = tunnel::BridgeImpl::create(name, {&tunnel::SipCoreTracker::make, &rtpHandler});
+        bridge->keepStateIn(platform::UserStateDir());
+        return tunnel::BridgeHolder(bridge.Get());
     });
     const std::string configPath = tunnel::defaultConfigPath();
     tunnel::LPLogger logger(configPath, platform::UserStateDir());

@@ -535,8 +535,10 @@ bool RTPSessionImpl::handleLocalData(int socket) {
         if (connection)
             sent = connection->sendRtp(socket, stream.far, &verdict);
         else
-            DropDatagram(socket, verdict);  // the peer is away: a party still sending keeps its call
-        if (verdict.taken == 1) touch();
+            DropDatagram(socket, verdict);  // the peer is away
+        // A party still sending keeps its call while the office is away, for
+        // the idle limit: an office that never comes back ends the call.
+        if (verdict.taken == 1 && connection) touch();
         if (verdict.taken == 0 && stream.latch.dropped() == 1)
             LP_LOG(LogSeverity::Trace, 5,
                    "Relay port " << BoundPort(socket) << " drops datagrams from " << stream.latch.firstDropped()

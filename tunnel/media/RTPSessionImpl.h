@@ -9,7 +9,9 @@
 // (SourceLatch); strangers' datagrams are dropped and counted. A session whose
 // agreed media carries nothing either way for the idle limit (a held call:
 // kHeldIdleFactor times as long) has lost its parties: the relay thread ends
-// it and its ports go back to the pool. So does a session without agreed
+// it and its ports go back to the pool. While the peer bridge is away, what
+// the local party sends does not count: a peer that stays away for the idle
+// limit ends the session too. So does a session without agreed
 // media whose offer has seen no answer for the idle limit (the INVITE was
 // lost with its tunnel, or nobody answers it); once the callee is alerted,
 // kRingingIdleFactor times as long.

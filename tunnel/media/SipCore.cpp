@@ -86,6 +86,20 @@ void SipCore::onByeOrCancel(IDialogMessage& message, bool local) {
     if (found->second->empty()) calls_.erase(found);
 }
 
+std::vector<std::string> SipCore::takeIdledOut() {
+    std::vector<std::string> ended;
+    std::lock_guard guard(lock_);
+    for (auto it = calls_.begin(); it != calls_.end();) {
+        if (it->second && it->second->idledOut()) {
+            ended.push_back(it->first);
+            it = calls_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
+}
+
 size_t SipCore::callCount() const {
     std::lock_guard guard(lock_);
     return calls_.size();

@@ -9,7 +9,7 @@
 // refused re-INVITE drops only the pending offer while the call keeps the
 // media agreed before. A call whose media the relay ended for silence (its
 // parties vanished without a BYE, or its offer was never answered) is
-// forgotten when the next call comes.
+// forgotten when the bridge takes it (takeIdledOut) or the next call comes.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +41,9 @@ public:
     void onUpdate(IDialogMessage& message, bool local);
     void onUpdateAnswered(IDialogMessage& message, bool local);
     void onUpdateRefused(IDialogMessage& message, bool local);
+    // The Call-IDs of the calls whose every dialog's media the relay ended
+    // for silence; their records go.
+    std::vector<std::string> takeIdledOut();
 
     size_t callCount() const;
     // The states of a call's dialogs in order of creation; for diagnostics.

@@ -22,6 +22,7 @@ public:
     void onUpdate(SipPacket& packet, bool fromLocal) override;
     void onUpdateAnswered(SipPacket& packet, bool fromLocal) override;
     void onUpdateRefused(SipPacket& packet, bool fromLocal) override;
+    std::vector<std::string> takeEndedByRelay() override { return core_.takeIdledOut(); }
 
     const SipCore& core() const { return core_; }
 

@@ -5,6 +5,9 @@
 // A tracker may rewrite the packet's message (its body above all) before it
 // is sent on. An exception for a local INVITE stops that INVITE; for a packet
 // from a tunnel it only keeps the bridge's own Record-Route and Via off it.
+#include <string>
+#include <vector>
+
 #include "tunnel/sip/SipPacket.h"
 
 namespace tunnel {
@@ -27,6 +30,10 @@ public:
     // An INVITE the bridge could not send on (its tunnel went down): it ends
     // as a refused one would.
     virtual void onUnsent(SipPacket& invite, bool fromLocal) = 0;
+    // The Call-IDs of the calls whose media the relay has ended since the
+    // last call (their parties silent, or the office gone for good); their
+    // records are gone with them.
+    virtual std::vector<std::string> takeEndedByRelay() { return {}; }
 };
 
 }  // namespace tunnel

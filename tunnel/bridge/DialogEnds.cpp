@@ -1,0 +1,153 @@
+#include "tunnel/bridge/DialogEnds.h"
+
+#include <algorithm>
+
+namespace tunnel {
+namespace {
+
+// The URI inside a name-address, or the text itself.
+std::string UriOf(const std::string& value) {
+    const size_t open = value.find('<');
+    const size_t close = value.find('>', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) return value.substr(0, value.find(';'));
+    return value.substr(open + 1, close - open - 1);
+}
+
+// What may stand in a header line we write: no line breaks of a peer's making.
+bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
+}  // namespace
+
+void DialogEnds::makeRoom() {
+    if (records_.size() < capacity_) return;
+    auto oldest = std::min_element(records_.begin(), records_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+    records_.erase(oldest);
+}
+
+void DialogEnds::fromLocal(const SipMessage& request) {
+    const std::string method = request.method();
+    std::lock_guard guard(lock_);
+    if (method == "BYE") {
+        records_.erase(request.callId());
+        return;
+    }
+    if (method != "INVITE" || !request.toTag().empty()) return;
+    if (records_.count(request.callId())) return;  // a retransmission, or a second fork's INVITE
+    const auto contacts = request.values(SipMessage::List::Contact);
+    const auto from = request.header("From"), to = request.header("To");
+    if (contacts.empty() || !from || !to) return;
+    makeRoom();
+    Record record;
+    record.localCalled = true;
+    record.localParty = *from;
+    record.tunnelParty = *to;
+    record.localTarget = UriOf(contacts.front());
+    // The callee's route set: the Record-Route values as the request has
+    // them, those of the local side below this bridge's (added on the way
+    // back), in order.
+    record.routes = request.values(SipMessage::List::RecordRoute);
+    record.order = ++next_;
+    records_[request.callId()] = std::move(record);
+}
+
+void DialogEnds::fromTunnel(const SipMessage& request) {
+    const std::string method = request.method();
+    std::lock_guard guard(lock_);
+    auto found = records_.find(request.callId());
+    if (method == "BYE") {
+        if (found != records_.end()) records_.erase(found);
+        return;
+    }
+    if (found != records_.end()) {
+        // Every request of the dialog from a tunnel is the party beyond it
+        // counting on (an ACK or a CANCEL repeats the CSeq of its INVITE).
+        Record& record = found->second;
+        if (method != "ACK" && method != "CANCEL") record.tunnelCseq = std::max(record.tunnelCseq, request.cseq());
+        return;
+    }
+    if (method != "INVITE" || !request.toTag().empty()) return;
+    const auto from = request.header("From"), to = request.header("To");
+    if (!from || !to) return;
+    makeRoom();
+    Record record;
+    record.tunnelParty = *from;
+    record.localParty = *to;
+    record.tunnelCseq = request.cseq();
+    record.order = ++next_;
+    records_[request.callId()] = std::move(record);
+}
+
+void DialogEnds::localAnswer(const SipMessage& response, std::optional<size_t> ownRecordRoute) {
+    const int status = response.status();
+    if (response.cseqMethod() != "INVITE" || status < 200) return;
+    std::lock_guard guard(lock_);
+    auto found = records_.find(response.callId());
+    if (found == records_.end() || found->second.localCalled) return;
+    Record& record = found->second;
+    if (status >= 300) {
+        if (!record.confirmed) records_.erase(found);
+        return;
+    }
+    if (record.confirmed) return;  // a retransmission, or another fork
+    const auto contacts = response.values(SipMessage::List::Contact);
+    const auto to = response.header("To");
+    if (contacts.empty() || !to || response.toTag().empty()) return;
+    record.localParty = *to;
+    record.localTarget = UriOf(contacts.front());
+    // The caller's route set is the Record-Route values in reverse; toward
+    // the local party it goes on from this bridge's value through those the
+    // local side added above it.
+    const auto recordRoutes = response.values(SipMessage::List::RecordRoute);
+    const size_t above = std::min(ownRecordRoute.value_or(0), recordRoutes.size());
+    record.routes.assign(recordRoutes.rbegin() + static_cast<std::ptrdiff_t>(recordRoutes.size() - above),
+                         recordRoutes.rend());
+    record.confirmed = true;
+}
+
+void DialogEnds::tunnelAnswer(const SipMessage& response) {
+    const int status = response.status();
+    if (response.cseqMethod() != "INVITE" || status < 200) return;
+    std::lock_guard guard(lock_);
+    auto found = records_.find(response.callId());
+    if (found == records_.end() || !found->second.localCalled) return;
+    Record& record = found->second;
+    if (status >= 300) {
+        if (!record.confirmed) records_.erase(found);
+        return;
+    }
+    if (record.confirmed || response.toTag().empty()) return;
+    if (auto to = response.header("To")) record.tunnelParty = *to;
+    record.confirmed = true;
+}
+
+std::optional<DialogEnds::Bye> DialogEnds::end(const std::string& callId) {
+    Record record;
+    {
+        std::lock_guard guard(lock_);
+        auto found = records_.find(callId);
+        if (found == records_.end()) return std::nullopt;
+        record = std::move(found->second);
+        records_.erase(found);
+    }
+    if (!record.confirmed || record.localTarget.empty()) return std::nullopt;
+    if (!OneLine(callId) || !OneLine(record.localTarget) || !OneLine(record.tunnelParty) || !OneLine(record.localParty))
+        return std::nullopt;
+    std::string text = "BYE " + record.localTarget + " SIP/2.0\r\n";
+    for (const std::string& route : record.routes)
+        if (OneLine(route)) text += "Route: " + route + "\r\n";
+    text += "From: " + record.tunnelParty + "\r\nTo: " + record.localParty + "\r\nCall-ID: " + callId +
+            "\r\nCSeq: " + std::to_string(record.tunnelCseq + 1) +
+            " BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    Bye bye;
+    bye.text = std::move(text);
+    bye.target = record.routes.empty() ? record.localTarget : UriOf(record.routes.front());
+    return bye;
+}
+
+size_t DialogEnds::size() {
+    std::lock_guard guard(lock_);
+    return records_.size();
+}
+
+}  // namespace tunnel

@@ -536,8 +536,9 @@ bool RTPSessionImpl::handleLocalData(int socket) {
             sent = connection->sendRtp(socket, stream.far, &verdict);
         else
             DropDatagram(socket, verdict);  // the peer is away
-        // A party still sending keeps its call while the office is away, for
-        // the idle limit: an office that never comes back ends the call.
+        // Only media that reaches the office keeps the call: while the office
+        // is away the party's sending does not, so an office that stays away
+        // for the idle limit ends the call, as silence does.
         if (verdict.taken == 1 && connection) touch();
         if (verdict.taken == 0 && stream.latch.dropped() == 1)
             LP_LOG(LogSeverity::Trace, 5,

@@ -537,6 +537,46 @@ TEST_F(SoftphoneTunnelE2e, ACallResumesAfterTheFarServiceIsKilledAndRestarted) {
                       }});
 }
 
+// Far outages with no call: the far service killed and started again 5 s
+// later, then the link cut for longer than the services' silence limit. Each
+// time the tunnel comes back, the phone registers again within 2 s, where it
+// used to wait for its retry timer (10 to 25 s) while calls failed.
+TEST_F(SoftphoneTunnelE2e, ThePhoneRegistersAgainAtOnceWhenTheTunnelComesBackAfterAnOutage) {
+    LogIn();
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(2s);
+    const std::vector<Fault> faults{
+        {"far service restart",
+         [&] {
+             farService_.Stop();  // SIGKILL: no goodbye to the office
+             return true;
+         },
+         5s,
+         [&] {
+             StartFarService();
+             return !HasFatalFailure();
+         }},
+        {"link cut", [&] { return sites_->SetLink(false); }, 8s, [&] { return sites_->SetLink(true); }},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        const size_t tunnels = Count(NearLog(), "Connection established to tunnel");
+        const size_t registrations = Count(SoftphoneLog(), "* registered()");
+        ASSERT_TRUE(fault.begin());
+        std::this_thread::sleep_for(fault.length);
+        ASSERT_TRUE(fault.end()) << Logs();
+        ASSERT_TRUE(WaitUntil([&] { return Count(NearLog(), "Connection established to tunnel") > tunnels; }, 30s))
+            << Logs();
+        const Clock::time_point back = Clock::now();
+        const bool registered =
+            WaitUntil([&] { return Count(SoftphoneLog(), "* registered()") > registrations; }, 40s);
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back).count();
+        std::printf("%s: registered %lld ms after the tunnel came back\n", fault.name, registered ? ms : -1);
+        EXPECT_TRUE(registered) << Logs();
+        EXPECT_LE(ms, 2000) << Logs();
+    }
+}
+
 // The office's own service killed during a call: the window tells within
 // seconds, where before the phone's signalling noticed at its next refresh
 // (47 s later in this set-up). The pid-file backend leaves the service down

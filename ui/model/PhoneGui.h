@@ -187,6 +187,13 @@ private:
     void Sleep(std::chrono::milliseconds d) const;
     void Post(std::function<void()> work);
     void ShowOwnStatus();
+    // The status line for the phone status as it stands: the current line's
+    // state when registered, else the status's own text; while the tunnel is
+    // down, the server is unreachable whatever the status.
+    void ShowStatusLine();
+    void ShowTunnelDown();
+    // The local tunnel service answers and reports its tunnel down. The lock is held.
+    bool TunnelDown() const { return tunnel_.svcRunning == 1 && tunnel_.connected == 0; }
     void HoldLine(int line);
     // The current line's flag after flipping it, with the line and the handler
     // to tell; nothing when not registered.

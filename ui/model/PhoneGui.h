@@ -192,8 +192,9 @@ private:
     // down, the server is unreachable whatever the status.
     void ShowStatusLine();
     void ShowTunnelDown();
-    // The local tunnel service answers and reports its tunnel down. The lock is held.
-    bool TunnelDown() const { return tunnel_.svcRunning == 1 && tunnel_.connected == 0; }
+    // The phone goes through the tunnel, and the local tunnel service answers
+    // and reports it down. The lock is held.
+    bool TunnelDown() const { return throughTunnel_ && tunnel_.svcRunning == 1 && tunnel_.connected == 0; }
     void HoldLine(int line);
     // The current line's flag after flipping it, with the line and the handler
     // to tell; nothing when not registered.
@@ -227,6 +228,9 @@ private:
     int pendingError_ = 0;
     bool shuttingDown_ = false;
     TunnelInfo tunnel_;
+    // The last login or subscription asked the local tunnel service to connect:
+    // reports of an earlier one's tunnel do not concern the phone any more.
+    bool throughTunnel_ = false;
     std::string lastNumber_;
     LoginParams login_;
     std::string pendingDial_;  // the start's "call" number until it is dialled

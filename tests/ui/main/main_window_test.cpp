@@ -685,7 +685,10 @@ TEST_F(MainWindowTest, PictureOfTheSoftPhoneDuringACall) {
 // A call whose tunnel is cut: the status line tells the outage instead of
 // "Connected", and shows the call again once the tunnel is back.
 TEST_F(MainWindowTest, TheStatusLineTellsATunnelOutageDuringACall) {
+    settings.profiles.front().UseBridge = true;
+    settings.profiles.front().BridgeRemoteHost = "192.0.2.7";
     Open();
+    Phone().ConnectToBridge();
     Registered();
     window->SetRegistrationLabel("Anna Berg (100)");
     Call(0, kWindowCallConnected, "201");

@@ -540,7 +540,8 @@ TEST_F(SoftphoneTunnelE2e, ACallResumesAfterTheFarServiceIsKilledAndRestarted) {
 // Far outages with no call: the far service killed and started again 5 s
 // later, then the link cut for longer than the services' silence limit. Each
 // time the tunnel comes back, the phone registers again within 2 s, where it
-// used to wait for its retry timer (10 to 25 s) while calls failed.
+// used to wait for its retry timer (10 to 25 s) while calls failed; the
+// window hears of the tunnel going and coming back.
 TEST_F(SoftphoneTunnelE2e, ThePhoneRegistersAgainAtOnceWhenTheTunnelComesBackAfterAnOutage) {
     LogIn();
     if (HasFatalFailure()) return;
@@ -562,8 +563,13 @@ TEST_F(SoftphoneTunnelE2e, ThePhoneRegistersAgainAtOnceWhenTheTunnelComesBackAft
         SCOPED_TRACE(fault.name);
         const size_t tunnels = Count(NearLog(), "Connection established to tunnel");
         const size_t registrations = Count(SoftphoneLog(), "* registered()");
+        const size_t downs = Count(SoftphoneLog(), "the tunnel is down");
+        const size_t ups = Count(SoftphoneLog(), "the tunnel is no longer down");
+        const Clock::time_point begun = Clock::now();
         ASSERT_TRUE(fault.begin());
-        std::this_thread::sleep_for(fault.length);
+        EXPECT_TRUE(WaitUntil([&] { return Count(SoftphoneLog(), "the tunnel is down") > downs; }, fault.length))
+            << Logs();
+        std::this_thread::sleep_until(begun + fault.length);
         ASSERT_TRUE(fault.end()) << Logs();
         ASSERT_TRUE(WaitUntil([&] { return Count(NearLog(), "Connection established to tunnel") > tunnels; }, 30s))
             << Logs();
@@ -574,6 +580,7 @@ TEST_F(SoftphoneTunnelE2e, ThePhoneRegistersAgainAtOnceWhenTheTunnelComesBackAft
         std::printf("%s: registered %lld ms after the tunnel came back\n", fault.name, registered ? ms : -1);
         EXPECT_TRUE(registered) << Logs();
         EXPECT_LE(ms, 2000) << Logs();
+        EXPECT_EQ(Count(SoftphoneLog(), "the tunnel is no longer down"), ups + 1) << Logs();
     }
 }
 

@@ -427,11 +427,12 @@ void PhoneEngine::tunnel_info(const TunnelInfo& info) {
     // A registration refreshed or retried while the tunnel was down failed,
     // and its next try is up to the retry timer, tens of seconds away; after
     // a restart the far side may not know this phone at all. So the phone
-    // registers again now, unless no login asked for a registration (desk
-    // phone mode, logged out, or a login still waiting for the tunnel).
+    // registers again now, for the same binding, unless no login asked for a
+    // registration (desk phone mode, logged out, or a login still waiting for
+    // the tunnel).
     if (!line.IsEmpty() && line->IsRegisterRequested()) {
         Log("* tunnel_info() - the tunnel is back: registering again\n");
-        if (!line->Register()) Log("* tunnel_info() - the registration waits for the STUN check\n");
+        if (!line->RenewRegistration()) Log("* tunnel_info() - the registration waits for the STUN check\n");
     }
     TunnelInfo copy = info;
     if (IPhoneGui* gui = Gui()) gui->OnTunnelInfo(&copy);

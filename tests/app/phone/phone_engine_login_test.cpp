@@ -564,7 +564,7 @@ TEST_F(LoginTest, ThePhoneRegistersAgainWhenTheTunnelComesBack) {
             Engine().tunnel_info(info);
         }
         EXPECT_EQ(journal.With("line").size(), c.registrations);
-        for (const std::string& line : journal.With("line")) EXPECT_EQ(line.substr(6), "register");
+        for (const std::string& line : journal.With("line")) EXPECT_EQ(line.substr(6), "renew registration");
     }
 }
 

@@ -405,11 +405,15 @@ void PhoneEngine::tunnel_info(const TunnelInfo& info) {
         TrueFalse(info.svcRunning != 0));
     bool cameBack = false;
     std::array<THolder<ICall>, kLineCount> calls;
+    THolder<ILine> line;
     {
         std::lock_guard guard(lock_);
         cameBack = tunnelInfo_.connected == 0 && info.connected == 1;
         tunnelInfo_ = info;
-        if (cameBack) calls = calls_;
+        if (cameBack) {
+            calls = calls_;
+            line = line_;
+        }
     }
     tunnelSvcRunning_.store(info.svcRunning);
     tunnelConnected_.store(info.connected);
@@ -420,6 +424,16 @@ void PhoneEngine::tunnel_info(const TunnelInfo& info) {
     for (int i = 0; i < kLineCount; ++i)
         if (IsUsable(calls[static_cast<size_t>(i)]) && calls[static_cast<size_t>(i)]->RefreshMedia())
             Log("* tunnel_info() - media of call %i offered again\n", i);
+    // A registration refreshed or retried while the tunnel was down failed,
+    // and its next try is up to the retry timer, tens of seconds away; after
+    // a restart the far side may not know this phone at all. So the phone
+    // registers again now, for the same binding, unless no login asked for a
+    // registration (desk phone mode, logged out, or a login still waiting for
+    // the tunnel).
+    if (!line.IsEmpty() && line->IsRegisterRequested()) {
+        Log("* tunnel_info() - the tunnel is back: registering again\n");
+        if (!line->RenewRegistration()) Log("* tunnel_info() - the registration waits for the STUN check\n");
+    }
     TunnelInfo copy = info;
     if (IPhoneGui* gui = Gui()) gui->OnTunnelInfo(&copy);
 }

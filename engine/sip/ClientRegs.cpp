@@ -88,6 +88,20 @@ void ClientRegs::Register(MTObjects::THolder<ISIPLine> line) {
     platform::Log(1, "* register() %s\n", aor.uri.ToString().c_str());
 }
 
+void ClientRegs::Renew(MTObjects::THolder<ISIPLine> line) {
+    if (line.IsEmpty() || !dum_ || dum_->IsShutDown()) return;
+    // A re-registration waiting after failures is not needed any more.
+    ++generation_[line.Get()];
+    failures_.erase(line.Get());
+    sip::AppDialogSetHandle h = line->GetRegistrationHandle();
+    RegADS* ads = h.isValid() ? RegOf(h) : nullptr;
+    if (ads && !ads->removing && !ads->failed && dum_->resendRegistration(ads->getId())) {
+        platform::Log(1, "* register() again\n");
+        return;
+    }
+    Register(line);
+}
+
 void ClientRegs::Unregister(MTObjects::THolder<ISIPLine> line) {
     if (line.IsNull()) return;
     LineListenerRegistry::MakeCall().Remove(LineUser(line));
@@ -201,6 +215,7 @@ void ClientRegs::onFailure(sip::ClientRegistrationHandle h, const sip::Message& 
     if (!ads || ads->line.IsEmpty()) return;
     MTObjects::THolder<ISIPLine> line = ads->line;
     ads->registered = false;
+    ads->failed = true;
     ads->registrationHandle = sip::ClientRegistrationHandle();
     line->SetRegistered(false, response.status);
     if (ads->removing) return;

@@ -25,6 +25,7 @@ public:
         int retryCount = 0;
         bool registered = false;
         bool removing = false;
+        bool failed = false;  // for good: the library ends it, a new one replaces it
         sip::Uri contact;  // the Contact our REGISTER carries
     };
 
@@ -33,6 +34,10 @@ public:
 
     void Register(MTObjects::THolder<ISIPLine> line);
     void Unregister(MTObjects::THolder<ISIPLine> line);
+    // Registers the line again now: its registration, when there is one, goes
+    // again for the same binding (no removal first); a failed one, or one
+    // waiting after failures, starts afresh at once.
+    void Renew(MTObjects::THolder<ISIPLine> line);
 
     void onSuccess(sip::ClientRegistrationHandle h, const sip::Message& response) override;
     void onRemoved(sip::ClientRegistrationHandle h, const sip::Message& response) override;

@@ -20,6 +20,9 @@ public:
     virtual LineSettings GetSettings() = 0;
     [[nodiscard]] virtual bool Register() = 0;
     [[nodiscard]] virtual bool Unregister() = 0;
+    // Sends the registration a Register asked for again now, for the same
+    // binding; false when none was asked for or it waits for the STUN check.
+    [[nodiscard]] virtual bool RenewRegistration() = 0;
     virtual bool IsRegistered() = 0;
     virtual bool IsRegisterRequested() = 0;
     [[nodiscard]] virtual MTObjects::THolder<ICall> MakeCallAs(const char* identity, const char* target,

@@ -122,6 +122,23 @@ bool LineImpl::Register() {
     return true;
 }
 
+bool LineImpl::RenewRegistration() {
+    bool useLocalIP;
+    sip::SharedUserProfile profile;
+    {
+        CriticalSectionLock guard(lock_);
+        if (!registerRequested_) return false;
+        useLocalIP = settings_.useLocalIP_;
+        profile = profile_;
+    }
+    bool haveOverride = false;
+    OnStack([&] { haveOverride = profile->hasOverrideHostAndPort(); });
+    if (!useLocalIP && !haveOverride) return false;
+    THolder<ISIPLine> self = Self();
+    OnStack([&] { ClientRegs::Instance().Renew(self); });
+    return true;
+}
+
 bool LineImpl::Unregister() {
     {
         CriticalSectionLock guard(lock_);

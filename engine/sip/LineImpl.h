@@ -22,6 +22,7 @@ public:
     void SetSettings(const LineSettings& settings) override;
     LineSettings GetSettings() override;
     bool Register() override;
+    bool RenewRegistration() override;
     bool Unregister() override;
     bool IsRegistered() override;
     bool IsRegisterRequested() override;

@@ -78,6 +78,12 @@ public:
     void makeRegistration(AppDialogSet* ads, const NameAddr& aor, Uri& contactOut);
     // Sends the REGISTER that removes this registration's binding (expires 0).
     void endRegistration(ClientRegistrationHandle h);
+    // Sends this registration's REGISTER again now, for the same binding; a
+    // retry waiting for its timer goes at once, while one still waiting for
+    // its answer goes first (the library queues this one behind it). False
+    // when the dialog set holds no registration that can go again (gone, or
+    // being removed).
+    bool resendRegistration(DialogSetId id);
 
     // Invite sessions.
     ClientInviteSessionHandle makeInviteSession(AppDialogSet* ads, const NameAddr& target, const Contents& offer,

@@ -94,6 +94,17 @@ void UserAgent::endRegistration(ClientRegistrationHandle h) {
     nua_unregister(ads->nh_, TAG_END());
 }
 
+bool UserAgent::resendRegistration(DialogSetId id) {
+    AppDialogSet* ads = find(id);
+    if (!ads || !ads->nh_ || ads->usage_ != AppDialogSet::Usage::Registration || ads->unregistering_) return false;
+    if (ads->retryTimerToken_) {
+        cancelTimer(ads->retryTimerToken_);
+        ads->retryTimerToken_ = 0;
+    }
+    sendRegister(ads);
+    return true;
+}
+
 // Registration handler kind. Library events:
 //   nua_r_register   the answer to a REGISTER of ours (first, refresh, retry):
 //                    401/407 -> digest answer (once), 423 -> again with

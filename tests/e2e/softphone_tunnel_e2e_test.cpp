@@ -336,6 +336,7 @@ protected:
     void WriteSoftphoneSettings() {
         std::ofstream(dir_ + "/config/tevra/Phone.ini")
             << "[Global]\nautoLogin=1\nSoftPhoneMode=1\nfirstTime=0\nActiveProfile=0\n"
+            << (registrationTime_ > 0 ? "registrationTime=" + std::to_string(registrationTime_) + "\n" : "")
             << "[Connection0]\nProfileName=Office\nSIPServer=" << pbxAddress_ << "\nSIPPortSrv=" << kRegistrarPort
             << "\nSIPPortLocal=5070\nAuthMode=1\nAuthAccount=alice\nAuthId=alice\nAuthPwd=" << kPassword
             << "\nRTPPortFirst=42000\nRTPPortLast=42019\nSTUNServer=\nuseLocalIP=1\nUseBridge=1\n"
@@ -426,6 +427,8 @@ protected:
     }
 
     void CallThroughFault(const Fault& fault);
+    void OutagesWithoutACall(const std::vector<Fault>& faults, bool refused);
+    Fault FarServiceRestart(const char* name, std::chrono::milliseconds length);
 
     std::string dir_;
     std::unique_ptr<SitePair> sites_;
@@ -435,6 +438,7 @@ protected:
     std::string pbxNs_;
     bool pbxTcp_ = false;
     bool challengeInvites_ = false;
+    int registrationTime_ = 0;  // seconds; 0: the program's default
     audiotest::SoundServer sound_;
     audiotest::Pacat microphone_, speakerClock_, recorder_;
     siptest::ChildProcess registrar_, farService_, softphone_;
@@ -535,6 +539,72 @@ TEST_F(SoftphoneTunnelE2e, ACallResumesAfterTheFarServiceIsKilledAndRestarted) {
                           StartFarService();
                           return !HasFatalFailure();
                       }});
+}
+
+// Outages with no call, one after the other, after a login: each time the
+// tunnel comes back, the phone registers again within 2 s, where it used to
+// wait for its registration's retry timer (10 to 25 s after the tunnel was
+// back) or its next refresh while calls failed; the window hears of the
+// tunnel going and coming back. refused: a refresh is refused during each
+// outage (the local service answers 503 without its tunnel).
+void SoftphoneTunnelE2e::OutagesWithoutACall(const std::vector<Fault>& faults, bool refused) {
+    LogIn();
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(2s);
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        const size_t tunnels = Count(NearLog(), "Connection established to tunnel");
+        const size_t registrations = Count(SoftphoneLog(), "* registered()");
+        const size_t refusals = Count(SoftphoneLog(), "registration failed() status 503");
+        const size_t downs = Count(SoftphoneLog(), "the tunnel is down");
+        const size_t ups = Count(SoftphoneLog(), "the tunnel is no longer down");
+        const Clock::time_point begun = Clock::now();
+        ASSERT_TRUE(fault.begin());
+        EXPECT_TRUE(WaitUntil([&] { return Count(SoftphoneLog(), "the tunnel is down") > downs; }, fault.length))
+            << Logs();
+        std::this_thread::sleep_until(begun + fault.length);
+        ASSERT_TRUE(fault.end()) << Logs();
+        ASSERT_TRUE(WaitUntil([&] { return Count(NearLog(), "Connection established to tunnel") > tunnels; }, 30s))
+            << Logs();
+        const Clock::time_point back = Clock::now();
+        EXPECT_EQ(Count(SoftphoneLog(), "registration failed() status 503") > refusals, refused) << Logs();
+        const bool registered =
+            WaitUntil([&] { return Count(SoftphoneLog(), "* registered()") > registrations; }, 40s);
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back).count();
+        std::printf("%s: registered %lld ms after the tunnel came back\n", fault.name, registered ? ms : -1);
+        EXPECT_TRUE(registered) << Logs();
+        EXPECT_LE(ms, 2000) << Logs();
+        EXPECT_EQ(Count(SoftphoneLog(), "the tunnel is no longer down"), ups + 1) << Logs();
+    }
+}
+
+Fault SoftphoneTunnelE2e::FarServiceRestart(const char* name, std::chrono::milliseconds length) {
+    return Fault{name,
+                 [this] {
+                     farService_.Stop();  // SIGKILL: no goodbye to the office
+                     return true;
+                 },
+                 length,
+                 [this] {
+                     StartFarService();
+                     return !HasFatalFailure();
+                 }};
+}
+
+// Outages shorter than the registration's refresh: the registration is sent
+// again as it stands.
+TEST_F(SoftphoneTunnelE2e, ThePhoneRegistersAgainAtOnceWhenTheTunnelComesBackAfterAShortOutage) {
+    OutagesWithoutACall(
+        {FarServiceRestart("far service restarted after 5 s", 5s),
+         {"link cut for 8 s", [&] { return sites_->SetLink(false); }, 8s, [&] { return sites_->SetLink(true); }}},
+        false);
+}
+
+// A registration of 20 s: its refresh is refused during the outage, and the
+// phone registers afresh once the tunnel is back.
+TEST_F(SoftphoneTunnelE2e, ThePhoneRegistersAgainAtOnceWhenTheTunnelComesBackAfterARefreshWasRefused) {
+    registrationTime_ = 20;
+    OutagesWithoutACall({FarServiceRestart("far service restarted after 15 s", 15s)}, true);
 }
 
 // The office's own service killed during a call: the window tells within

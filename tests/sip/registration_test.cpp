@@ -272,6 +272,42 @@ TEST_F(RegistrationWithoutKeepAlives, FailedRegistrationLeavesNoTraceForTheNextO
     EXPECT_TRUE(WaitAlive(alive, 5000));
 }
 
+// A renewal (the tunnel to the registrar is back) sends the registration
+// again at once as it stands: the same Call-ID (sipp's one call takes it),
+// no removal first, and a retry that waits for its timer (a minute here)
+// goes now.
+TEST_F(RegistrationTest, ARenewalSendsTheRegistrationAgainInPlaceAtOnce) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        int registeredBefore;  // "registered" events before the renewal
+    };
+    for (const Case& c : {Case{"registered", "reg_renewed.xml", 1},
+                          Case{"waiting to retry after a timeout", "reg_timeout_renewed.xml", 0}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        siptest::ChildProcess sipp;
+        ASSERT_TRUE(siptest::StartSippServer(sipp, c.scenario, peerPort_, dir_)) << sipp.Log();
+        LineSettings s = Settings("kim", "pw", 60);
+        s.maxRegistrationRetryTime_ = 60;
+        line_->SetSettings(s);
+        EXPECT_FALSE(line_->RenewRegistration()) << "no registration asked for yet";
+        ASSERT_TRUE(line_->Register());
+        if (c.registeredBefore > 0) {
+            ASSERT_TRUE(listener_->WaitFor("registered", c.registeredBefore, 10000)) << sipp.Log();
+        } else {
+            // The timeout is answered on loopback at once; its retry waits a minute.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(line_->RenewRegistration());
+        ASSERT_TRUE(listener_->WaitFor("registered", c.registeredBefore + 1, 10000)) << sipp.Log();
+        EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+        EXPECT_EQ(listener_->Count("unregistered"), 0);
+        EXPECT_TRUE(line_->IsRegistered());
+    }
+}
+
 TEST_F(RegistrationTest, UnregisterWhilePendingEndsTheRegistration) {
     siptest::ChildProcess sipp;
     ASSERT_TRUE(siptest::StartSippServer(sipp, "reg_pending_then_removed.xml", peerPort_, dir_)) << sipp.Log();

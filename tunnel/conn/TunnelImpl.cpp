@@ -169,6 +169,9 @@ bool TunnelImpl::Connect() {
             link = link_;
         }
         if (link) link->setConnection(made);
+        // Through the reader's lock: a reader between its look at the
+        // connection and its wait still hears of the new one.
+        { std::lock_guard wake(wakeLock_); }
         wake_.notify_all();
         return true;
     }
@@ -238,7 +241,11 @@ void TunnelImpl::thread() {
             ConnectionHolder held = connection();
             if (held.IsEmpty()) {
                 std::unique_lock guard(wakeLock_);
-                wake_.wait_for(guard, std::chrono::milliseconds(kReaderWaitMs), [&] { return shutdown_.load(); });
+                // A connection made meanwhile is read at once: the answers
+                // to the first requests through a tunnel that came back wait
+                // for nothing.
+                wake_.wait_for(guard, std::chrono::milliseconds(kReaderWaitMs),
+                               [&] { return shutdown_.load() || !connection().IsEmpty(); });
                 continue;
             }
             MemBufferHolder buffer = held->receive(kReaderWaitMs);

@@ -36,6 +36,9 @@ StateText CallStateText(int state) {
 
 bool IsEnded(int state) { return state == kWindowCallEnded || state == kWindowCallEndedLocally; }
 
+// The reason shown while the tunnel is down: the phone system cannot be reached.
+constexpr int kServerUnreachableCode = 503;
+
 std::string Str(const char* text) { return text ? std::string(text) : std::string(); }
 
 }  // namespace
@@ -146,7 +149,7 @@ void PhoneGui::SetEventHandler(IPhoneGuiEventHandler* handler) {
 
 void PhoneGui::UpdateLineDisplay() {
     bool clearDial = false, showRemote = false, showState = false, startTimer = false;
-    bool muted;
+    bool muted, tunnelDown = false;
     std::string remote;
     StateText text{};
     {
@@ -165,6 +168,7 @@ void PhoneGui::UpdateLineDisplay() {
                 clearDial = true;
                 text = {"main.dsp.msg.trans", "Dial a number or select a line to transfer"};
             }
+            tunnelDown = TunnelDown();
         }
         pendingError_ = 0;
         if (s == kWindowCallNone || IsEnded(s)) {
@@ -178,7 +182,10 @@ void PhoneGui::UpdateLineDisplay() {
     if (!view) return;
     if (showRemote) view->SetDialEditText(remote);
     else if (clearDial) view->SetDialEditText("");
-    if (showState) SetStatus(text.key, text.english);
+    // While the tunnel is down the line's state would say nothing of it: an
+    // idle line cannot call out and a connected call carries no sound.
+    if (showState && tunnelDown) ShowTunnelDown();
+    else if (showState) SetStatus(text.key, text.english);
     if (startTimer) view->StartLineResetTimer();
     view->SetMuteButtonMuted(muted);
     view->SetCommandChecked(ViewCommand::Mute, muted);
@@ -307,14 +314,14 @@ void PhoneGui::OnPhoneStatusChanged(IPhoneStatus* status) {
     switch (s.state) {
         case kPhoneNotConnected:
         case kPhoneNotConnectedReason:
-            SetStatus("main.dsp.lstatus.nc", "Not connected", s.state == kPhoneNotConnectedReason ? s.code : 0);
+            ShowStatusLine();
             if (view) {
                 view->SetPresenceText(ViewText{});
                 view->SetRegistrationLabel("");
             }
             break;
-        case kPhoneDiscovering: SetStatus("phone.status.discovering", "Discovering network..."); break;
-        case kPhoneConnecting: SetStatus("main.dsp.lstatus.cting", "Connecting..."); break;
+        case kPhoneDiscovering:
+        case kPhoneConnecting: ShowStatusLine(); break;
         case kPhoneRegistered:
         case kPhonePresenceOnly:
             UpdateLineDisplay();
@@ -350,6 +357,35 @@ void PhoneGui::OnPhoneStatusChanged(IPhoneStatus* status) {
     }
     Sleep(std::chrono::milliseconds(1));
 }
+
+void PhoneGui::ShowStatusLine() {
+    int state, code;
+    bool down;
+    {
+        std::lock_guard guard(lock_);
+        state = status_.GetState();
+        code = status_.GetCode();
+        down = TunnelDown();
+    }
+    switch (state) {
+        case kPhoneRegistered:
+        case kPhonePresenceOnly: UpdateLineDisplay(); return;
+        default: break;
+    }
+    if (down) {
+        ShowTunnelDown();
+        return;
+    }
+    switch (state) {
+        case kPhoneNotConnected: SetStatus("main.dsp.lstatus.nc", "Not connected"); break;
+        case kPhoneNotConnectedReason: SetStatus("main.dsp.lstatus.nc", "Not connected", code); break;
+        case kPhoneDiscovering: SetStatus("phone.status.discovering", "Discovering network..."); break;
+        case kPhoneConnecting: SetStatus("main.dsp.lstatus.cting", "Connecting..."); break;
+        default: break;
+    }
+}
+
+void PhoneGui::ShowTunnelDown() { SetStatus("main.dsp.lstatus.nc", "Not connected", kServerUnreachableCode); }
 
 void PhoneGui::ShowOwnStatus() {
     PhoneStatusValue own(status_);
@@ -473,9 +509,19 @@ void PhoneGui::stunCheckFailed(const char* /*stunServer*/, int attemptsLeft) {
 void PhoneGui::OnTunnelInfo(const TunnelInfo* info) {
     if (!info) return;
     TunnelInfo copy = *info;
+    bool changed;
     {
         std::lock_guard guard(lock_);
+        const bool wasDown = TunnelDown();
         tunnel_ = copy;
+        changed = TunnelDown() != wasDown && !shuttingDown_;
+        // The tunnel's news is newer than an error still waiting to be read.
+        if (changed) pendingError_ = 0;
+    }
+    if (changed) {
+        platform::Log(1, copy.connected == 0 ? "PhoneGui::OnTunnelInfo() - the tunnel is down\n"
+                                             : "PhoneGui::OnTunnelInfo() - the tunnel is no longer down\n");
+        ShowStatusLine();
     }
     if (links_.view) links_.view->ShowTunnelStatus(copy);
 }

@@ -187,6 +187,14 @@ private:
     void Sleep(std::chrono::milliseconds d) const;
     void Post(std::function<void()> work);
     void ShowOwnStatus();
+    // The status line for the phone status as it stands: the current line's
+    // state when registered, else the status's own text; while the tunnel is
+    // down, the server is unreachable whatever the status.
+    void ShowStatusLine();
+    void ShowTunnelDown();
+    // The phone goes through the tunnel, and the local tunnel service answers
+    // and reports it down. The lock is held.
+    bool TunnelDown() const { return throughTunnel_ && tunnel_.svcRunning == 1 && tunnel_.connected == 0; }
     void HoldLine(int line);
     // The current line's flag after flipping it, with the line and the handler
     // to tell; nothing when not registered.
@@ -220,6 +228,9 @@ private:
     int pendingError_ = 0;
     bool shuttingDown_ = false;
     TunnelInfo tunnel_;
+    // The last login or subscription asked the local tunnel service to connect:
+    // reports of an earlier one's tunnel do not concern the phone any more.
+    bool throughTunnel_ = false;
     std::string lastNumber_;
     LoginParams login_;
     std::string pendingDial_;  // the start's "call" number until it is dialled

@@ -516,7 +516,12 @@ bool PhoneGui::Subscribe(LoginParams params) {
 
 void PhoneGui::ConnectToBridge() {
     const ConnectionProfile profile = links_.settings ? links_.settings->GetActiveProfile() : ConnectionProfile();
-    if (!profile.UseBridge || profile.BridgeRemoteHost.empty()) return;
+    const bool throughTunnel = profile.UseBridge && !profile.BridgeRemoteHost.empty();
+    {
+        std::lock_guard guard(lock_);
+        throughTunnel_ = throughTunnel;
+    }
+    if (!throughTunnel) return;
     TunnelInfo info;
     info.localBridgeName = "VoIPClientsBridge";
     info.remoteBridgeName = "ServerBridge";

@@ -211,6 +211,10 @@ public:
         if (onRegister) onRegister();
         return true;
     }
+    bool RenewRegistration() override {
+        if (!registerRequested.load()) return false;
+        return Note("renew registration");
+    }
     bool Unregister() override {
         registerRequested.store(false);
         if (unregisterAnswers.load()) registeredFlag.store(false);

@@ -520,4 +520,52 @@ TEST_F(LoginTest, TheCallsOfferTheirMediaAgainWhenTheTunnelComesBack) {
     }
 }
 
+// A tunnel that comes back after it was reported down has the phone register
+// again at once, rather than when its registration's retry timer fires; a
+// line no login asked to register (desk phone mode, or a login still waiting
+// for the tunnel) is left alone.
+TEST_F(LoginTest, ThePhoneRegistersAgainWhenTheTunnelComesBack) {
+    struct Case {
+        const char* name;
+        bool presenceOnly;
+        bool registerSent;  // the login's REGISTER went out before the reports
+        std::vector<int> reports;
+        size_t registrations;  // after the login's own
+    };
+    const Case cases[] = {
+        {"up, down, up", false, true, {1, 0, 1}, 1},
+        {"down twice, up twice", false, true, {0, 0, 1, 1}, 1},
+        {"two outages", false, true, {0, 1, 0, 1}, 2},
+        {"never down", false, true, {1, 1, -1, 1}, 0},
+        {"down only", false, true, {1, 0}, 0},
+        {"login waiting for the tunnel", false, false, {0, 1}, 0},
+        {"desk phone", true, false, {1, 0, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        LoginParams login = Login();
+        login.presenceOnly = c.presenceOnly;
+        login.tunnelAddress = "127.0.0.1:5090";
+        Engine().preRegisterPhone(login);
+        if (c.registerSent) {
+            TunnelInfo up;
+            up.svcRunning = 1;
+            up.connected = 1;
+            Engine().tunnel_info(up);
+            Engine().postRegisterPhone(login);
+        }
+        journal.Clear();
+        for (int connected : c.reports) {
+            TunnelInfo info;
+            info.svcRunning = 1;
+            info.connected = connected;
+            Engine().tunnel_info(info);
+        }
+        EXPECT_EQ(journal.With("line").size(), c.registrations);
+        for (const std::string& line : journal.With("line")) EXPECT_EQ(line.substr(6), "renew registration");
+    }
+}
+
 }  // namespace

@@ -746,6 +746,34 @@ TEST_F(MainWindowTest, ASoundDeviceNoticeFitsTheStatusLineWithoutATone) {
     EXPECT_FALSE(tevra::test::SavePicture(*window, "main-window-sound-device-gone").isEmpty());
 }
 
+// A call whose tunnel is cut: the status line tells the outage instead of
+// "Connected", and shows the call again once the tunnel is back.
+TEST_F(MainWindowTest, TheStatusLineTellsATunnelOutageDuringACall) {
+    settings.profiles.front().UseBridge = true;
+    settings.profiles.front().BridgeRemoteHost = "192.0.2.7";
+    Open();
+    Phone().ConnectToBridge();
+    Registered();
+    window->SetRegistrationLabel("Anna Berg (100)");
+    Call(0, kWindowCallConnected, "201");
+    QLabel* status = window->findChild<QLabel*>("statusLine");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "Connected");
+    TunnelInfo tunnel;
+    tunnel.svcRunning = 1;
+    tunnel.connected = 0;
+    Phone().OnTunnelInfo(&tunnel);
+    Drain();
+    EXPECT_EQ(status->text(), "Not connected (Server unreachable)");
+    window->UpdateLineIcons();
+    Drain();
+    tevra::test::SavePicture(*window, "main-window-tunnel-down-in-a-call");
+    tunnel.connected = 1;
+    Phone().OnTunnelInfo(&tunnel);
+    Drain();
+    EXPECT_EQ(status->text(), "Connected");
+}
+
 // Every toolbar icon and the volume icon stand out from the background in
 // both skins: enough of their pixels differ clearly from the surface around.
 TEST_F(MainWindowTest, ToolbarAndVolumeIconsAreVisibleInBothSkins) {

@@ -345,6 +345,110 @@ TEST_F(PhoneGuiTest, TunnelReportsAreKeptAndShown) {
     EXPECT_EQ(trace.Count("v:tunnel 1 0"), 1u);
 }
 
+// While the local service reports its tunnel down (a far outage, a cut link),
+// the status line says the phone system cannot be reached, where it used to
+// say "On Hook" or "Connected"; line refreshes, call events and registration
+// reports meanwhile keep saying so, while the lines themselves follow the
+// calls. When the tunnel is back, or its state is no longer known, the
+// status line shows what it would have shown. A login that does not go
+// through the tunnel is not concerned by an earlier login's tunnel.
+TEST_F(PhoneGuiTest, WhileTheTunnelIsDownTheStatusLineSaysTheServerIsUnreachable) {
+    struct Case {
+        const char* name;
+        bool throughTunnel;
+        int status;         // the phone status through the outage
+        int call;           // line 0's call before the outage
+        int callMeanwhile;  // line 0's call event during the outage; -1 none
+        int back;           // the connected flag of the report that ends the outage
+        const char* before;
+        const char* during;  // null: the server is unreachable
+        const char* after;
+    };
+    const Case cases[] = {
+        {"far outage, idle line", true, kPhoneRegistered, kWindowCallOnHook, -1, 1, "On Hook", nullptr, "On Hook"},
+        {"link cut during a call", true, kPhoneRegistered, kWindowCallConnected, kWindowCallConnected, 1,
+         "Connected", nullptr, "Connected"},
+        {"call held by the other side", true, kPhoneRegistered, kWindowCallHeldByOther, -1, 1, "Put on Hold", nullptr,
+         "Put on Hold"},
+        {"call hung up during the outage", true, kPhoneRegistered, kWindowCallConnected, kWindowCallEndedLocally, 1,
+         "Connected", nullptr, "On Hook"},
+        {"desk phone", true, kPhonePresenceOnly, kWindowCallOnHook, -1, 1, "On Hook", nullptr, "On Hook"},
+        {"logging in", true, kPhoneConnecting, kWindowCallOnHook, -1, 1, "Connecting...", nullptr, "Connecting..."},
+        {"the subscription ended: state unknown", true, kPhoneRegistered, kWindowCallOnHook, -1, -1, "On Hook",
+         nullptr, "On Hook"},
+        {"a login without the tunnel", false, kPhoneRegistered, kWindowCallConnected, -1, 1, "Connected",
+         "Connected", "Connected"},
+    };
+    auto report = [&](int svcRunning, int connected) {
+        TunnelInfo info;
+        info.svcRunning = svcRunning;
+        info.connected = connected;
+        gui->OnTunnelInfo(&info);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile().UseBridge = true;
+        Profile().BridgeRemoteHost = "192.0.2.7";
+        Fresh();
+        gui->ConnectToBridge();
+        Profile().UseBridge = c.throughTunnel;
+        gui->ConnectToBridge();
+        Registered();
+        if (c.call != kWindowCallOnHook) Call(0, c.call);
+        Status(c.status);
+        report(1, 1);
+        ASSERT_EQ(view.Status(), c.before);
+
+        const std::string during = c.during ? c.during : "Not connected (Server unreachable)";
+        report(1, 0);
+        EXPECT_EQ(view.Status(), during);
+        EXPECT_EQ(trace.Count("log:PhoneGui::OnTunnelInfo() - the tunnel is down\n"), c.during ? 0u : 1u);
+        if (c.callMeanwhile >= 0) {
+            Status(kPhoneRegistered);
+            Call(0, c.callMeanwhile);
+            EXPECT_EQ(view.Status(), during);
+            Status(c.status);
+        }
+        gui->UpdateLineDisplay();  // the line reset timer
+        EXPECT_EQ(view.Status(), during);
+        Status(c.status);
+        EXPECT_EQ(view.Status(), during);
+        report(1, 0);  // the subscription's refresh
+        EXPECT_EQ(view.Status(), during);
+
+        report(c.back == 1 ? 1 : -1, c.back);
+        EXPECT_EQ(view.Status(), c.after);
+        EXPECT_EQ(gui->GetLine(0).state, c.callMeanwhile == kWindowCallEndedLocally ? kWindowCallOnHook : c.call);
+    }
+}
+
+// A registration refused while the tunnel is down says the same; its own
+// reason shows once the tunnel is back, and a service that does not answer
+// is no tunnel down.
+TEST_F(PhoneGuiTest, ATunnelDownKeepsItsTextOverRegistrationFailuresAndErrors) {
+    auto report = [&](int svcRunning, int connected) {
+        TunnelInfo info;
+        info.svcRunning = svcRunning;
+        info.connected = connected;
+        gui->OnTunnelInfo(&info);
+    };
+    Profile().UseBridge = true;
+    Profile().BridgeRemoteHost = "192.0.2.7";
+    gui->ConnectToBridge();
+    Registered();
+    report(-1, 0);
+    EXPECT_EQ(view.Status(), "On Hook") << "no answer from the service yet";
+    gui->OnError(kPhoneErrBusy);
+    report(1, 0);
+    EXPECT_EQ(view.Status(), "Not connected (Server unreachable)") << "newer than the error";
+    Status(kPhoneNotConnectedReason, true, false, 403);
+    EXPECT_EQ(view.Status(), "Not connected (Server unreachable)");
+    report(1, 1);
+    EXPECT_EQ(view.Status(), "Not connected (Authentication Failed)");
+    Status(kPhoneRegistered);
+    EXPECT_EQ(view.Status(), "On Hook");
+}
+
 TEST_F(PhoneGuiTest, InitializeStartsTheEngineWithTheProfile) {
     Profile().SIPPortLocal = 5071;
     Profile().useLocalIP = false;

@@ -56,9 +56,6 @@ std::string RandomToken() {
     return std::to_string(random());
 }
 
-// The answer to a call whose media finds no free relay ports.
-const char* const kNoMediaPorts = "No relay ports for the media";
-
 // Lines about refused senders, at most this many a second; the rest are counted.
 constexpr int kRefusalLinesPerSecond = 10;
 
@@ -134,7 +131,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 tracker_->onInvite(*packet, true);
             }
             if (packet->mediaRefused()) {
-                stack.reply(message, 503, kNoMediaPorts);
+                stack.reply(message, packet->refusalStatus(), packet->refusalReason());
                 return;
             }
         } else {
@@ -472,7 +469,7 @@ void BridgeImpl::relayFromTunnel(const PacketHolder& packet, Stack& stack) {
             }
             processTunnelRequest(*sip);
             if (sip->mediaRefused()) {
-                refuseTunnelRequest(*sip, 503, kNoMediaPorts);
+                refuseTunnelRequest(*sip, sip->refusalStatus(), sip->refusalReason());
                 return;
             }
         } else {

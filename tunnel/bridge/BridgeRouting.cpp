@@ -193,7 +193,7 @@ bool BridgeImpl::senderAllowed(const SipMessage& request, Stack& stack) {
         }
     }
     if (log)
-        LP_LOG(LogSeverity::Critical, 0,
+        LP_LOG(LogSeverity::Log, 1,
                "Request from " << sender << ":" << request.sourcePort() << " refused (403), the sender is not on the "
                                << "phone system's side (SipAllowedSenders names more): " << request.summary()
                                << (unlogged ? " (" + std::to_string(unlogged) + " more refused before it)" : ""));
@@ -263,7 +263,7 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
             auto byKey = [&](const std::string& key) {
                 TunnelHolder tunnel = findTunnel(key);
                 if (!tunnel) {
-                    LP_LOG(LogSeverity::Critical, 0, "Specified tunnel is not found: " << key);
+                    LP_LOG(LogSeverity::Log, 1, "Specified tunnel is not found: " << key);
                     stack.replyNotConnected(received);
                     return false;
                 }
@@ -299,7 +299,7 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
                     return;
                 }
                 if (offices > 1) {
-                    LP_LOG(LogSeverity::Critical, 0,
+                    LP_LOG(LogSeverity::Log, 1,
                            "No office behind the " << offices << " tunnels has registered " << m.requestUri());
                     stack.replyNotConnected(received);
                     return;
@@ -325,7 +325,7 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
                 packet.setTunnel(out);
                 return;
             }
-            LP_LOG(LogSeverity::Critical, 0, "There's no connected outbound tunnel!");
+            LP_LOG(LogSeverity::Log, 1, "There's no connected outbound tunnel!");
             stack.replyNotConnected(received);
             return;
         }

@@ -512,7 +512,9 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
             else if (method == "BYE" || method == "CANCEL")
                 tracker_->onByeOrCancel(packet, false);
         }
-        addRecordRoute(packet);
+        // A refused request is answered as it came out of the tunnel: this
+        // bridge's Via would send the answer to the tunnel's own address.
+        if (!packet.mediaRefused()) addRecordRoute(packet);
     }
     LP_CATCH_ALL
 }

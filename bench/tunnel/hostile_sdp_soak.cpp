@@ -3,11 +3,12 @@
 // office's service, the phone system into the far one, each caller's window
 // paced by the answers (refusals by the entry service, or the callee's 486
 // through both). The bench prints each service's resident memory before, right
-// after, and once the services' transaction timers have run out, and the
-// answers by status.
+// after each round, and once the services' transaction timers have run out,
+// and the answers by status.
 //
-//   bench_tunnel_hostile_sdp_soak [bodies per service] [settle seconds]
-//   (default 20000 and 40)
+//   bench_tunnel_hostile_sdp_soak [bodies per service] [settle seconds] [rounds]
+//   (default 20000, 40 and 2: what a second round adds is kept per body;
+//   what only the first adds is the allocator's high-water mark)
 //
 // The bodies: the rows of the tests' hostile table, and the plain offer with
 // one to four bytes from 0x80-0xFF, U+202E or controls put anywhere in it.
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     testsupport::EnterPrivateTestEnvironment(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int settle = argc > 2 ? std::atoi(argv[2]) : 40;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
     const std::string dir = siptest::MakeTempDir();
     tunneltest::BridgeService far, near;
     far.home = dir + "/far";
@@ -117,20 +119,26 @@ int main(int argc, char** argv) {
     }
     SiteSipParty phone(-1, "127.0.0.1"), pbx(-1, "127.0.0.1");
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long nearBefore = near.ResidentKb(), farBefore = far.ResidentKb();
-    const auto start = std::chrono::steady_clock::now();
-    const auto intoNear = Soak(phone, pbx, near.sipPort, count, "office");
-    const auto intoFar = Soak(pbx, phone, far.sipPort, count, "pbx");
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long nearRight = near.ResidentKb(), farRight = far.ResidentKb();
-    std::this_thread::sleep_for(std::chrono::seconds(settle));
-    std::printf("%d hostile offers into each service in %.1f s\n", count, took);
-    PrintStatuses("  into the office's service (from its phone)", intoNear);
-    PrintStatuses("  into the far service (from the phone system)", intoFar);
-    std::printf("  resident memory  before   right after   %d s later\n", settle);
-    std::printf("  office service  %6ld kB  %8ld kB  %8ld kB\n", nearBefore, nearRight, near.ResidentKb());
-    std::printf("  far service     %6ld kB  %8ld kB  %8ld kB\n", farBefore, farRight, far.ResidentKb());
+    std::printf("resident memory before: office service %ld kB, far service %ld kB\n", near.ResidentKb(),
+                far.ResidentKb());
+    bool unanswered = false;
+    for (int round = 1; round <= rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto intoNear = Soak(phone, pbx, near.sipPort, count, ("office" + std::to_string(round)).c_str());
+        const auto intoFar = Soak(pbx, phone, far.sipPort, count, ("pbx" + std::to_string(round)).c_str());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const long nearRight = near.ResidentKb(), farRight = far.ResidentKb();
+        std::this_thread::sleep_for(std::chrono::seconds(settle));
+        std::printf("round %d: %d hostile offers into each service in %.1f s\n", round, count, took);
+        PrintStatuses("  into the office's service (from its phone)", intoNear);
+        PrintStatuses("  into the far service (from the phone system)", intoFar);
+        std::printf("  resident memory   right after   %d s later\n", settle);
+        std::printf("  office service   %8ld kB  %8ld kB\n", nearRight, near.ResidentKb());
+        std::printf("  far service      %8ld kB  %8ld kB\n", farRight, far.ResidentKb());
+        std::fflush(stdout);
+        unanswered = unanswered || intoNear.count(0) || intoFar.count(0);
+    }
     const int nearStatus = near.Stop(), farStatus = far.Stop();
     if (nearStatus != 0 || farStatus != 0) std::printf("  stop: office %d, far %d\n", nearStatus, farStatus);
-    return intoNear.count(0) || intoFar.count(0) ? 1 : 0;
+    return unanswered ? 1 : 0;
 }

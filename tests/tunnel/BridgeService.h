@@ -103,6 +103,16 @@ struct BridgeService {
             if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
         return 0;
     }
+    // The log's lines at Critical, and those that do not name the method
+    // they come from: neither belongs in the log of a normal day.
+    std::string CriticalOrNamelessLines() const {
+        std::istringstream lines(Log());
+        std::string found;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(": Critical") != std::string::npos || line.find(":?? : ") != std::string::npos)
+                found += line + "\n";
+        return found;
+    }
     // Waits until the log holds `needle` at least `count` times.
     bool WaitForLog(const std::string& needle, size_t count = 1,
                     std::chrono::milliseconds limit = std::chrono::seconds(30)) const {

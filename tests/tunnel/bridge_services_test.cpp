@@ -281,6 +281,34 @@ TEST_F(TunnelServices, RequestsAreRefusedWith503WhileNoTunnelIsUp) {
     EXPECT_NE(uacLog.find("\"Remote end of the bridge is not connected\""), std::string::npos) << uacLog;
 }
 
+// A normal day in the services' logs: calls both ways (one with its answer
+// in the ACK), a busy callee, a request refused for want of hops, and one
+// the far service cannot send on (it has no TLS). Nothing is logged at
+// Critical, and every line names the method it comes from.
+TEST_F(TunnelServices, NormalCallsAndRefusalsLogNothingCriticalAndEveryLineNamesItsMethod) {
+    near_.logLevel = far_.logLevel = 2;
+    StartPair();
+    WaitConnected();
+    for (Service* entry : {&near_, &far_})
+        for (const char* flow : {"call", "late", "busy"})
+            EXPECT_TRUE(RunCall(std::string("uas_") + flow + ".xml", std::string("uac_") + flow + ".xml", *entry))
+                << flow;
+    extraKeys_ = {"-key", "hops", "0"};
+    EXPECT_TRUE(RunCall("", "uac_hops.xml", near_));
+    tunneltest::SiteSipParty phone(-1, "127.0.0.1");
+    ASSERT_TRUE(phone.Ok());
+    phone.SendTo("127.0.0.1", static_cast<uint16_t>(near_.sipPort),
+                 phone.Request("OPTIONS", "sips:x@127.0.0.1:5061", "no-tls"));
+    auto refused = phone.ReceiveStarting("SIP/2.0 ", 20000);
+    ASSERT_TRUE(refused) << far_.Log();
+    EXPECT_GE(std::atoi(refused->text.c_str() + 8), 400) << refused->text;
+    EXPECT_TRUE(far_.WaitForLog("Can not send OPTIONS sips:x@127.0.0.1:5061")) << far_.Log();
+    for (Service* service : {&near_, &far_}) {
+        EXPECT_NE(service->Log().find("Tunnel is now listening"), std::string::npos) << "not the log expected";
+        EXPECT_EQ(service->CriticalOrNamelessLines(), "") << service->home;
+    }
+}
+
 // The first line of the answer to an OPTIONS sent over UDP from `address`
 // to `address`:`port`; "" when none came.
 std::string AskOptions(const std::string& address, int port) {

@@ -168,8 +168,8 @@ TEST(TunnelConnection, ReceivedStreamsEndWithExactlyOneEndMarker) {
         return all;
     };
     const Case cases[] = {
-        {"frames then close", join({Frame("Sip0-a"), Frame("LAPK"), Frame("RTP0-b")}),
-         {"Sip0-a", "LAPK", "RTP0-b", "<end>"}},
+        {"frames then close; a keep-alive is not handed on", join({Frame("Sip0-a"), Frame("LAPK"), Frame("RTP0-b")}),
+         {"Sip0-a", "RTP0-b", "<end>"}},
         {"an empty frame delivers nothing", join({Frame("Sip0-a"), {0x00, 0x00, 0xFF, 0xFF}, Frame("Sip0-b")}),
          {"Sip0-a", "Sip0-b", "<end>"}},
         {"a corrupt header ends the stream", join({Frame("Sip0-a"), {0x04, 0x00, 0x00, 0x00}, Frame("Sip0-b")}),

@@ -354,6 +354,9 @@ TEST_F(Offices, AnOutsiderIsAnswered403) {
                      Request("INVITE", "sip:alice@127.0.0.1:5062", "outsider-invite", std::string(kOutsider) + ":5060",
                              "Call-Info: <sip:pbx>;answer-after=0\r\n"));
     EXPECT_TRUE(outsider->WaitFor("SIP/2.0 403")) << outsider->All() << far_.Log();
+    // A refusal is the service's everyday work, not an alarm.
+    EXPECT_TRUE(far_.WaitForLog("refused (403)")) << far_.Log();
+    EXPECT_EQ(far_.CriticalOrNamelessLines(), "");
 }
 
 // Two offices of one far bridge with the same name, ID and password, each

@@ -58,9 +58,6 @@ std::string RandomToken() {
     return std::to_string(random());
 }
 
-// The answer to a call whose media finds no free relay ports.
-const char* const kNoMediaPorts = "No relay ports for the media";
-
 // Lines about refused senders, at most this many a second; the rest are counted.
 constexpr int kRefusalLinesPerSecond = 10;
 
@@ -136,7 +133,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 tracker_->onInvite(*packet, true);
             }
             if (packet->mediaRefused()) {
-                stack.reply(message, 503, kNoMediaPorts);
+                stack.reply(message, packet->refusalStatus(), packet->refusalReason());
                 return;
             }
         } else {
@@ -204,7 +201,7 @@ bool BridgeImpl::senderAllowed(const SipMessage& request, Stack& stack) {
         }
     }
     if (log)
-        LP_LOG(LogSeverity::Critical, 0,
+        LP_LOG(LogSeverity::Log, 1,
                "Request from " << sender << ":" << request.sourcePort() << " refused (403), the sender is not on the "
                                << "phone system's side (SipAllowedSenders names more): " << request.summary()
                                << (unlogged ? " (" + std::to_string(unlogged) + " more refused before it)" : ""));
@@ -286,7 +283,7 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
             auto byKey = [&](const std::string& key) {
                 TunnelHolder tunnel = findTunnel(key);
                 if (!tunnel) {
-                    LP_LOG(LogSeverity::Critical, 0, "Specified tunnel is not found: " << key);
+                    LP_LOG(LogSeverity::Log, 1, "Specified tunnel is not found: " << key);
                     stack.replyNotConnected(received);
                     return false;
                 }
@@ -330,7 +327,7 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
                     return;
                 }
                 if (offices > 1) {
-                    LP_LOG(LogSeverity::Critical, 0,
+                    LP_LOG(LogSeverity::Log, 1,
                            "No office behind the " << offices << " tunnels has registered " << m.requestUri());
                     stack.replyNotConnected(received);
                     return;
@@ -356,7 +353,7 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
                 packet.setTunnel(out);
                 return;
             }
-            LP_LOG(LogSeverity::Critical, 0, "There's no connected outbound tunnel!");
+            LP_LOG(LogSeverity::Log, 1, "There's no connected outbound tunnel!");
             stack.replyNotConnected(received);
             return;
         }
@@ -533,7 +530,7 @@ void BridgeImpl::relayFromTunnel(const PacketHolder& packet, Stack& stack) {
             }
             processTunnelRequest(*sip);
             if (sip->mediaRefused()) {
-                refuseTunnelRequest(*sip, 503, kNoMediaPorts);
+                refuseTunnelRequest(*sip, sip->refusalStatus(), sip->refusalReason());
                 return;
             }
         } else {
@@ -584,7 +581,9 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
             else if (method == "UPDATE")
                 tracker_->onUpdate(packet, false);
         }
-        addRecordRoute(packet);
+        // A refused request is answered as it came out of the tunnel: this
+        // bridge's Via would send the answer to the tunnel's own address.
+        if (!packet.mediaRefused()) addRecordRoute(packet);
     }
     LP_CATCH_ALL
 }

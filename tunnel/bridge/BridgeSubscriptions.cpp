@@ -8,6 +8,7 @@
 #include "platform/pidf/PidfReader.h"
 #include "platform/pidf/PidfWriter.h"
 #include "tunnel/bridge/BridgeImpl.h"
+#include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
 
 namespace tunnel {
@@ -70,7 +71,7 @@ bool BridgeImpl::subscriberAllowed(const SipMessage& subscribe, Stack& stack) {
     if (authorization &&
         digest_.Verify(*authorization, subscribe.method(), config_->getName(), config_->getPassword(), NowSeconds()))
         return true;
-    LP_LOG(LogSeverity::Critical, 0,
+    LP_LOG(LogSeverity::Log, 1,
            "Tunnel info subscription from " << source << " needs credentials"
                                             << (authorization ? " (refused)" : ""));
     stack.reply(subscribe, 401, "Unauthorized", {{"WWW-Authenticate", digest_.Challenge(NowSeconds())}});
@@ -98,7 +99,7 @@ void BridgeImpl::SubscribeConn(const SipMessage& subscribe, Stack& stack) {
         if (body.empty()) {
             SubscriptionHolder known = findSubscription(id);
             if (!known) {
-                LP_LOG(LogSeverity::Critical, 0, "Invalid subscription refresh");
+                LP_LOG(LogSeverity::Error, 1, "Invalid subscription refresh");
                 stack.reply(subscribe, 481, "Subscription does not exist");
                 return;
             }
@@ -113,14 +114,15 @@ void BridgeImpl::SubscribeConn(const SipMessage& subscribe, Stack& stack) {
         std::string error;
         if (!pidf::ReadDocument(body, document, &error) || document.tuples.empty() ||
             subscribe.values(SipMessage::List::Contact).empty()) {
-            LP_LOG(LogSeverity::Critical, 0, "Unreadable tunnel info subscription: " << (error.empty() ? "no tuple or Contact" : error));
+            LP_LOG(LogSeverity::Error, 1,
+                   "Unreadable tunnel info subscription: " << EscapedForLog(error.empty() ? "no tuple or Contact" : error));
             stack.reply(subscribe, 400, "Bad Request");
             return;
         }
         auto entity = SipUri::parse(document.entity);
         if (!entity || entity->user != "TevraTunnel" || !stack.isLocalAddress(entity->host) ||
             entity->port != stack.port()) {
-            LP_LOG(LogSeverity::Critical, 0, "Invalid subscription target: " << document.entity);
+            LP_LOG(LogSeverity::Error, 1, "Invalid subscription target: " << EscapedForLog(document.entity));
             stack.reply(subscribe, 404, "Not Found");
             return;
         }

@@ -2,14 +2,25 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "tunnel/conn/MemBufferImpl.h"
 #include "tunnel/conn/SocketIo.h"
+#include "tunnel/wire/Frame.h"
 
 namespace tunnel {
 namespace {
 
 // Frames handed to the reader's queue at once.
 constexpr size_t kMaxFramesPerRead = 256;
+
+// Between frames the thread is woken only once the socket holds more than two
+// keep-alives: every other frame is longer than that, so it is read at once,
+// while the peer's keep-alives (one every 40 ms) are read three at a time.
+// Within a frame any byte wakes it, so no frame's end waits for the next one.
+constexpr int kIdleLowWater = static_cast<int>(2 * wire::kKeepAliveFrame.size()) + 1;
+
+void SetLowWater(int socket, int bytes) { ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
 
 }  // namespace
 
@@ -50,12 +61,14 @@ void DemultiplexerImpl::end(ConnectionEnd reason) {
 }
 
 void DemultiplexerImpl::thread() {
+    int lowWater = 0;
     while (!stop_) {
         // A peer that sends nothing at all (not even keep-alives) for the
         // silence limit is gone; once a payload has started, its rest gets
         // the socket patience. Destruction shuts the socket down, which ends
         // a read in progress.
         const bool inPayload = cutter_.inPayload();
+        if (const int wanted = inPayload ? 1 : kIdleLowWater; wanted != lowWater) SetLowWater(socket_, lowWater = wanted);
         long got = RecvSome(socket_, cutter_.space(), cutter_.room(), inPayload ? kSocketPatienceMs : silenceMs_);
         if (got == 0 && !stop_) return end(inPayload ? ConnectionEnd::Broken : ConnectionEnd::Silent);
         if (got <= 0 || stop_) return end(ConnectionEnd::Closed);
@@ -64,6 +77,12 @@ void DemultiplexerImpl::thread() {
         size_t size;
         FrameCutter::Cut cut;
         while ((cut = cutter_.next(payload, size)) == FrameCutter::Cut::Frame) {
+            // A keep-alive has done its work by arriving (the silence limit
+            // counts from it): handing it on would wake the tunnel's reader
+            // 25 times a second for nothing.
+            if (size == wire::kKeepAlivePayload.size() &&
+                std::equal(payload, payload + size, wire::kKeepAlivePayload.begin()))
+                continue;
             MemBufferHolder buffer = freePool_.take();
             buffer->append(payload, static_cast<int32_t>(size));
             cut_.push_back(std::move(buffer));

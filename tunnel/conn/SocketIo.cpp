@@ -36,7 +36,13 @@ long RecvSome(int socket, void* buffer, size_t n, int patienceMs) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
         int ready = WaitReady(socket, POLLIN, deadline);
-        if (ready <= 0) return ready;
+        if (ready < 0) return ready;
+        if (ready == 0) {
+            // Bytes below the socket's low-water mark do not wake a wait:
+            // they are still read before the patience is taken as spent.
+            got = ::recv(socket, buffer, n, MSG_DONTWAIT);
+            return got > 0 ? got : 0;
+        }
     }
 }
 

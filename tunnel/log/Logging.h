@@ -37,8 +37,12 @@
 
 // Inside a function that declared LP_SCOPE or LP_METHOD.
 #define LP_LOG(severity, level, message) LP_LOG_WITH(&lpMethod_, severity, level, message)
-// Anywhere else; the entry's method reads "??".
-#define LP_LOG_NOMETHOD(severity, level, message) LP_LOG_WITH(nullptr, severity, level, message)
+// Anywhere else: the entry names the function it is made in.
+#define LP_LOG_NOMETHOD(severity, level, message)                      \
+    do {                                                              \
+        static const ::tunnel::LogMethod lpFunction_{__func__};       \
+        LP_LOG_WITH(&lpFunction_, severity, level, message);          \
+    } while (0)
 
 // Every public operation ends its try block with this, so no exception
 // crosses an interface: a standard exception is logged with its text, any

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -17,7 +18,6 @@
 namespace tunnel {
 namespace {
 
-constexpr int kWaitMs = 200;
 constexpr int kEventsPerWait = 64;
 constexpr int64_t kIdleCheckMs = 1000;
 
@@ -212,7 +212,10 @@ void BridgeRTPHandler::thread() {
     epoll_event events[kEventsPerWait];
     int64_t nextIdleCheck = IdleClockMs() + kIdleCheckMs;
     while (!stop_) {
-        const int ready = ::epoll_wait(epoll_, events, kEventsPerWait, kWaitMs);
+        // Datagrams and the stop wake the thread; otherwise it sleeps until
+        // the next look for idle sessions.
+        const int64_t untilCheck = std::clamp<int64_t>(nextIdleCheck - IdleClockMs(), 0, kIdleCheckMs);
+        const int ready = ::epoll_wait(epoll_, events, kEventsPerWait, static_cast<int>(untilCheck));
         for (int i = 0; i < ready && !stop_; ++i) {
             const int socket = events[i].data.fd;
             if (socket == wake_) continue;

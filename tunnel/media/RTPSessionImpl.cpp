@@ -176,12 +176,12 @@ bool RTPSessionImpl::openLineSockets(bool withRtcp, Variant variant) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const int port = context_.pool->allocate(context_.firstPort, context_.lastPort);
         if (port == 0) {
-            LP_LOG(LogSeverity::Critical, 0, "No available ports");
+            LP_LOG(LogSeverity::Error, 1, "No available ports");
             return false;
         }
         const int rtp = OpenBound(port);
         if (rtp < 0) {
-            LP_LOG(LogSeverity::Critical, 0, "Port " << port << " is busy");
+            LP_LOG(LogSeverity::Log, 3, "Port " << port << " is busy, another is taken");
             continue;
         }
         int rtcp = -1;

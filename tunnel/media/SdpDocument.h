@@ -17,8 +17,9 @@ public:
         std::optional<std::string> address; // its own first c= address
     };
 
-    // Nothing when the text is not a session description.
-    static std::unique_ptr<SdpDocument> parse(const std::string& text);
+    // Nothing when the text is not a session description the relay can
+    // read; *error (when given) then says why.
+    static std::unique_ptr<SdpDocument> parse(const std::string& text, std::string* error = nullptr);
     ~SdpDocument();
 
     std::string sessionAddress() const;  // empty when there is no session c=

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tunnel/log/LogEscape.h"
+#include "tunnel/log/Logging.h"
 #include "tunnel/media/SdpDocument.h"
 
 namespace tunnel {
@@ -27,6 +29,31 @@ std::string FindParam(const std::string& value, const std::string& name, size_t&
     if (end == std::string::npos) end = value.size();
     return value.substr(start, end - start);
 }
+
+// The body when the message says it is a session description.
+std::optional<std::string> SdpBody(const SipMessage& message) {
+    auto type = message.header("Content-Type");
+    if (!type) return std::nullopt;
+    std::string media = Lower(*type);
+    media = media.substr(0, media.find(';'));
+    media.erase(std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }),
+                media.end());
+    if (media != "application/sdp") return std::nullopt;
+    std::string body = message.body();
+    if (body.empty()) return std::nullopt;
+    return body;
+}
+
+// Why the message's session description cannot be read; nothing when it has
+// none or it can be read.
+std::optional<std::string> UnreadableSdp(const SipMessage& message) {
+    std::optional<std::string> body = SdpBody(message);
+    std::string error;
+    if (!body || SdpDocument::parse(*body, &error)) return std::nullopt;
+    return error;
+}
+
+const char* FromWord(bool fromLocal) { return fromLocal ? "from the local side" : "from the tunnel"; }
 
 // A SIP packet seen by the tracker, from one side.
 class PacketMessage final : public IDialogMessage {
@@ -75,16 +102,8 @@ public:
     void refuseMedia() override { packet_.refuseMedia(); }
 
     std::optional<std::string> sdp() const override {
-        const SipMessage& message = packet_.peek();
-        auto type = message.header("Content-Type");
-        if (!type) return std::nullopt;
-        std::string media = Lower(*type);
-        media = media.substr(0, media.find(';'));
-        media.erase(std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }),
-                    media.end());
-        if (media != "application/sdp") return std::nullopt;
-        std::string body = message.body();
-        if (body.empty() || !SdpDocument::parse(body)) return std::nullopt;
+        std::optional<std::string> body = SdpBody(packet_.peek());
+        if (!body || !SdpDocument::parse(*body)) return std::nullopt;
         return body;
     }
     void setSdp(const std::string& sdp) override { packet_.message().setBody("application/sdp", sdp); }
@@ -100,11 +119,36 @@ private:
 }  // namespace
 
 void SipCoreTracker::onInvite(SipPacket& packet, bool fromLocal) {
+    LP_SCOPE("SipCoreTracker::onInvite");
+    // An offer the relay cannot read is one it cannot carry: the INVITE (a
+    // re-INVITE too) is refused where it enters, and the call stays as it was.
+    if (auto error = UnreadableSdp(packet.peek())) {
+        LP_LOG(LogSeverity::Error, 1,
+               "INVITE " << FromWord(fromLocal) << " refused (488), its session description cannot be read ("
+                         << EscapedForLog(*error) << "): " << EscapedForLog(packet.peek().summary()));
+        packet.refuseMedia(488, "Not Acceptable Here");
+        return;
+    }
     PacketMessage message(packet);
     core_.onInvite(message, fromLocal);
 }
 
+bool SipCoreTracker::passedUnread(SipPacket& packet, bool fromLocal) {
+    LP_SCOPE("SipCoreTracker::passedUnread");
+    // An answer or an ACK cannot be refused: it goes on as it came, and the
+    // relay takes no part in its media.
+    auto error = UnreadableSdp(packet.peek());
+    if (!error) return false;
+    const SipMessage& m = packet.peek();
+    LP_LOG(LogSeverity::Error, 1,
+           (m.isRequest() ? m.method() : std::to_string(m.status()) + " to " + m.cseqMethod())
+               << " " << FromWord(fromLocal) << " passed on unchanged, its session description cannot be read ("
+               << EscapedForLog(*error) << "): " << EscapedForLog(m.summary()));
+    return true;
+}
+
 void SipCoreTracker::onAck(SipPacket& packet, bool fromLocal) {
+    if (passedUnread(packet, fromLocal)) return;
     PacketMessage message(packet);
     core_.onAck(message, fromLocal);
 }
@@ -115,11 +159,13 @@ void SipCoreTracker::onByeOrCancel(SipPacket& packet, bool fromLocal) {
 }
 
 void SipCoreTracker::onProvisional(SipPacket& packet, bool fromLocal) {
+    if (passedUnread(packet, fromLocal)) return;
     PacketMessage message(packet);
     core_.onProvisional(message, fromLocal);
 }
 
 void SipCoreTracker::onSuccess(SipPacket& packet, bool fromLocal) {
+    if (passedUnread(packet, fromLocal)) return;
     PacketMessage message(packet);
     core_.onSuccess(message, fromLocal);
 }

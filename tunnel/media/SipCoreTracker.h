@@ -27,6 +27,9 @@ public:
     const SipCore& core() const { return core_; }
 
 private:
+    // True (and logged) when the packet's session description cannot be read.
+    bool passedUnread(SipPacket& packet, bool fromLocal);
+
     SipCore core_;
 };
 

@@ -205,7 +205,14 @@ void SipDialogSet::setAnswer(IDialogMessage& message, bool local) {
         last = arrived;
         std::optional<std::string> sdp = message.sdp();
         if (!sdp) {
-            LP_LOG(LogSeverity::Critical, 0, "ACK w/out SDP: " << message.summary());
+            // The usual ACK: the answer came in the 200. Only an offer made in
+            // the 200 wants its answer here.
+            const bool answerDue = (local && state_ == DialogState::TunnelOffer) ||
+                                   (!local && state_ == DialogState::LocalOffer);
+            if (answerDue)
+                LP_LOG(LogSeverity::Error, 1, "ACK without the answer to the offer in its 200: " << message.summary());
+            else
+                LP_LOG(LogSeverity::Trace, 5, "ACK without SDP: " << message.summary());
             return;
         }
         if (session_.IsEmpty()) return;

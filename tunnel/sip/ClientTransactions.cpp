@@ -159,7 +159,7 @@ void ClientTransactions::answer(const SipMessage& request, int status, const std
 
 void ClientTransactions::logFailure(const std::string& summary, const std::string& target, int error,
                                     const std::string& otherwise) {
-    LP_LOG_NOMETHOD(LogSeverity::Critical, 0,
+    LP_LOG_NOMETHOD(LogSeverity::Error, 0,
                     "Can not send " << summary << " to " << target << ": " << (error ? std::strerror(error) : otherwise));
 }
 

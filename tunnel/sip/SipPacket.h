@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tunnel/conn/Packet.h"
 #include "tunnel/sip/SipMessage.h"
@@ -39,10 +40,16 @@ public:
     }
     // A request that arrived through a tunnel with no hops left.
     bool hopsExhausted() const { return hopsExhausted_; }
-    // An offer whose media the relay has no ports for: the request is
-    // answered with a failure instead of being sent on.
-    bool mediaRefused() const { return mediaRefused_; }
-    void refuseMedia() { mediaRefused_ = true; }
+    // An offer the relay cannot carry (no ports for its media, or a session
+    // description it cannot read): the request is answered with this failure
+    // instead of being sent on.
+    bool mediaRefused() const { return refusalStatus_ != 0; }
+    void refuseMedia(int status = 503, std::string reason = "No relay ports for the media") {
+        refusalStatus_ = status;
+        refusalReason_ = std::move(reason);
+    }
+    int refusalStatus() const { return refusalStatus_; }
+    const std::string& refusalReason() const { return refusalReason_; }
 
     // Sends on the packet's tunnel when it is connected; false (logged) otherwise.
     bool sendToTunnel();
@@ -57,7 +64,8 @@ private:
     std::string ifaceAddress_;
     uint16_t ifacePort_ = 0;
     bool hopsExhausted_ = false;
-    bool mediaRefused_ = false;
+    int refusalStatus_ = 0;
+    std::string refusalReason_;
 };
 
 using SipPacketHolder = MTObjects::THolder<SipPacket>;

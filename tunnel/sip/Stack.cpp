@@ -150,7 +150,7 @@ struct ViaHop {
 // report of the reason goes only to standard error.
 void LogSendFailure(const SipMessage& message, const std::string& destination) {
     const int error = msg_errno(message.impl().msg);
-    LP_LOG_NOMETHOD(LogSeverity::Critical, 0,
+    LP_LOG_NOMETHOD(LogSeverity::Error, 0,
                     "Can not send " << message.summary() << " to " << destination << ": "
                                     << (error ? std::strerror(error) : "no transport toward it"));
 }

@@ -139,7 +139,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
         } else {
             processLocalRequest(*packet);
             if (packet->mediaRefused()) {
-                stack.reply(message, 503, kNoMediaPorts);
+                stack.reply(message, packet->refusalStatus(), packet->refusalReason());
                 return;
             }
         }

@@ -53,6 +53,9 @@ public:
     // shorter, wins); then it is refused and its call ends. Any thread; for
     // INVITEs that arrive afterwards.
     static void SetRingLimit(unsigned ms);
+    // How long a TCP connection may stay silent before it is closed (120 s
+    // unless set otherwise; for user agents started later).
+    static void SetStreamIdleLimit(unsigned ms);
     // Ends every usage and waits (stepping the root) until the library is done.
     void Shutdown();
     bool IsShutDown() const { return shutDown_; }

@@ -285,8 +285,10 @@ protected:
         E2eFixture::TearDown();
     }
 
-    void StartEngine() { ASSERT_TRUE(StartDriver(engine_, DriverSetup("alice"))); }
-    void StartPhone(const std::vector<std::string>& extra = {}) {
+    // Each with a TCP idle limit short enough to watch it at work.
+    void StartEngine() { ASSERT_TRUE(StartDriver(engine_, DriverSetup("alice", {"--tcp-idle", kIdleSeconds}))); }
+    void StartPhone(std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"--tcp-idle", kIdleSeconds});
         ASSERT_TRUE(StartPhoneDriver(phone_, TEVRA_PHONE_CONSOLE_DRIVER, "carol", extra));
     }
     // A service whose bridge only accepts tunnels: its SIP port is open
@@ -294,6 +296,7 @@ protected:
     void StartTunnel() {
         tunnel_.home = dir_ + "/tunnel";
         tunnel_.tunnelAddress = "0.0.0.0";
+        tunnel_.environment = {"TEVRA_TUNNEL_TCP_IDLE_MS=" + std::string(kIdleSeconds) + "000"};
         for (int attempt = 0; attempt < 5; ++attempt) {
             tunnel_.listenPort = siptest::FreePort();
             tunnel_.sipPort = siptest::FreePort();
@@ -306,6 +309,7 @@ protected:
         return ready.empty() ? 0 : static_cast<int>(Field(ready.front(), "sip"));
     }
 
+    static constexpr const char* kIdleSeconds = "3";
     std::unique_ptr<ConsoleDriver> engine_;
     std::unique_ptr<ConsoleDriver> phone_;
     tunneltest::BridgeService tunnel_;
@@ -319,6 +323,144 @@ TEST_F(HostileInput, UnparsableMessagesOverTcpLeaveNoDescriptorBehind) {
     ExpectUnparsableStreamsLeaveNothing(engine_->Pid(), SipPort(*engine_), "call-engine driver");
     ExpectUnparsableStreamsLeaveNothing(phone_->Pid(), SipPort(*phone_), "phone-engine driver");
     ExpectUnparsableStreamsLeaveNothing(tunnel_.process->Pid(), tunnel_.sipPort, "tunnel service");
+}
+
+// Reads until the peer sent `count` bytes or closed; what came.
+std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 50) != 1) continue;
+        char buffer[256];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Reads until the peer closes (or the patience ends); what came.
+std::string ReadUntilClosed(int fd, std::chrono::milliseconds patience) {
+    return ReadSome(fd, std::string::npos, patience);
+}
+
+// An OPTIONS over UDP that needs no answer but the stack's own.
+std::string Options(const std::string& callId) {
+    return "OPTIONS sip:%TARGET% SIP/2.0\r\nVia: %VIA%\r\nMax-Forwards: 70\r\nTo: <sip:%TARGET%>\r\n"
+           "From: <sip:o@127.0.0.1>;tag=o1\r\nCall-ID: " + callId + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Whether the peer closed the connection within the patience, whatever it
+// sent first.
+bool ClosedWithin(int fd, std::chrono::milliseconds patience) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 100) != 1) continue;
+        char buffer[4096];
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+    return false;
+}
+
+// A request over TCP with one header of a megabyte: the long lists strangers
+// send, in the Via every program reads and in another list header. The
+// program refuses it (413, or the connection closed) without reading it into
+// lists, and an OPTIONS sent while it arrives is answered.
+TEST_F(HostileInput, AMegabyteHeaderIsRefusedAndHoldsNothingUp) {
+    StartEngine();
+    StartPhone();
+    StartTunnel();
+    if (HasFatalFailure()) return;
+    auto repeated = [](const std::string& piece) {
+        std::string out;
+        while (out.size() < (1u << 20)) out += piece;
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string header;
+    } headers[] = {
+        {"a Via of commas", "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-big2" + std::string(1u << 20, ',')},
+        {"a Via list", "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-big2" + repeated(",SIP/2.0/UDP a")},
+        {"a Route list", "Route: <sip:a@127.0.0.1;lr>" + repeated(",<sip:a@127.0.0.1;lr>")},
+    };
+    // The tunnel service with no office connected answers what it would
+    // relay 503.
+    const struct {
+        const char* who;
+        int port;
+        int options;  // its answer to an OPTIONS
+    } programs[] = {{"call-engine driver", SipPort(*engine_), 200},
+                    {"phone-engine driver", SipPort(*phone_), 200},
+                    {"tunnel service", tunnel_.sipPort, 503}};
+    int n = 0;
+    for (const auto& program : programs) {
+        for (const auto& header : headers) {
+            SCOPED_TRACE(std::string(program.who) + ", " + header.what);
+            const std::string id = "big-" + std::to_string(++n);
+            const std::string target = "127.0.0.1:" + std::to_string(program.port);
+            const std::string big = "OPTIONS sip:" + target + " SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-" +
+                                    id + "\r\n" + header.header + "\r\nMax-Forwards: 70\r\nTo: <sip:" + target +
+                                    ">\r\nFrom: <sip:b@127.0.0.1>;tag=b1\r\nCall-ID: " + id +
+                                    "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+            int fd = ConnectTcp(program.port);
+            ASSERT_GE(fd, 0);
+            auto sending = std::async(std::launch::async, [fd, &big] { return SendAll(fd, big); });
+            // Sent while the big one arrives: answered as if it were not there.
+            EXPECT_EQ(FinalAnswer(program.port, Options(id + "-beside")), program.options);
+            sending.wait();
+            // Refused: a 413 and a close, or the close alone.
+            const std::string answer = ReadUntilClosed(fd, 10s);
+            EXPECT_TRUE(answer.empty() || answer.rfind("SIP/2.0 413 ", 0) == 0) << answer.substr(0, 200);
+            ::close(fd);
+        }
+        EXPECT_EQ(FinalAnswer(program.port, Options("after-big-" + std::to_string(n))), program.options) << program.who;
+    }
+}
+
+// TCP connections that went silent are closed at the idle limit, whoever
+// sent what on them: a whole request (answered first by the user agents),
+// half of one, a keep-alive.
+TEST_F(HostileInput, SilentTcpConnectionsAreClosedAtTheIdleLimit) {
+    StartEngine();
+    StartPhone();
+    StartTunnel();
+    if (HasFatalFailure()) return;
+    const struct {
+        const char* who;
+        int port;
+        pid_t pid;
+        bool answers;  // answers the request on its connection (the tunnel service relays it)
+    } programs[] = {{"call-engine driver", SipPort(*engine_), engine_->Pid(), true},
+                    {"phone-engine driver", SipPort(*phone_), phone_->Pid(), true},
+                    {"tunnel service", tunnel_.sipPort, tunnel_.process->Pid(), false}};
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.who);
+        const size_t before = Descriptors(program.pid);
+        const std::string target = "127.0.0.1:" + std::to_string(program.port);
+        const std::string options = "OPTIONS sip:" + target +
+                                    " SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-idle\r\nMax-Forwards: 70\r\n"
+                                    "To: <sip:" + target + ">\r\nFrom: <sip:i@127.0.0.1>;tag=i1\r\nCall-ID: idle-" +
+                                    std::to_string(program.port) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        const std::string sent[] = {options, options.substr(0, options.size() / 2), "\r\n\r\n"};
+        std::vector<int> fds;
+        for (const std::string& bytes : sent) {
+            int fd = ConnectTcp(program.port);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(SendAll(fd, bytes));
+            fds.push_back(fd);
+        }
+        if (program.answers) {
+            EXPECT_EQ(ReadSome(fds[0], 12, 5s).substr(0, 12), "SIP/2.0 200 ");
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            EXPECT_TRUE(ClosedWithin(fds[i], 20s)) << "connection " << i << " still open";
+            ::close(fds[i]);
+        }
+        EXPECT_LE(DescriptorsSettleTo(program.pid, before, 5s), before);
+    }
 }
 
 TEST_F(HostileInput, RequestsGetTheAnswersRfc3261Gives) {
@@ -366,20 +508,6 @@ std::string Framed(const std::string& payload) {
     return std::string(header->begin(), header->end()) + payload;
 }
 
-// Reads until the peer sent `count` bytes or closed; what came.
-std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + patience;
-    while (got.size() < count && std::chrono::steady_clock::now() < end) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 50) != 1) continue;
-        char buffer[256];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-}
 
 // A hello that proves the service's password, under a name of the
 // sender's choosing.

@@ -467,7 +467,8 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
 
 void UserAgent::limitRinging(AppDialogSet* ads, int expiresSeconds) {
     const unsigned limitMs = gRingLimitMs.load();
-    const bool byExpires = expiresSeconds >= 0 && static_cast<unsigned>(expiresSeconds) * 1000u < limitMs;
+    // In 64 bits: a long Expires in milliseconds passes 32.
+    const bool byExpires = expiresSeconds >= 0 && static_cast<uint64_t>(expiresSeconds) * 1000u < limitMs;
     const unsigned delayMs = byExpires ? static_cast<unsigned>(expiresSeconds) * 1000u : limitMs;
     const DialogSetId id = ads->id_;
     runLater(static_cast<int>(delayMs), [this, id, byExpires] {

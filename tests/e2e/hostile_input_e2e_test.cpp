@@ -193,9 +193,11 @@ std::vector<int> VanishingInvites(int port, int count, std::chrono::milliseconds
 struct Torture {
     const char* what;
     std::string text;
-    int userAgent;  // the answer of either driver; 0: not asked of them
+    int userAgent;  // the answer of either driver; 0: not asked of them; kRings: none, the
+                    // phone-engine driver's call rings (the call engine's has no line for the caller's URI)
     int tunnel;     // the answer of the tunnel service; 0: not asked of it
 };
+constexpr int kRings = -1;
 
 std::vector<Torture> TortureCases() {
     using namespace std::string_literals;
@@ -263,6 +265,13 @@ std::vector<Torture> TortureCases() {
          "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(rfcOffer("192.0.2.1", "video").size()) +
              "\r\n\r\n" + rfcOffer("192.0.2.1", "video"),
          400, 400},
+        // An Expires past 32 bits is as long as any: the call rings.
+        {"INVITE with an Expires of 2^32",
+         "INVITE sip:alice@%TARGET% SIP/2.0\r\nVia: %VIA%\r\nMax-Forwards: 70\r\nTo: <sip:alice@%TARGET%>\r\n"
+         "From: <sip:x@127.0.0.1>;tag=t9\r\nCall-ID: torture-expires\r\nCSeq: 1 INVITE\r\nExpires: 4294967296\r\n"
+         "Contact: <sip:x@127.0.0.1:9>\r\nContent-Type: application/sdp\r\nContent-Length: " +
+             std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+         kRings, 0},
         {"badinv01: empty parameters and list elements in From, Via and Contact",
          "INVITE sip:user@example.com SIP/2.0\r\nTo: sip:j.user@example.com\r\n"
          "From: sip:caller@example.net;;tag=134161461246\r\nMax-Forwards: 7\r\n"
@@ -468,9 +477,13 @@ TEST_F(HostileInput, RequestsGetTheAnswersRfc3261Gives) {
     StartPhone();
     StartTunnel();
     if (HasFatalFailure()) return;
+    int rings = 0;
     for (const Torture& c : TortureCases()) {
         SCOPED_TRACE(c.what);
-        if (c.userAgent) {
+        if (c.userAgent == kRings) {
+            ++rings;
+            EXPECT_EQ(FinalAnswer(SipPort(*phone_), c.text), 0) << "phone-engine driver";
+        } else if (c.userAgent) {
             EXPECT_EQ(FinalAnswer(SipPort(*engine_), c.text), c.userAgent) << "call-engine driver";
             EXPECT_EQ(FinalAnswer(SipPort(*phone_), c.text), c.userAgent) << "phone-engine driver";
         }
@@ -478,9 +491,10 @@ TEST_F(HostileInput, RequestsGetTheAnswersRfc3261Gives) {
             EXPECT_EQ(FinalAnswer(tunnel_.sipPort, c.text), c.tunnel) << "tunnel service";
         }
     }
-    // Nothing rang: the INVITE that no one could read made no call.
+    // Only what should ring rang: the INVITE that no one could read made no call.
     EXPECT_EQ(engine_->Count("newcall"), 0) << engine_->Transcript();
-    EXPECT_EQ(phone_->Count("call"), 0) << phone_->Transcript();
+    EXPECT_EQ(phone_->Count("call line 0 state RingingIn") > 0, rings > 0) << phone_->Transcript();
+    EXPECT_EQ(phone_->Count("call line 1"), 0) << phone_->Transcript();
 }
 
 TEST_F(HostileInput, CallersWhoVanishWhileRingingGiveTheLinesBackAtTheRingLimit) {

@@ -20,6 +20,7 @@
 #include "engine/sip/ClientAuthMgr.h"
 #include "engine/sip/UserAgentInternal.h"
 #include "platform/Log.h"
+#include "platform/SilentConnections.h"
 #include "platform/sipparse/SipMessageClass.h"
 
 namespace sip {
@@ -177,7 +178,17 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                       TAG_END());
     if (!nua_) return false;
     localPort_ = port;
+    sweepSilentConnections(static_cast<uint16_t>(port), gStreamIdleMs.load());
     return true;
+}
+
+void UserAgent::sweepSilentConnections(uint16_t port, unsigned idleMs) {
+    runLater(static_cast<int>(std::max(idleMs / 2, 1000u)), [this, port, idleMs] {
+        if (shutDown_) return;
+        if (size_t shut = platform::ShutDownSilentConnections(port, std::chrono::milliseconds(idleMs)))
+            platform::Log(3, "* %zu TCP connections closed: nothing came on them in %u ms\n", shut, idleMs);
+        sweepSilentConnections(port, idleMs);
+    });
 }
 
 void UserAgent::Shutdown() {

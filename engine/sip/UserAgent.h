@@ -167,6 +167,9 @@ private:
     bool answerChallenge(AppDialogSet* ads, const Message& response, bool registration);
     void terminated(AppDialogSet* ads, TerminatedReason reason, const Message* msg);
     void limitRinging(AppDialogSet* ads, int expiresSeconds);
+    // Closes, at every half of the idle limit, the TCP connections to our
+    // port that never brought a byte (the library watches only those that did).
+    void sweepSilentConnections(uint16_t port, unsigned idleMs);
     nua_handle_s* newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from);
 
     su_root_s* root_;

@@ -431,7 +431,7 @@ TEST_F(HostileInput, AMegabyteHeaderIsRefusedAndHoldsNothingUp) {
 
 // TCP connections that went silent are closed at the idle limit, whoever
 // sent what on them: a whole request (answered first by the user agents),
-// half of one, a keep-alive.
+// half of one, a keep-alive, not a byte.
 TEST_F(HostileInput, SilentTcpConnectionsAreClosedAtTheIdleLimit) {
     StartEngine();
     StartPhone();
@@ -453,12 +453,14 @@ TEST_F(HostileInput, SilentTcpConnectionsAreClosedAtTheIdleLimit) {
                                     " SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-idle\r\nMax-Forwards: 70\r\n"
                                     "To: <sip:" + target + ">\r\nFrom: <sip:i@127.0.0.1>;tag=i1\r\nCall-ID: idle-" +
                                     std::to_string(program.port) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-        const std::string sent[] = {options, options.substr(0, options.size() / 2), "\r\n\r\n"};
+        const std::string sent[] = {options, options.substr(0, options.size() / 2), "\r\n\r\n", ""};
         std::vector<int> fds;
         for (const std::string& bytes : sent) {
             int fd = ConnectTcp(program.port);
             ASSERT_GE(fd, 0);
-            ASSERT_TRUE(SendAll(fd, bytes));
+            if (!bytes.empty()) {
+                ASSERT_TRUE(SendAll(fd, bytes));
+            }
             fds.push_back(fd);
         }
         if (program.answers) {

@@ -19,12 +19,11 @@
 
 namespace tunnel {
 
-namespace {
 // A TCP connection that stays silent this long is closed (a peer that
 // vanished, one that sent what the library cannot parse and is no longer
 // read, a stranger holding descriptors); so is one a message has not come
 // whole on in that time. TEVRA_TUNNEL_TCP_IDLE_MS shortens it for tests.
-unsigned StreamIdleMs() {
+unsigned InterfaceTransports::StreamIdleMs() {
     static const unsigned value = [] {
         const char* text = std::getenv("TEVRA_TUNNEL_TCP_IDLE_MS");
         const long ms = text ? std::atol(text) : 0;
@@ -32,7 +31,6 @@ unsigned StreamIdleMs() {
     }();
     return value;
 }
-}  // namespace
 
 uint32_t ResolveIPv4(const std::string& host) { return HostNames::Known(host).value_or(0); }
 

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "platform/SilentConnections.h"
 #include "tunnel/log/Logging.h"
 #include "tunnel/sip/ClientTransactions.h"
 #include "tunnel/sip/HostNames.h"
@@ -254,6 +255,7 @@ void Stack::thread() {
     }
     auto lastTick = std::chrono::steady_clock::now();
     auto lastRefresh = lastTick;
+    auto lastSilentSweep = lastTick;
     while (!stop_) {
         try {
             su_root_step(loop.root, 1000);
@@ -265,6 +267,12 @@ void Stack::thread() {
             if (now - lastTick >= std::chrono::seconds(1)) {
                 lastTick = now;
                 loop.transactions->sweep();
+                // The library watches a connection for silence only once it
+                // brought bytes; those that never did are closed here.
+                if (now - lastSilentSweep >= std::chrono::milliseconds(InterfaceTransports::StreamIdleMs() / 2)) {
+                    lastSilentSweep = now;
+                    platform::ShutDownSilentConnections(port_, std::chrono::milliseconds(InterfaceTransports::StreamIdleMs()));
+                }
                 if (now - lastRefresh >= kInterfaceRefresh) {
                     lastRefresh = now;
                     refreshTransports(loop);

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -472,6 +473,59 @@ TEST_F(HostileInput, SilentTcpConnectionsAreClosedAtTheIdleLimit) {
         }
         EXPECT_LE(DescriptorsSettleTo(program.pid, before, 5s), before);
     }
+}
+
+// A connection attempt that gives up after the patience; -1 then.
+int ConnectTcpWithin(int port, std::chrono::milliseconds patience) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd entry{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::poll(&entry, 1, static_cast<int>(patience.count())) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (!connected) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+// More silent connections than the driver may hold descriptors: it sheds
+// them rather than stop taking connections (or spin), and a caller's
+// request over a fresh connection is answered.
+TEST_F(HostileInput, SilentConnectionsCannotUseUpTheDescriptors) {
+    std::unique_ptr<ConsoleDriver> limited;
+    ASSERT_TRUE(StartOnFreePorts(limited, "dave", "/usr/bin/prlimit", [&](int sipPort, int rtp) {
+        return std::vector<std::string>{"--nofile=256:256", TEVRA_CONSOLE_DRIVER, "--user", "dave", "--password",
+                                        kPassword, "--domain", Domain(), "--sip-port", std::to_string(sipPort),
+                                        "--rtp-ports", std::to_string(rtp) + "-" + std::to_string(rtp + 19)};
+    }));
+    const int port = SipPort(*limited);
+    std::vector<int> silent;
+    for (int i = 0; i < 400; ++i) {
+        const int fd = ConnectTcpWithin(port, 3s);
+        if (fd < 0) break;
+        silent.push_back(fd);
+    }
+    EXPECT_EQ(silent.size(), 400u) << "connections were no longer taken";
+    int fd = ConnectTcpWithin(port, 10s);
+    ASSERT_GE(fd, 0);
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(SendAll(fd, "OPTIONS sip:" + target +
+                                " SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-fresh\r\nMax-Forwards: 70\r\n"
+                                "To: <sip:" + target + ">\r\nFrom: <sip:f@127.0.0.1>;tag=f1\r\nCall-ID: fresh\r\n"
+                                "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(ReadSome(fd, 12, 10s).substr(0, 12), "SIP/2.0 200 ");
+    ::close(fd);
+    for (int s : silent) ::close(s);
 }
 
 TEST_F(HostileInput, RequestsGetTheAnswersRfc3261Gives) {

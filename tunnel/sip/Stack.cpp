@@ -256,9 +256,13 @@ void Stack::thread() {
     auto lastTick = std::chrono::steady_clock::now();
     auto lastRefresh = lastTick;
     auto lastSilentSweep = lastTick;
+    // Out of descriptors, the TCP port would keep the loop spinning: the
+    // guard sheds connections then.
+    platform::DescriptorGuard descriptors(port_);
     while (!stop_) {
         try {
             su_root_step(loop.root, 1000);
+            descriptors.Pass();
             uint64_t count = 0;
             if (::read(wakeFd_, &count, sizeof count) < 0) {
             }

@@ -271,17 +271,17 @@ void Stack::thread() {
             if (now - lastTick >= std::chrono::seconds(1)) {
                 lastTick = now;
                 loop.transactions->sweep();
-                // The library watches a connection for silence only once it
-                // brought bytes; those that never did are closed here.
-                if (now - lastSilentSweep >= std::chrono::milliseconds(InterfaceTransports::StreamIdleMs() / 2)) {
-                    lastSilentSweep = now;
-                    platform::ShutDownSilentConnections(port_, std::chrono::milliseconds(InterfaceTransports::StreamIdleMs()));
-                }
                 if (now - lastRefresh >= kInterfaceRefresh) {
                     lastRefresh = now;
                     refreshTransports(loop);
                 }
                 if (running_) bridge_.onTick(*this);
+            }
+            // The library watches a connection for silence only once it
+            // brought bytes; those that never did are closed here.
+            if (now - lastSilentSweep >= std::chrono::milliseconds(InterfaceTransports::StreamIdleMs() / 2)) {
+                lastSilentSweep = now;
+                platform::ShutDownSilentConnections(port_, std::chrono::milliseconds(InterfaceTransports::StreamIdleMs()));
             }
         } catch (const std::exception& error) {
             LP_LOG_NOMETHOD(LogSeverity::Debug, 0, error.what());

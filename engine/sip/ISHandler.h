@@ -3,7 +3,9 @@
 // through which SIP events find the engine's objects: the call map (dialog
 // set id -> call) and the line map (registered contact -> line).
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "engine/mtobjects/LineSettings.h"
 #include "engine/mtobjects/LockedMap.h"
@@ -58,8 +60,17 @@ public:
     // from the line's phone system or its own proxy, never from anywhere
     // else; one out of the line's tunnel must have entered it at the far end
     // from the phone system.
+    // Host names are compared by address: `addresses` gives those looked up
+    // already (0: did not resolve); a name missing there is looked up here,
+    // which the stack thread never does: it first looks up what
+    // AutoAnswerNames lists.
+    using Addresses = std::map<std::string, uint32_t>;
     static bool WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
-                                const sip::SharedUserProfile& profile);
+                                const sip::SharedUserProfile& profile, const Addresses& addresses = {});
+    // The host names the decision compares by address; none when the INVITE
+    // does not ask to be answered at once.
+    static std::vector<std::string> AutoAnswerNames(const sip::Message& invite, const LineSettings& line,
+                                                    const sip::SharedUserProfile& profile);
 
     // A call's work that needs a host name looked up first waits here, off
     // the stack thread (a peer's SDP naming its media by host name, the proxy

@@ -2,7 +2,9 @@
 // moves it through its states, its SDP offer/answer and its media.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/media/IRTPCall.h"
 #include "engine/media/ISoundCapture.h"
@@ -80,17 +82,32 @@ std::string WithMediaHost(const std::string& sdp, const std::string& named, cons
     return host == named ? sdp : sdp::WithConnectionAddress(sdp, named, host);
 }
 
-// The same host by address, so a PBX configured by name matches the address
-// its requests come from; a name that does not resolve matches only itself.
-bool SameHost(const std::string& host, const std::string& otherHost) {
-    if (strcasecmp(host.c_str(), otherHost.c_str()) == 0) return true;
-    uint32_t a = 0, b = 0;
-    return platform::ResolveIpv4(host, a) && platform::ResolveIpv4(otherHost, b) && a == b;
+// A host's IPv4 address: an address as written, a name as looked up
+// (given, or else looked up now); 0 when it has none.
+uint32_t AddressOf(const std::string& host, const ISHandler::Addresses& addresses) {
+    uint32_t address = 0;
+    if (platform::ParseIpv4(host, address)) return address;
+    auto known = addresses.find(host);
+    if (known != addresses.end()) return known->second;
+    return platform::ResolveIpv4(host, address) ? address : 0;
 }
 
-bool SameEndpoint(const std::string& host, int port, const std::string& otherHost, int otherPort) {
+// The same host by address, so a PBX configured by name matches the address
+// its requests come from; a name that does not resolve matches only itself.
+bool SameHost(const std::string& host, const std::string& otherHost, const ISHandler::Addresses& addresses) {
+    if (strcasecmp(host.c_str(), otherHost.c_str()) == 0) return true;
+    const uint32_t a = AddressOf(host, addresses);
+    return a != 0 && a == AddressOf(otherHost, addresses);
+}
+
+bool SameEndpoint(const std::string& host, int port, const std::string& otherHost, int otherPort,
+                  const ISHandler::Addresses& addresses) {
     if (host.empty() || otherHost.empty()) return false;
-    return (port ? port : 5060) == (otherPort ? otherPort : 5060) && SameHost(host, otherHost);
+    return (port ? port : 5060) == (otherPort ? otherPort : 5060) && SameHost(host, otherHost, addresses);
+}
+
+bool AsksAutoAnswer(const sip::Message& invite) {
+    return !invite.callInfo.empty() && invite.callInfo.front().find("answer-after=0") != std::string::npos;
 }
 
 }  // namespace
@@ -120,17 +137,43 @@ sip::Contents ISHandler::RewriteRecordingNotice(const sip::Contents& body) {
     return out;
 }
 
+std::vector<std::string> ISHandler::AutoAnswerNames(const sip::Message& invite, const LineSettings& line,
+                                                    const sip::SharedUserProfile& profile) {
+    std::vector<std::string> names;
+    if (!AsksAutoAnswer(invite)) return names;
+    auto add = [&names](const std::string& host) {
+        if (sip::HostLookup::IsHostName(host) && std::find(names.begin(), names.end(), host) == names.end())
+            names.push_back(host);
+    };
+    auto addText = [&add](const std::string& text) {
+        std::string host;
+        int port = 0;
+        if (!text.empty() && sip::SplitHostPort(text, host, port)) add(host);
+    };
+    addText(line.proxyAddr_);
+    addText(line.domain_);
+    if (profile && profile->hasOutboundProxy()) add(profile->getOutboundProxy().host);
+    add(invite.viaHost);
+    add(invite.viaReceived);
+    for (const sip::ViaHop& hop : invite.vias) {
+        add(hop.host);
+        add(hop.received);
+    }
+    return names;
+}
+
 bool ISHandler::WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
-                                const sip::SharedUserProfile& profile) {
-    if (invite.callInfo.empty() || invite.callInfo.front().find("answer-after=0") == std::string::npos) return false;
+                                const sip::SharedUserProfile& profile, const Addresses& addresses) {
+    if (!AsksAutoAnswer(invite)) return false;
     // Where a hop sent the request from: the address the next hop saw.
     auto from = [](const sip::ViaHop& hop) {
         return std::make_pair(hop.received.empty() ? hop.host : hop.received, hop.rport ? hop.rport : hop.port);
     };
-    auto is = [](const std::pair<std::string, int>& sender, const std::string& text) {
+    auto is = [&addresses](const std::pair<std::string, int>& sender, const std::string& text) {
         std::string h;
         int p = 0;
-        return !text.empty() && sip::SplitHostPort(text, h, p) && SameEndpoint(sender.first, sender.second, h, p);
+        return !text.empty() && sip::SplitHostPort(text, h, p) &&
+               SameEndpoint(sender.first, sender.second, h, p, addresses);
     };
     std::vector<sip::ViaHop> hops = invite.vias;
     if (hops.empty()) hops.push_back({invite.viaHost, invite.viaPort, invite.viaReceived, invite.viaRport, ""});
@@ -138,7 +181,7 @@ bool ISHandler::WantsAutoAnswer(const sip::Message& invite, const LineSettings& 
     bool fromProxy = is(sender, line.proxyAddr_);
     if (profile && profile->hasOutboundProxy()) {
         sip::Uri proxy = profile->getOutboundProxy();
-        fromProxy = fromProxy || SameEndpoint(sender.first, sender.second, proxy.host, proxy.port);
+        fromProxy = fromProxy || SameEndpoint(sender.first, sender.second, proxy.host, proxy.port, addresses);
     }
     // Out of the line's tunnel: under the local service's hop, the hop that
     // names the tunnel, and under that whoever sent the request into the far
@@ -183,17 +226,32 @@ void ISHandler::onNewSession(sip::ServerInviteSessionHandle h, const sip::Messag
     }
     f.sip->SetServerSession(h);
     if (h.ua) h.ua->provisional(h, 180);
-    f.call->SetState(CallStateIncoming);
     info.incoming = true;
-    info.autoAnswer = WantsAutoAnswer(invite, line, f.sip->GetUserProfile());
-    f.sip->SetCallInfo(info);
-    CreateDevices(f.call, info);
-    THolder<ILine> lineFace = f.call->GetLine();
-    if (!lineFace.IsEmpty()) {
-        THolder<ILineListener> lineListener = lineFace->GetLineListener();
-        if (!lineListener.IsEmpty()) lineListener->newCall(lineFace, f.call);
+    // Whether it may be answered at once can need the phone system's
+    // configured name as an address: the names are looked up off the stack
+    // thread, and the call (its ringing, then its offer) waits behind them.
+    auto addresses = std::make_shared<Addresses>();
+    const sip::SharedUserProfile profile = f.sip->GetUserProfile();
+    for (const std::string& name : AutoAnswerNames(invite, line, profile)) {
+        resolving_.Run(h.getId(), name, [addresses, name](const std::string& host) {
+            uint32_t address = 0;
+            (*addresses)[name] = platform::ParseIpv4(host, address) ? address : 0;
+        });
     }
-    if (!f.listener.IsEmpty()) f.listener->ringing(f.call);
+    resolving_.Run(h.getId(), std::string(), [this, h, invite, line, profile, info, addresses](const std::string&) mutable {
+        Found now;  // the call may have ended meanwhile
+        if (!Lookup(*this, h, now)) return;
+        now.call->SetState(CallStateIncoming);
+        info.autoAnswer = WantsAutoAnswer(invite, line, profile, *addresses);
+        now.sip->SetCallInfo(info);
+        CreateDevices(now.call, info);
+        THolder<ILine> lineFace = now.call->GetLine();
+        if (!lineFace.IsEmpty()) {
+            THolder<ILineListener> lineListener = lineFace->GetLineListener();
+            if (!lineListener.IsEmpty()) lineListener->newCall(lineFace, now.call);
+        }
+        if (!now.listener.IsEmpty()) now.listener->ringing(now.call);
+    });
 }
 
 void ISHandler::onNewSession(sip::ClientInviteSessionHandle h, const sip::Message& response) {

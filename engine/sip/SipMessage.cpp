@@ -13,10 +13,20 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace sip {
 
 namespace {
+
+// A count of seconds as written: one too large for an int is the largest
+// an int holds (a longer time than anything waits), never what is left of it
+// when cut to 32 bits, which is 0 for 2^32.
+template <typename Count>
+int Seconds(Count value) {
+    return value > static_cast<Count>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                        : static_cast<int>(value);
+}
 
 std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -112,9 +122,9 @@ Message MessageFromSip(const sip_t* sip) {
     if (sip->sip_event) m.event = Str(sip->sip_event->o_type);
     if (sip->sip_subscription_state) m.subscriptionState = Str(sip->sip_subscription_state->ss_substate);
     if (sip->sip_cseq) m.cseq = sip->sip_cseq->cs_seq;
-    if (sip->sip_retry_after) m.retryAfter = static_cast<int>(sip->sip_retry_after->af_delta);
-    if (sip->sip_expires) m.expires = static_cast<int>(sip->sip_expires->ex_delta);
-    if (sip->sip_min_expires) m.minExpires = static_cast<int>(sip->sip_min_expires->me_delta);
+    if (sip->sip_retry_after) m.retryAfter = Seconds(sip->sip_retry_after->af_delta);
+    if (sip->sip_expires) m.expires = Seconds(sip->sip_expires->ex_delta);
+    if (sip->sip_min_expires) m.minExpires = Seconds(sip->sip_min_expires->me_delta);
     if (sip->sip_via) {
         m.viaHost = Str(sip->sip_via->v_host);
         if (sip->sip_via->v_port) m.viaPort = std::atoi(sip->sip_via->v_port);

@@ -26,6 +26,7 @@
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/ResipExternalLogger.h"
 #include "engine/sip/StackLoop.h"
+#include "platform/SilentConnections.h"
 #include "platform/EpollWatcher.h"
 #include "platform/Log.h"
 #include "platform/NetworkInfo.h"
@@ -230,10 +231,13 @@ void Stack::ThreadBody(std::string bindHost, int port) {
 
     // Each pass sleeps until a socket, a library timer or our wake event (a
     // queued command, or Shutdown) needs the thread: a registered phone with
-    // nothing to do must not wake on a clock of its own.
-    sipstack::RunStackLoop(stop_, [this] {
+    // nothing to do must not wake on a clock of its own. Out of descriptors,
+    // the TCP port would keep it spinning: the guard sheds connections then.
+    platform::DescriptorGuard guard(static_cast<uint16_t>(port));
+    sipstack::RunStackLoop(stop_, [this, &guard] {
         if (waitFd_ >= 0 && !platform::CanWaitOn(waitFd_)) return false;
         su_root_step(root_, SU_WAIT_FOREVER);
+        guard.Pass();
         RunQueued();
         return true;
     });

@@ -20,6 +20,7 @@
 #include "engine/sip/ClientAuthMgr.h"
 #include "engine/sip/UserAgentInternal.h"
 #include "platform/Log.h"
+#include "platform/SilentConnections.h"
 #include "platform/sipparse/SipMessageClass.h"
 
 namespace sip {
@@ -38,12 +39,13 @@ std::set<const UserAgent*>& LiveAgents() {
 }
 std::atomic<unsigned> gKeepAliveUdpMs{30000};
 std::atomic<unsigned> gKeepAliveTcpMs{180000};
-// A TCP connection that brought a message the library cannot parse is no
-// longer read, so the peer's close is never seen and the descriptor would
-// stay for good. The library sends a CRLF keep-alive (which every SIP peer
-// ignores) on each connection at this interval; on one whose peer is gone it
-// fails, and the library closes the connection.
-constexpr unsigned kStreamProbeMs = 2000;
+// A TCP connection that stays silent this long is closed, whoever opened it
+// (a peer that vanished, one that sent what the library cannot parse and is
+// no longer read, a stranger holding descriptors); a connection a message is
+// still being read from is closed when the message has not come whole in
+// that time. A registration's flow over TCP is kept alive by its own
+// keep-alives, more often than this.
+std::atomic<unsigned> gStreamIdleMs{120000};
 // An INVITE nobody answers rings no longer than a proxy would wait for its
 // answer (RFC 3261's timer C is more than three minutes): a caller that
 // vanished without a CANCEL must not keep a line and its ports for good.
@@ -136,6 +138,8 @@ void UserAgent::SetKeepAliveIntervals(unsigned udpMs, unsigned tcpMs) {
 
 void UserAgent::SetRingLimit(unsigned ms) { gRingLimitMs = ms; }
 
+void UserAgent::SetStreamIdleLimit(unsigned ms) { gStreamIdleMs = ms; }
+
 bool UserAgent::Start(const std::string& bindHost, int port, const std::string& allowMethods) {
     std::string url = "sip:" + bindHost + ":" + std::to_string(port);
     // REFER is allowed only within a call. Outside one the library refuses it
@@ -165,14 +169,26 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
                                                             : "no-options-keepalive, no-validate, no-natify"),
                       NUTAG_KEEPALIVE(gKeepAliveUdpMs.load()),
                       NUTAG_KEEPALIVE_STREAM(gKeepAliveTcpMs.load()),
-                      TPTAG_KEEPALIVE(kStreamProbeMs),
+                      TPTAG_IDLE(gStreamIdleMs.load()),
+                      TPTAG_TIMEOUT(gStreamIdleMs.load()),
                       // Reads every method RFC 3261 allows, and answers 400
                       // what it cannot read but can answer.
                       NTATAG_MCLASS(platform::sipparse::SipMessageClass()),
+                      NTATAG_MAXSIZE(platform::sipparse::kMaxMessageBytes),
                       TAG_END());
     if (!nua_) return false;
     localPort_ = port;
+    sweepSilentConnections(static_cast<uint16_t>(port), gStreamIdleMs.load());
     return true;
+}
+
+void UserAgent::sweepSilentConnections(uint16_t port, unsigned idleMs) {
+    runLater(static_cast<int>(std::max(idleMs / 2, 1000u)), [this, port, idleMs] {
+        if (shutDown_) return;
+        if (size_t shut = platform::ShutDownSilentConnections(port, std::chrono::milliseconds(idleMs)))
+            platform::Log(3, "* %zu TCP connections closed: nothing came on them in %u ms\n", shut, idleMs);
+        sweepSilentConnections(port, idleMs);
+    });
 }
 
 void UserAgent::Shutdown() {
@@ -466,7 +482,8 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
 
 void UserAgent::limitRinging(AppDialogSet* ads, int expiresSeconds) {
     const unsigned limitMs = gRingLimitMs.load();
-    const bool byExpires = expiresSeconds >= 0 && static_cast<unsigned>(expiresSeconds) * 1000u < limitMs;
+    // In 64 bits: a long Expires in milliseconds passes 32.
+    const bool byExpires = expiresSeconds >= 0 && static_cast<uint64_t>(expiresSeconds) * 1000u < limitMs;
     const unsigned delayMs = byExpires ? static_cast<unsigned>(expiresSeconds) * 1000u : limitMs;
     const DialogSetId id = ads->id_;
     runLater(static_cast<int>(delayMs), [this, id, byExpires] {

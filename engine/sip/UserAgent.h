@@ -54,6 +54,9 @@ public:
     // shorter, wins); then it is refused and its call ends. Any thread; for
     // INVITEs that arrive afterwards.
     static void SetRingLimit(unsigned ms);
+    // How long a TCP connection may stay silent before it is closed (120 s
+    // unless set otherwise; for user agents started later).
+    static void SetStreamIdleLimit(unsigned ms);
     // Ends every usage and waits (stepping the root) until the library is done.
     void Shutdown();
     bool IsShutDown() const { return shutDown_; }
@@ -171,6 +174,9 @@ private:
     bool answerChallenge(AppDialogSet* ads, const Message& response, bool registration);
     void terminated(AppDialogSet* ads, TerminatedReason reason, const Message* msg);
     void limitRinging(AppDialogSet* ads, int expiresSeconds);
+    // Closes, at every half of the idle limit, the TCP connections to our
+    // port that never brought a byte (the library watches only those that did).
+    void sweepSilentConnections(uint16_t port, unsigned idleMs);
     nua_handle_s* newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from);
 
     // A hang-up whose BYE found no next hop (the local tunnel service was

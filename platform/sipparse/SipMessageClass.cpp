@@ -89,9 +89,30 @@ issize_t CSeqDecode(su_home_t*, msg_header_t* header, char* s, isize_t) {
 // The Via text without empty parameters (";;", a trailing ";") and empty
 // list elements (",,", a leading or trailing ","); quoted strings and
 // bracketed addresses stay as they are. Nothing when a quote or bracket is
-// left open.
+// left open. One pass, each byte copied at most once: a hostile header of
+// any length costs what its bytes do.
 bool WithoutEmptyParts(const char* text, std::string& out) {
-    std::vector<std::vector<std::string>> elements(1, std::vector<std::string>(1));
+    out.clear();
+    size_t element = 0;       // where the current list element starts in out
+    size_t part = 0;          // where its current part (";..." after the first) starts
+    bool firstPart = true;    // the part is the element's sent-by
+    bool blankPart = true;    // nothing but white space in the part so far
+    bool blankSentBy = true;  // the element's sent-by was blank: the element goes
+    auto endPart = [&] {
+        if (firstPart) {
+            blankSentBy = blankPart;
+            firstPart = false;
+        } else if (blankPart) {
+            out.resize(part);
+        }
+    };
+    auto startElement = [&] {
+        element = out.size();
+        if (!out.empty()) out += ',';
+        firstPart = true;
+        blankPart = true;
+    };
+    startElement();
     bool quoted = false, escaped = false;
     int bracket = 0;
     for (const char* c = text; *c; ++c) {
@@ -109,39 +130,44 @@ bool WithoutEmptyParts(const char* text, std::string& out) {
         } else if (*c == ']') {
             --bracket;
         } else if (bracket == 0 && *c == ',') {
-            elements.emplace_back(1);
+            endPart();
+            if (blankSentBy) out.resize(element);
+            startElement();
             continue;
         } else if (bracket == 0 && *c == ';') {
-            elements.back().emplace_back();
+            endPart();
+            part = out.size();
+            out += ';';
+            blankPart = true;
             continue;
         }
-        elements.back().back() += *c;
+        out += *c;
+        if (!IsWhite(*c)) blankPart = false;
     }
     if (quoted || bracket != 0) return false;
-    auto blank = [](const std::string& part) {
-        for (char c : part)
-            if (!IsWhite(c)) return false;
-        return true;
-    };
-    out.clear();
-    for (const std::vector<std::string>& parts : elements) {
-        if (blank(parts.front())) continue;  // no sent-by: an empty element
-        if (!out.empty()) out += ",";
-        out += parts.front();
-        for (size_t i = 1; i < parts.size(); ++i)
-            if (!blank(parts[i])) out += ";" + parts[i];
-    }
+    endPart();
+    if (blankSentBy) out.resize(element);
     return true;
 }
 
+// The library reads a Via list one element at a time, handing the rest of
+// the line back to this reader for each next element: the text is cleaned
+// once, by the outermost call, so a list of n elements costs n steps, not n
+// cleanings of what is left.
+thread_local int tViaDepth = 0;
+
 issize_t ViaDecode(su_home_t* home, msg_header_t* header, char* s, isize_t length) {
+    if (tViaDepth > 0) return sip_via_d(home, header, s, length);
     std::string cleaned;
     if (WithoutEmptyParts(s, cleaned) && cleaned.size() < std::strlen(s)) {
         // Shorter than the text it replaces, so it fits in its place.
         std::memcpy(s, cleaned.c_str(), cleaned.size() + 1);
         length = static_cast<isize_t>(cleaned.size());
     }
-    return sip_via_d(home, header, s, length);
+    ++tViaDepth;
+    const issize_t read = sip_via_d(home, header, s, length);
+    --tViaDepth;
+    return read;
 }
 
 // Makes `mc` parse the header of `original`'s name with `mine`. Headers of

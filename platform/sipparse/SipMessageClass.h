@@ -17,6 +17,10 @@
 
 namespace platform::sipparse {
 
+// The largest message either adapter reads (a UDP datagram's limit): a
+// longer one is refused before its headers are read into lists.
+inline constexpr unsigned kMaxMessageBytes = 65536;
+
 // The class, made once; valid for the life of the process.
 msg_mclass_t const* SipMessageClass();
 

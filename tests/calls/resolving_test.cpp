@@ -32,20 +32,25 @@ protected:
         CallFixture::SetUp();
     }
     void SetUp() override {}
+    // The line's phone system by name, where the test asks for it.
+    void ConfigureLine(LineSettings& s) override {
+        if (namedPhoneSystem_) s.domain_ = "pbx.far.example:" + std::to_string(peer_.Port());
+    }
     void TearDown() override {
         if (uaPort_ != 0) CallFixture::TearDown();
         dns_.Stop();
     }
 
-    std::string Invite(const std::string& callId, int mediaPort) const {
-        const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 media.far.example\r\nt=0 0\r\n"
+    std::string Invite(const std::string& callId, int mediaPort, const std::string& mediaHost = "media.far.example",
+                       const std::string& extra = "") const {
+        const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 " + mediaHost + "\r\nt=0 0\r\n"
                                 "m=audio " + std::to_string(mediaPort) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
         const std::string at = "127.0.0.1:" + std::to_string(peer_.Port());
         const std::string ua = "127.0.0.1:" + std::to_string(uaPort_);
         return "INVITE sip:200@" + ua + " SIP/2.0\r\nVia: SIP/2.0/UDP " + at + ";branch=z9hG4bK" + callId +
                "\r\nFrom: <sip:caller@" + at + ">;tag=c1\r\nTo: <sip:200@" + ua + ">\r\nCall-ID: " + callId +
-               "\r\nCSeq: 1 INVITE\r\nContact: <sip:caller@" + at +
-               ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " +
+               "\r\nCSeq: 1 INVITE\r\nContact: <sip:caller@" + at + ">\r\n" + extra +
+               "Max-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " +
                std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     }
     // Sends an OPTIONS and says how long its answer took; -1 when none came.
@@ -77,6 +82,7 @@ protected:
 
     TestDnsServer dns_;
     siptest::RawPeer peer_;
+    bool namedPhoneSystem_ = false;
 };
 
 // The resolver waits 3 s for a server that never answers; the stack answers
@@ -92,6 +98,26 @@ TEST_F(Resolving, AnOfferNamingAHostBehindASilentDnsServerHoldsNothingUp) {
     ASSERT_TRUE(peer_.WaitResponse(488, "dns-silent", refusal, 15000)) << "no 488 once the name did not resolve";
     ASSERT_TRUE(listener_->WaitFor("ended"));
     EXPECT_EQ(listener_->Events(), (Trace{"ringing 1", "failed 0 488 17", "ended 17"}));
+}
+
+// An INVITE asking to be answered at once, from the line's phone system,
+// configured by a name behind a silent DNS server: whether the INVITE may
+// be answered waits for the name, the stack does not; once the name is
+// known not to resolve the call rings, not answered at once.
+TEST_F(Resolving, AnAutoAnswerInviteFromANamedPhoneSystemHoldsNothingUp) {
+    namedPhoneSystem_ = true;
+    Start(-1, 3);
+    if (IsSkipped()) return;
+    peer_.Send(Invite("dns-auto", 40012, "127.0.0.1", "Call-Info: <sip:pbx>;answer-after=0\r\n"), uaPort_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long long answeredIn = OptionsAnsweredInMs("dns-options-3");
+    EXPECT_GE(answeredIn, 0);
+    EXPECT_LT(answeredIn, 200) << "the stack waited on DNS";
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << "the INVITE was not taken";
+    EXPECT_GE(dns_.Queries(), 1);
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    EXPECT_FALSE(call->GetCallInfo().autoAnswer) << "a name that did not resolve matched";
 }
 
 // A server that answers after a second: meanwhile the stack answers an

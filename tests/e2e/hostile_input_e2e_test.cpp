@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -193,9 +194,11 @@ std::vector<int> VanishingInvites(int port, int count, std::chrono::milliseconds
 struct Torture {
     const char* what;
     std::string text;
-    int userAgent;  // the answer of either driver; 0: not asked of them
+    int userAgent;  // the answer of either driver; 0: not asked of them; kRings: none, the
+                    // phone-engine driver's call rings (the call engine's has no line for the caller's URI)
     int tunnel;     // the answer of the tunnel service; 0: not asked of it
 };
+constexpr int kRings = -1;
 
 std::vector<Torture> TortureCases() {
     using namespace std::string_literals;
@@ -263,6 +266,13 @@ std::vector<Torture> TortureCases() {
          "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(rfcOffer("192.0.2.1", "video").size()) +
              "\r\n\r\n" + rfcOffer("192.0.2.1", "video"),
          400, 400},
+        // An Expires past 32 bits is as long as any: the call rings.
+        {"INVITE with an Expires of 2^32",
+         "INVITE sip:alice@%TARGET% SIP/2.0\r\nVia: %VIA%\r\nMax-Forwards: 70\r\nTo: <sip:alice@%TARGET%>\r\n"
+         "From: <sip:x@127.0.0.1>;tag=t9\r\nCall-ID: torture-expires\r\nCSeq: 1 INVITE\r\nExpires: 4294967296\r\n"
+         "Contact: <sip:x@127.0.0.1:9>\r\nContent-Type: application/sdp\r\nContent-Length: " +
+             std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+         kRings, 0},
         {"badinv01: empty parameters and list elements in From, Via and Contact",
          "INVITE sip:user@example.com SIP/2.0\r\nTo: sip:j.user@example.com\r\n"
          "From: sip:caller@example.net;;tag=134161461246\r\nMax-Forwards: 7\r\n"
@@ -285,8 +295,10 @@ protected:
         E2eFixture::TearDown();
     }
 
-    void StartEngine() { ASSERT_TRUE(StartDriver(engine_, DriverSetup("alice"))); }
-    void StartPhone(const std::vector<std::string>& extra = {}) {
+    // Each with a TCP idle limit short enough to watch it at work.
+    void StartEngine() { ASSERT_TRUE(StartDriver(engine_, DriverSetup("alice", {"--tcp-idle", kIdleSeconds}))); }
+    void StartPhone(std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"--tcp-idle", kIdleSeconds});
         ASSERT_TRUE(StartPhoneDriver(phone_, TEVRA_PHONE_CONSOLE_DRIVER, "carol", extra));
     }
     // A service whose bridge only accepts tunnels: its SIP port is open
@@ -294,6 +306,7 @@ protected:
     void StartTunnel() {
         tunnel_.home = dir_ + "/tunnel";
         tunnel_.tunnelAddress = "0.0.0.0";
+        tunnel_.environment = {"TEVRA_TUNNEL_TCP_IDLE_MS=" + std::string(kIdleSeconds) + "000"};
         for (int attempt = 0; attempt < 5; ++attempt) {
             tunnel_.listenPort = siptest::FreePort();
             tunnel_.sipPort = siptest::FreePort();
@@ -306,6 +319,7 @@ protected:
         return ready.empty() ? 0 : static_cast<int>(Field(ready.front(), "sip"));
     }
 
+    static constexpr const char* kIdleSeconds = "3";
     std::unique_ptr<ConsoleDriver> engine_;
     std::unique_ptr<ConsoleDriver> phone_;
     tunneltest::BridgeService tunnel_;
@@ -321,14 +335,211 @@ TEST_F(HostileInput, UnparsableMessagesOverTcpLeaveNoDescriptorBehind) {
     ExpectUnparsableStreamsLeaveNothing(tunnel_.process->Pid(), tunnel_.sipPort, "tunnel service");
 }
 
+// Reads until the peer sent `count` bytes or closed; what came.
+std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 50) != 1) continue;
+        char buffer[256];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Reads until the peer closes (or the patience ends); what came.
+std::string ReadUntilClosed(int fd, std::chrono::milliseconds patience) {
+    return ReadSome(fd, std::string::npos, patience);
+}
+
+// An OPTIONS over UDP that needs no answer but the stack's own.
+std::string Options(const std::string& callId) {
+    return "OPTIONS sip:%TARGET% SIP/2.0\r\nVia: %VIA%\r\nMax-Forwards: 70\r\nTo: <sip:%TARGET%>\r\n"
+           "From: <sip:o@127.0.0.1>;tag=o1\r\nCall-ID: " + callId + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Whether the peer closed the connection within the patience, whatever it
+// sent first.
+bool ClosedWithin(int fd, std::chrono::milliseconds patience) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 100) != 1) continue;
+        char buffer[4096];
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+    return false;
+}
+
+// A request over TCP with one header of a megabyte: the long lists strangers
+// send, in the Via every program reads and in another list header. The
+// program refuses it (413, or the connection closed) without reading it into
+// lists, and an OPTIONS sent while it arrives is answered.
+TEST_F(HostileInput, AMegabyteHeaderIsRefusedAndHoldsNothingUp) {
+    StartEngine();
+    StartPhone();
+    StartTunnel();
+    if (HasFatalFailure()) return;
+    auto repeated = [](const std::string& piece) {
+        std::string out;
+        while (out.size() < (1u << 20)) out += piece;
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string header;
+    } headers[] = {
+        {"a Via of commas", "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-big2" + std::string(1u << 20, ',')},
+        {"a Via list", "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-big2" + repeated(",SIP/2.0/UDP a")},
+        {"a Route list", "Route: <sip:a@127.0.0.1;lr>" + repeated(",<sip:a@127.0.0.1;lr>")},
+    };
+    // The tunnel service with no office connected answers what it would
+    // relay 503.
+    const struct {
+        const char* who;
+        int port;
+        int options;  // its answer to an OPTIONS
+    } programs[] = {{"call-engine driver", SipPort(*engine_), 200},
+                    {"phone-engine driver", SipPort(*phone_), 200},
+                    {"tunnel service", tunnel_.sipPort, 503}};
+    int n = 0;
+    for (const auto& program : programs) {
+        for (const auto& header : headers) {
+            SCOPED_TRACE(std::string(program.who) + ", " + header.what);
+            const std::string id = "big-" + std::to_string(++n);
+            const std::string target = "127.0.0.1:" + std::to_string(program.port);
+            const std::string big = "OPTIONS sip:" + target + " SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-" +
+                                    id + "\r\n" + header.header + "\r\nMax-Forwards: 70\r\nTo: <sip:" + target +
+                                    ">\r\nFrom: <sip:b@127.0.0.1>;tag=b1\r\nCall-ID: " + id +
+                                    "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+            int fd = ConnectTcp(program.port);
+            ASSERT_GE(fd, 0);
+            auto sending = std::async(std::launch::async, [fd, &big] { return SendAll(fd, big); });
+            // Sent while the big one arrives: answered as if it were not there.
+            EXPECT_EQ(FinalAnswer(program.port, Options(id + "-beside")), program.options);
+            sending.wait();
+            // Refused: a 413 and a close, or the close alone.
+            const std::string answer = ReadUntilClosed(fd, 10s);
+            EXPECT_TRUE(answer.empty() || answer.rfind("SIP/2.0 413 ", 0) == 0) << answer.substr(0, 200);
+            ::close(fd);
+        }
+        EXPECT_EQ(FinalAnswer(program.port, Options("after-big-" + std::to_string(n))), program.options) << program.who;
+    }
+}
+
+// TCP connections that went silent are closed at the idle limit, whoever
+// sent what on them: a whole request (answered first by the user agents),
+// half of one, a keep-alive, not a byte.
+TEST_F(HostileInput, SilentTcpConnectionsAreClosedAtTheIdleLimit) {
+    StartEngine();
+    StartPhone();
+    StartTunnel();
+    if (HasFatalFailure()) return;
+    const struct {
+        const char* who;
+        int port;
+        pid_t pid;
+        bool answers;  // answers the request on its connection (the tunnel service relays it)
+    } programs[] = {{"call-engine driver", SipPort(*engine_), engine_->Pid(), true},
+                    {"phone-engine driver", SipPort(*phone_), phone_->Pid(), true},
+                    {"tunnel service", tunnel_.sipPort, tunnel_.process->Pid(), false}};
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.who);
+        const size_t before = Descriptors(program.pid);
+        const std::string target = "127.0.0.1:" + std::to_string(program.port);
+        const std::string options = "OPTIONS sip:" + target +
+                                    " SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-idle\r\nMax-Forwards: 70\r\n"
+                                    "To: <sip:" + target + ">\r\nFrom: <sip:i@127.0.0.1>;tag=i1\r\nCall-ID: idle-" +
+                                    std::to_string(program.port) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        const std::string sent[] = {options, options.substr(0, options.size() / 2), "\r\n\r\n", ""};
+        std::vector<int> fds;
+        for (const std::string& bytes : sent) {
+            int fd = ConnectTcp(program.port);
+            ASSERT_GE(fd, 0);
+            if (!bytes.empty()) {
+                ASSERT_TRUE(SendAll(fd, bytes));
+            }
+            fds.push_back(fd);
+        }
+        if (program.answers) {
+            EXPECT_EQ(ReadSome(fds[0], 12, 5s).substr(0, 12), "SIP/2.0 200 ");
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            EXPECT_TRUE(ClosedWithin(fds[i], 20s)) << "connection " << i << " still open";
+            ::close(fds[i]);
+        }
+        EXPECT_LE(DescriptorsSettleTo(program.pid, before, 5s), before);
+    }
+}
+
+// A connection attempt that gives up after the patience; -1 then.
+int ConnectTcpWithin(int port, std::chrono::milliseconds patience) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd entry{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::poll(&entry, 1, static_cast<int>(patience.count())) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (!connected) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+// More silent connections than the driver may hold descriptors: it sheds
+// them rather than stop taking connections (or spin), and a caller's
+// request over a fresh connection is answered.
+TEST_F(HostileInput, SilentConnectionsCannotUseUpTheDescriptors) {
+    std::unique_ptr<ConsoleDriver> limited;
+    ASSERT_TRUE(StartOnFreePorts(limited, "dave", "/usr/bin/prlimit", [&](int sipPort, int rtp) {
+        return std::vector<std::string>{"--nofile=256:256", TEVRA_CONSOLE_DRIVER, "--user", "dave", "--password",
+                                        kPassword, "--domain", Domain(), "--sip-port", std::to_string(sipPort),
+                                        "--rtp-ports", std::to_string(rtp) + "-" + std::to_string(rtp + 19)};
+    }));
+    const int port = SipPort(*limited);
+    std::vector<int> silent;
+    for (int i = 0; i < 400; ++i) {
+        const int fd = ConnectTcpWithin(port, 3s);
+        if (fd < 0) break;
+        silent.push_back(fd);
+    }
+    EXPECT_EQ(silent.size(), 400u) << "connections were no longer taken";
+    int fd = ConnectTcpWithin(port, 10s);
+    ASSERT_GE(fd, 0);
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(SendAll(fd, "OPTIONS sip:" + target +
+                                " SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-fresh\r\nMax-Forwards: 70\r\n"
+                                "To: <sip:" + target + ">\r\nFrom: <sip:f@127.0.0.1>;tag=f1\r\nCall-ID: fresh\r\n"
+                                "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(ReadSome(fd, 12, 10s).substr(0, 12), "SIP/2.0 200 ");
+    ::close(fd);
+    for (int s : silent) ::close(s);
+}
+
 TEST_F(HostileInput, RequestsGetTheAnswersRfc3261Gives) {
     StartEngine();
     StartPhone();
     StartTunnel();
     if (HasFatalFailure()) return;
+    int rings = 0;
     for (const Torture& c : TortureCases()) {
         SCOPED_TRACE(c.what);
-        if (c.userAgent) {
+        if (c.userAgent == kRings) {
+            ++rings;
+            EXPECT_EQ(FinalAnswer(SipPort(*phone_), c.text), 0) << "phone-engine driver";
+        } else if (c.userAgent) {
             EXPECT_EQ(FinalAnswer(SipPort(*engine_), c.text), c.userAgent) << "call-engine driver";
             EXPECT_EQ(FinalAnswer(SipPort(*phone_), c.text), c.userAgent) << "phone-engine driver";
         }
@@ -336,9 +547,10 @@ TEST_F(HostileInput, RequestsGetTheAnswersRfc3261Gives) {
             EXPECT_EQ(FinalAnswer(tunnel_.sipPort, c.text), c.tunnel) << "tunnel service";
         }
     }
-    // Nothing rang: the INVITE that no one could read made no call.
+    // Only what should ring rang: the INVITE that no one could read made no call.
     EXPECT_EQ(engine_->Count("newcall"), 0) << engine_->Transcript();
-    EXPECT_EQ(phone_->Count("call"), 0) << phone_->Transcript();
+    EXPECT_EQ(phone_->Count("call line 0 state RingingIn") > 0, rings > 0) << phone_->Transcript();
+    EXPECT_EQ(phone_->Count("call line 1"), 0) << phone_->Transcript();
 }
 
 TEST_F(HostileInput, CallersWhoVanishWhileRingingGiveTheLinesBackAtTheRingLimit) {
@@ -366,20 +578,6 @@ std::string Framed(const std::string& payload) {
     return std::string(header->begin(), header->end()) + payload;
 }
 
-// Reads until the peer sent `count` bytes or closed; what came.
-std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + patience;
-    while (got.size() < count && std::chrono::steady_clock::now() < end) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 50) != 1) continue;
-        char buffer[256];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-}
 
 // A hello that proves the service's password, under a name of the
 // sender's choosing.

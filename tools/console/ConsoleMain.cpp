@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     if (options.ringLimitSeconds > 0) sip::UserAgent::SetRingLimit(static_cast<unsigned>(options.ringLimitSeconds) * 1000u);
+    if (options.tcpIdleSeconds > 0) sip::UserAgent::SetStreamIdleLimit(static_cast<unsigned>(options.tcpIdleSeconds) * 1000u);
     try {
         Stack::CreateOn(options.bindAddress, options.sipPort, options.sipLog);
     } catch (const std::exception& e) {

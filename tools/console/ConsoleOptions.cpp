@@ -91,6 +91,7 @@ std::string Usage(const char* program) {
            "  --rtp-ports A-B      RTP port range (default 42000-42019)\n"
            "  --expires S          registration time (default 3600)\n"
            "  --ring-limit S       how long an unanswered incoming call may ring\n"
+           "  --tcp-idle S         how long a silent TCP connection stays open\n"
            "  --codecs LIST        PCMU,PCMA,GSM in order of preference\n"
            "  --dtmf LIST          rfc2833,info,inband (default rfc2833)\n"
            "  --dtmf-duration MS   length of each sent digit (default 200)\n"
@@ -140,6 +141,7 @@ bool ParseOptions(int argc, char** argv, ConsoleOptions& out, std::string& error
         else if (name == "--rtp-ports") ok = ParsePortRange(value, out.firstRtpPort, out.lastRtpPort);
         else if (name == "--expires") ok = ParseInt(value, 1, 86400, out.expires);
         else if (name == "--ring-limit") ok = ParseInt(value, 1, 86400, out.ringLimitSeconds);
+        else if (name == "--tcp-idle") ok = ParseInt(value, 1, 86400, out.tcpIdleSeconds);
         else if (name == "--codecs") ok = ParseCodecs(value, out.codecs);
         else if (name == "--dtmf") ok = (out.dtmfMethods = ParseDtmfMethods(value)) >= 0;
         else if (name == "--dtmf-duration") ok = ParseInt(value, 40, 5000, out.dtmfDurationMs);

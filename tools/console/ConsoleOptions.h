@@ -18,6 +18,7 @@ struct ConsoleOptions {
     int lastRtpPort = 42019;
     int expires = 3600;
     int ringLimitSeconds = 0;  // 0: the engine's own
+    int tcpIdleSeconds = 0;    // 0: the engine's own
     std::vector<std::string> codecs{"PCMU", "PCMA", "GSM"};
     int dtmfMethods = 4;      // bits of DtmfMethod
     int dtmfDurationMs = 200;

@@ -6,6 +6,7 @@
 //   tevra_phone_console ... --sound-devices MIC,PLAYBACK,RING   the machine's sound devices (PortAudio)
 //                                                              by id, an empty id the default device
 //   tevra_phone_console ... --ring-limit SECONDS   how long an unanswered call may ring
+//   tevra_phone_console ... --tcp-idle SECONDS     how long a silent TCP connection stays open
 //
 // Commands: login SERVER PORT USER PASSWORD | subscribe SERVER PORT USER PASSWORD | call LINE DEST | accept LINE |
 // hangup LINE | hold LINE | unhold LINE | dtmf LINE DIGITS | transfer LINE DEST |
@@ -112,6 +113,13 @@ bool ParseOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
                 return false;
             }
             sip::UserAgent::SetRingLimit(static_cast<unsigned>(seconds) * 1000u);
+        } else if (name == "--tcp-idle") {
+            const int seconds = std::atoi(value.c_str());
+            if (seconds <= 0) {
+                error = "bad TCP idle limit " + value;
+                return false;
+            }
+            sip::UserAgent::SetStreamIdleLimit(static_cast<unsigned>(seconds) * 1000u);
         } else if (name == "--sound-devices") {
             if (!SplitDevices(value, o.micDevice, o.playbackDevice, o.ringDevice)) {
                 error = "bad sound devices " + value + " (MIC,PLAYBACK,RING)";

@@ -11,6 +11,7 @@
 #include <sofia-sip/tport_tag.h>
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/sipparse/SipMessageClass.h"
@@ -18,14 +19,18 @@
 
 namespace tunnel {
 
-namespace {
-// A TCP connection that brought a message the library cannot parse is no
-// longer read, so the peer's close is never seen and the descriptor would
-// stay for good. The library sends a CRLF keep-alive (which every SIP peer
-// ignores) on each connection at this interval; on one whose peer is gone it
-// fails, and the library closes the connection.
-constexpr unsigned kStreamProbeMs = 2000;
-}  // namespace
+// A TCP connection that stays silent this long is closed (a peer that
+// vanished, one that sent what the library cannot parse and is no longer
+// read, a stranger holding descriptors); so is one a message has not come
+// whole on in that time. TEVRA_TUNNEL_TCP_IDLE_MS shortens it for tests.
+unsigned InterfaceTransports::StreamIdleMs() {
+    static const unsigned value = [] {
+        const char* text = std::getenv("TEVRA_TUNNEL_TCP_IDLE_MS");
+        const long ms = text ? std::atol(text) : 0;
+        return ms > 0 ? static_cast<unsigned>(ms) : 120000u;
+    }();
+    return value;
+}
 
 uint32_t ResolveIPv4(const std::string& host) { return HostNames::Known(host).value_or(0); }
 
@@ -54,10 +59,12 @@ std::string InterfaceTransports::sourceToward(const std::string& host) {
 nta_agent_t* InterfaceTransports::open(const std::string& url) {
     nta_agent_t* agent =
         nta_agent_create(root_, reinterpret_cast<url_string_t*>(-1), callback_, magic_, NTATAG_UA(0),
-                         NTATAG_SERVER_RPORT(1), NTATAG_TIMER_C(timerCMs_), TPTAG_KEEPALIVE(kStreamProbeMs),
-                         NTATAG_MCLASS(platform::sipparse::SipMessageClass()), TAG_END());
+                         NTATAG_SERVER_RPORT(1), NTATAG_TIMER_C(timerCMs_), TPTAG_IDLE(StreamIdleMs()),
+                         TPTAG_TIMEOUT(StreamIdleMs()), NTATAG_MCLASS(platform::sipparse::SipMessageClass()),
+                         NTATAG_MAXSIZE(platform::sipparse::kMaxMessageBytes), TAG_END());
     if (!agent) return nullptr;
-    if (nta_agent_add_tport(agent, URL_STRING_MAKE(url.c_str()), TPTAG_KEEPALIVE(kStreamProbeMs), TAG_END()) != 0) {
+    if (nta_agent_add_tport(agent, URL_STRING_MAKE(url.c_str()), TPTAG_IDLE(StreamIdleMs()),
+                            TPTAG_TIMEOUT(StreamIdleMs()), TAG_END()) != 0) {
         nta_agent_destroy(agent);
         return nullptr;
     }

@@ -30,6 +30,8 @@ uint32_t ResolveIPv4(const std::string& host);
 class InterfaceTransports {
 public:
     InterfaceTransports() = default;
+    // How long a TCP connection may stay silent before it is closed.
+    static unsigned StreamIdleMs();
     ~InterfaceTransports() { closeAll(); }
     InterfaceTransports(const InterfaceTransports&) = delete;
     InterfaceTransports& operator=(const InterfaceTransports&) = delete;

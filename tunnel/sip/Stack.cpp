@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "platform/SilentConnections.h"
 #include "tunnel/log/Logging.h"
 #include "tunnel/sip/ClientTransactions.h"
 #include "tunnel/sip/HostNames.h"
@@ -284,9 +285,14 @@ void Stack::thread() {
     }
     auto lastTick = std::chrono::steady_clock::now();
     auto lastRefresh = lastTick;
+    auto lastSilentSweep = lastTick;
+    // Out of descriptors, the TCP port would keep the loop spinning: the
+    // guard sheds connections then.
+    platform::DescriptorGuard descriptors(port_);
     while (!stop_) {
         try {
             su_root_step(loop.root, 1000);
+            descriptors.Pass();
             uint64_t count = 0;
             if (::read(wakeFd_, &count, sizeof count) < 0) {
             }
@@ -301,6 +307,12 @@ void Stack::thread() {
                     refreshTransports(loop);
                 }
                 if (running_) bridge_.onTick(*this);
+            }
+            // The library watches a connection for silence only once it
+            // brought bytes; those that never did are closed here.
+            if (now - lastSilentSweep >= std::chrono::milliseconds(InterfaceTransports::StreamIdleMs() / 2)) {
+                lastSilentSweep = now;
+                platform::ShutDownSilentConnections(port_, std::chrono::milliseconds(InterfaceTransports::StreamIdleMs()));
             }
         } catch (const std::exception& error) {
             LP_LOG_NOMETHOD(LogSeverity::Debug, 0, error.what());

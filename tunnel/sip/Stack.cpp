@@ -72,7 +72,7 @@ void LibraryLog(void*, const char* format, va_list arguments) {
     static const std::string transportError = "nta_agent: tport: ";
     if (line.compare(0, transportError.size(), transportError) != 0) return;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    LP_LOG_NOMETHOD(LogSeverity::Critical, 0, "A SIP send failed: " << line.substr(transportError.size()));
+    LP_LOG_NOMETHOD(LogSeverity::Error, 0, "A SIP send failed: " << line.substr(transportError.size()));
 }
 
 // How often the stack looks for interface addresses that came or went (a VPN

@@ -189,7 +189,7 @@ struct AliceSound {
 class AliceWindow {
 public:
     explicit AliceWindow(int registrarPort, AliceSound sound = AliceSound())
-        : audio_(std::vector<int16_t>(), 700), sound_(std::move(sound)) {
+        : audio_(std::vector<int16_t>(), 700, /*keepRecordings=*/true), sound_(std::move(sound)) {
         settings_.playDeviceGuid = sound_.chosenSpeaker;
         settings_.ringDeviceGuid = sound_.chosenSpeaker;
         ConnectionProfile profile;

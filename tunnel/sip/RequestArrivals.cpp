@@ -97,6 +97,16 @@ void RequestArrivals::answered(msg_t* response, Clock::time_point now) {
     auto found = records_.find(*key);
     if (found == records_.end()) return;
     setExpiry(found->second, *key, now + kRetransmissionWindow);
+    // A connection held by a record could never go idle. Once the final
+    // answer is out, a later copy (a 2xx sent again) is sent through the
+    // listening transport, which takes the party's connection while it is
+    // open; the connection itself may close at its idle limit.
+    Arrival& arrival = found->second.arrival;
+    if (arrival.transport && tport_is_secondary(arrival.transport)) {
+        tport_t* connection = arrival.transport;
+        arrival.transport = tport_ref(tport_parent(connection));
+        tport_unref(connection);
+    }
 }
 
 void RequestArrivals::setExpiry(Record& record, const std::string& key, Clock::time_point expires) {

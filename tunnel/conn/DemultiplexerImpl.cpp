@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "tunnel/conn/MemBufferImpl.h"
 #include "tunnel/conn/SocketIo.h"
@@ -19,6 +20,11 @@ constexpr size_t kMaxFramesPerRead = 256;
 // while the peer's keep-alives (one every 40 ms) are read three at a time.
 // Within a frame any byte wakes it, so no frame's end waits for the next one.
 constexpr int kIdleLowWater = static_cast<int>(2 * wire::kKeepAliveFrame.size()) + 1;
+// Keep-alives that arrived below that mark wake nothing; the wait between
+// frames is cut into slices so that they are still seen soon after a link
+// fell silent, and the silence limit counts from them, not a whole limit
+// later. A live link wakes the wait long before a slice ends.
+constexpr int kSilenceSliceMs = 500;
 
 void SetLowWater(int socket, int bytes) { ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
 
@@ -69,7 +75,21 @@ void DemultiplexerImpl::thread() {
         // a read in progress.
         const bool inPayload = cutter_.inPayload();
         if (const int wanted = inPayload ? 1 : kIdleLowWater; wanted != lowWater) SetLowWater(socket_, lowWater = wanted);
-        long got = RecvSome(socket_, cutter_.space(), cutter_.room(), inPayload ? kSocketPatienceMs : silenceMs_);
+        long got = 0;
+        if (inPayload) {
+            got = RecvSome(socket_, cutter_.space(), cutter_.room(), kSocketPatienceMs);
+        } else {
+            const auto silentAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(silenceMs_);
+            while (!stop_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      silentAt - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) break;
+                got = RecvSome(socket_, cutter_.space(), cutter_.room(),
+                               static_cast<int>(std::min<long long>(left, kSilenceSliceMs)));
+                if (got != 0) break;
+            }
+        }
         if (got == 0 && !stop_) return end(inPayload ? ConnectionEnd::Broken : ConnectionEnd::Silent);
         if (got <= 0 || stop_) return end(ConnectionEnd::Closed);
         cutter_.received(static_cast<size_t>(got));

@@ -41,7 +41,7 @@ void SenderFilter::setAllowed(const std::string& value, std::vector<std::string>
     auto take = [&] {
         if (entry.empty()) return;
         if (Network network{}; ParseNetwork(entry, network))
-            networks.emplace_back(network.address, network.mask);
+            networks.push_back({network.address, network.mask});
         else if (refused)
             refused->push_back(entry);
         entry.clear();

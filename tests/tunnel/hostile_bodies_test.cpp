@@ -121,9 +121,9 @@ TEST_F(HostileBodies, EveryHostileOfferIsAnsweredAndBothServicesGoOnAnswering) {
 }
 
 // In a call: an answer (in the 200) and an ACK the services cannot read go
-// on as they came, since neither can be refused; a re-INVITE with such an
-// offer is refused with 488 and the call goes on; an UPDATE, whose offer
-// the services do not read, goes on untouched; the BYE ends the call.
+// on as they came, since neither can be refused; a re-INVITE or an UPDATE
+// with such an offer is refused with 488 and the call goes on, and such an
+// answer to an UPDATE goes on as it came; the BYE ends the call.
 TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
     const std::string hostile = HostileOffers()[HostileOffers().size() - 6].sdp;  // the issue's video transport
     ASSERT_NE(hostile.find("R" + kRlo + "TP"), std::string::npos);
@@ -165,8 +165,12 @@ TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
         d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), inDialog("ACK", 2, ""));
         auto update = Exchange(d, inDialog("UPDATE", 3, hostile), callId, 200);
         ASSERT_TRUE(update);
-        EXPECT_EQ(Status(*update), 200) << update->text;
-        auto bye = Exchange(d, inDialog("BYE", 4, ""), callId, 200);
+        EXPECT_EQ(Status(*update), 488) << update->text;
+        auto updated = Exchange(d, inDialog("UPDATE", 4, Join(kOfferLines)), callId, 200, hostile);
+        ASSERT_TRUE(updated);
+        EXPECT_EQ(Status(*updated), 200) << updated->text;
+        EXPECT_NE(updated->text.find("m=video 3227 R" + kRlo + "TP/AVP 31"), std::string::npos) << updated->text;
+        auto bye = Exchange(d, inDialog("BYE", 5, ""), callId, 200);
         ASSERT_TRUE(bye);
         EXPECT_EQ(Status(*bye), 200) << bye->text;
         ExpectBothAnswer("the call");
@@ -175,6 +179,8 @@ TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
     for (BridgeService* service : {&near_, &far_}) {
         EXPECT_NE(service->Log().find("200 to INVITE from the tunnel passed on unchanged"), std::string::npos);
         EXPECT_NE(service->Log().find("ACK from the local side passed on unchanged"), std::string::npos);
+        EXPECT_NE(service->Log().find("UPDATE from the local side refused (488)"), std::string::npos);
+        EXPECT_NE(service->Log().find("200 to UPDATE from the tunnel passed on unchanged"), std::string::npos);
     }
 }
 

@@ -118,17 +118,23 @@ private:
 
 }  // namespace
 
+bool SipCoreTracker::refusedUnread(SipPacket& packet, bool fromLocal) {
+    LP_SCOPE("SipCoreTracker::refusedUnread");
+    // An offer the relay cannot read is one it cannot carry: the INVITE,
+    // re-INVITE or UPDATE is refused where it enters, and the call stays as
+    // it was.
+    auto error = UnreadableSdp(packet.peek());
+    if (!error) return false;
+    LP_LOG(LogSeverity::Error, 1,
+           packet.peek().method() << " " << FromWord(fromLocal)
+                                  << " refused (488), its session description cannot be read ("
+                                  << EscapedForLog(*error) << "): " << EscapedForLog(packet.peek().summary()));
+    packet.refuseMedia(488, "Not Acceptable Here");
+    return true;
+}
+
 void SipCoreTracker::onInvite(SipPacket& packet, bool fromLocal) {
-    LP_SCOPE("SipCoreTracker::onInvite");
-    // An offer the relay cannot read is one it cannot carry: the INVITE (a
-    // re-INVITE too) is refused where it enters, and the call stays as it was.
-    if (auto error = UnreadableSdp(packet.peek())) {
-        LP_LOG(LogSeverity::Error, 1,
-               "INVITE " << FromWord(fromLocal) << " refused (488), its session description cannot be read ("
-                         << EscapedForLog(*error) << "): " << EscapedForLog(packet.peek().summary()));
-        packet.refuseMedia(488, "Not Acceptable Here");
-        return;
-    }
+    if (refusedUnread(packet, fromLocal)) return;
     PacketMessage message(packet);
     core_.onInvite(message, fromLocal);
 }
@@ -178,11 +184,15 @@ void SipCoreTracker::onFailure(SipPacket& packet, bool fromLocal) {
 }
 
 void SipCoreTracker::onUpdate(SipPacket& packet, bool fromLocal) {
+    if (refusedUnread(packet, fromLocal)) return;
     PacketMessage message(packet);
     core_.onUpdate(message, fromLocal);
 }
 
 void SipCoreTracker::onUpdateAnswered(SipPacket& packet, bool fromLocal) {
+    // The core still sees it: an answer it cannot read closes the open
+    // offer, and the call keeps the media it had.
+    passedUnread(packet, fromLocal);
     PacketMessage message(packet);
     core_.onUpdateAnswered(message, fromLocal);
 }

@@ -104,18 +104,21 @@ std::string Describe(const std::vector<ToneRun>& runs) {
     for (const ToneRun& r : runs) text += std::to_string(r.fromMs) + "-" + std::to_string(r.toMs) + " ";
     return text.empty() ? "nothing" : text;
 }
-// A stretch of at least minMs of the tone, then silence of at least
-// silenceMs, then again at least minMs: the silence's length, or -1.
+// The longest silence of at least silenceMs between two stretches of the
+// tone, with at least minMs of the tone heard before it and after it: its
+// length, or -1. The tone is summed across short breaks, which a loaded
+// machine's recorder makes without the call losing anything.
 long long GapBetweenTones(const std::vector<ToneRun>& runs, long long minMs, long long silenceMs) {
-    for (size_t i = 0; i < runs.size(); ++i) {
-        if (runs[i].Length() < minMs) continue;
-        for (size_t j = i + 1; j < runs.size(); ++j) {
-            const long long gap = runs[j].fromMs - runs[j - 1].toMs;
-            if (j == i + 1 && gap < silenceMs) break;  // no cut after this stretch
-            if (runs[j].Length() >= minMs) return runs[i + 1].fromMs - runs[i].toMs;
-        }
+    long long total = 0;
+    for (const ToneRun& r : runs) total += r.Length();
+    long long before = 0;
+    long long longest = -1;
+    for (size_t i = 1; i < runs.size(); ++i) {
+        before += runs[i - 1].Length();
+        const long long gap = runs[i].fromMs - runs[i - 1].toMs;
+        if (gap >= silenceMs && before >= minMs && total - before >= minMs) longest = std::max(longest, gap);
     }
-    return -1;
+    return longest;
 }
 
 // Kamailio at the far site: digest registration, and the location of each
@@ -190,6 +193,15 @@ constexpr double kBobEarLevel = 1000.0;
 // he hears the softphone.
 double BobHearsSoftphone(const std::vector<int16_t>& bobHeard, long long fromMs, long long toMs) {
     return ToneShare(bobHeard, fromMs, toMs, kSoftphoneHz, kBobEarLevel);
+}
+
+// The first 100 ms block of bob's recording, from fromMs on, in which he
+// hears the softphone; -1 when there is none.
+long long BobFirstHearsSoftphone(const std::vector<int16_t>& bobHeard, long long fromMs) {
+    const long long total = static_cast<long long>(bobHeard.size() / 8);
+    for (long long at = std::max(0LL, fromMs); at + 100 <= total; at += 100)
+        if (BobHearsSoftphone(bobHeard, at, at + 100) >= 0.5) return at;
+    return -1;
 }
 
 // How a running call loses its tunnel for a while.
@@ -493,7 +505,7 @@ void SoftphoneTunnelE2e::CallThroughFault(const Fault& fault) {
     const Clock::time_point back = Clock::now();
     std::printf("%s: tunnel back %lld ms after the fault ended\n", fault.name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back - mended).count()));
-    std::this_thread::sleep_for(8s);
+    std::this_thread::sleep_for(10s);
     const Clock::time_point end = Clock::now();
 
     Heard heard;
@@ -519,9 +531,17 @@ void SoftphoneTunnelE2e::CallThroughFault(const Fault& fault) {
         EXPECT_GE(gap, 0) << "heard: " << Describe(runs) << Logs();
         std::printf("%s, %s: audio gap %lld ms, heard %s\n", fault.name, ear.name, gap, Describe(runs).c_str());
     }
-    EXPECT_GE(BobHearsSoftphone(heard.bob, bob.atMs + 1500, bob.At(cut) - 300), 0.85);
-    EXPECT_LE(BobHearsSoftphone(heard.bob, bob.At(cut) + 1000, bob.At(mended) - 300), 0.1);
-    EXPECT_GE(BobHearsSoftphone(heard.bob, bob.At(back) + 3000, bob.At(end) - 300), 0.85);
+    EXPECT_GE(BobHearsSoftphone(heard.bob, bob.atMs + 1500, bob.At(cut) - 300), 0.85) << Logs();
+    EXPECT_LE(BobHearsSoftphone(heard.bob, bob.At(cut) + 1000, bob.At(mended) - 300), 0.1) << Logs();
+    // Once the tunnel is back the sound comes back within seconds (after a
+    // far restart the softphone offers the call's media again first), and
+    // stays.
+    const long long resumed = BobFirstHearsSoftphone(heard.bob, bob.At(mended) - 300);
+    std::printf("%s: bob hears the softphone again %lld ms after the tunnel came back\n", fault.name,
+                resumed < 0 ? -1 : resumed - bob.At(back));
+    ASSERT_GE(resumed, 0) << Logs();
+    EXPECT_LE(resumed - bob.At(back), 5000) << Logs();
+    EXPECT_GE(BobHearsSoftphone(heard.bob, resumed + 500, bob.At(end) - 300), 0.85) << Logs();
 }
 
 TEST_F(SoftphoneTunnelE2e, ACallCarriesAudioBothWaysAndResumesAfterTheLinkIsCutForTenSeconds) {

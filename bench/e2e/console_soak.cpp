@@ -40,6 +40,8 @@
 #include <vector>
 
 #include "bench/support/HostileInput.h"
+#include "bench/support/Loopback.h"
+#include "bench/support/ResidentMemory.h"
 #include "tests/calls/TestDnsServer.h"
 #include "tests/e2e/ConsoleDriver.h"
 #include "tests/sip/SipTestPeers.h"
@@ -49,23 +51,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using benchsupport::Loopback;
+using benchsupport::ResidentKb;
 
 constexpr double kGiveUpMs = 10000;
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return to;
-}
-
-size_t ResidentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
 
 // Sends an OPTIONS every 200 ms (the next at once after one that took longer) from
 // a socket of its own and keeps how long each answer took.
@@ -149,11 +138,11 @@ private:
     std::vector<double> times_;
 };
 
-void PrintRow(const std::string& when, double seconds, size_t rssKb, std::vector<double> times) {
+void PrintRow(const std::string& when, double seconds, long rssKb, std::vector<double> times) {
     std::sort(times.begin(), times.end());
     const double median = times.empty() ? 0 : times[times.size() / 2];
     const double longest = times.empty() ? 0 : times.back();
-    std::printf("%-24s %8.1f %12zu %8zu %12.1f %12.1f\n", when.c_str(), seconds, rssKb, times.size(), median, longest);
+    std::printf("%-24s %8.1f %12ld %8zu %12.1f %12.1f\n", when.c_str(), seconds, rssKb, times.size(), median, longest);
 }
 
 }  // namespace

@@ -43,6 +43,8 @@
 #include <vector>
 
 #include "bench/support/HostileInput.h"
+#include "bench/support/Loopback.h"
+#include "bench/support/ResidentMemory.h"
 #include "tests/e2e/ConsoleDriver.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
@@ -54,9 +56,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using benchsupport::Loopback;
 
 struct Figures {
-    size_t descriptors = 0, relaySockets = 0, threads = 0, rssKb = 0;
+    size_t descriptors = 0, relaySockets = 0, threads = 0;
+    long rssKb = -1;
 };
 
 size_t Entries(const std::string& folder) {
@@ -103,18 +107,8 @@ Figures Measure(pid_t pid) {
         ::closedir(dir);
     }
     f.threads = Entries(base + "/task");
-    std::ifstream status(base + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) f.rssKb = std::strtoul(line.c_str() + 6, nullptr, 10);
+    f.rssKb = benchsupport::ResidentKb(pid);
     return f;
-}
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return to;
 }
 
 int Connect(int port) {
@@ -214,7 +208,7 @@ int main(int argc, char** argv) {
         const char* name;
         pid_t pid;
         std::vector<Figures> figures;  // before, then after each round
-        std::vector<size_t> trimmedKb;  // after each round's malloc_trim
+        std::vector<long> trimmedKb;  // after each round's malloc_trim
     } programs[] = {{"call-engine driver", engine->Pid(), {}, {}},
                     {"phone-engine driver", phone->Pid(), {}, {}},
                     {"tunnel service", tunnel.process->Pid(), {}, {}}};
@@ -315,7 +309,7 @@ int main(int argc, char** argv) {
             const std::string when = i == 0 ? "before" : "round " + std::to_string(i);
             const std::string trimmed =
                 i > 0 && i <= p.trimmedKb.size() ? "  " + std::to_string(p.trimmedKb[i - 1]) : std::string();
-            std::printf("%-22s %-10s %12zu %16zu %8zu %12zu%s%s\n", i == 0 ? p.name : "", when.c_str(), f.descriptors,
+            std::printf("%-22s %-10s %12zu %16zu %8zu %12ld%s%s\n", i == 0 ? p.name : "", when.c_str(), f.descriptors,
                         f.relaySockets, f.threads, f.rssKb, trimmed.c_str(),
                         alive || i + 1 < p.figures.size() ? "" : "  (ended!)");
         }

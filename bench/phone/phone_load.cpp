@@ -21,16 +21,11 @@
 #include "ConsoleDriver.h"
 #include "E2eFixture.h"
 #include "SipTestPeers.h"
+#include "bench/support/ResidentMemory.h"
 
 namespace {
 
-long ResidentKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
+using benchsupport::ResidentKb;
 
 int SocketCount(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";

@@ -101,6 +101,13 @@ LineSettings LineImpl::GetSettings() {
     return settings_;
 }
 
+bool LineImpl::ContactKnown(bool useLocalIP, const sip::SharedUserProfile& profile) {
+    bool haveOverride = false;
+    OnStack([&] { haveOverride = profile->hasOverrideHostAndPort(); });
+    // Behind NAT the registration waits for the STUN result's public contact.
+    return useLocalIP || haveOverride;
+}
+
 bool LineImpl::Register() {
     bool useLocalIP;
     sip::SharedUserProfile profile;
@@ -110,10 +117,7 @@ bool LineImpl::Register() {
         useLocalIP = settings_.useLocalIP_;
         profile = profile_;
     }
-    bool haveOverride = false;
-    OnStack([&] { haveOverride = profile->hasOverrideHostAndPort(); });
-    // Behind NAT the registration waits for the STUN result's public contact.
-    if (!useLocalIP && !haveOverride) return false;
+    if (!ContactKnown(useLocalIP, profile)) return false;
     THolder<ISIPLine> self = Self();
     OnStack([&] {
         ClientRegs::Instance().Unregister(self);
@@ -131,9 +135,7 @@ bool LineImpl::RenewRegistration() {
         useLocalIP = settings_.useLocalIP_;
         profile = profile_;
     }
-    bool haveOverride = false;
-    OnStack([&] { haveOverride = profile->hasOverrideHostAndPort(); });
-    if (!useLocalIP && !haveOverride) return false;
+    if (!ContactKnown(useLocalIP, profile)) return false;
     THolder<ISIPLine> self = Self();
     OnStack([&] { ClientRegs::Instance().Renew(self); });
     return true;

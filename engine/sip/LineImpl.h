@@ -72,6 +72,9 @@ private:
     MTObjects::THolder<ICall> MakeCallCommon(const char* identity, const char* target, const char* replaces,
                                              MTObjects::THolder<ICallListener> listener);
     void SetStunState(int state);
+    // Whether the contact to register is known yet: the local address, or
+    // the public one a STUN check found.
+    bool ContactKnown(bool useLocalIP, const sip::SharedUserProfile& profile);
     MTObjects::THolder<ISIPLine> Self() { return MTObjects::THolder<ISIPLine>(static_cast<ISIPLine*>(this)); }
 
     mutable MTObjects::CriticalSection lock_;

@@ -441,6 +441,7 @@ protected:
     void CallThroughFault(const Fault& fault);
     void OutagesWithoutACall(const std::vector<Fault>& faults, bool refused);
     Fault FarServiceRestart(const char* name, std::chrono::milliseconds length);
+    Fault LinkCut(const char* name, std::chrono::milliseconds length);
 
     std::string dir_;
     std::unique_ptr<SitePair> sites_;
@@ -540,25 +541,16 @@ void SoftphoneTunnelE2e::CallThroughFault(const Fault& fault) {
     std::printf("%s: bob hears the softphone again %lld ms after the tunnel came back\n", fault.name,
                 resumed < 0 ? -1 : resumed - bob.At(back));
     ASSERT_GE(resumed, 0) << Logs();
-    EXPECT_LE(resumed - bob.At(back), 5000) << Logs();
+    EXPECT_LE(resumed - bob.At(back), 3000) << Logs();
     EXPECT_GE(BobHearsSoftphone(heard.bob, resumed + 500, bob.At(end) - 300), 0.85) << Logs();
 }
 
 TEST_F(SoftphoneTunnelE2e, ACallCarriesAudioBothWaysAndResumesAfterTheLinkIsCutForTenSeconds) {
-    CallThroughFault({"link cut", [&] { return sites_->SetLink(false); }, 10s, [&] { return sites_->SetLink(true); }});
+    CallThroughFault(LinkCut("link cut", 10s));
 }
 
 TEST_F(SoftphoneTunnelE2e, ACallResumesAfterTheFarServiceIsKilledAndRestarted) {
-    CallThroughFault({"far service restart",
-                      [&] {
-                          farService_.Stop();  // SIGKILL: no goodbye to the office
-                          return true;
-                      },
-                      3s,
-                      [&] {
-                          StartFarService();
-                          return !HasFatalFailure();
-                      }});
+    CallThroughFault(FarServiceRestart("far service restart", 3s));
 }
 
 // Outages with no call, one after the other, after a login: each time the
@@ -611,13 +603,15 @@ Fault SoftphoneTunnelE2e::FarServiceRestart(const char* name, std::chrono::milli
                  }};
 }
 
+Fault SoftphoneTunnelE2e::LinkCut(const char* name, std::chrono::milliseconds length) {
+    return Fault{name, [this] { return sites_->SetLink(false); }, length, [this] { return sites_->SetLink(true); }};
+}
+
 // Outages shorter than the registration's refresh: the registration is sent
 // again as it stands.
 TEST_F(SoftphoneTunnelE2e, ThePhoneRegistersAgainAtOnceWhenTheTunnelComesBackAfterAShortOutage) {
-    OutagesWithoutACall(
-        {FarServiceRestart("far service restarted after 5 s", 5s),
-         {"link cut for 8 s", [&] { return sites_->SetLink(false); }, 8s, [&] { return sites_->SetLink(true); }}},
-        false);
+    OutagesWithoutACall({FarServiceRestart("far service restarted after 5 s", 5s), LinkCut("link cut for 8 s", 8s)},
+                        false);
 }
 
 // A registration of 20 s: its refresh is refused during the outage, and the

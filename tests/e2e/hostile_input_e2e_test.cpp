@@ -361,19 +361,6 @@ std::string Options(const std::string& callId) {
            "From: <sip:o@127.0.0.1>;tag=o1\r\nCall-ID: " + callId + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
 }
 
-// Whether the peer closed the connection within the patience, whatever it
-// sent first.
-bool ClosedWithin(int fd, std::chrono::milliseconds patience) {
-    const auto end = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 100) != 1) continue;
-        char buffer[4096];
-        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
-    }
-    return false;
-}
-
 // A request over TCP with one header of a megabyte: the long lists strangers
 // send, in the Via every program reads and in another list header. The
 // program refuses it (413, or the connection closed) without reading it into
@@ -468,7 +455,7 @@ TEST_F(HostileInput, SilentTcpConnectionsAreClosedAtTheIdleLimit) {
             EXPECT_EQ(ReadSome(fds[0], 12, 5s).substr(0, 12), "SIP/2.0 200 ");
         }
         for (size_t i = 0; i < fds.size(); ++i) {
-            EXPECT_TRUE(ClosedWithin(fds[i], 20s)) << "connection " << i << " still open";
+            EXPECT_TRUE(tunneltest::ClosedWithin(fds[i], 20s)) << "connection " << i << " still open";
             ::close(fds[i]);
         }
         EXPECT_LE(DescriptorsSettleTo(program.pid, before, 5s), before);

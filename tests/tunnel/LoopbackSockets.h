@@ -103,6 +103,19 @@ inline std::vector<std::string> ReadFramesUntilClose(int fd) {
     }
 }
 
+// Whether the peer closed the connection within the patience; whatever it
+// sent first (keep-alives, an answer) is read and ignored.
+inline bool ClosedWithin(int fd, std::chrono::milliseconds patience) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 100) != 1) continue;
+        uint8_t chunk[4096];
+        if (::recv(fd, chunk, sizeof chunk, 0) <= 0) return true;
+    }
+    return false;
+}
+
 inline std::vector<uint8_t> Frame(const std::string& payload) {
     std::vector<uint8_t> bytes{static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8),
                                static_cast<uint8_t>(~payload.size()), static_cast<uint8_t>(~payload.size() >> 8)};

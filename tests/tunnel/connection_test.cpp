@@ -250,19 +250,6 @@ TEST(TunnelConnection, FramesSentInBurstsReachThePeerWholeAndInOrder) {
     EXPECT_EQ(got, payloads);
 }
 
-// True when the peer's side of the socket sees the connection closed within
-// the deadline; keep-alives meanwhile are read and ignored.
-bool ClosedWithin(int fd, int deadlineMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 100) != 1) continue;
-        uint8_t chunk[4096];
-        if (::recv(fd, chunk, sizeof chunk, 0) <= 0) return true;
-    }
-    return false;
-}
-
 TEST(TunnelConnection, ASilentPeerIsTakenForGoneAndTheConnectionIsClosedBothWays) {
     AcceptedPair pair(300);
     ASSERT_TRUE(pair.ours);
@@ -270,7 +257,7 @@ TEST(TunnelConnection, ASilentPeerIsTakenForGoneAndTheConnectionIsClosedBothWays
     EXPECT_EQ(ReceiveUntilEnd(*pair.ours), std::vector<std::string>{"<end>"});
     EXPECT_EQ(pair.ours->endReason(), tunnel::ConnectionEnd::Silent);
     // Declared dead while still held: no more keep-alives, and the peer sees the end.
-    EXPECT_TRUE(ClosedWithin(pair.peer, kDeadlineMs));
+    EXPECT_TRUE(ClosedWithin(pair.peer, std::chrono::milliseconds(kDeadlineMs)));
 }
 
 TEST(TunnelConnection, AnAcceptedConnectionSendsNothingUntilItsHelloIsAccepted) {
@@ -325,7 +312,7 @@ TEST(TunnelConnection, TwoConnectionsCarryFramesBothWays) {
             if (buffer.IsEmpty()) continue;
             std::string text = Text(buffer);
             connection.recycle(buffer);
-            if (text != "LAPK") return text;
+            return text;
         }
         return std::string("(nothing)");
     };

@@ -40,8 +40,15 @@ struct Body {
     int status = 0;  // the answer the caller must get; 0: 488 or the callee's 486
 };
 
+// A video line whose transport U+202E splits in two: the library's own SDP
+// parser never steps past what follows it.
+inline std::string SplitTransportOffer() {
+    return Join({"v=0", "o=party 1 1 IN IP4 127.0.0.1", "s=-", "c=IN IP4 127.0.0.1", "t=0 0",
+                 "m=audio 40000 RTP/AVP 0", "m=video 3227 R" + kRlo + "TP/AVP 31"});
+}
+
 // Each line of the offer with hostile bytes in its middle and at its end, and
-// cut short; the transport of the issue's INVITE; huge counts.
+// cut short; a transport split by U+202E; huge counts.
 inline std::vector<Body> HostileOffers() {
     std::vector<Body> bodies;
     const std::vector<std::pair<std::string, std::string>> inserts = {
@@ -61,10 +68,7 @@ inline std::vector<Body> HostileOffers() {
         lines[i] = line.substr(0, 3);
         bodies.push_back({"\"" + line + "\" cut short", Join(lines), media ? 488 : 0});
     }
-    bodies.push_back({"the issue's video transport",
-                      Join({"v=0", "o=party 1 1 IN IP4 127.0.0.1", "s=-", "c=IN IP4 127.0.0.1", "t=0 0",
-                            "m=audio 40000 RTP/AVP 0", "m=video 3227 R" + kRlo + "TP/AVP 31"}),
-                      488});
+    bodies.push_back({"a video transport split by U+202E", SplitTransportOffer(), 488});
     bodies.push_back({"cut in the middle of the last line", Join(kOfferLines).substr(0, Join(kOfferLines).size() - 6)});
     std::vector<std::string> many = {kOfferLines.begin(), kOfferLines.begin() + 6};
     for (int i = 0; i < 300; ++i) many.push_back("m=audio " + std::to_string(20000 + 2 * i) + " RTP/AVP 0");

@@ -125,7 +125,7 @@ TEST_F(HostileBodies, EveryHostileOfferIsAnsweredAndBothServicesGoOnAnswering) {
 // with such an offer is refused with 488 and the call goes on, and such an
 // answer to an UPDATE goes on as it came; the BYE ends the call.
 TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
-    const std::string hostile = HostileOffers()[HostileOffers().size() - 6].sdp;  // the issue's video transport
+    const std::string hostile = tunneltest::SplitTransportOffer();
     ASSERT_NE(hostile.find("R" + kRlo + "TP"), std::string::npos);
     int n = 0;
     for (const Direction& d : Directions()) {

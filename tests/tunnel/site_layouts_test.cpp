@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "BridgeService.h"
+#include "RelayFixtures.h"
 #include "ServicePairTest.h"
 #include "SiteSipParty.h"
 #include "platform/RunProgram.h"
@@ -28,6 +29,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using mediatest::MediaPort;
+using mediatest::RtpPacket;
 using testsupport::SitePair;
 using tunneltest::CanBindUdp;
 using tunneltest::HeaderOf;
@@ -366,7 +369,6 @@ TEST_F(PhoneSystemOnItsOwnHost, APartyMovingItsMediaByReInviteOrUpdateIsFollowed
     };
     SiteSipParty* phoneMedia = mediaOf(sites_->NearFd(), SitePair::kNearAddress);
     SiteSipParty* pbxMedia = mediaOf(pbxHost_->fd, kPbxAddress);
-    auto portIn = [](const std::string& text) { return std::stoi(text.substr(text.find("m=audio ") + 8)); };
     // Audio both ways: each side streams until it hears the other.
     auto flows = [&](int toNearRelay, int toFarRelay, const std::string& tag) {
         std::optional<SiteSipParty::Received> atPhone, atPbx;
@@ -389,11 +391,11 @@ TEST_F(PhoneSystemOnItsOwnHost, APartyMovingItsMediaByReInviteOrUpdateIsFollowed
                            pbx.Request("INVITE", phoneUri, call, 1, "", pbx.Offer(pbxMedia->port()))));
     auto invite = phone.ReceiveStarting("INVITE");
     ASSERT_TRUE(invite) << Logs();
-    int toNearRelay = portIn(invite->text);
+    int toNearRelay = MediaPort(invite->text);
     ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phone.Offer(phoneMedia->port())));
     auto ok = pbx.ReceiveStarting("SIP/2.0 200", 10000);
     ASSERT_TRUE(ok) << Logs();
-    int toFarRelay = portIn(ok->text);
+    int toFarRelay = MediaPort(ok->text);
     // An in-dialog request: the phone system's From tag is the Call-ID, the phone's "answered".
     auto inDialog = [&](const SiteSipParty& from, const std::string& method, const std::string& uri, int cseq,
                         const std::string& body) {
@@ -431,8 +433,8 @@ TEST_F(PhoneSystemOnItsOwnHost, APartyMovingItsMediaByReInviteOrUpdateIsFollowed
         ASSERT_TRUE(other.Answer(*offer, 200, "OK", other.Offer(otherMedia->port())));
         auto answer = mover.ReceiveStarting("SIP/2.0 200", 10000);
         ASSERT_TRUE(answer) << Logs();
-        (move.byPbx ? toNearRelay : toFarRelay) = portIn(offer->text);
-        (move.byPbx ? toFarRelay : toNearRelay) = portIn(answer->text);
+        (move.byPbx ? toNearRelay : toFarRelay) = MediaPort(offer->text);
+        (move.byPbx ? toFarRelay : toNearRelay) = MediaPort(answer->text);
         if (std::string(move.method) == "INVITE") {
             if (move.byPbx)
                 ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort, inDialog(pbx, "ACK", phoneUri, cseq, "")));
@@ -489,11 +491,11 @@ TEST_F(PhoneSystemOnARoutedVoiceSubnet, ItsRequestsAndAudioPassAndTheInternetSid
                            pbx.Request("INVITE", phoneUri, "routed1", 1, "", pbx.Offer(pbxMedia.port()))));
     auto invite = phone.ReceiveStarting("INVITE");
     ASSERT_TRUE(invite) << pbx.Receive(1000).value_or(SiteSipParty::Received{}).text << Logs();
-    const int toNearRelay = std::stoi(invite->text.substr(invite->text.find("m=audio ") + 8));
+    const int toNearRelay = MediaPort(invite->text);
     ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phone.Offer(static_cast<uint16_t>(phoneMedia.port()))));
     auto answered = pbx.ReceiveStarting("SIP/2.0 200", 10000);
     ASSERT_TRUE(answered) << Logs();
-    const int toFarRelay = std::stoi(answered->text.substr(answered->text.find("m=audio ") + 8));
+    const int toFarRelay = MediaPort(answered->text);
     std::optional<SiteSipParty::Received> atPhone, atPbx;
     for (int i = 0; i < 20 && !(atPhone && atPbx); ++i) {
         ASSERT_TRUE(pbxMedia.SendTo(kFarPbxSide, static_cast<uint16_t>(toFarRelay), "audio from the phone system"));
@@ -906,6 +908,8 @@ INSTANTIATE_TEST_SUITE_P(Vias, ForgedAddresses,
 
 }  // namespace
 
+namespace {
+
 // A call whose relay session the far service ends, for silence or because
 // its office never came back, is ended toward the phone system too: the far
 // service sends the phone system a BYE in the call's dialog, on behalf of
@@ -929,22 +933,6 @@ protected:
         PhoneSystemOnItsOwnHost::SetUp();
     }
 };
-
-// An RTP packet of 160 bytes of payload.
-std::string RtpPacket(uint16_t sequence) {
-    std::string packet(172, '\x7f');
-    packet[0] = '\x80';
-    packet[1] = 0;
-    packet[2] = static_cast<char>(sequence >> 8);
-    packet[3] = static_cast<char>(sequence & 0xFF);
-    return packet;
-}
-
-// The port of an SDP's first audio line, 0 for none.
-int MediaPort(const std::string& sdp) {
-    const size_t at = sdp.find("m=audio ");
-    return at == std::string::npos ? 0 : std::atoi(sdp.c_str() + at + 8);
-}
 
 // A final answer to `request` with a To tag and the given header lines,
 // written as the answering party's side writes it.
@@ -1058,3 +1046,5 @@ INSTANTIATE_TEST_SUITE_P(
                       RelayEnd{"OfficeGoneInACallFromThePhoneSystem", true, true},
                       RelayEnd{"OfficeGoneInACallFromTheOffice", false, true}),
     [](const ::testing::TestParamInfo<RelayEnd>& info) { return std::string(info.param.name); });
+
+}  // namespace

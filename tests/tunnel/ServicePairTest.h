@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../sip/SipTestPeers.h"
+#include "../support/SitePair.h"
 #include "BridgeService.h"
 
 namespace tunneltest {
@@ -29,6 +30,33 @@ protected:
                 EXPECT_EQ(errors.find(report), std::string::npos) << s->home << "\n" << errors;
         }
         if (!HasFailure()) std::filesystem::remove_all(dir_);
+    }
+
+    // Across a pair of sites: the far service on every address of the far
+    // host, the office's service in the office, its tunnel up across the
+    // pair's link.
+    void StartPairAcross(testsupport::SitePair& sites, uint16_t sipPort) {
+        far_.listenIp = "0.0.0.0";
+        far_.listenPort = 7000;
+        far_.sipPort = sipPort;
+        far_.tunnelAddress = "0.0.0.0";
+        near_.listenPort = 7001;
+        near_.sipPort = sipPort;
+        near_.tunnelAddress = testsupport::SitePair::kFarAddress;
+        near_.tunnelPort = far_.listenPort;
+        {
+            testsupport::SitePair::Enter farSite(sites.FarFd());
+            ASSERT_TRUE(farSite.Ok());
+            ASSERT_TRUE(StartListening(far_)) << far_.Log();
+        }
+        {
+            testsupport::SitePair::Enter nearSite(sites.NearFd());
+            ASSERT_TRUE(nearSite.Ok());
+            ASSERT_TRUE(StartListening(near_)) << near_.Log();
+        }
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") +
+                                    testsupport::SitePair::kNearAddress + ":"));
     }
 
     std::string dir_;

@@ -42,31 +42,6 @@ constexpr const char* kFarPbxSide = "10.231.1.1";       // the far host's interf
 constexpr uint16_t kPbxPort = 5060;
 constexpr uint16_t kServiceSipPort = 5070;
 
-// The far service on every address of the far host, the office's service in
-// the office, its tunnel up across the pair's link.
-void StartServicesAcross(SitePair& sites, tunneltest::BridgeService& far, tunneltest::BridgeService& near) {
-    far.listenIp = "0.0.0.0";
-    far.listenPort = 7000;
-    far.sipPort = kServiceSipPort;
-    far.tunnelAddress = "0.0.0.0";
-    near.listenPort = 7001;
-    near.sipPort = kServiceSipPort;
-    near.tunnelAddress = SitePair::kFarAddress;
-    near.tunnelPort = far.listenPort;
-    {
-        SitePair::Enter farSite(sites.FarFd());
-        ASSERT_TRUE(farSite.Ok());
-        ASSERT_TRUE(tunneltest::StartListening(far)) << far.Log();
-    }
-    {
-        SitePair::Enter nearSite(sites.NearFd());
-        ASSERT_TRUE(nearSite.Ok());
-        ASSERT_TRUE(tunneltest::StartListening(near)) << near.Log();
-    }
-    ASSERT_TRUE(near.WaitForLog("Connection established to tunnel Office")) << near.Log();
-    ASSERT_TRUE(far.WaitForLog(std::string("Accepted tunnel request from ") + SitePair::kNearAddress + ":"));
-}
-
 class PhoneSystemOnItsOwnHost : public tunneltest::ServicePairTest {
 protected:
     void SetUp() override {
@@ -77,7 +52,7 @@ protected:
         ASSERT_NE(pbxHost_, nullptr) << sites_->Error();
         LayOut();
         if (HasFatalFailure()) return;
-        StartServicesAcross(*sites_, far_, near_);
+        StartPairAcross(*sites_, kServiceSipPort);
     }
     void TearDown() override {
         ServicePairTest::TearDown();
@@ -616,7 +591,7 @@ protected:
         officeHost_ = sites_->AddHost(SitePair::Site::Near, kOfficeLanHost, kOfficeLan);
         ASSERT_NE(officeHost_, nullptr) << sites_->Error();
 
-        StartServicesAcross(*sites_, far_, near_);
+        StartPairAcross(*sites_, kServiceSipPort);
     }
     void TearDown() override {
         ServicePairTest::TearDown();
@@ -831,7 +806,7 @@ protected:
                                                                         "net.ipv4.conf." + scope + ".rp_filter=0"}))
                           .exitCode,
                       0);
-        StartServicesAcross(*sites_, far_, near_);
+        StartPairAcross(*sites_, kServiceSipPort);
     }
     void TearDown() override {
         ServicePairTest::TearDown();

@@ -156,26 +156,8 @@ TEST_F(ServiceMedia, ACallKeepsItsAudioAcrossACutOfTheLinkBetweenTheSites) {
     using testsupport::SitePair;
     SitePair sites;
     ASSERT_TRUE(sites.Ok()) << "the test makes network namespaces: it must run as root\n" << sites.Error();
-    far_.listenIp = "0.0.0.0";
-    far_.listenPort = 7000;
-    far_.sipPort = 5070;
-    far_.tunnelAddress = "0.0.0.0";
-    near_.listenPort = 7001;
-    near_.sipPort = 5070;
-    near_.tunnelAddress = SitePair::kFarAddress;
-    near_.tunnelPort = far_.listenPort;
-    {
-        SitePair::Enter farSite(sites.FarFd());
-        ASSERT_TRUE(farSite.Ok());
-        ASSERT_TRUE(tunneltest::StartListening(far_)) << far_.Log();
-    }
-    {
-        SitePair::Enter nearSite(sites.NearFd());
-        ASSERT_TRUE(nearSite.Ok());
-        ASSERT_TRUE(tunneltest::StartListening(near_)) << near_.Log();
-    }
-    ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
-    ASSERT_TRUE(far_.WaitForLog(std::string("Accepted tunnel request from ") + SitePair::kNearAddress + ":"));
+    StartPairAcross(sites, 5070);
+    if (HasFatalFailure()) return;
 
     const std::string run = dir_ + "/run";
     std::filesystem::create_directories(run + "/uas");

@@ -42,14 +42,14 @@ constexpr const char* kFarPbxSide = "10.231.1.1";       // the far host's interf
 constexpr uint16_t kPbxPort = 5060;
 constexpr uint16_t kServiceSipPort = 5070;
 
-class PhoneSystemOnItsOwnHost : public tunneltest::ServicePairTest {
+// The office and the far site in namespaces of the test's own, their hosts
+// laid out, then the pair of services started across them.
+class TwoSites : public tunneltest::ServicePairTest {
 protected:
     void SetUp() override {
         ServicePairTest::SetUp();
         sites_ = std::make_unique<SitePair>();
         ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
-        pbxHost_ = sites_->AddHost(SitePair::Site::Far, kPbxAddress, kFarPbxSide);
-        ASSERT_NE(pbxHost_, nullptr) << sites_->Error();
         LayOut();
         if (HasFatalFailure()) return;
         StartPairAcross(*sites_, kServiceSipPort);
@@ -59,16 +59,29 @@ protected:
         sites_.reset();
     }
 
-    std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
-
-    // More of the far site, before the services start.
+    // The sites' hosts and routes, before the services start.
     virtual void LayOut() {}
+
+    std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
 
     // `ip` inside a namespace of the test.
     static bool Ip(const std::string& ns, std::vector<std::string> args) {
         args.insert(args.begin(), {"ip", "-n", ns});
         return platform::RunProgram(args).exitCode == 0;
     }
+
+    std::unique_ptr<SitePair> sites_;
+};
+
+class PhoneSystemOnItsOwnHost : public TwoSites {
+protected:
+    void LayOut() override {
+        pbxHost_ = sites_->AddHost(SitePair::Site::Far, kPbxAddress, kFarPbxSide);
+        ASSERT_NE(pbxHost_, nullptr) << sites_->Error();
+        LayOutMore();
+    }
+    // More of the far site, beside the phone system's host.
+    virtual void LayOutMore() {}
 
     // Whether a socket of the process (UDP or TCP) is bound to address:port.
     static bool BoundTo(pid_t pid, const std::string& address, uint16_t port) {
@@ -94,7 +107,6 @@ protected:
         return bound;
     }
 
-    std::unique_ptr<SitePair> sites_;
     const SitePair::Host* pbxHost_ = nullptr;
 };
 
@@ -432,7 +444,7 @@ protected:
     static constexpr const char* kVoicePbx = "10.231.30.10";
     static constexpr const char* kOutsider = "203.0.113.9";
     static constexpr const char* kFarInternet = "203.0.113.1";
-    void LayOut() override {
+    void LayOutMore() override {
         voiceHost_ = sites_->AddHostBehind(*pbxHost_, kVoicePbx, "10.231.30.1");
         ASSERT_NE(voiceHost_, nullptr) << sites_->Error();
         ASSERT_TRUE(Ip(sites_->Far(), {"route", "add", "10.231.30.0/24", "via", kPbxAddress}));
@@ -567,13 +579,10 @@ bool AudioPasses(const SiteSipParty& from, const Media& toward, const SiteSipPar
     return false;
 }
 
-class SiteLayouts : public tunneltest::ServicePairTest, public ::testing::WithParamInterface<Layout> {
+class SiteLayouts : public TwoSites, public ::testing::WithParamInterface<Layout> {
 protected:
-    void SetUp() override {
-        ServicePairTest::SetUp();
+    void LayOut() override {
         const Layout& row = GetParam();
-        sites_ = std::make_unique<SitePair>();
-        ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
         // The far site's LAN, with a phone system on it, or a router to the
         // voice subnet with the phone system behind it.
         const bool routed = row.place == Place::OwnHostOnAVoiceSubnet;
@@ -588,21 +597,8 @@ protected:
             ASSERT_TRUE(Ip(sites_->Far(), {"addr", "add", std::string(kFarSecond) + "/24", "dev", lanHost_->siteLink}));
         }
         // The office's LAN: the office host has an address of its own there.
-        officeHost_ = sites_->AddHost(SitePair::Site::Near, kOfficeLanHost, kOfficeLan);
-        ASSERT_NE(officeHost_, nullptr) << sites_->Error();
-
-        StartPairAcross(*sites_, kServiceSipPort);
+        ASSERT_NE(sites_->AddHost(SitePair::Site::Near, kOfficeLanHost, kOfficeLan), nullptr) << sites_->Error();
     }
-    void TearDown() override {
-        ServicePairTest::TearDown();
-        sites_.reset();
-    }
-
-    static bool Ip(const std::string& ns, std::vector<std::string> args) {
-        args.insert(args.begin(), {"ip", "-n", ns});
-        return platform::RunProgram(args).exitCode == 0;
-    }
-    std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
 
     // The requester's host (namespace) and address, and the address of its
     // service it sends to.
@@ -635,10 +631,8 @@ protected:
         }
     }
 
-    std::unique_ptr<SitePair> sites_;
     const SitePair::Host* lanHost_ = nullptr;
     const SitePair::Host* voiceHost_ = nullptr;
-    const SitePair::Host* officeHost_ = nullptr;
 };
 
 // The requester's signalling, over UDP or TCP, with the check that an answer
@@ -791,12 +785,9 @@ bool SendForged(int namespaceFd, const std::string& from, uint16_t fromPort, con
     return sent;
 }
 
-class ForgedAddresses : public tunneltest::ServicePairTest, public ::testing::WithParamInterface<ForgedVia> {
+class ForgedAddresses : public TwoSites, public ::testing::WithParamInterface<ForgedVia> {
 protected:
-    void SetUp() override {
-        ServicePairTest::SetUp();
-        sites_ = std::make_unique<SitePair>();
-        ASSERT_TRUE(sites_->Ok()) << "the test makes network namespaces: it must run as root\n" << sites_->Error();
+    void LayOut() override {
         lanHost_ = sites_->AddHost(SitePair::Site::Far, kLanPbx, kFarLan);
         strangerHost_ = sites_->AddHost(SitePair::Site::Far, kStranger, kStrangerSide);
         ASSERT_TRUE(lanHost_ && strangerHost_) << sites_->Error();
@@ -806,15 +797,8 @@ protected:
                                                                         "net.ipv4.conf." + scope + ".rp_filter=0"}))
                           .exitCode,
                       0);
-        StartPairAcross(*sites_, kServiceSipPort);
     }
-    void TearDown() override {
-        ServicePairTest::TearDown();
-        sites_.reset();
-    }
-    std::string Logs() const { return "\n--- near service ---\n" + near_.Log() + "\n--- far service ---\n" + far_.Log(); }
 
-    std::unique_ptr<SitePair> sites_;
     const SitePair::Host* lanHost_ = nullptr;
     const SitePair::Host* strangerHost_ = nullptr;
 };

@@ -27,11 +27,6 @@ public:
     const SipCore& core() const { return core_; }
 
 private:
-    // True (logged, and the request marked for a 488) when an offer cannot be read.
-    bool refusedUnread(SipPacket& packet, bool fromLocal);
-    // True (and logged) when an answer's or ACK's session description cannot be read.
-    bool passedUnread(SipPacket& packet, bool fromLocal);
-
     SipCore core_;
 };
 

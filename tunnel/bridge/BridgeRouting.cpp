@@ -420,25 +420,28 @@ void BridgeImpl::processLocalRequest(SipPacket& packet) {
     LP_CATCH_ALL
 }
 
+void BridgeImpl::trackResponse(SipPacket& packet, bool fromLocal) {
+    if (!tracker_) return;
+    const int status = packet.peek().status();
+    const std::string method = packet.peek().cseqMethod();
+    if (method == "INVITE" && status > 100) {
+        std::lock_guard guard(trackerLock_);
+        if (status < 200)
+            tracker_->onProvisional(packet, fromLocal);
+        else if (status < 300)
+            tracker_->onSuccess(packet, fromLocal);
+        else
+            tracker_->onFailure(packet, fromLocal);
+    } else if (method == "UPDATE" && status >= 200) {
+        std::lock_guard guard(trackerLock_);
+        tracker_->onUpdateAnswer(packet, fromLocal, status < 300);
+    }
+}
+
 void BridgeImpl::processLocalResponse(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processLocalResponse");
     try {
-        int status = packet.peek().status();
-        if (tracker_ && packet.peek().cseqMethod() == "INVITE" && status > 100) {
-            std::lock_guard guard(trackerLock_);
-            if (status < 200)
-                tracker_->onProvisional(packet, true);
-            else if (status < 300)
-                tracker_->onSuccess(packet, true);
-            else
-                tracker_->onFailure(packet, true);
-        } else if (tracker_ && packet.peek().cseqMethod() == "UPDATE" && status >= 200) {
-            std::lock_guard guard(trackerLock_);
-            if (status < 300)
-                tracker_->onUpdateAnswered(packet, true);
-            else
-                tracker_->onUpdateRefused(packet, true);
-        }
+        trackResponse(packet, true);
         // Our own Record-Route values are for the far side only; wherever the
         // answering party put them, they leave.
         SipMessage& m = packet.message();
@@ -591,22 +594,7 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
 void BridgeImpl::processTunnelResponse(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processTunnelResponse");
     try {
-        int status = packet.peek().status();
-        if (tracker_ && packet.peek().cseqMethod() == "INVITE" && status > 100) {
-            std::lock_guard guard(trackerLock_);
-            if (status < 200)
-                tracker_->onProvisional(packet, false);
-            else if (status < 300)
-                tracker_->onSuccess(packet, false);
-            else
-                tracker_->onFailure(packet, false);
-        } else if (tracker_ && packet.peek().cseqMethod() == "UPDATE" && status >= 200) {
-            std::lock_guard guard(trackerLock_);
-            if (status < 300)
-                tracker_->onUpdateAnswered(packet, false);
-            else
-                tracker_->onUpdateRefused(packet, false);
-        }
+        trackResponse(packet, false);
         dialogs_.tunnelAnswer(packet.peek());
         addRecordRoute(packet);
     }

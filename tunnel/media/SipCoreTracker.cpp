@@ -207,17 +207,13 @@ void SipCoreTracker::onUpdate(SipPacket& packet, bool fromLocal) {
     core_.onUpdate(message, fromLocal);
 }
 
-void SipCoreTracker::onUpdateAnswered(SipPacket& packet, bool fromLocal) {
+void SipCoreTracker::onUpdateAnswer(SipPacket& packet, bool fromLocal, bool accepted) {
     PacketMessage message(packet);
     // The core still sees it: an answer it cannot read closes the open
-    // offer, and the call keeps the media it had.
-    PassedUnread(packet, message, fromLocal);
-    core_.onUpdateAnswered(message, fromLocal);
-}
-
-void SipCoreTracker::onUpdateRefused(SipPacket& packet, bool fromLocal) {
-    PacketMessage message(packet);
-    core_.onUpdateRefused(message, fromLocal);
+    // offer, and the call keeps the media it had. A refusal's body answers
+    // nothing, so it goes unremarked.
+    if (accepted) PassedUnread(packet, message, fromLocal);
+    core_.onUpdateAnswer(message, fromLocal, accepted);
 }
 
 void SipCoreTracker::onUnsent(SipPacket& invite, bool fromLocal) {

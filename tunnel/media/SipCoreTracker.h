@@ -20,8 +20,7 @@ public:
     void onFailure(SipPacket& packet, bool fromLocal) override;
     void onUnsent(SipPacket& invite, bool fromLocal) override;
     void onUpdate(SipPacket& packet, bool fromLocal) override;
-    void onUpdateAnswered(SipPacket& packet, bool fromLocal) override;
-    void onUpdateRefused(SipPacket& packet, bool fromLocal) override;
+    void onUpdateAnswer(SipPacket& packet, bool fromLocal, bool accepted) override;
     std::vector<std::string> takeEndedByRelay() override { return core_.takeIdledOut(); }
 
     const SipCore& core() const { return core_; }

@@ -132,16 +132,12 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 std::lock_guard guard(trackerLock_);
                 tracker_->onInvite(*packet, true);
             }
-            if (packet->mediaRefused()) {
-                stack.reply(message, packet->refusalStatus(), packet->refusalReason());
-                return;
-            }
         } else {
             processLocalRequest(*packet);
-            if (packet->mediaRefused()) {
-                stack.reply(message, packet->refusalStatus(), packet->refusalReason());
-                return;
-            }
+        }
+        if (packet->mediaRefused()) {
+            stack.reply(message, packet->refusalStatus(), packet->refusalReason());
+            return;
         }
         rememberEntry(m);
         if (!packet->sendToTunnel()) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tunnel/bridge/BridgeImpl.h"
+#include "tunnel/bridge/NameAddress.h"
 #include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
 
@@ -17,14 +18,6 @@ namespace tunnel {
 namespace {
 
 std::string Key(const std::string& address, uint16_t port) { return address + ":" + std::to_string(port); }
-
-// The URI inside a name-address, or the text itself.
-std::string UriText(const std::string& value) {
-    size_t open = value.find('<');
-    size_t close = value.find('>', open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || close == std::string::npos) return value;
-    return value.substr(open + 1, close - open - 1);
-}
 
 bool IsProxyUri(const std::string& text, const SipPacket& packet) {
     LP_METHOD("IsProxyUri");

@@ -114,6 +114,8 @@ private:
     void preprocessLocalRequest(SipPacket& packet, Stack& stack);
     void selectTunnel(SipPacket& packet, Stack& stack, const SipMessage& received);
     void processLocalRequest(SipPacket& packet);
+    // An answer moves a call's media the same way whichever side it came from.
+    void trackResponse(SipPacket& packet, bool fromLocal);
     void processLocalResponse(SipPacket& packet);
     void processTunnelRequest(SipPacket& packet);
     void processTunnelResponse(SipPacket& packet);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tunnel/bridge/BridgeImpl.h"
+#include "tunnel/bridge/NameAddress.h"
 #include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
 
@@ -17,14 +18,6 @@ namespace tunnel {
 namespace {
 
 std::string Key(const std::string& address, uint16_t port) { return address + ":" + std::to_string(port); }
-
-// The URI inside a name-address, or the text itself.
-std::string UriText(const std::string& value) {
-    size_t open = value.find('<');
-    size_t close = value.find('>', open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || close == std::string::npos) return value;
-    return value.substr(open + 1, close - open - 1);
-}
 
 bool IsProxyUri(const std::string& text, const SipPacket& packet) {
     LP_METHOD("IsProxyUri");
@@ -132,16 +125,12 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 std::lock_guard guard(trackerLock_);
                 tracker_->onInvite(*packet, true);
             }
-            if (packet->mediaRefused()) {
-                stack.reply(message, packet->refusalStatus(), packet->refusalReason());
-                return;
-            }
         } else {
             processLocalRequest(*packet);
-            if (packet->mediaRefused()) {
-                stack.reply(message, packet->refusalStatus(), packet->refusalReason());
-                return;
-            }
+        }
+        if (packet->mediaRefused()) {
+            stack.reply(message, packet->refusalStatus(), packet->refusalReason());
+            return;
         }
         rememberEntry(m);
         if (!packet->sendToTunnel()) {
@@ -420,25 +409,28 @@ void BridgeImpl::processLocalRequest(SipPacket& packet) {
     LP_CATCH_ALL
 }
 
+void BridgeImpl::trackResponse(SipPacket& packet, bool fromLocal) {
+    if (!tracker_) return;
+    const int status = packet.peek().status();
+    const std::string method = packet.peek().cseqMethod();
+    if (method == "INVITE" && status > 100) {
+        std::lock_guard guard(trackerLock_);
+        if (status < 200)
+            tracker_->onProvisional(packet, fromLocal);
+        else if (status < 300)
+            tracker_->onSuccess(packet, fromLocal);
+        else
+            tracker_->onFailure(packet, fromLocal);
+    } else if (method == "UPDATE" && status >= 200) {
+        std::lock_guard guard(trackerLock_);
+        tracker_->onUpdateAnswer(packet, fromLocal, status < 300);
+    }
+}
+
 void BridgeImpl::processLocalResponse(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processLocalResponse");
     try {
-        int status = packet.peek().status();
-        if (tracker_ && packet.peek().cseqMethod() == "INVITE" && status > 100) {
-            std::lock_guard guard(trackerLock_);
-            if (status < 200)
-                tracker_->onProvisional(packet, true);
-            else if (status < 300)
-                tracker_->onSuccess(packet, true);
-            else
-                tracker_->onFailure(packet, true);
-        } else if (tracker_ && packet.peek().cseqMethod() == "UPDATE" && status >= 200) {
-            std::lock_guard guard(trackerLock_);
-            if (status < 300)
-                tracker_->onUpdateAnswered(packet, true);
-            else
-                tracker_->onUpdateRefused(packet, true);
-        }
+        trackResponse(packet, true);
         // Our own Record-Route values are for the far side only; wherever the
         // answering party put them, they leave.
         SipMessage& m = packet.message();
@@ -591,22 +583,7 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
 void BridgeImpl::processTunnelResponse(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processTunnelResponse");
     try {
-        int status = packet.peek().status();
-        if (tracker_ && packet.peek().cseqMethod() == "INVITE" && status > 100) {
-            std::lock_guard guard(trackerLock_);
-            if (status < 200)
-                tracker_->onProvisional(packet, false);
-            else if (status < 300)
-                tracker_->onSuccess(packet, false);
-            else
-                tracker_->onFailure(packet, false);
-        } else if (tracker_ && packet.peek().cseqMethod() == "UPDATE" && status >= 200) {
-            std::lock_guard guard(trackerLock_);
-            if (status < 300)
-                tracker_->onUpdateAnswered(packet, false);
-            else
-                tracker_->onUpdateRefused(packet, false);
-        }
+        trackResponse(packet, false);
         dialogs_.tunnelAnswer(packet.peek());
         addRecordRoute(packet);
     }

@@ -8,6 +8,7 @@
 #include "platform/pidf/PidfReader.h"
 #include "platform/pidf/PidfWriter.h"
 #include "tunnel/bridge/BridgeImpl.h"
+#include "tunnel/bridge/NameAddress.h"
 #include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
 
@@ -36,13 +37,6 @@ std::optional<int64_t> ExpiresOf(const SipMessage& message) {
     long long seconds = std::strtoll(value->c_str(), &end, 10);
     if (end == value->c_str() || seconds < 0) return std::nullopt;
     return std::min<long long>(seconds, 86400);
-}
-
-std::string UriText(const std::string& value) {
-    size_t open = value.find('<');
-    size_t close = value.find('>', open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || close == std::string::npos) return value;
-    return value.substr(open + 1, close - open - 1);
 }
 
 bool IsLoopback(const std::string& host) {

@@ -1,16 +1,18 @@
 #include "tunnel/bridge/DialogEnds.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "tunnel/bridge/NameAddress.h"
 
 namespace tunnel {
 namespace {
 
-// The URI inside a name-address, or the text itself.
+// A bare value's parameters are the header's, not the URI's: they stay off
+// the request URI and the route a BYE is sent to.
 std::string UriOf(const std::string& value) {
-    const size_t open = value.find('<');
-    const size_t close = value.find('>', open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || close == std::string::npos) return value.substr(0, value.find(';'));
-    return value.substr(open + 1, close - open - 1);
+    if (std::optional<std::string> uri = BracketedUri(value)) return *uri;
+    return value.substr(0, value.find(';'));
 }
 
 // What may stand in a header line we write: no line breaks of a peer's making.

@@ -64,16 +64,10 @@ void SipCore::onUpdate(IDialogMessage& message, bool local) {
     if (found != calls_.end()) found->second->onUpdate(message, local);
 }
 
-void SipCore::onUpdateAnswered(IDialogMessage& message, bool local) {
+void SipCore::onUpdateAnswer(IDialogMessage& message, bool local, bool accepted) {
     std::lock_guard guard(lock_);
     auto found = calls_.find(message.callId());
-    if (found != calls_.end()) found->second->onUpdateAnswer(message, local, true);
-}
-
-void SipCore::onUpdateRefused(IDialogMessage& message, bool local) {
-    std::lock_guard guard(lock_);
-    auto found = calls_.find(message.callId());
-    if (found != calls_.end()) found->second->onUpdateAnswer(message, local, false);
+    if (found != calls_.end()) found->second->onUpdateAnswer(message, local, accepted);
 }
 
 void SipCore::onUnsent(IDialogMessage& invite, bool local) { onFailure(invite, local); }

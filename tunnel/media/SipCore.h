@@ -39,8 +39,7 @@ public:
     // An UPDATE inside a known dialog, and the answer to it: its offer and
     // answer move the media as a re-INVITE's do.
     void onUpdate(IDialogMessage& message, bool local);
-    void onUpdateAnswered(IDialogMessage& message, bool local);
-    void onUpdateRefused(IDialogMessage& message, bool local);
+    void onUpdateAnswer(IDialogMessage& message, bool local, bool accepted);
     // The Call-IDs of the calls whose every dialog's media the relay ended
     // for silence; their records go.
     std::vector<std::string> takeIdledOut();

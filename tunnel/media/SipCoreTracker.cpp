@@ -44,15 +44,6 @@ std::optional<std::string> SdpBody(const SipMessage& message) {
     return body;
 }
 
-// Why the message's session description cannot be read; nothing when it has
-// none or it can be read.
-std::optional<std::string> UnreadableSdp(const SipMessage& message) {
-    std::optional<std::string> body = SdpBody(message);
-    std::string error;
-    if (!body || SdpDocument::parse(*body, &error)) return std::nullopt;
-    return error;
-}
-
 const char* FromWord(bool fromLocal) { return fromLocal ? "from the local side" : "from the tunnel"; }
 
 // A SIP packet seen by the tracker, from one side.
@@ -102,28 +93,52 @@ public:
     void refuseMedia() override { packet_.refuseMedia(); }
 
     std::optional<std::string> sdp() const override {
-        std::optional<std::string> body = SdpBody(packet_.peek());
-        if (!body || !SdpDocument::parse(*body)) return std::nullopt;
-        return body;
+        const Body& body = read();
+        if (body.error) return std::nullopt;
+        return body.text;
     }
-    void setSdp(const std::string& sdp) override { packet_.message().setBody("application/sdp", sdp); }
+    void setSdp(const std::string& sdp) override {
+        packet_.message().setBody("application/sdp", sdp);
+        body_.reset();
+    }
+    // Why the session description cannot be read; nothing when there is none
+    // or it can be read.
+    const std::optional<std::string>& unreadable() const { return read().error; }
 
     std::string interfaceAddress() const override { return packet_.ifaceAddress(); }
     std::string sourceAddress() const override { return packet_.peek().sourceHost(); }
     TunnelHolder tunnel() const override { return packet_.tunnel(); }
 
 private:
+    struct Body {
+        std::optional<std::string> text;
+        std::optional<std::string> error;
+    };
+
+    // The core asks for the description several times per message, and the
+    // tracker once more before it: the body is parsed only once.
+    const Body& read() const {
+        if (!body_) {
+            Body body;
+            body.text = SdpBody(packet_.peek());
+            std::string error;
+            if (body.text && !SdpDocument::parse(*body.text, &error)) body.error = error;
+            body_ = std::move(body);
+        }
+        return *body_;
+    }
+
     SipPacket& packet_;
+    mutable std::optional<Body> body_;
 };
 
-}  // namespace
-
-bool SipCoreTracker::refusedUnread(SipPacket& packet, bool fromLocal) {
+// True (logged, and the request marked for a 488) when an offer cannot be read.
+bool RefusedUnread(SipPacket& packet, const PacketMessage& message, bool fromLocal) {
     LP_SCOPE("SipCoreTracker::refusedUnread");
     // An offer the relay cannot read is one it cannot carry: the INVITE,
     // re-INVITE or UPDATE is refused where it enters, and the call stays as
     // it was.
-    auto error = UnreadableSdp(packet.peek());
+    const std::optional<std::string>& error = message.unreadable();
     if (!error) return false;
     LP_LOG(LogSeverity::Error, 1,
            packet.peek().method() << " " << FromWord(fromLocal)
@@ -133,17 +148,12 @@ bool SipCoreTracker::refusedUnread(SipPacket& packet, bool fromLocal) {
     return true;
 }
 
-void SipCoreTracker::onInvite(SipPacket& packet, bool fromLocal) {
-    if (refusedUnread(packet, fromLocal)) return;
-    PacketMessage message(packet);
-    core_.onInvite(message, fromLocal);
-}
-
-bool SipCoreTracker::passedUnread(SipPacket& packet, bool fromLocal) {
+// True (and logged) when an answer's or ACK's session description cannot be read.
+bool PassedUnread(const SipPacket& packet, const PacketMessage& message, bool fromLocal) {
     LP_SCOPE("SipCoreTracker::passedUnread");
     // An answer or an ACK cannot be refused: it goes on as it came, and the
     // relay takes no part in its media.
-    auto error = UnreadableSdp(packet.peek());
+    const std::optional<std::string>& error = message.unreadable();
     if (!error) return false;
     const SipMessage& m = packet.peek();
     LP_LOG(LogSeverity::Error, 1,
@@ -153,9 +163,17 @@ bool SipCoreTracker::passedUnread(SipPacket& packet, bool fromLocal) {
     return true;
 }
 
-void SipCoreTracker::onAck(SipPacket& packet, bool fromLocal) {
-    if (passedUnread(packet, fromLocal)) return;
+}  // namespace
+
+void SipCoreTracker::onInvite(SipPacket& packet, bool fromLocal) {
     PacketMessage message(packet);
+    if (RefusedUnread(packet, message, fromLocal)) return;
+    core_.onInvite(message, fromLocal);
+}
+
+void SipCoreTracker::onAck(SipPacket& packet, bool fromLocal) {
+    PacketMessage message(packet);
+    if (PassedUnread(packet, message, fromLocal)) return;
     core_.onAck(message, fromLocal);
 }
 
@@ -165,14 +183,14 @@ void SipCoreTracker::onByeOrCancel(SipPacket& packet, bool fromLocal) {
 }
 
 void SipCoreTracker::onProvisional(SipPacket& packet, bool fromLocal) {
-    if (passedUnread(packet, fromLocal)) return;
     PacketMessage message(packet);
+    if (PassedUnread(packet, message, fromLocal)) return;
     core_.onProvisional(message, fromLocal);
 }
 
 void SipCoreTracker::onSuccess(SipPacket& packet, bool fromLocal) {
-    if (passedUnread(packet, fromLocal)) return;
     PacketMessage message(packet);
+    if (PassedUnread(packet, message, fromLocal)) return;
     core_.onSuccess(message, fromLocal);
 }
 
@@ -184,22 +202,18 @@ void SipCoreTracker::onFailure(SipPacket& packet, bool fromLocal) {
 }
 
 void SipCoreTracker::onUpdate(SipPacket& packet, bool fromLocal) {
-    if (refusedUnread(packet, fromLocal)) return;
     PacketMessage message(packet);
+    if (RefusedUnread(packet, message, fromLocal)) return;
     core_.onUpdate(message, fromLocal);
 }
 
-void SipCoreTracker::onUpdateAnswered(SipPacket& packet, bool fromLocal) {
+void SipCoreTracker::onUpdateAnswer(SipPacket& packet, bool fromLocal, bool accepted) {
+    PacketMessage message(packet);
     // The core still sees it: an answer it cannot read closes the open
-    // offer, and the call keeps the media it had.
-    passedUnread(packet, fromLocal);
-    PacketMessage message(packet);
-    core_.onUpdateAnswered(message, fromLocal);
-}
-
-void SipCoreTracker::onUpdateRefused(SipPacket& packet, bool fromLocal) {
-    PacketMessage message(packet);
-    core_.onUpdateRefused(message, fromLocal);
+    // offer, and the call keeps the media it had. A refusal's body answers
+    // nothing, so it goes unremarked.
+    if (accepted) PassedUnread(packet, message, fromLocal);
+    core_.onUpdateAnswer(message, fromLocal, accepted);
 }
 
 void SipCoreTracker::onUnsent(SipPacket& invite, bool fromLocal) {

@@ -20,18 +20,12 @@ public:
     void onFailure(SipPacket& packet, bool fromLocal) override;
     void onUnsent(SipPacket& invite, bool fromLocal) override;
     void onUpdate(SipPacket& packet, bool fromLocal) override;
-    void onUpdateAnswered(SipPacket& packet, bool fromLocal) override;
-    void onUpdateRefused(SipPacket& packet, bool fromLocal) override;
+    void onUpdateAnswer(SipPacket& packet, bool fromLocal, bool accepted) override;
     std::vector<std::string> takeEndedByRelay() override { return core_.takeIdledOut(); }
 
     const SipCore& core() const { return core_; }
 
 private:
-    // True (logged, and the request marked for a 488) when an offer cannot be read.
-    bool refusedUnread(SipPacket& packet, bool fromLocal);
-    // True (and logged) when an answer's or ACK's session description cannot be read.
-    bool passedUnread(SipPacket& packet, bool fromLocal);
-
     SipCore core_;
 };
 

@@ -4,9 +4,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
-#include <ctime>
-
 #include "tunnel/media/AddressKey.h"
+#include "tunnel/media/RTPSessionImpl.h"
 
 namespace tunnel {
 namespace {
@@ -19,12 +18,6 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
 int LoopbackIndex() {
     static const int index = static_cast<int>(::if_nametoindex("lo"));
     return index;
-}
-
-int64_t NowMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 std::string Text(const sockaddr_in& address) {
@@ -64,7 +57,7 @@ SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin) const {
     return kNone;
 }
 
-bool SourceLatch::accept(const DatagramOrigin& origin) { return acceptAt(origin, NowMs()); }
+bool SourceLatch::accept(const DatagramOrigin& origin) { return acceptAt(origin, IdleClockMs()); }
 
 bool SourceLatch::acceptAt(const DatagramOrigin& origin, int64_t nowMs) {
     if (rank_ != kNone && SameEndpoint(origin.source, latched_)) {

@@ -23,10 +23,9 @@ public:
     virtual void onSuccess(SipPacket& packet, bool fromLocal) = 0;
     virtual void onFailure(SipPacket& packet, bool fromLocal) = 0;
     // An UPDATE inside a dialog, which may carry a new offer; and its answer:
-    // 200-299, or 300 and above.
+    // accepted for 200-299, refused for 300 and above.
     virtual void onUpdate(SipPacket& /*packet*/, bool /*fromLocal*/) {}
-    virtual void onUpdateAnswered(SipPacket& /*packet*/, bool /*fromLocal*/) {}
-    virtual void onUpdateRefused(SipPacket& /*packet*/, bool /*fromLocal*/) {}
+    virtual void onUpdateAnswer(SipPacket& /*packet*/, bool /*fromLocal*/, bool /*accepted*/) {}
     // An INVITE the bridge could not send on (its tunnel went down): it ends
     // as a refused one would.
     virtual void onUnsent(SipPacket& invite, bool fromLocal) = 0;

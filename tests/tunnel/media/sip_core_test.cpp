@@ -99,10 +99,7 @@ public:
     // The answer to an UPDATE: accepted (2xx) or refused.
     void UpdateAnswer(bool local, uint32_t cseq, bool accepted, std::optional<std::string> sdp = {}) {
         auto m = Response(local, cseq, std::move(sdp));
-        if (accepted)
-            core_->onUpdateAnswered(m, local);
-        else
-            core_->onUpdateRefused(m, local);
+        core_->onUpdateAnswer(m, local, accepted);
         last = m;
     }
     void Bye(bool local, uint32_t cseq, const char* method = "BYE") {

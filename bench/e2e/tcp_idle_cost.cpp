@@ -12,9 +12,6 @@
 // Connections are opened from the bench's own process: raise its descriptor
 // limit (ulimit -n) above the count first. Run as root it takes a network of
 // its own, as the tests do.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,68 +20,32 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../tests/e2e/ConsoleDriver.h"
 #include "../../tests/sip/SipTestPeers.h"
+#include "bench/support/ProcessCosts.h"
 #include "tests/support/FreeUdpPorts.h"
 #include "tests/support/PrivateTestEnvironment.h"
+#include "tests/tunnel/LoopbackSockets.h"
 
 namespace {
-
-struct Usage {
-    double cpuSeconds = 0;
-    uint64_t wakeUps = 0;
-};
-
-Usage Read(pid_t pid) {
-    Usage u;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (!dir) return u;
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        const std::string base = tasks + "/" + entry->d_name;
-        std::ifstream schedstat(base + "/schedstat");
-        unsigned long long ns = 0;
-        schedstat >> ns;
-        u.cpuSeconds += static_cast<double>(ns) / 1e9;
-        std::ifstream status(base + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.wakeUps += std::strtoull(line.c_str() + 24, nullptr, 10);
-    }
-    ::closedir(dir);
-    return u;
-}
-
-int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
 
 void Send(int fd, const std::string& text) {
     if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) < 0) std::perror("send");
 }
 
-// One driver in one state over the seconds; prints and returns nothing.
-void Measure(const std::string& build, const std::string& program, const std::string& state, int connections,
-             bool request, int seconds) {
+// One driver in one state over the seconds; prints and returns nothing. The
+// phone-engine driver (`phone`) takes its account at login, not on its command line.
+void Measure(const std::string& build, const std::string& program, bool phone, const std::string& state,
+             int connections, bool request, int seconds) {
     e2e::ConsoleDriver driver;
     driver.SetProgram(program);
     const int sipPort = siptest::FreePort();
     const int rtp = testsupport::FreeUdpPortRun(20);
-    const bool phone = program.find("phone") != std::string::npos;
     std::vector<std::string> options{"--sip-port", std::to_string(sipPort), "--rtp-ports",
                                      std::to_string(rtp) + "-" + std::to_string(rtp + 19)};
     if (!phone) options.insert(options.end(), {"--user", "bench", "--domain", "127.0.0.1:9"});
@@ -94,7 +55,7 @@ void Measure(const std::string& build, const std::string& program, const std::st
     }
     std::vector<int> fds;
     for (int i = 0; i < connections; ++i) {
-        const int fd = Connect(sipPort);
+        const int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(sipPort));
         if (fd < 0) break;
         if (request) {
             const std::string target = "127.0.0.1:" + std::to_string(sipPort);
@@ -108,12 +69,12 @@ void Measure(const std::string& build, const std::string& program, const std::st
         fds.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const Usage begin = Read(driver.Pid());
+    const benchsupport::ProcessSample begin = benchsupport::SampleProcess(driver.Pid());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Usage end = Read(driver.Pid());
+    const benchsupport::ProcessCosts costs =
+        benchsupport::CostsBetween(begin, benchsupport::SampleProcess(driver.Pid()));
     std::printf("%-8s %-34s %6zu open  CPU %7.3f %% of a core  %7.2f wake-ups/s\n", build.c_str(), state.c_str(),
-                fds.size(), 100.0 * (end.cpuSeconds - begin.cpuSeconds) / seconds,
-                static_cast<double>(end.wakeUps - begin.wakeUps) / seconds);
+                fds.size(), costs.Cpu(), costs.WakeUps());
     std::fflush(stdout);
     for (int fd : fds) ::close(fd);
     driver.Quit();
@@ -136,10 +97,12 @@ int main(int argc, char** argv) {
     std::vector<Build> builds{{"this", TEVRA_CONSOLE_DRIVER, TEVRA_PHONE_CONSOLE_DRIVER}};
     if (!other.empty()) builds.push_back({"other", other + "/tevra_console", other + "/tevra_phone_console"});
     std::printf("idle %d s per row\n", seconds);
-    for (const Build& b : builds) Measure(b.name, b.console, "engine driver, no TCP (UDP idle)", 0, false, seconds);
-    for (const Build& b : builds) Measure(b.name, b.console, "engine driver, one quiet TCP peer", 1, true, seconds);
-    for (const Build& b : builds) Measure(b.name, b.phone, "phone driver, no TCP", 0, false, seconds);
     for (const Build& b : builds)
-        Measure(b.name, b.console, "engine driver, many quiet TCP peers", many, false, seconds);
+        Measure(b.name, b.console, false, "engine driver, no TCP (UDP idle)", 0, false, seconds);
+    for (const Build& b : builds)
+        Measure(b.name, b.console, false, "engine driver, one quiet TCP peer", 1, true, seconds);
+    for (const Build& b : builds) Measure(b.name, b.phone, true, "phone driver, no TCP", 0, false, seconds);
+    for (const Build& b : builds)
+        Measure(b.name, b.console, false, "engine driver, many quiet TCP peers", many, false, seconds);
     return 0;
 }

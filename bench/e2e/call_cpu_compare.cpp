@@ -28,7 +28,7 @@
 #include "../../tests/e2e/ConsoleDriver.h"
 #include "../../tests/sip/SipTestPeers.h"
 #include "bench/support/ProcessCosts.h"
-#include "platform/UdpSocket.h"
+#include "tests/support/FreeUdpPorts.h"
 
 namespace {
 
@@ -46,16 +46,6 @@ struct RoundFigures {
     double engine = 0;  // without the driver's sound clock
     std::map<std::string, double> threadCpu, threadWakeUps;
 };
-
-int FreePortRun(int count, int from) {
-    for (int base = from; base + count < 60000; base += count) {
-        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
-        if (free) return base;
-    }
-    return 0;
-}
 
 // A caller and a callee of one build in one call.
 class CallPair {
@@ -148,7 +138,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string domain = "127.0.0.1:" + std::to_string(registrarPort);
-    const int rtpBase = FreePortRun(8 * static_cast<int>(builds.size()), 24000);
+    const int rtpBase = testsupport::FreeUdpPortRun(8 * static_cast<int>(builds.size()));
     if (rtpBase <= 0) {
         std::fprintf(stderr, "no free run of RTP ports\n");
         return 1;

@@ -37,7 +37,7 @@
 #include "../../tests/sip/SipTestPeers.h"
 #include "bench/support/ProcessCosts.h"
 #include "platform/MonotonicClock.h"
-#include "platform/UdpSocket.h"
+#include "tests/support/FreeUdpPorts.h"
 
 namespace {
 
@@ -98,16 +98,6 @@ Figures MeasurePhase(const std::string& title, pid_t a, const std::string& aName
     return Mean(Report(aName, aBegin, aEnd), Report(bName, bBegin, bEnd));
 }
 
-int FreePortRun(int count) {
-    for (int base = 20000; base + count < 60000; base += 2 * count) {
-        std::vector<platform::UdpSocket> probes(static_cast<size_t>(count));
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) free = probes[static_cast<size_t>(i)].Open(static_cast<uint16_t>(base + i));
-        if (free) return base;
-    }
-    return 0;
-}
-
 bool StartDriver(e2e::ConsoleDriver& driver, const std::string& user, const std::string& domain,
                  const std::string& codec, const std::string& dir, int rtpBase, int rtpCount,
                  const std::string& program) {
@@ -158,7 +148,7 @@ PeerFigures RunOurs(const std::string& domain, const std::string& codec, const s
                     int idleSeconds, int callSeconds, int calls) {
     PeerFigures figures;
     const int rtpCount = 2 * calls + 4;
-    const int rtp = FreePortRun(2 * rtpCount);
+    const int rtp = testsupport::FreeUdpPortRun(2 * rtpCount);
     e2e::ConsoleDriver alice, bob;
     if (rtp <= 0 || !StartDriver(alice, "alice", domain, codec, dir, rtp, rtpCount, program) ||
         !StartDriver(bob, "bob", domain, codec, dir, rtp + rtpCount, rtpCount, program)) {
@@ -206,7 +196,7 @@ Figures RunPhoneIdle(const std::string& domainPort, const std::string& dir, int 
     ran = false;
     e2e::ConsoleDriver phone;
     phone.SetProgram(TEVRA_PHONE_CONSOLE_DRIVER);
-    const int rtp = FreePortRun(20);
+    const int rtp = testsupport::FreeUdpPortRun(20);
     if (rtp <= 0 || !phone.Start({"--sip-port", std::to_string(siptest::FreePort()), "--rtp-ports",
                                   std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--codecs", "PCMU"},
                                  dir + "/phone.err")) {

@@ -40,10 +40,11 @@
 #include <vector>
 
 #include "bench/support/HostileInput.h"
-#include "bench/support/Loopback.h"
+#include "bench/support/LoopbackTcp.h"
 #include "bench/support/ResidentMemory.h"
 #include "tests/calls/TestDnsServer.h"
 #include "tests/e2e/ConsoleDriver.h"
+#include "tests/sip/RawPeer.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
 
@@ -51,7 +52,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using benchsupport::Loopback;
 using benchsupport::ResidentKb;
 
 constexpr double kGiveUpMs = 10000;
@@ -61,12 +61,7 @@ constexpr double kGiveUpMs = 10000;
 class Prober {
 public:
     explicit Prober(int target) : target_(target) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in any = Loopback(0);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any);
-        socklen_t length = sizeof any;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&any), &length);
-        port_ = ntohs(any.sin_port);
+        fd_ = siptest::BindLoopbackUdp(port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~Prober() {
@@ -90,7 +85,6 @@ private:
                 "OPTIONS sip:u@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) +
                 ";branch=z9hG4bK-" + id + "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=" + id +
                 "\r\nTo: <sip:u@" + target + ">\r\nCall-ID: " + id + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-            sockaddr_in to = Loopback(target_);
             // Sent again as a SIP client does over UDP (after 0.5 s, then
             // doubling up to 4 s): a datagram the driver's full socket
             // dropped costs the wait a real peer would see, not the rest of the run.
@@ -100,7 +94,7 @@ private:
             for (;;) {
                 const auto now = Clock::now();
                 if (now >= resend) {
-                    ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                    siptest::SendLoopbackUdp(fd_, text, target_);
                     resend = now + interval;
                     interval = std::min<std::chrono::milliseconds>(2 * interval, 4000ms);
                 }
@@ -210,30 +204,21 @@ int main(int argc, char** argv) {
             const long n = first + i;
             const unsigned kind = random() % 95;
             if (kind < 35) {  // SIP over UDP
-                const std::string text = benchsupport::SipInput(random, sipPort, static_cast<int>(n));
-                sockaddr_in to = Loopback(sipPort);
-                ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                siptest::SendLoopbackUdp(udp, benchsupport::SipInput(random, sipPort, static_cast<int>(n)), sipPort);
                 ++counts[0];
             } else if (kind < 43) {  // one message over TCP, then closed
-                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                timeval patience{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-                sockaddr_in to = Loopback(sipPort);
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-                    const std::string text = benchsupport::SipInput(random, sipPort, static_cast<int>(n));
-                    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+                const int fd = benchsupport::ConnectLoopbackTcp(sipPort);
+                if (fd >= 0) {
+                    benchsupport::SendAll(fd, benchsupport::SipInput(random, sipPort, static_cast<int>(n)));
+                    ::close(fd);
                 }
-                ::close(fd);
                 ++counts[1];
             } else if (kind < 90) {  // RTP and RTCP junk at the media ports
                 const std::string bytes = benchsupport::Junk(random, 300);
-                sockaddr_in to = Loopback(rtp + static_cast<int>(random() % 20));
-                ::sendto(udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                siptest::SendLoopbackUdp(udp, bytes, rtp + static_cast<int>(random() % 20));
                 ++counts[2];
             } else {  // a caller that vanishes while it rings
-                const std::string text = benchsupport::VanishingInvite(sipPort, static_cast<int>(n));
-                sockaddr_in to = Loopback(sipPort);
-                ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                siptest::SendLoopbackUdp(udp, benchsupport::VanishingInvite(sipPort, static_cast<int>(n)), sipPort);
                 ++counts[3];
             }
             ++i;

@@ -43,9 +43,10 @@
 #include <vector>
 
 #include "bench/support/HostileInput.h"
-#include "bench/support/Loopback.h"
+#include "bench/support/LoopbackTcp.h"
 #include "bench/support/ResidentMemory.h"
 #include "tests/e2e/ConsoleDriver.h"
+#include "tests/sip/RawPeer.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
 #include "tests/tunnel/BridgeService.h"
@@ -56,7 +57,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using benchsupport::Loopback;
 
 struct Figures {
     size_t descriptors = 0, relaySockets = 0, threads = 0;
@@ -109,27 +109,6 @@ Figures Measure(pid_t pid) {
     f.threads = Entries(base + "/task");
     f.rssKb = benchsupport::ResidentKb(pid);
     return f;
-}
-
-int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A program whose backlog or window is full must not stop the run.
-    timeval patience{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-    sockaddr_in to = Loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void SendAll(int fd, const std::string& bytes) {
-    for (size_t sent = 0; sent < bytes.size();) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-    }
 }
 
 std::string Framed(const std::string& payload) {
@@ -226,19 +205,17 @@ int main(int argc, char** argv) {
             const unsigned kind = random() % 100;
             const int sipPort = sipPorts[random() % 3];
             if (kind < 35) {  // SIP over UDP
-                std::string text = SipInput(random, sipPort, id);
-                sockaddr_in to = Loopback(sipPort);
-                ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                siptest::SendLoopbackUdp(udp, SipInput(random, sipPort, id), sipPort);
                 ++counts[0], ++n;
             } else if (kind < 43) {  // one message over TCP, then closed
-                int fd = Connect(sipPort);
+                int fd = benchsupport::ConnectLoopbackTcp(sipPort);
                 if (fd >= 0) {
-                    SendAll(fd, SipInput(random, sipPort, id));
+                    benchsupport::SendAll(fd, SipInput(random, sipPort, id));
                     ::close(fd);
                 }
                 ++counts[1], ++n;
             } else if (kind < 48) {  // frames after a valid hello
-                int fd = Connect(tunnel.listenPort);
+                int fd = benchsupport::ConnectLoopbackTcp(tunnel.listenPort);
                 if (fd >= 0) {
                     auto hello = tunnel::wire::MakeHello(7, "Stranger", tunnel.password,
                                                          std::chrono::duration_cast<std::chrono::seconds>(
@@ -256,7 +233,7 @@ int main(int argc, char** argv) {
                         default: stream += Junk(random, 12); break;  // a header that breaks the stream
                         }
                     }
-                    SendAll(fd, stream);
+                    benchsupport::SendAll(fd, stream);
                     ::close(fd);
                 }
             } else if (kind < 95) {  // RTP and RTCP junk at media and relay ports
@@ -264,14 +241,11 @@ int main(int argc, char** argv) {
                 const int port = which == 0 ? engineRtp + static_cast<int>(random() % 20)
                                  : which == 1 ? phoneRtp + static_cast<int>(random() % 20)
                                               : 10000 + static_cast<int>(random() % 500);
-                std::string bytes = Junk(random, 300);
-                sockaddr_in to = Loopback(port);
-                ::sendto(udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                siptest::SendLoopbackUdp(udp, Junk(random, 300), port);
                 ++counts[3], ++n;
             } else {  // a caller that vanishes while it rings
-                std::string text = VanishingInvite(random() % 2 ? engineSip : phoneSip, id);
-                sockaddr_in to = Loopback(random() % 2 ? engineSip : phoneSip);
-                ::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                const std::string text = VanishingInvite(random() % 2 ? engineSip : phoneSip, id);
+                siptest::SendLoopbackUdp(udp, text, random() % 2 ? engineSip : phoneSip);
                 ++counts[4], ++n;
             }
             // Loopback UDP is lossy when the receivers fall behind: keep a pace

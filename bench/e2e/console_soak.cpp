@@ -41,18 +41,18 @@
 
 #include "bench/support/HostileInput.h"
 #include "bench/support/LoopbackTcp.h"
-#include "bench/support/ResidentMemory.h"
 #include "tests/calls/TestDnsServer.h"
 #include "tests/e2e/ConsoleDriver.h"
 #include "tests/sip/RawPeer.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
+#include "tests/support/ResidentMemory.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using benchsupport::ResidentKb;
+using testsupport::ResidentKb;
 
 constexpr double kGiveUpMs = 10000;
 

@@ -44,11 +44,11 @@
 
 #include "bench/support/HostileInput.h"
 #include "bench/support/LoopbackTcp.h"
-#include "bench/support/ResidentMemory.h"
 #include "tests/e2e/ConsoleDriver.h"
 #include "tests/sip/RawPeer.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/tunnel/BridgeService.h"
 #include "tunnel/wire/Frame.h"
 #include "tunnel/wire/Hello.h"
@@ -107,7 +107,7 @@ Figures Measure(pid_t pid) {
         ::closedir(dir);
     }
     f.threads = Entries(base + "/task");
-    f.rssKb = benchsupport::ResidentKb(pid);
+    f.rssKb = testsupport::ResidentKb(pid);
     return f;
 }
 

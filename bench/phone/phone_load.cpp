@@ -21,11 +21,11 @@
 #include "ConsoleDriver.h"
 #include "E2eFixture.h"
 #include "SipTestPeers.h"
-#include "bench/support/ResidentMemory.h"
+#include "tests/support/ResidentMemory.h"
 
 namespace {
 
-using benchsupport::ResidentKb;
+using testsupport::ResidentKb;
 
 int SocketCount(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";

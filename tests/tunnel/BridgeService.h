@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "../sip/SipTestPeers.h"
+#include "../support/ResidentMemory.h"
 #include "TunnelProcess.h"
 
 namespace tunneltest {
@@ -98,10 +100,7 @@ struct BridgeService {
     // The service's resident memory in kB (0 when it cannot be read).
     long ResidentKb() const {
         if (!process || process->Pid() <= 0) return 0;
-        std::istringstream status(siptest::ReadFile("/proc/" + std::to_string(process->Pid()) + "/status"));
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-        return 0;
+        return std::max(0L, testsupport::ResidentKb(process->Pid()));
     }
     // The log's lines at Critical, and those that do not name the method
     // they come from: neither belongs in the log of a normal day.

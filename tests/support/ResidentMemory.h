@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-namespace benchsupport {
+namespace testsupport {
 
-// In kB; -1 when the process is gone.
+// In kB; -1 when it cannot be read (the process is gone).
 inline long ResidentKb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
@@ -16,4 +16,4 @@ inline long ResidentKb(pid_t pid) {
     return -1;
 }
 
-}  // namespace benchsupport
+}  // namespace testsupport

@@ -385,7 +385,7 @@ TEST_P(ASpeakerThatRanDry, KeepsItsServerStream) {
     ASSERT_FALSE(before.empty()) << "the speaker has no stream on the sound server";
 
     bool realtimeGranted = false;
-    std::thread([&] { realtimeGranted = platform::RaiseCurrentThreadToRealtime(); }).join();
+    std::thread([&] { realtimeGranted = platform::RaiseThreadToRealtime(::gettid()); }).join();
     if (realtimeGranted) {
         int clientThreads = 0;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

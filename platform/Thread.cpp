@@ -19,12 +19,6 @@ namespace {
 constexpr int kRealtimePriority = 5;
 }  // namespace
 
-bool RaiseCurrentThreadToRealtime() {
-    sched_param param{};
-    param.sched_priority = kRealtimePriority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-}
-
 bool RaiseThreadToRealtime(pid_t threadId) {
     const int policy = sched_getscheduler(threadId);
     if (policy == SCHED_FIFO || policy == SCHED_RR) return true;

@@ -12,13 +12,11 @@ namespace platform {
 // Sets the calling thread's name; Linux keeps at most 15 characters.
 void SetCurrentThreadName(const std::string& name);
 
-// Gives the calling thread a low real-time priority, so it does not wait
-// behind the machine's other work; false (and nothing changed) where the
+// Gives a thread of this process, by its kernel id, a low real-time
+// priority, so it does not wait behind the machine's other work; true also
+// when it already runs real-time, false (and nothing changed) where the
 // system does not grant it. For threads whose work per wake-up is short
 // and bounded: sound and media, never a loop that could spin.
-bool RaiseCurrentThreadToRealtime();
-// The same for another thread of this process, by its kernel id; true also
-// when it already runs real-time.
 bool RaiseThreadToRealtime(pid_t threadId);
 
 class Thread {

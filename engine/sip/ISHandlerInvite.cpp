@@ -137,27 +137,68 @@ sip::Contents ISHandler::RewriteRecordingNotice(const sip::Contents& body) {
     return out;
 }
 
+namespace {
+
+struct Endpoint {
+    std::string host;  // empty: nothing to compare, which matches nothing
+    int port = 0;
+};
+
+// Everything the auto-answer decision compares, gathered once so the names
+// looked up beforehand are exactly the ones it will ask about: any other
+// name would be looked up on the stack thread, any extra one delays ringing.
+struct AutoAnswerParties {
+    Endpoint sender;
+    bool tunnelled = false;
+    Endpoint origin;  // who sent it into the far service; only when tunnelled
+    Endpoint proxy;
+    Endpoint domain;
+    Endpoint outboundProxy;
+};
+
+Endpoint Configured(const std::string& text) {
+    Endpoint e;
+    if (text.empty() || !sip::SplitHostPort(text, e.host, e.port)) return Endpoint{};
+    return e;
+}
+
+AutoAnswerParties PartiesOf(const sip::Message& invite, const LineSettings& line, const sip::SharedUserProfile& profile) {
+    // Where a hop sent the request from: the address the next hop saw.
+    auto from = [](const sip::ViaHop& hop) {
+        Endpoint e;
+        e.host = hop.received.empty() ? hop.host : hop.received;
+        e.port = hop.rport ? hop.rport : hop.port;
+        return e;
+    };
+    AutoAnswerParties parties;
+    std::vector<sip::ViaHop> hops = invite.vias;
+    if (hops.empty()) hops.push_back({invite.viaHost, invite.viaPort, invite.viaReceived, invite.viaRport, ""});
+    parties.sender = from(hops.front());
+    // Out of the line's tunnel: under the local service's hop, the hop that
+    // names the tunnel, and under that whoever sent the request into the far
+    // service, as that service saw it.
+    parties.tunnelled = hops.size() >= 3 && hops[1].branch.find("-tunneltid-") != std::string::npos;
+    if (parties.tunnelled) parties.origin = from(hops[2]);
+    parties.proxy = Configured(line.proxyAddr_);
+    parties.domain = Configured(line.domain_);
+    if (profile && profile->hasOutboundProxy()) {
+        sip::Uri proxy = profile->getOutboundProxy();
+        parties.outboundProxy.host = proxy.host;
+        parties.outboundProxy.port = proxy.port;
+    }
+    return parties;
+}
+
+}  // namespace
+
 std::vector<std::string> ISHandler::AutoAnswerNames(const sip::Message& invite, const LineSettings& line,
                                                     const sip::SharedUserProfile& profile) {
     std::vector<std::string> names;
     if (!AsksAutoAnswer(invite)) return names;
-    auto add = [&names](const std::string& host) {
-        if (sip::HostLookup::IsHostName(host) && std::find(names.begin(), names.end(), host) == names.end())
-            names.push_back(host);
-    };
-    auto addText = [&add](const std::string& text) {
-        std::string host;
-        int port = 0;
-        if (!text.empty() && sip::SplitHostPort(text, host, port)) add(host);
-    };
-    addText(line.proxyAddr_);
-    addText(line.domain_);
-    if (profile && profile->hasOutboundProxy()) add(profile->getOutboundProxy().host);
-    add(invite.viaHost);
-    add(invite.viaReceived);
-    for (const sip::ViaHop& hop : invite.vias) {
-        add(hop.host);
-        add(hop.received);
+    const AutoAnswerParties parties = PartiesOf(invite, line, profile);
+    for (const Endpoint* e : {&parties.proxy, &parties.domain, &parties.outboundProxy, &parties.sender, &parties.origin}) {
+        if (sip::HostLookup::IsHostName(e->host) && std::find(names.begin(), names.end(), e->host) == names.end())
+            names.push_back(e->host);
     }
     return names;
 }
@@ -165,38 +206,22 @@ std::vector<std::string> ISHandler::AutoAnswerNames(const sip::Message& invite, 
 bool ISHandler::WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
                                 const sip::SharedUserProfile& profile, const Addresses& addresses) {
     if (!AsksAutoAnswer(invite)) return false;
-    // Where a hop sent the request from: the address the next hop saw.
-    auto from = [](const sip::ViaHop& hop) {
-        return std::make_pair(hop.received.empty() ? hop.host : hop.received, hop.rport ? hop.rport : hop.port);
+    const AutoAnswerParties parties = PartiesOf(invite, line, profile);
+    auto same = [&addresses](const Endpoint& a, const Endpoint& b) {
+        return SameEndpoint(a.host, a.port, b.host, b.port, addresses);
     };
-    auto is = [&addresses](const std::pair<std::string, int>& sender, const std::string& text) {
-        std::string h;
-        int p = 0;
-        return !text.empty() && sip::SplitHostPort(text, h, p) &&
-               SameEndpoint(sender.first, sender.second, h, p, addresses);
-    };
-    std::vector<sip::ViaHop> hops = invite.vias;
-    if (hops.empty()) hops.push_back({invite.viaHost, invite.viaPort, invite.viaReceived, invite.viaRport, ""});
-    const auto sender = from(hops.front());
-    bool fromProxy = is(sender, line.proxyAddr_);
-    if (profile && profile->hasOutboundProxy()) {
-        sip::Uri proxy = profile->getOutboundProxy();
-        fromProxy = fromProxy || SameEndpoint(sender.first, sender.second, proxy.host, proxy.port, addresses);
-    }
-    // Out of the line's tunnel: under the local service's hop, the hop that
-    // names the tunnel, and under that whoever sent the request into the far
-    // service, as that service saw it. The tunnel carries what anyone sends
-    // it; only the phone system may have the call answered.
-    if (fromProxy && hops.size() >= 3 && hops[1].branch.find("-tunneltid-") != std::string::npos) {
-        const auto origin = from(hops[2]);
-        if (is(origin, line.domain_)) return true;
+    const bool fromProxy = same(parties.sender, parties.proxy) || same(parties.sender, parties.outboundProxy);
+    // The tunnel carries what anyone sends it; only the phone system may
+    // have the call answered.
+    if (fromProxy && parties.tunnelled) {
+        if (same(parties.origin, parties.domain)) return true;
         platform::Log(1, "* onNewSession() auto-answer from %s:%d through the tunnel ignored: not the line's phone system\n",
-                      origin.first.c_str(), origin.second);
+                      parties.origin.host.c_str(), parties.origin.port);
         return false;
     }
-    if (fromProxy || is(sender, line.domain_)) return true;
-    platform::Log(1, "* onNewSession() auto-answer from %s:%d ignored: not the line's proxy\n", sender.first.c_str(),
-                  sender.second);
+    if (fromProxy || same(parties.sender, parties.domain)) return true;
+    platform::Log(1, "* onNewSession() auto-answer from %s:%d ignored: not the line's proxy\n", parties.sender.host.c_str(),
+                  parties.sender.port);
     return false;
 }
 

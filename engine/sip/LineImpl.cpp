@@ -101,7 +101,14 @@ LineSettings LineImpl::GetSettings() {
     return settings_;
 }
 
-bool LineImpl::ContactKnown(bool useLocalIP, const sip::SharedUserProfile& profile) {
+bool LineImpl::ContactKnown() {
+    bool useLocalIP;
+    sip::SharedUserProfile profile;
+    {
+        CriticalSectionLock guard(lock_);
+        useLocalIP = settings_.useLocalIP_;
+        profile = profile_;
+    }
     bool haveOverride = false;
     OnStack([&] { haveOverride = profile->hasOverrideHostAndPort(); });
     // Behind NAT the registration waits for the STUN result's public contact.
@@ -109,15 +116,11 @@ bool LineImpl::ContactKnown(bool useLocalIP, const sip::SharedUserProfile& profi
 }
 
 bool LineImpl::Register() {
-    bool useLocalIP;
-    sip::SharedUserProfile profile;
     {
         CriticalSectionLock guard(lock_);
         registerRequested_ = true;
-        useLocalIP = settings_.useLocalIP_;
-        profile = profile_;
     }
-    if (!ContactKnown(useLocalIP, profile)) return false;
+    if (!ContactKnown()) return false;
     THolder<ISIPLine> self = Self();
     OnStack([&] {
         ClientRegs::Instance().Unregister(self);
@@ -127,15 +130,11 @@ bool LineImpl::Register() {
 }
 
 bool LineImpl::RenewRegistration() {
-    bool useLocalIP;
-    sip::SharedUserProfile profile;
     {
         CriticalSectionLock guard(lock_);
         if (!registerRequested_) return false;
-        useLocalIP = settings_.useLocalIP_;
-        profile = profile_;
     }
-    if (!ContactKnown(useLocalIP, profile)) return false;
+    if (!ContactKnown()) return false;
     THolder<ISIPLine> self = Self();
     OnStack([&] { ClientRegs::Instance().Renew(self); });
     return true;

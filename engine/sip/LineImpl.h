@@ -74,7 +74,7 @@ private:
     void SetStunState(int state);
     // Whether the contact to register is known yet: the local address, or
     // the public one a STUN check found.
-    bool ContactKnown(bool useLocalIP, const sip::SharedUserProfile& profile);
+    bool ContactKnown();
     MTObjects::THolder<ISIPLine> Self() { return MTObjects::THolder<ISIPLine>(static_cast<ISIPLine*>(this)); }
 
     mutable MTObjects::CriticalSection lock_;

@@ -197,7 +197,7 @@ private:
     // Before our BYE goes: the addresses it will carry.
     void noteByeAddresses(AppDialogSet* ads);
     // Our BYE ended with status: kept when no answer came from beyond.
-    void byeEnded(AppDialogSet* ads, int status, const sip_s* sip);
+    void byeEnded(AppDialogSet* ads, int status);
     void resendUndeliveredByes();
     // The answer to a BYE sent again; true when nh was one of those.
     bool onResentByeEvent(int event, int status, nua_handle_s* nh);

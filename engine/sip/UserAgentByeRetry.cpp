@@ -74,7 +74,7 @@ void UserAgent::noteByeAddresses(AppDialogSet* ads) {
     ads->byeRemote_ = HeaderText(reinterpret_cast<const sip_header_t*>(nua_handle_remote(ads->nh_)));
 }
 
-void UserAgent::byeEnded(AppDialogSet* ads, int status, const sip_s*) {
+void UserAgent::byeEnded(AppDialogSet* ads, int status) {
     if (!ads) return;
     if (!NoAnswerFromBeyond(status)) return;
     if (ads->byeLocal_.empty() || ads->byeRemote_.empty() || ads->dialogTarget_.empty() || ads->byeCallId_.empty())

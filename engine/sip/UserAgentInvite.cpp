@@ -325,7 +325,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
     }
     case nua_r_bye: {
         if (status < 200) return;
-        if (status >= 300) byeEnded(ads, status, sip);
+        if (status >= 300) byeEnded(ads, status);
         Message msg = MessageFromSip(sip);
         terminated(ads, TerminatedReason::EndedLocally, &msg);
         return;

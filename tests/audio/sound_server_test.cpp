@@ -25,6 +25,7 @@
 #include "platform/PortAudioSoundDevice.h"
 #include "platform/Thread.h"
 #include "tests/e2e/ToneAnalysis.h"
+#include "tests/support/ThreadCosts.h"
 
 using namespace platform;
 
@@ -136,23 +137,9 @@ TEST_F(SoundServerDevices, AreListedOpenedByIdAndCarrySoundBothWays) {
         << "the microphone did not hear the tone (" << inMs << " ms captured)";
 }
 
-// The times a thread of ours named `name` has gone to sleep and woken,
-// or nothing when there is no such thread.
-std::optional<uint64_t> WakeUpsOf(const std::string& name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string threadName;
-        if (!std::getline(comm, threadName) || threadName != name) continue;
-        std::ifstream status(task.path() / "status");
-        uint64_t total = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total += std::stoull(line.substr(line.find(':') + 1));
-        }
-        return total;
-    }
-    return std::nullopt;
-}
+// Preemptions count as well as sleeps: a watch preempted before it slept
+// still ran.
+uint64_t SwitchesOf(const testsupport::ThreadCost& cost) { return cost.wakeUps + cost.preemptions; }
 
 // The sound thread looks over the streams only while one runs; with none
 // it sleeps until asked for something.
@@ -162,17 +149,18 @@ TEST_F(SoundServerDevices, TheSoundThreadWatchesOnlyWhileAStreamRuns) {
     Sine tone(1000);
     auto stream = speaker->OpenStream(SoundFormat{8000, 1}, 160, tone);
     ASSERT_TRUE(stream && stream->Start());
-    const std::optional<uint64_t> running = WakeUpsOf("sound control");
-    ASSERT_TRUE(running) << "no sound thread";
+    const testsupport::ThreadCost running = testsupport::CostOf("sound control");
+    ASSERT_GT(running.threads, 0) << "no sound thread";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_GE(*WakeUpsOf("sound control") - *running, 3u) << "no watch while the stream ran";
+    EXPECT_GE(SwitchesOf(testsupport::CostOf("sound control")) - SwitchesOf(running), 3u)
+        << "no watch while the stream ran";
 
     EXPECT_TRUE(stream->Stop());
     stream.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stop's own work
-    const uint64_t idle = *WakeUpsOf("sound control");
+    const uint64_t idle = SwitchesOf(testsupport::CostOf("sound control"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_LE(*WakeUpsOf("sound control") - idle, 1u) << "the watch ran on with no stream";
+    EXPECT_LE(SwitchesOf(testsupport::CostOf("sound control")) - idle, 1u) << "the watch ran on with no stream";
 }
 
 TEST_F(SoundServerDevices, AStreamWhoseDeviceVanishesEndsWithoutAHang) {
@@ -385,7 +373,7 @@ TEST_P(ASpeakerThatRanDry, KeepsItsServerStream) {
     ASSERT_FALSE(before.empty()) << "the speaker has no stream on the sound server";
 
     bool realtimeGranted = false;
-    std::thread([&] { realtimeGranted = platform::RaiseCurrentThreadToRealtime(); }).join();
+    std::thread([&] { realtimeGranted = platform::RaiseThreadToRealtime(::gettid()); }).join();
     if (realtimeGranted) {
         int clientThreads = 0;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

@@ -315,6 +315,25 @@ TEST(AutoAnswerThroughTheTunnel, OnlyTheLinesPhoneSystemMayHaveTheCallAnswered) 
     }
 }
 
+// Names are looked up one at a time while the call waits to ring: only the
+// ones the decision compares, however many hops the INVITE went through.
+TEST(AutoAnswerNames, OnlyTheComparedNamesAreLookedUp) {
+    sip::Message invite;
+    invite.callInfo = {"<sip:pbx>;answer-after=0"};
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        invite.vias.push_back({"hop" + n + ".example", 5060, "seen" + n + ".example", 0, "z9hG4bK-" + n});
+    }
+    LineSettings line;
+    line.domain_ = "pbx.example:5060";
+    line.proxyAddr_ = "proxy.example:5080";
+    EXPECT_EQ(ISHandler::AutoAnswerNames(invite, line, nullptr),
+              (std::vector<std::string>{"proxy.example", "pbx.example", "seen0.example"}));
+    invite.vias[1].branch = "z9hG4bK-tunneltid-1";
+    EXPECT_EQ(ISHandler::AutoAnswerNames(invite, line, nullptr),
+              (std::vector<std::string>{"proxy.example", "pbx.example", "seen0.example", "seen2.example"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AutoAnswerTest,
     ::testing::Values(

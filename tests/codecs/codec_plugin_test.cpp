@@ -15,7 +15,7 @@
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "platform/Log.h"
 #include "platform/ProgramPaths.h"
-#include "tests/codecs/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/ini/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ protected:
         return count;
     }
 
-    LogCapture log;
+    testsupport::LogCapture log;
     TempDir dir;
     MTObjects::THolder<IMSRTPCodecFactoryImpl> factory;
 };

@@ -12,7 +12,7 @@
 #include "engine/codecs/IMSRTPCodecFactoryImpl.h"
 #include "engine/mtobjects/THolder.h"
 #include "platform/sl/ParamList.h"
-#include "tests/codecs/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/ini/TempDir.h"
 
 namespace {
@@ -202,7 +202,7 @@ TEST(PluginAbiVersion, APluginBuiltForAnotherAbiIsRefusedWithALogLineAndNeverCal
         auto calls = reinterpret_cast<const char* (*)()>(dlsym(module, "WrittenPluginCalls"));
         ASSERT_TRUE(entryCalls && calls);
         {
-            LogCapture log;
+            testsupport::LogCapture log;
             MTObjects::THolder<IMSRTPCodecFactory> factory(new IMSRTPCodecFactoryImpl(dir.path()));
             SL::ParamListHolder query = SL::ParamListHolder::NewList();
             query.SetString("c_name", "WrittenPcm");

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "tests/audio/AudioTestSupport.h"
 #include "tools/console/ClockedAudio.h"
 
 namespace {
@@ -35,13 +35,6 @@ private:
     int16_t value_;
 };
 
-bool WaitUntil(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(1ms))
-        if (done()) return true;
-    return false;
-}
-
 // Every event line of a driver asks for the position, on the SIP thread too:
 // a tick that takes long (many calls to render) must not hold it.
 TEST(ClockedAudio, ThePositionIsToldWhileTheClockIsInsideATick) {
@@ -51,7 +44,7 @@ TEST(ClockedAudio, ThePositionIsToldWhileTheClockIsInsideATick) {
     speaker.hold_ = true;
     auto stream = audio.PlaybackDevice()->OpenStream(platform::SoundFormat{8000, 1}, 160, speaker);
     ASSERT_TRUE(stream && stream->Start());
-    ASSERT_TRUE(WaitUntil([&] { return speaker.inside_.load(); })) << "the clock never played the stream";
+    ASSERT_TRUE(audiotest::WaitUntil([&] { return speaker.inside_.load(); }, 5000)) << "the clock never played the stream";
 
     auto position = std::async(std::launch::async, [&] { return audio.PositionMs(); });
     const bool told = position.wait_for(2s) == std::future_status::ready;

@@ -83,6 +83,15 @@ bool ParseOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
             return false;
         }
         const std::string value = argv[++i];
+        auto setSeconds = [&value, &error](const char* what, void (*set)(unsigned ms)) {
+            const int seconds = std::atoi(value.c_str());
+            if (seconds <= 0) {
+                error = std::string("bad ") + what + " " + value;
+                return false;
+            }
+            set(static_cast<unsigned>(seconds) * 1000u);
+            return true;
+        };
         if (name == "--sip-port") {
             o.sipPort = std::atoi(value.c_str());
         } else if (name == "--rtp-ports") {
@@ -107,19 +116,9 @@ bool ParseOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
             }
         } else if (name == "--ring-limit") {
             // Seconds an unanswered incoming call may ring.
-            const int seconds = std::atoi(value.c_str());
-            if (seconds <= 0) {
-                error = "bad ring limit " + value;
-                return false;
-            }
-            sip::UserAgent::SetRingLimit(static_cast<unsigned>(seconds) * 1000u);
+            if (!setSeconds("ring limit", sip::UserAgent::SetRingLimit)) return false;
         } else if (name == "--tcp-idle") {
-            const int seconds = std::atoi(value.c_str());
-            if (seconds <= 0) {
-                error = "bad TCP idle limit " + value;
-                return false;
-            }
-            sip::UserAgent::SetStreamIdleLimit(static_cast<unsigned>(seconds) * 1000u);
+            if (!setSeconds("TCP idle limit", sip::UserAgent::SetStreamIdleLimit)) return false;
         } else if (name == "--sound-devices") {
             if (!SplitDevices(value, o.micDevice, o.playbackDevice, o.ringDevice)) {
                 error = "bad sound devices " + value + " (MIC,PLAYBACK,RING)";

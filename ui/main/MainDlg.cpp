@@ -122,7 +122,7 @@ CMainDlg::CMainDlg(Options options, QWidget* parent)
     BuildMenus();
     BuildToolBar();
     BuildPanel();
-    tray_ = new CSystemTray([this](int id) { return Action(id); }, this, [this] { return TrayAvailable(); });
+    tray_ = new CSystemTray([this](int id) { return Action(id); }, [this] { return TrayAvailable(); }, this);
     connect(tray_, &CSystemTray::Clicked, this, [this] {
         if (isVisible()) {
             raise();

@@ -7,12 +7,12 @@
 
 #include "ui/main/CommandIds.h"
 
-CSystemTray::CSystemTray(std::function<QAction*(int)> commandAction, QObject* parent,
-                         std::function<bool()> trayAvailable)
+CSystemTray::CSystemTray(std::function<QAction*(int)> commandAction, std::function<bool()> trayAvailable,
+                         QObject* parent)
     : QObject(parent),
       commandAction_(std::move(commandAction)),
       menu_(std::make_unique<QMenu>()),
-      trayAvailable_(trayAvailable ? std::move(trayAvailable) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
+      trayAvailable_(std::move(trayAvailable)) {
     auto add = [this](QMenu* menu, int id) {
         if (QAction* action = commandAction_(id)) menu->addAction(action);
     };

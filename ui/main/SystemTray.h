@@ -24,10 +24,10 @@ public:
     static constexpr int kTooltipMax = 127;
 
     // commandAction: the window's action of a command id (shared with its
-    // menus). trayAvailable: whether the desktop has a notification area now
-    // (none given: what Qt says).
-    explicit CSystemTray(std::function<QAction*(int)> commandAction, QObject* parent = nullptr,
-                         std::function<bool()> trayAvailable = {});
+    // menus). trayAvailable: whether the desktop has a notification area now,
+    // as the window judges it, so both agree on whether to hide into it.
+    CSystemTray(std::function<QAction*(int)> commandAction, std::function<bool()> trayAvailable,
+                QObject* parent = nullptr);
     ~CSystemTray() override;
 
     // Shows the icon, now where the desktop has a notification area, else

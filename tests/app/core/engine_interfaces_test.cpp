@@ -14,28 +14,9 @@
 #include "app/core/PhoneErrors.h"
 #include "engine/sip/ICall.h"
 #include "platform/Log.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
-
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        platform::SetLogSink([this](int level, const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(std::to_string(level) + " " + line);
-        });
-    }
-    ~LogCapture() { platform::SetLogSink(nullptr); }
-    std::vector<std::string> Lines() {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
 
 // Never read: the engine only passes the record on.
 TunnelInfo& AnyTunnelInfo() {
@@ -90,7 +71,7 @@ TEST(GuiEvents, EachActionReachesItsEngineOperationWithItsLogText) {
         SCOPED_TRACE(c.name);
         RecordingEngine engine;
         GuiEvents events(engine);
-        LogCapture log;
+        testsupport::LogCapture log(testsupport::LogCapture::Levels::Prefixed);
         c.act(events);
         EXPECT_EQ(engine.Calls(), c.engineCalls);
         std::vector<std::string> expectedLog;
@@ -112,7 +93,7 @@ TEST(GuiEvents, MakeCallPassesTheEnginesResultBack) {
 TEST(GuiEvents, LoginFlagsAndTheStoredVoiceMailAddress) {
     RecordingEngine engine;
     GuiEvents events(engine);
-    LogCapture log;
+    testsupport::LogCapture log(testsupport::LogCapture::Levels::Prefixed);
 
     // Before any login the voice-mail address is empty.
     events.DivertToVMail(-1);

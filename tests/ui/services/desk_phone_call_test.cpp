@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/Log.h"
+#include "tests/support/LogCapture.h"
 #include "tests/ui/services/LoopbackHttpServer.h"
 #include "ui/services/DeskPhoneCall.h"
 
@@ -22,26 +23,6 @@ const bool kDirect = [] { return ::setenv("NO_PROXY", "*", 1) == 0; }();
 deskphone::Request CallTo(int port, const std::string& number) {
     return {"127.0.0.1:" + std::to_string(port), "201", "12#4&", number, true};
 }
-
-// Log lines from every thread, for the check that the PIN never shows.
-class LogCapture {
-public:
-    LogCapture() {
-        platform::SetLogSink([this](int, const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { platform::SetLogSink(nullptr); }
-    std::vector<std::string> Lines() {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
 
 // The stand-in for the GUI thread's queue.
 class Jobs {
@@ -113,7 +94,7 @@ TEST(DeskPhoneHttp, ALongReplyIsCutAndTheNumberArrivesEncoded) {
     std::string body(5000, 'r');
     LoopbackHttpServer server(LoopbackHttpServer::Response(200, body));
     ASSERT_NE(server.Port(), 0);
-    LogCapture log;
+    testsupport::LogCapture log;
     deskphone::Request request = CallTo(server.Port(), "*31#&x=1");
     deskphone::Result result = deskphone::HttpGet(deskphone::BuildUrl(request), {});
     EXPECT_TRUE(result.ok);
@@ -156,7 +137,7 @@ TEST(DeskPhoneHttp, FailuresOfEveryKind) {
 TEST(DeskPhoneTrigger, ResultsReachTheExecutorInOrderAndThePinIsNeverLogged) {
     LoopbackHttpServer good(LoopbackHttpServer::Response(200, "Calling 31"));
     LoopbackHttpServer silent("");
-    LogCapture log;
+    testsupport::LogCapture log;
     Jobs gui;
     std::vector<std::pair<bool, std::string>> results;
     {

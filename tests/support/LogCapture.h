@@ -1,5 +1,6 @@
 #pragma once
-// Collects the program's log lines for as long as it lives.
+// Collects the program's log lines, from every thread, for as long as it
+// lives.
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -7,18 +8,28 @@
 
 #include "platform/Log.h"
 
+namespace testsupport {
+
 class LogCapture {
 public:
-    LogCapture() {
-        platform::SetLogSink([this](int, const std::string& line) {
+    // Prefixed: each line starts with its level and a space, for checks that
+    // a line is logged at the level it must be.
+    enum class Levels { Dropped, Prefixed };
+
+    explicit LogCapture(Levels levels = Levels::Dropped) {
+        platform::SetLogSink([this, levels](int level, const std::string& line) {
             std::lock_guard guard(lock_);
-            lines_.push_back(line);
+            lines_.push_back(levels == Levels::Prefixed ? std::to_string(level) + " " + line : line);
         });
     }
     ~LogCapture() { platform::SetLogSink(nullptr); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    std::vector<std::string> Lines() const {
+        std::lock_guard guard(lock_);
+        return lines_;
+    }
     // A line holding both texts.
     bool Contains(const std::string& a, const std::string& b) const {
         std::lock_guard guard(lock_);
@@ -37,3 +48,5 @@ private:
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
 };
+
+}  // namespace testsupport

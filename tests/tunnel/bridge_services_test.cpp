@@ -646,7 +646,15 @@ TEST_F(TunnelServices, TunnelsThatEndLeaveNoThreadsBehind) {
         size_t at = status.find("Threads:");
         return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
     };
+    // The far service starts the tunnel's reader just after it logs the
+    // acceptance: the count to keep to is the one that has held for a second.
     int before = threads();
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(1s);
+        const int now = threads();
+        if (now == before) break;
+        before = now;
+    }
     for (int round = 2; round <= 5; ++round) {
         near_.Kill();
         ASSERT_TRUE(tunneltest::StartListening(near_));

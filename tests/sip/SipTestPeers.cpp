@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -51,21 +52,28 @@ int LocalPort(int s) {
 // ports (10000-10500, taken as calls come and go in other tests), and below
 // the media ranges the tests pick from 20000 up. Tests running side by side then only meet each
 // other here, at random, and each port is checked free for UDP and TCP.
+// A test draws its ports before it starts whatever binds them, so a free port
+// is not yet a taken one: a port once given is not given again in this
+// process, or two roles of one test could share it (a service's tunnel
+// dialling its own SIP port). The record is forgotten only when most of the
+// range has been given.
 int FreePort() {
     static std::mt19937 random(std::random_device{}());
     static std::mutex lock;
+    static std::set<int> given;
+    constexpr int kFirst = 10600, kCount = 5400;
+    std::lock_guard guard(lock);
+    if (given.size() > kCount * 3 / 4) given.clear();
     for (int attempt = 0; attempt < 200; ++attempt) {
-        int port;
-        {
-            std::lock_guard guard(lock);
-            port = 10600 + static_cast<int>(random() % 5400);
-        }
+        const int port = kFirst + static_cast<int>(random() % kCount);
+        if (given.count(port)) continue;
         int u = BoundSocket(SOCK_DGRAM, port);
         if (u < 0) continue;
         int t = BoundSocket(SOCK_STREAM, port);
         close(u);
         if (t < 0) continue;
         close(t);
+        given.insert(port);
         return port;
     }
     return -1;

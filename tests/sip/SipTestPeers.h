@@ -16,7 +16,8 @@
 
 namespace siptest {
 
-// A port free for UDP and TCP on 127.0.0.1 right now.
+// A port free for UDP and TCP on 127.0.0.1 right now, and not given before
+// by this process.
 int FreePort();
 
 // The folder of this test's scenario files.

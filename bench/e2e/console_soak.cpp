@@ -40,13 +40,13 @@
 #include <vector>
 
 #include "bench/support/HostileInput.h"
-#include "bench/support/LoopbackTcp.h"
 #include "tests/calls/TestDnsServer.h"
 #include "tests/e2e/ConsoleDriver.h"
 #include "tests/sip/RawPeer.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
 #include "tests/support/ResidentMemory.h"
+#include "tests/tunnel/LoopbackSockets.h"
 
 namespace {
 
@@ -207,9 +207,9 @@ int main(int argc, char** argv) {
                 siptest::SendLoopbackUdp(udp, benchsupport::SipInput(random, sipPort, static_cast<int>(n)), sipPort);
                 ++counts[0];
             } else if (kind < 43) {  // one message over TCP, then closed
-                const int fd = benchsupport::ConnectLoopbackTcp(sipPort);
+                const int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(sipPort), std::chrono::seconds(1));
                 if (fd >= 0) {
-                    benchsupport::SendAll(fd, benchsupport::SipInput(random, sipPort, static_cast<int>(n)));
+                    tunneltest::SendAll(fd, benchsupport::SipInput(random, sipPort, static_cast<int>(n)));
                     ::close(fd);
                 }
                 ++counts[1];

@@ -43,13 +43,13 @@
 #include <vector>
 
 #include "bench/support/HostileInput.h"
-#include "bench/support/LoopbackTcp.h"
 #include "tests/e2e/ConsoleDriver.h"
 #include "tests/sip/RawPeer.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/tunnel/BridgeService.h"
+#include "tests/tunnel/LoopbackSockets.h"
 #include "tunnel/wire/Frame.h"
 #include "tunnel/wire/Hello.h"
 #include "tunnel/wire/HelloProof.h"
@@ -208,14 +208,14 @@ int main(int argc, char** argv) {
                 siptest::SendLoopbackUdp(udp, SipInput(random, sipPort, id), sipPort);
                 ++counts[0], ++n;
             } else if (kind < 43) {  // one message over TCP, then closed
-                int fd = benchsupport::ConnectLoopbackTcp(sipPort);
+                int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(sipPort), std::chrono::seconds(1));
                 if (fd >= 0) {
-                    benchsupport::SendAll(fd, SipInput(random, sipPort, id));
+                    tunneltest::SendAll(fd, SipInput(random, sipPort, id));
                     ::close(fd);
                 }
                 ++counts[1], ++n;
             } else if (kind < 48) {  // frames after a valid hello
-                int fd = benchsupport::ConnectLoopbackTcp(tunnel.listenPort);
+                int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(tunnel.listenPort), std::chrono::seconds(1));
                 if (fd >= 0) {
                     auto hello = tunnel::wire::MakeHello(7, "Stranger", tunnel.password,
                                                          std::chrono::duration_cast<std::chrono::seconds>(
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
                         default: stream += Junk(random, 12); break;  // a header that breaks the stream
                         }
                     }
-                    benchsupport::SendAll(fd, stream);
+                    tunneltest::SendAll(fd, stream);
                     ::close(fd);
                 }
             } else if (kind < 95) {  // RTP and RTCP junk at media and relay ports

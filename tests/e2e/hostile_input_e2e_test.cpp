@@ -55,28 +55,6 @@ size_t DescriptorsSettleTo(pid_t pid, size_t limit, std::chrono::milliseconds pa
     return now;
 }
 
-int ConnectTcp(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-    for (size_t sent = 0; sent < bytes.size();) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Messages whose start line no parser takes: a method with a character no
 // token has, and a status code past 32 bits.
 const char* const kUnparsable[] = {
@@ -95,9 +73,9 @@ void ExpectUnparsableStreamsLeaveNothing(pid_t pid, int sipPort, const std::stri
     const size_t before = Descriptors(pid);
     ASSERT_GT(before, 0u);
     for (int i = 0; i < 200; ++i) {
-        int fd = ConnectTcp(sipPort);
+        int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(sipPort));
         ASSERT_GE(fd, 0) << "connection " << i;
-        EXPECT_TRUE(SendAll(fd, kUnparsable[i % 2]));
+        EXPECT_TRUE(tunneltest::SendAll(fd, kUnparsable[i % 2]));
         ::close(fd);
     }
     EXPECT_LE(DescriptorsSettleTo(pid, before), before);
@@ -402,9 +380,9 @@ TEST_F(HostileInput, AMegabyteHeaderIsRefusedAndHoldsNothingUp) {
                                     id + "\r\n" + header.header + "\r\nMax-Forwards: 70\r\nTo: <sip:" + target +
                                     ">\r\nFrom: <sip:b@127.0.0.1>;tag=b1\r\nCall-ID: " + id +
                                     "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-            int fd = ConnectTcp(program.port);
+            int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(program.port));
             ASSERT_GE(fd, 0);
-            auto sending = std::async(std::launch::async, [fd, &big] { return SendAll(fd, big); });
+            auto sending = std::async(std::launch::async, [fd, &big] { return tunneltest::SendAll(fd, big); });
             // Sent while the big one arrives: answered as if it were not there.
             EXPECT_EQ(FinalAnswer(program.port, Options(id + "-beside")), program.options);
             sending.wait();
@@ -444,10 +422,10 @@ TEST_F(HostileInput, SilentTcpConnectionsAreClosedAtTheIdleLimit) {
         const std::string sent[] = {options, options.substr(0, options.size() / 2), "\r\n\r\n", ""};
         std::vector<int> fds;
         for (const std::string& bytes : sent) {
-            int fd = ConnectTcp(program.port);
+            int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(program.port));
             ASSERT_GE(fd, 0);
             if (!bytes.empty()) {
-                ASSERT_TRUE(SendAll(fd, bytes));
+                ASSERT_TRUE(tunneltest::SendAll(fd, bytes));
             }
             fds.push_back(fd);
         }
@@ -506,7 +484,7 @@ TEST_F(HostileInput, SilentConnectionsCannotUseUpTheDescriptors) {
     int fd = ConnectTcpWithin(port, 10s);
     ASSERT_GE(fd, 0);
     const std::string target = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(SendAll(fd, "OPTIONS sip:" + target +
+    ASSERT_TRUE(tunneltest::SendAll(fd, "OPTIONS sip:" + target +
                                 " SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-fresh\r\nMax-Forwards: 70\r\n"
                                 "To: <sip:" + target + ">\r\nFrom: <sip:f@127.0.0.1>;tag=f1\r\nCall-ID: fresh\r\n"
                                 "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
@@ -591,14 +569,14 @@ TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
     std::vector<int> held;
     for (int i = 0; i < 100; ++i) {
         SCOPED_TRACE(i);
-        int fd = ConnectTcp(tunnel_.listenPort);
+        int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(tunnel_.listenPort));
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(SendAll(fd, HelloFrame("Stranger", tunnel_.password)));
+        ASSERT_TRUE(tunneltest::SendAll(fd, HelloFrame("Stranger", tunnel_.password)));
         // Taken once the service's keep-alives start.
         if (i % 2) {
             ASSERT_FALSE(ReadSome(fd, tunnel::wire::kKeepAliveFrame.size(), 5s).empty()) << tunnel_.Log();
         }
-        SendAll(fd, broken[(i / 2) % 4]);
+        tunneltest::SendAll(fd, broken[(i / 2) % 4]);
         if (i % 3 == 0) ::close(fd);
         else held.push_back(fd);
     }
@@ -718,7 +696,7 @@ TEST_F(HostileInput, AuthenticatedGarbageBesideARealOfficeLeavesNoThreadOrDescri
             for (int i = w; i < 600; i += 6) {
                 int fd = tunneltest::ConnectFrom(from, tunnel_.listenPort);
                 if (fd < 0) continue;
-                SendAll(fd, stream(i % kKinds, i));
+                tunneltest::SendAll(fd, stream(i % kKinds, i));
                 if (i % 3 == 0) ::close(fd);
                 else held[static_cast<size_t>(w)].push_back(fd);
             }

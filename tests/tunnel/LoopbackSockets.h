@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,9 +39,16 @@ private:
     uint16_t port_ = 0;
 };
 
-// A blocking client socket connected to 127.0.0.1:port, or -1.
-inline int ConnectLoopback(uint16_t port) {
+// A blocking client socket connected to 127.0.0.1:port, or -1. With a
+// patience, the connect and each send give up after it, so a program whose
+// backlog or window is full cannot stop the caller.
+inline int ConnectLoopback(uint16_t port, std::chrono::milliseconds patience = std::chrono::milliseconds(0)) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (patience.count() > 0) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(patience).count();
+        timeval limit{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -69,6 +77,17 @@ inline int ConnectFrom(const std::string& from, int port) {
         return -1;
     }
     return fd;
+}
+
+// As much of the bytes as the peer takes; false when it stopped taking them
+// (closed, or a send timeout passed) before the end.
+inline bool SendAll(int fd, const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 inline bool WriteBytes(int fd, const std::vector<uint8_t>& bytes) {

@@ -45,7 +45,7 @@
 #include "tests/sip/RawPeer.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
-#include "tests/support/ResidentMemory.h"
+#include "tests/support/ProcessFigures.h"
 #include "tests/tunnel/LoopbackSockets.h"
 
 namespace {

@@ -47,7 +47,7 @@
 #include "tests/sip/RawPeer.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
-#include "tests/support/ResidentMemory.h"
+#include "tests/support/ProcessFigures.h"
 #include "tests/tunnel/BridgeService.h"
 #include "tests/tunnel/LoopbackSockets.h"
 #include "tunnel/wire/Frame.h"
@@ -62,16 +62,6 @@ struct Figures {
     size_t descriptors = 0, relaySockets = 0, threads = 0;
     long rssKb = -1;
 };
-
-size_t Entries(const std::string& folder) {
-    size_t n = 0;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
 
 // The inodes of the UDP sockets bound to a relay port in the process's network.
 std::set<std::string> RelaySocketInodes(const std::string& base) {
@@ -94,7 +84,7 @@ std::set<std::string> RelaySocketInodes(const std::string& base) {
 Figures Measure(pid_t pid) {
     Figures f;
     const std::string base = "/proc/" + std::to_string(pid);
-    f.descriptors = Entries(base + "/fd");
+    f.descriptors = testsupport::Descriptors(pid);
     const std::set<std::string> relay = RelaySocketInodes(base);
     if (DIR* dir = ::opendir((base + "/fd").c_str())) {
         while (dirent* entry = ::readdir(dir)) {
@@ -106,7 +96,7 @@ Figures Measure(pid_t pid) {
         }
         ::closedir(dir);
     }
-    f.threads = Entries(base + "/task");
+    f.threads = testsupport::Threads(pid);
     f.rssKb = testsupport::ResidentKb(pid);
     return f;
 }

@@ -21,7 +21,7 @@
 #include "ConsoleDriver.h"
 #include "E2eFixture.h"
 #include "SipTestPeers.h"
-#include "tests/support/ResidentMemory.h"
+#include "tests/support/ProcessFigures.h"
 
 namespace {
 

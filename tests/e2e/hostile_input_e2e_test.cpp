@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +22,7 @@
 #include "../tunnel/BridgeService.h"
 #include "../tunnel/LoopbackSockets.h"
 #include "E2eFixture.h"
+#include "support/ProcessFigures.h"
 #include "tunnel/wire/Frame.h"
 #include "tunnel/wire/Hello.h"
 #include "tunnel/wire/HelloProof.h"
@@ -32,17 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t Entries(const std::string& folder) {
-    size_t n = 0;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
-size_t Descriptors(pid_t pid) { return Entries("/proc/" + std::to_string(pid) + "/fd"); }
-size_t Threads(pid_t pid) { return Entries("/proc/" + std::to_string(pid) + "/task"); }
+using testsupport::Descriptors;
+using testsupport::Threads;
 
 // Waits until the process holds at most `limit` descriptors; the count then.
 size_t DescriptorsSettleTo(pid_t pid, size_t limit, std::chrono::milliseconds patience = 15s) {

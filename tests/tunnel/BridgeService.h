@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../sip/SipTestPeers.h"
-#include "../support/ResidentMemory.h"
+#include "../support/ProcessFigures.h"
 #include "TunnelProcess.h"
 
 namespace tunneltest {

@@ -105,8 +105,18 @@ public:
     void ShowMessageWaiting(bool) override {}
     void StartLineResetTimer() override {}
     void AddHistoryEntry(const HistoryEntry& entry) override {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        historyHeld_.wait(guard, [this] { return !holdHistory_; });
         history_.push_back(entry);
+    }
+    // While held, a history row waits before it is written, as the
+    // program's write of a long history file would.
+    void HoldHistory(bool hold) {
+        {
+            std::lock_guard guard(lock_);
+            holdHistory_ = hold;
+        }
+        historyHeld_.notify_all();
     }
     void ScrollContactListsToTop() override {}
     void ShowRingingNotice(const ViewText&, const std::string& caller) override { Add("ringing notice " + caller); }
@@ -131,6 +141,8 @@ public:
 private:
     void Add(const std::string&) {}
     mutable std::mutex lock_;
+    std::condition_variable historyHeld_;
+    bool holdHistory_ = false;
     std::vector<HistoryEntry> history_;
     std::vector<std::string> statuses_;
 };
@@ -448,6 +460,67 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
     EXPECT_EQ(history[2].to, "bob");
     EXPECT_TRUE(history[2].missed);
 
+    EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
+    alice.Stop();
+}
+
+// A hang-up reaches the far phone before the call's history row is written:
+// with the write held, bob's phone hears the BYE of an answered call, the
+// CANCEL of a call still ringing at his end and the refusal of his own call
+// ringing here, and the row follows once the write goes on.
+TEST_F(WindowModelE2e, AHangUpReachesTheFarPhoneWhileTheCallsHistoryRowWaits) {
+    std::unique_ptr<ConsoleDriver> bob;
+    ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();
+    AliceWindow alice(registrarPort_);
+    ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+    PhoneGui& model = alice.Model();
+    RecordingView& view = alice.View();
+
+    struct Case {
+        const char* name;
+        std::function<bool()> reach;  // the call, in the state it is hung up in
+        const char* bobSees;          // bob's phone, once the hang-up reached it
+    };
+    // Alice calls bob; true once his phone rings.
+    auto callBob = [&] {
+        const std::string rings = "call line 0 state RingingIn remote alice";
+        const int before = bob->Count(rings);
+        model.MakeCall("bob");
+        return Sees(*bob, rings, before + 1);
+    };
+    const Case cases[] = {
+        {"answered call", [&] {
+             if (!callBob()) return false;
+             bob->Send("accept 0");
+             return WaitUntil([&] { return alice.LineIn(kWindowCallConnected) >= 0; });
+         }, "call line 0 state Ended remote"},
+        {"call ringing at bob's", [&] {
+             return callBob() && WaitUntil([&] { return alice.LineIn(kWindowCallRingingOut) >= 0; });
+         }, "call line 0 state Ended remote"},
+        {"bob's call ringing here", [&] {
+             bob->Send("call 0 " + Uri("alice"));
+             return WaitUntil([&] { return alice.LineIn(kWindowCallRingingIn) >= 0; });
+         }, "call line 0 state None"},
+    };
+    size_t rows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.reach()) << bob->Transcript() << "--- this side's log\n" << LogSince(0);
+        const int seen = bob->Count(c.bobSees);
+        view.HoldHistory(true);
+        std::thread hangUp([&] { model.HangUp(); });
+        const bool reached = bob->WaitFor(c.bobSees, seen + 1, 5000).has_value();
+        const size_t written = view.History().size();
+        view.HoldHistory(false);
+        hangUp.join();
+        EXPECT_TRUE(reached) << "the hang-up never reached bob while the history row was held\n" << bob->Transcript();
+        EXPECT_EQ(written, rows) << "a row was written before the hang-up reached bob";
+        ASSERT_TRUE(WaitUntil([&] { return view.History().size() == rows + 1; }));
+        ++rows;
+        ASSERT_TRUE(WaitUntil([&] { return alice.LineIn(kWindowCallConnected) < 0 &&
+                                           alice.LineIn(kWindowCallRingingOut) < 0 &&
+                                           alice.LineIn(kWindowCallRingingIn) < 0; }));
+    }
     EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
     alice.Stop();
 }

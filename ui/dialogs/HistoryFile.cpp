@@ -3,12 +3,16 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cctype>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,26 +93,51 @@ std::string Field(const std::string& text) {
     return out;
 }
 
-// Temporary files of a rewrite are named "<file>.tmp.XXXXXX"; builds before
-// used "<file>.XXXXXX" (mkostemp's six letters and digits).
-constexpr const char* kTempInfix = ".tmp.";
+// A rewrite's temporary file is "<file>.tevra-rewrite-<pid>-<16 hex digits>.tmp",
+// made with O_EXCL (or linked, which never replaces a file either), and only
+// a name of exactly that form is ever removed: people do not name their own
+// copies so. Older builds named theirs "<file>.XXXXXX" and "<file>.tmp.XXXXXX"
+// (six letters and digits), which "history.txt.copy01" or "history.txt.2024Q4"
+// fit too; such files are left alone, as nothing tells them from a user's.
+constexpr const char* kTempInfix = ".tevra-rewrite-";
+constexpr const char* kTempSuffix = ".tmp";
+constexpr size_t kTempRandomDigits = 16;
+
+std::string TempName(const std::string& path) {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // No entropy yet (early boot): the process id and O_EXCL keep it unique.
+        static std::atomic<uint64_t> counter{0};
+        random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 (counter.fetch_add(1) << 48);
+    }
+    char hex[kTempRandomDigits + 1];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+    return path + kTempInfix + std::to_string(::getpid()) + "-" + hex + kTempSuffix;
+}
+
+bool AllOf(const std::string& text, size_t from, size_t count, int (*is)(int)) {
+    if (from + count > text.size()) return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (!is(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+int IsDecimal(int c) { return c >= '0' && c <= '9'; }
+int IsLowerHex(int c) { return IsDecimal(c) || (c >= 'a' && c <= 'f'); }
 
 bool IsTempName(const std::string& name, const std::string& base) {
-    if (name.compare(0, base.size(), base) != 0) return false;
-    std::string rest = name.substr(base.size());
-    const bool ours = rest.compare(0, 5, kTempInfix) == 0;
-    rest = ours ? rest.substr(5) : rest.substr(std::min<size_t>(1, rest.size()));
-    if (rest.size() != 6 || (!ours && name[base.size()] != '.')) return false;
-    // An old-style name could be a user's own copy ("history.txt.backup"):
-    // it is taken only with a capital or a digit, as six random characters
-    // almost always have.
-    bool capitalOrDigit = ours;
-    for (const char c : rest) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!std::isalnum(u)) return false;
-        capitalOrDigit = capitalOrDigit || std::isupper(u) || std::isdigit(u);
-    }
-    return capitalOrDigit;
+    const std::string infix = kTempInfix, suffix = kTempSuffix;
+    const std::string lead = base + infix;
+    if (name.size() <= lead.size() + kTempRandomDigits + suffix.size() + 1 || name.compare(0, lead.size(), lead) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    // What is between: the process id, a dash and the random digits.
+    const size_t pidStart = lead.size();
+    const size_t randomStart = name.size() - suffix.size() - kTempRandomDigits;
+    const size_t pidDigits = randomStart - 1 - pidStart;
+    return pidDigits >= 1 && pidDigits <= 10 && AllOf(name, pidStart, pidDigits, IsDecimal) &&
+           name[randomStart - 1] == '-' && AllOf(name, randomStart, kTempRandomDigits, IsLowerHex);
 }
 
 // Removes what a rewrite killed half-way left beside the file. Called with the
@@ -156,23 +185,25 @@ int OpenLocked(const std::string& path, int flags) {
 bool WriteBeside(const std::string& path, const std::string& bytes, std::string& temp) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    temp = path + kTempInfix + "XXXXXX";
+    constexpr int kNameAttempts = 10;
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     const bool nameless = fd >= 0;
-    if (!nameless) fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600
+    for (int attempt = 0; !nameless && fd < 0 && attempt < kNameAttempts; ++attempt) {
+        temp = TempName(path);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return false;
     bool ok = WriteWhole(fd, bytes) && ::fsync(fd) == 0;
     if (ok && nameless) {
-        // A free name of the temporary pattern, then the nameless file linked to it.
+        // The nameless file linked to a free name of the temporary form (a
+        // link never replaces a file that has the name).
         const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
         ok = false;
-        for (int attempt = 0; attempt < 10 && !ok; ++attempt) {
-            temp = path + kTempInfix + "XXXXXX";
-            const int probe = ::mkostemp(temp.data(), O_CLOEXEC);
-            if (probe < 0) break;
-            ::close(probe);
-            ::unlink(temp.c_str());
+        for (int attempt = 0; attempt < kNameAttempts && !ok; ++attempt) {
+            temp = TempName(path);
             ok = ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (!ok && errno != EEXIST) break;
         }
     }
     ok = ::close(fd) == 0 && ok;

@@ -21,7 +21,9 @@ std::optional<HistoryEntry> ParseHistoryLine(const std::string& line);
 // The file's calls, newest (the last line) first. A missing file is created
 // empty; one that cannot be read gives no calls. Malformed lines are skipped
 // with a log line. Temporary files that a rewrite cut off by a kill left
-// beside it are removed (it is read at start).
+// beside it are removed (it is read at start): only names of the rewrite's
+// own temporary form, so a user's own files beside it stay, whatever their
+// names.
 std::vector<HistoryEntry> LoadHistoryFile(const std::string& path);
 
 // The calls the file keeps; past it, the oldest are dropped down to

@@ -216,7 +216,14 @@ void PhoneGui::ShowCommandStates() {
     view->SetCommandChecked(ViewCommand::Transfer, transfer);
 }
 
-void PhoneGui::OnCallStateChanged(ICallItem* item) {
+void PhoneGui::OnCallStateChanged(ICallItem* item) { ChangeCallState(item, nullptr); }
+
+void PhoneGui::AddHistoryRows(const std::vector<HistoryEntry>& rows) {
+    if (IPhoneView* view = links_.view)
+        for (const HistoryEntry& entry : rows) view->AddHistoryEntry(entry);
+}
+
+void PhoneGui::ChangeCallState(ICallItem* item, std::vector<HistoryEntry>* heldRows) {
     if (!item) return;
     const int line = item->GetLine();
     const int n = item->GetState();
@@ -272,8 +279,8 @@ void PhoneGui::OnCallStateChanged(ICallItem* item) {
         if (handler) handler->DoStopPlaying(line);
         if (view) view->HideRingingNotice();
     }
-    if (view)
-        for (const HistoryEntry& entry : history) view->AddHistoryEntry(entry);
+    if (heldRows) *heldRows = std::move(history);
+    else AddHistoryRows(history);
     UpdateLineDisplay();
 }
 

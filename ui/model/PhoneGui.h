@@ -196,6 +196,11 @@ private:
     // and reports it down. The lock is held.
     bool TunnelDown() const { return throughTunnel_ && tunnel_.svcRunning == 1 && tunnel_.connected == 0; }
     void HoldLine(int line);
+    // OnCallStateChanged; with heldRows, the history rows the change makes
+    // are handed back instead of given to the view (which writes them to
+    // disk), so a hang-up can go to the engine first.
+    void ChangeCallState(ICallItem* item, std::vector<HistoryEntry>* heldRows);
+    void AddHistoryRows(const std::vector<HistoryEntry>& rows);
     // The current line's flag after flipping it, with the line and the handler
     // to tell; nothing when not registered.
     struct FlippedFlag {

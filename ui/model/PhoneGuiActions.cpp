@@ -257,13 +257,17 @@ void PhoneGui::HangUp() {
         return;
     }
     if (target >= 0) {
-        // Reported to itself first: the tone stops, the notice goes and the
-        // history row is written before the engine hears of it.
-        OnCallStateChanged(&ended);
+        // Reported to itself first: the tone stops and the notice goes before
+        // the engine hears of it. The call's history row waits until the
+        // hang-up is on its way: writing a long history takes a while, and a
+        // program killed meanwhile would leave the far phone in the call.
+        std::vector<HistoryEntry> rows;
+        ChangeCallState(&ended, &rows);
         if (IPhoneGuiEventHandler* handler = Handler()) {
             handler->HangUp(target);
             if (stopTone) handler->DoStopPlaying(target);
         }
+        AddHistoryRows(rows);
     }
     ClearDialString();
 }

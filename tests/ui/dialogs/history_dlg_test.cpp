@@ -262,20 +262,16 @@ TEST_F(HistoryAppendTest, TheFileIsBoundedAndCutToTheNewestCalls) {
 }
 
 // A program killed while it rewrites the file (each call here cuts it)
-// leaves the file whole, and once it starts again, nothing beside it: not
-// its own temporary file, nor one an older build's kill left; a user's own
-// copy stays. The kill comes the moment a new name shows beside the file,
-// or after a while.
+// leaves the file whole, and once it starts again, nothing beside it but
+// the user's own copy. The kill comes the moment a new name shows beside the
+// file, or after a while.
 TEST_F(HistoryAppendTest, AKillDuringARewriteLeavesNoTemporaryFileOnceStartedAgain) {
     constexpr size_t kRows = 20000;  // a rewrite long enough for kills to land in
     std::string calls;
     for (size_t i = 0; i < kRows; ++i) calls += FormatHistoryLine(Ended("201", std::to_string(i), 5, false));
     dir.Write("history.txt", calls);
-    dir.Write("history.txt.Qx3vZa", "what an older build's killed rewrite left");
     dir.Write("history.txt.backup", "the user's own copy");
     const std::set<std::string> expected{"history.txt", "history.txt.backup"};
-    std::set<std::string> before = expected;
-    before.insert("history.txt.Qx3vZa");
     std::mt19937 random(49);
     for (int round = 0; round < 12; ++round) {
         const pid_t writer = ::fork();
@@ -286,7 +282,7 @@ TEST_F(HistoryAppendTest, AKillDuringARewriteLeavesNoTemporaryFileOnceStartedAga
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 + random() % 40);
         for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;)
             for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-                seen = seen || !before.count(e.path().filename().string());
+                seen = seen || !expected.count(e.path().filename().string());
         ::kill(writer, SIGKILL);
         ::waitpid(writer, nullptr, 0);
 
@@ -295,6 +291,43 @@ TEST_F(HistoryAppendTest, AKillDuringARewriteLeavesNoTemporaryFileOnceStartedAga
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.insert(e.path().filename().string());
         EXPECT_EQ(files, expected) << "round " << round;
     }
+}
+
+// Only what a rewrite leaves is removed, at start and before the next cut:
+// files a user keeps beside the history stay whatever their names, even
+// names an older build's temporary files had or names close to the
+// rewrite's own.
+TEST_F(HistoryAppendTest, OnlyARewritesOwnLeftoverIsRemovedAndAUsersFilesBesideTheHistoryStay) {
+    const std::string leftover = "history.txt.tevra-rewrite-4242-0123456789abcdef.tmp";
+    const std::set<std::string> users{
+        "history.txt.Backup", "history.txt.copy01", "history.txt.2024Q4", "history.txt.backup", "history.txt.bak",
+        "history.txt.old", "history.txt.Qx3vZa", "history.txt.tmp.Qx3vZa", "history.txt.tmp.backup",
+        // Near the rewrite's own form, but not it.
+        "history.txt.tevra-rewrite-4242-0123456789abcdef.tmp.keep",
+        "history.txt.tevra-rewrite-4242-0123456789ABCDEF.tmp", "history.txt.tevra-rewrite--0123456789abcdef.tmp",
+        "history.txt.tevra-rewrite-4242-0123456789abcde.tmp", "history.txt.tevra-rewrite-4x42-0123456789abcdef.tmp",
+        "history.txt.tevra-rewrite-12345678901-0123456789abcdef.tmp",
+        "calls.txt.tevra-rewrite-4242-0123456789abcdef.tmp"};
+    dir.Write("history.txt", FormatHistoryLine(Ended("201", "305", 5, false)));
+    for (const std::string& name : users) dir.Write(name, "the user's own file");
+    std::set<std::string> expected = users;
+    expected.insert("history.txt");
+    auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+        return names;
+    };
+
+    dir.Write(leftover, "what a killed rewrite left");
+    EXPECT_EQ(LoadHistoryFile(path).size(), 1u);
+    EXPECT_EQ(files(), expected) << "at start";
+
+    dir.Write(leftover, "what a killed rewrite left");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(AppendHistoryFile(path, Ended("201", std::to_string(i), 5, false), 2, 1));
+    EXPECT_EQ(LoadHistoryFile(path).size(), 2u);
+    EXPECT_EQ(files(), expected) << "after rewrites";
+    for (const std::string& name : users)
+        EXPECT_EQ(TempDir::Read(dir.File(name)), "the user's own file") << name;
 }
 
 TEST_F(HistoryAppendTest, AFileOthersCouldReadBecomesPrivateAndAFolderIsRefused) {

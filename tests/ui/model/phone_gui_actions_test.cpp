@@ -139,6 +139,11 @@ TEST_F(PhoneGuiTest, HangUpRejectsARingingLineBeforeTheCurrentCall) {
     gui->HangUp();
     EXPECT_EQ(Handler(), (std::vector<std::string>{"DoStopPlaying 1", "HangUp 1"}));
     EXPECT_EQ(trace.Count("v:history 201>100 00:00:10 start=50 missed=1"), 1u);
+    // The engine hears of the hang-up before the row is written (the view
+    // writes it to disk).
+    const std::vector<std::string> order = trace.Lines();
+    const auto row = std::find(order.begin(), order.end(), "v:history 201>100 00:00:10 start=50 missed=1");
+    EXPECT_NE(std::find(order.begin(), row, "h:HangUp 1"), row);
     EXPECT_EQ(State(0), kWindowCallConnected);
     EXPECT_EQ(State(1), kWindowCallOnHook);
 

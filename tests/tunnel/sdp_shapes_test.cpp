@@ -311,6 +311,86 @@ protected:
         ASSERT_TRUE(Next(*d.caller, "SIP/2.0 200", callId));
     }
 
+    static int Failures() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
+    // The callee's INVITE of the call, or else the caller's final answer to it.
+    struct Arrival {
+        std::optional<SiteSipParty::Received> invite, refusal;
+        std::string outcome() const {
+            return invite ? "carried" : refusal ? "refused " + refusal->text.substr(8, 3) : "no answer";
+        }
+    };
+    static Arrival InviteOrRefusal(const Direction& d, const std::string& callId) {
+        Arrival arrival;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto got = d.callee->Receive(20);
+                got && HeaderOf(got->text, "Call-ID") == callId && got->text.rfind("INVITE", 0) == 0) {
+                arrival.invite = got;
+                break;
+            }
+            if (auto got = d.caller->Receive(20); got && HeaderOf(got->text, "Call-ID") == callId &&
+                                                  got->text.rfind("SIP/2.0 ", 0) == 0 && Status(got->text) >= 200) {
+                arrival.refusal = got;
+                break;
+            }
+        }
+        return arrival;
+    }
+
+    // One call of a shape, offer and answer, ended by its caller; outcome
+    // says how far it went.
+    void CarryShape(const Shape& shape, const Direction& d, const std::string& callId, std::string& outcome) {
+        const std::string offer = Fill(shape.offer, kOfferAddress, 40000);
+        const std::string answer = Fill(shape.answer.empty() ? shape.offer : shape.answer, kAnswerAddress, 42000);
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         WithBody(d.caller->Request("INVITE", Uri(*d.callee), callId), shape.contentType,
+                                  shape.headers, offer));
+        const Arrival arrival = InviteOrRefusal(d, callId);
+        outcome = "offer " + arrival.outcome();
+        if (shape.status != 200) {
+            ASSERT_TRUE(arrival.refusal) << near_.Log() << far_.Log();
+            EXPECT_EQ(Status(arrival.refusal->text), shape.status) << arrival.refusal->text;
+            if (shape.status == 415) {
+                EXPECT_EQ(HeaderOf(arrival.refusal->text, "Accept-Encoding"), "identity");
+            }
+            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                             d.caller->Request("ACK", Uri(*d.callee), callId));
+            return;
+        }
+        if (arrival.refusal)
+            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                             d.caller->Request("ACK", Uri(*d.callee), callId));
+        ASSERT_TRUE(arrival.invite) << "the offer was not carried\n" << near_.Log() << far_.Log();
+        const SiteSipParty::Received& invite = *arrival.invite;
+        EXPECT_EQ(Squeezed(HeaderOf(invite.text, "Content-Type")), Squeezed(shape.contentType));
+        ExpectRewritten(offer, BodyOf(invite.text));
+        Respond(*d.callee, invite, 200, "OK", shape.contentType, shape.headers, answer);
+        auto ok = Next(*d.caller, "SIP/2.0 200", callId);
+        ASSERT_TRUE(ok) << near_.Log() << far_.Log();
+        outcome += ", answer carried";
+        EXPECT_EQ(Squeezed(HeaderOf(ok->text, "Content-Type")), Squeezed(shape.contentType));
+        ExpectRewritten(answer, BodyOf(ok->text));
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), InDialog(d, ok->text, "ACK", callId, 1));
+        ASSERT_TRUE(Next(*d.callee, "ACK", callId));
+        EndCall(d, ok->text, callId, 1);
+    }
+
+    // A message sent, its description within a body that holds more too.
+    void CarryTorture(const Direction& d, const std::string& callId, const std::string& body, std::string& outcome) {
+        const Arrival arrival = InviteOrRefusal(d, callId);
+        outcome = arrival.outcome();
+        ASSERT_TRUE(arrival.invite) << arrival.outcome() << "\n" << near_.Log() << far_.Log();
+        const std::string received = BodyOf(arrival.invite->text);
+        const size_t start = received.find("v=0"), end = received.find("a=rtpmap:31 LPC\r\n");
+        ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << received;
+        ExpectRewritten(body, received.substr(start, end + 17 - start));
+        Respond(*d.callee, *arrival.invite, 486, "Busy Here");
+        ASSERT_TRUE(Next(*d.caller, "SIP/2.0 486", callId)) << near_.Log() << far_.Log();
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("ACK", "sip:user@" + d.callee->hostPort(), callId));
+    }
+
     SiteSipParty phone_{-1, "127.0.0.1"};
     SiteSipParty pbx_{-1, "127.0.0.1"};
 };
@@ -323,38 +403,11 @@ TEST_F(SdpShapes, SloppyButCommonDescriptionsAreCarriedWithOnlyTheirMediaLinesRe
     for (const Shape& shape : Shapes()) {
         for (const Direction& d : Directions()) {
             SCOPED_TRACE(shape.name + " (" + d.name + ")");
-            const std::string callId = "shape-" + std::to_string(++n);
-            const std::string offer = Fill(shape.offer, kOfferAddress, 40000);
-            const std::string answer = Fill(shape.answer.empty() ? shape.offer : shape.answer, kAnswerAddress, 42000);
-            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                             WithBody(d.caller->Request("INVITE", Uri(*d.callee), callId), shape.contentType,
-                                      shape.headers, offer));
+            const int failures = Failures();
             std::string outcome;
-            if (shape.status != 200) {
-                auto refusal = Next(*d.caller, "SIP/2.0 " + std::to_string(shape.status), callId);
-                ASSERT_TRUE(refusal) << near_.Log() << far_.Log();
-                if (shape.status == 415) {
-                    EXPECT_EQ(HeaderOf(refusal->text, "Accept-Encoding"), "identity");
-                }
-                d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                                 d.caller->Request("ACK", Uri(*d.callee), callId));
-                std::printf("[shape] %s (%s): refused %d\n", shape.name.c_str(), d.name, shape.status);
-                continue;
-            }
-            auto invite = Next(*d.callee, "INVITE", callId);
-            ASSERT_TRUE(invite) << "the offer was not carried\n" << near_.Log() << far_.Log();
-            EXPECT_EQ(Squeezed(HeaderOf(invite->text, "Content-Type")), Squeezed(shape.contentType));
-            ExpectRewritten(offer, BodyOf(invite->text));
-            Respond(*d.callee, *invite, 200, "OK", shape.contentType, shape.headers, answer);
-            auto ok = Next(*d.caller, "SIP/2.0 200", callId);
-            ASSERT_TRUE(ok) << near_.Log() << far_.Log();
-            EXPECT_EQ(Squeezed(HeaderOf(ok->text, "Content-Type")), Squeezed(shape.contentType));
-            ExpectRewritten(answer, BodyOf(ok->text));
-            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), InDialog(d, ok->text, "ACK", callId, 1));
-            ASSERT_TRUE(Next(*d.callee, "ACK", callId));
-            EndCall(d, ok->text, callId, 1);
-            std::printf("[shape] %s (%s): carried\n", shape.name.c_str(), d.name);
-            if (HasFatalFailure()) return;
+            CarryShape(shape, d, "shape-" + std::to_string(++n), outcome);
+            std::printf("[shape] %s (%s): %s%s\n", shape.name.c_str(), d.name, outcome.c_str(),
+                        Failures() == failures ? "" : "; not as required");
         }
     }
 }
@@ -429,21 +482,11 @@ TEST_F(SdpShapes, TortureTestMessagesWithBodiesAreCarried) {
             if (const size_t at = text.find("{L}"); at != std::string::npos)
                 text.replace(at, 3, std::to_string(text.size() - text.find("\r\n\r\n") - 4 - 1));
             d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), text);
-            auto invite = Next(*d.callee, "INVITE", callId);
-            std::optional<SiteSipParty::Received> refusal;
-            if (!invite) refusal = Next(*d.caller, "SIP/2.0 4", callId);
-            std::printf("[torture] %s (%s): %s\n", message.name, d.name,
-                        invite ? "carried" : refusal ? refusal->text.substr(0, 12).c_str() : "no answer");
-            ASSERT_TRUE(invite) << (refusal ? refusal->text : "no answer") << near_.Log() << far_.Log();
-            // The description, within the multipart body too.
-            const std::string received = BodyOf(invite->text);
-            const size_t start = received.find("v=0"), end = received.find("a=rtpmap:31 LPC\r\n");
-            ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << received;
-            ExpectRewritten(body, received.substr(start, end + 17 - start));
-            Respond(*d.callee, *invite, 486, "Busy Here");
-            ASSERT_TRUE(Next(*d.caller, "SIP/2.0 486", callId)) << near_.Log() << far_.Log();
-            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                             d.caller->Request("ACK", "sip:user@" + d.callee->hostPort(), callId));
+            const int failures = Failures();
+            std::string outcome;
+            CarryTorture(d, callId, body, outcome);
+            std::printf("[torture] %s (%s): %s%s\n", message.name, d.name, outcome.c_str(),
+                        Failures() == failures ? "" : "; not as required");
         }
     }
 }

@@ -104,6 +104,12 @@ public:
     const std::optional<std::string>& unreadable() const { return read().error; }
     // The coding that keeps the description from being read ("" when none).
     const std::string& encoding() const { return read().encoding; }
+    void dropBody() {
+        SipMessage& message = packet_.message();
+        message.setBody("", "");
+        message.removeHeader("Content-Encoding");
+        body_.reset();
+    }
 
     std::string interfaceAddress() const override { return packet_.ifaceAddress(); }
     std::string sourceAddress() const override { return packet_.peek().sourceHost(); }
@@ -162,17 +168,23 @@ bool RefusedUnread(SipPacket& packet, const PacketMessage& message, bool fromLoc
 }
 
 // True (and logged) when an answer's or ACK's session description cannot be read.
-bool PassedUnread(const SipPacket& packet, const PacketMessage& message, bool fromLocal) {
+bool PassedUnread(SipPacket& packet, PacketMessage& message, bool fromLocal) {
     LP_SCOPE("SipCoreTracker::passedUnread");
     // An answer or an ACK cannot be refused: it goes on as it came, and the
-    // relay takes no part in its media.
+    // relay takes no part in its media. One in a coding the relay does not
+    // read loses its body instead: passed on, its addresses would reach the
+    // other side unrewritten; rewritten as plain text, its label would lie.
     const std::optional<std::string>& error = message.unreadable();
     if (!error) return false;
+    const bool encoded = !message.encoding().empty();
     const SipMessage& m = packet.peek();
     LP_LOG(LogSeverity::Error, 1,
            (m.isRequest() ? m.method() : std::to_string(m.status()) + " to " + m.cseqMethod())
-               << " " << FromWord(fromLocal) << " passed on unchanged, its session description cannot be read ("
-               << EscapedForLog(*error) << "): " << EscapedForLog(m.summary()));
+               << " " << FromWord(fromLocal)
+               << (encoded ? " passed on without its body" : " passed on unchanged")
+               << ", its session description cannot be read (" << EscapedForLog(*error)
+               << "): " << EscapedForLog(m.summary()));
+    if (encoded) message.dropBody();
     return true;
 }
 

@@ -66,11 +66,11 @@ std::string Multipart(const std::string& sdp, bool sdpFirst, const std::string& 
 
 struct Shape {
     std::string name;
-    std::string offer;             // template ({A}, {P}) of the offer's body
-    std::string answer = "";       // of the answer's body; the offer's when empty
+    std::string offer;        // template ({A}, {P}) of the offer's body
+    std::string answer = "";  // of the answer's body; the offer's when empty
     std::string contentType = "application/sdp";
-    std::string headers = "";      // more headers of the request and its answer
-    int status = 200;              // 200: carried both ways; else the caller's answer at the entry
+    std::string headers = "";  // more headers of the request and its answer
+    int status = 200;          // 200: carried both ways; else the caller's answer at the entry
 };
 
 std::vector<Shape> Shapes() {
@@ -85,13 +85,14 @@ std::vector<Shape> Shapes() {
                 "m=audio {P} RTP/AVP 0 12", "m=video 3227 RTP/AVP 31", "a=rtpmap:31 LPC"})},
         {"bare LF line ends", Lines(Head({audio, "a=rtpmap:18 G729/8000"}), "\n")},
         {"bare CR line ends", Lines(Head({audio, "a=rtpmap:18 G729/8000"}), "\r")},
-        {"no line end after the last line", "v=0\r\no=party 1 1 IN IP4 {A}\r\ns=-\r\nc=IN IP4 {A}\r\nt=0 0\r\n" + audio},
+        {"no line end after the last line",
+         "v=0\r\no=party 1 1 IN IP4 {A}\r\ns=-\r\nc=IN IP4 {A}\r\nt=0 0\r\n" + audio},
         {"blanks at line ends, unknown line types",
-         Lines({"v=0 ", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4 {A} ", "t=0 0", "x=anything", "y=",
-                "m=audio {P}  RTP/AVP 0", "a=sendrecv "})},
+         Lines({"v=0 ", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4 {A} ", "t=0 0", "x=anything",
+                "y=", "m=audio {P}  RTP/AVP 0", "a=sendrecv "})},
         {"no session name, no time", Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=", "c=IN IP4 {A}", audio})},
-        {"connection on the media line only", Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "t=0 0", audio,
-                                                     "c=IN IP4 {A}", "a=rtpmap:0 PCMU/8000"})},
+        {"connection on the media line only",
+         Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "t=0 0", audio, "c=IN IP4 {A}", "a=rtpmap:0 PCMU/8000"})},
         {"rtcp attribute without a port", Lines(Head({audio, "a=rtcp:"}))},
         {"rtcp-mux and rtcp attribute", Lines(Head({audio, "a=rtcp:{P} IN IP4 {A}", "a=rtcp-mux"}))},
         {"a run of two ports", Lines(Head({"m=audio {P}/2 RTP/AVP 0"}))},
@@ -114,33 +115,29 @@ std::vector<Shape> Shapes() {
                 "t=0 0", "m=audio 62986 RTP/AVP 0 4 18", "a=rtpmap:0 PCMU/8000", "a=rtpmap:4 G723/8000",
                 "a=rtpmap:18 G729/8000", "a=inactive"}),
          Lines({"v=0", "o=bob 2890844730 2890844731 IN IP4 host.example.com", "s=", "c=IN IP4 host.example.com",
-                "t=0 0", "m=audio 54344 RTP/AVP 0 4", "a=rtpmap:0 PCMU/8000", "a=rtpmap:4 G723/8000",
-                "a=inactive"})},
+                "t=0 0", "m=audio 54344 RTP/AVP 0 4", "a=rtpmap:0 PCMU/8000", "a=rtpmap:4 G723/8000", "a=inactive"})},
         // RFC 4317, 2.1 and 2.4: audio and video, telephone events.
         {"RFC 4317 2.1",
-         Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.atlanta.example.com", "s=",
-                "c=IN IP4 host.atlanta.example.com", "t=0 0", "m=audio 49170 RTP/AVP 0 8 97", "a=rtpmap:0 PCMU/8000",
-                "a=rtpmap:8 PCMA/8000", "a=rtpmap:97 iLBC/8000", "m=video 51372 RTP/AVP 31 32",
+         Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.atlanta.example.com",
+                "s=", "c=IN IP4 host.atlanta.example.com", "t=0 0", "m=audio 49170 RTP/AVP 0 8 97",
+                "a=rtpmap:0 PCMU/8000", "a=rtpmap:8 PCMA/8000", "a=rtpmap:97 iLBC/8000", "m=video 51372 RTP/AVP 31 32",
                 "a=rtpmap:31 H261/90000", "a=rtpmap:32 MPV/90000"}),
-         Lines({"v=0", "o=bob 2808844564 2808844564 IN IP4 host.biloxi.example.com", "s=",
-                "c=IN IP4 host.biloxi.example.com", "t=0 0", "m=audio 49174 RTP/AVP 0", "a=rtpmap:0 PCMU/8000",
+         Lines({"v=0", "o=bob 2808844564 2808844564 IN IP4 host.biloxi.example.com",
+                "s=", "c=IN IP4 host.biloxi.example.com", "t=0 0", "m=audio 49174 RTP/AVP 0", "a=rtpmap:0 PCMU/8000",
                 "m=video 49170 RTP/AVP 32", "a=rtpmap:32 MPV/90000"})},
         {"RFC 4317 2.4",
          Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.atlanta.example.com", "s=",
                 "c=IN IP4 host.atlanta.example.com", "t=0 0", "m=audio 49170 RTP/AVP 0 97", "a=rtpmap:0 PCMU/8000",
-                "a=rtpmap:97 iLBC/8000", "m=audio 49172 RTP/AVP 98", "a=rtpmap:98 telephone-event/8000",
-                "a=sendonly"}),
-         Lines({"v=0", "o=bob 2808844564 2808844564 IN IP4 host.biloxi.example.com", "s=",
-                "c=IN IP4 host.biloxi.example.com", "t=0 0", "m=audio 49172 RTP/AVP 97", "a=rtpmap:97 iLBC/8000",
+                "a=rtpmap:97 iLBC/8000", "m=audio 49172 RTP/AVP 98", "a=rtpmap:98 telephone-event/8000", "a=sendonly"}),
+         Lines({"v=0", "o=bob 2808844564 2808844564 IN IP4 host.biloxi.example.com",
+                "s=", "c=IN IP4 host.biloxi.example.com", "t=0 0", "m=audio 49172 RTP/AVP 97", "a=rtpmap:97 iLBC/8000",
                 "m=audio 49174 RTP/AVP 98", "a=rtpmap:98 telephone-event/8000", "a=recvonly"})},
         // Bodies the relay cannot read as offers are refused where they enter.
         {"an encoded body", plain, "", "application/sdp", "Content-Encoding: gzip\r\n", 415},
-        {"an encoded description in a multipart body",
-         Multipart(plain, true, "\r\n", "Content-Encoding: gzip\r\n"), "", "multipart/mixed;boundary=b0undary", "",
-         415},
-        {"a connection line without its address", Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4",
-                                                          "t=0 0", audio}),
-         "", "application/sdp", "", 488},
+        {"an encoded description in a multipart body", Multipart(plain, true, "\r\n", "Content-Encoding: gzip\r\n"), "",
+         "multipart/mixed;boundary=b0undary", "", 415},
+        {"a connection line without its address",
+         Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4", "t=0 0", audio}), "", "application/sdp", "", 488},
     };
     return shapes;
 }
@@ -168,8 +165,10 @@ std::vector<std::string> SplitKeepingEnds(const std::string& text) {
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        else end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        if (end == std::string::npos)
+            end = text.size();
+        else
+            end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
         lines.push_back(text.substr(at, end - at));
         at = end;
     }
@@ -180,8 +179,8 @@ bool Rewritable(const std::string& line) {
     const char type = TypeOf(line);
     if (type == 'c' || type == 'm') return true;
     const size_t start = line.find_first_not_of(" \t");
-    return line.compare(start, 6, "a=rtcp") == 0 && (line.size() == start + 6 || line[start + 6] == ':' ||
-                                                     line[start + 6] == '\r' || line[start + 6] == '\n');
+    return line.compare(start, 6, "a=rtcp") == 0 &&
+           (line.size() == start + 6 || line[start + 6] == ':' || line[start + 6] == '\r' || line[start + 6] == '\n');
 }
 
 // The body without the lines the relay rewrites.
@@ -207,7 +206,8 @@ void ExpectRewritten(const std::string& sent, const std::string& received) {
     for (const std::string& line : SplitKeepingEnds(sent)) {
         if (TypeOf(line) == 'c' && line.find("c=not") == std::string::npos) {
             EXPECT_EQ(std::count(receivedConnections.begin(), receivedConnections.end(), text(line)), 0)
-                << "the sender's connection line " << line << " reached the other party:\n" << received;
+                << "the sender's connection line " << line << " reached the other party:\n"
+                << received;
         }
         if (TypeOf(line) == 'm') sentMedia.push_back(line);
     }
@@ -311,7 +311,9 @@ protected:
         ASSERT_TRUE(Next(*d.caller, "SIP/2.0 200", callId));
     }
 
-    static int Failures() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+    static int Failures() {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    }
 
     // The callee's INVITE of the call, or else the caller's final answer to it.
     struct Arrival {
@@ -343,9 +345,9 @@ protected:
     void CarryShape(const Shape& shape, const Direction& d, const std::string& callId, std::string& outcome) {
         const std::string offer = Fill(shape.offer, kOfferAddress, 40000);
         const std::string answer = Fill(shape.answer.empty() ? shape.offer : shape.answer, kAnswerAddress, 42000);
-        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                         WithBody(d.caller->Request("INVITE", Uri(*d.callee), callId), shape.contentType,
-                                  shape.headers, offer));
+        d.caller->SendTo(
+            "127.0.0.1", static_cast<uint16_t>(d.entryPort),
+            WithBody(d.caller->Request("INVITE", Uri(*d.callee), callId), shape.contentType, shape.headers, offer));
         const Arrival arrival = InviteOrRefusal(d, callId);
         outcome = "offer " + arrival.outcome();
         if (shape.status != 200) {
@@ -417,8 +419,9 @@ TEST_F(SdpShapes, SloppyButCommonDescriptionsAreCarriedWithOnlyTheirMediaLinesRe
 // callee, {C}: the caller, {I}: the Call-ID): each is carried to the callee
 // with its description rewritten.
 TEST_F(SdpShapes, TortureTestMessagesWithBodiesAreCarried) {
-    const std::string body = "v=0\r\no=mhandley 29739 7272939 IN IP4 192.0.2.3\r\ns=-\r\nc=IN IP4 192.0.2.4\r\n"
-                             "t=0 0\r\nm=audio 49217 RTP/AVP 0 12\r\nm=video 3227 RTP/AVP 31\r\na=rtpmap:31 LPC\r\n";
+    const std::string body =
+        "v=0\r\no=mhandley 29739 7272939 IN IP4 192.0.2.3\r\ns=-\r\nc=IN IP4 192.0.2.4\r\n"
+        "t=0 0\r\nm=audio 49217 RTP/AVP 0 12\r\nm=video 3227 RTP/AVP 31\r\na=rtpmap:31 LPC\r\n";
     const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     struct Message {
         const char* name;
@@ -429,36 +432,44 @@ TEST_F(SdpShapes, TortureTestMessagesWithBodiesAreCarried) {
          "INVITE sip:sips%3Auser%40example.com@{U} SIP/2.0\r\nTo: sip:%75se%72@example.com\r\n"
          "From: <sip:I%20have%20spaces@example.net>;tag=938\r\nMax-Forwards: 87\r\ni: {I}\r\n"
          "CSeq: 234234 INVITE\r\nVia: SIP/2.0/UDP {C};branch=z9hG4bKkdjuw-{I}\r\nC: application/sdp\r\n"
-         "Contact:\r\n  <sip:cal%6Cer@{C};%6C%72;n%61me=v%61lue%25%34%31>\r\n" + length + body},
+         "Contact:\r\n  <sip:cal%6Cer@{C};%6C%72;n%61me=v%61lue%25%34%31>\r\n" +
+             length + body},
         {"lwsstart",
          "INVITE sip:user@{U} SIP/2.0\r\nMax-Forwards: 70\r\nTo: <sip:user@example.com>\r\n"
          "From:    \r\n    <sip:caller@example.net>;tag=323\r\nCall-ID: {I}\r\nCSeq: 1 INVITE\r\n"
          "Via: SIP/2.0/UDP {C};branch=z9hG4bKkdjuw-{I}\r\nContact: <sip:caller@{C}>\r\n"
-         "Content-Type: application/sdp\r\n" + length + body},
+         "Content-Type: application/sdp\r\n" +
+             length + body},
         {"escruri",
          "INVITE sip:user@{U}?Route=%3Csip:example.com%3E SIP/2.0\r\nTo: sip:user@example.com\r\n"
          "From: sip:caller@example.net;tag=341518\r\nMax-Forwards: 7\r\nContact: <sip:caller@{C}>\r\n"
          "Call-ID: {I}\r\nCSeq: 39834 INVITE\r\nVia: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\n"
-         "Content-Type: application/sdp\r\n" + length + body},
+         "Content-Type: application/sdp\r\n" +
+             length + body},
         {"baddate",
          "INVITE sip:user@{U} SIP/2.0\r\nTo: sip:user@example.com\r\nFrom: sip:caller@example.net;tag=2234923\r\n"
          "Max-Forwards: 70\r\nCall-ID: {I}\r\nCSeq: 1392934 INVITE\r\n"
          "Via: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\nDate: Fri, 01 Jan 2010 16:00:00 EST\r\n"
-         "Contact: <sip:caller@{C}>\r\nContent-Type: application/sdp\r\n" + length + body},
+         "Contact: <sip:caller@{C}>\r\nContent-Type: application/sdp\r\n" +
+             length + body},
         {"sdp01",
          "INVITE sip:sdp01@{U} SIP/2.0\r\nTo: sip:j_user@example.com\r\nContact: <sip:caller@{C};transport=udp>\r\n"
          "From: sip:caller@example.net;tag=234\r\nMax-Forwards: 5\r\nCall-ID: {I}\r\nCSeq: 193942 INVITE\r\n"
          "Via: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\nContent-Type: application/sdp\r\n"
-         "Accept: text/nobodyknowsthis\r\n" + length + body},
+         "Accept: text/nobodyknowsthis\r\n" +
+             length + body},
         {"wsinv (folded and spaced headers)",
          "INVITE sip:vivekg@{U};unknownparam SIP/2.0\r\nTO :\r\n sip:vivekg@chair-dnrc.example.com\r\n"
          "from   : \"J Rosenberg \\\\\\\"\"       <sip:jdrosen@example.com>\r\n  ;\r\n  tag = 98asjd8\r\n"
-         "MaX-fOrWaRdS: 0068\r\nCall-ID: {I}\r\nContent-Length   : " + std::to_string(body.size()) + "\r\n"
-         "cseq: 0009\r\n  INVITE\r\nVia: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\ns :\r\n"
-         "NewFangledHeader:   newfangled value\r\n continued newfangled value\r\n"
-         "UnknownHeaderWithUnusualValue: ;;,,;;,;\r\nContent-Type: application/sdp\r\n"
-         "m:\"Quoted string \\\"\\\"\" <sip:jdrosen@{C}> ; newparam =\r\n      newvalue ;\r\n"
-         "  secondparam ; q = 0.33\r\n\r\n" + body},
+         "MaX-fOrWaRdS: 0068\r\nCall-ID: {I}\r\nContent-Length   : " +
+             std::to_string(body.size()) +
+             "\r\n"
+             "cseq: 0009\r\n  INVITE\r\nVia: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\ns :\r\n"
+             "NewFangledHeader:   newfangled value\r\n continued newfangled value\r\n"
+             "UnknownHeaderWithUnusualValue: ;;,,;;,;\r\nContent-Type: application/sdp\r\n"
+             "m:\"Quoted string \\\"\\\"\" <sip:jdrosen@{C}> ; newparam =\r\n      newvalue ;\r\n"
+             "  secondparam ; q = 0.33\r\n\r\n" +
+             body},
         {"mpart01 (multipart/mixed)",
          "INVITE sip:user@{U} SIP/2.0\r\nMax-Forwards: 70\r\nTo: sip:user@example.com\r\n"
          "From: sip:caller@example.net;tag=8912\r\nCall-ID: {I}\r\nCSeq: 1 INVITE\r\n"
@@ -466,8 +477,8 @@ TEST_F(SdpShapes, TortureTestMessagesWithBodiesAreCarried) {
          "Content-Type: multipart/mixed;boundary=7a9cbec02ceef655\r\nMIME-Version: 1.0\r\n"
          "Content-Length: {L}\r\n\r\n--7a9cbec02ceef655\r\nContent-Type: text/plain\r\n"
          "Content-Transfer-Encoding: binary\r\n\r\nHello\r\n--7a9cbec02ceef655\r\n"
-         "Content-Type: application/sdp\r\nContent-Transfer-Encoding: binary\r\n\r\n" + body +
-             "\r\n--7a9cbec02ceef655--\r\n"},
+         "Content-Type: application/sdp\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+             body + "\r\n--7a9cbec02ceef655--\r\n"},
     };
     int n = 0;
     for (const Message& message : messages) {
@@ -478,7 +489,8 @@ TEST_F(SdpShapes, TortureTestMessagesWithBodiesAreCarried) {
             for (const auto& [key, value] : {std::pair<std::string, std::string>{"{U}", d.callee->hostPort()},
                                              {"{C}", d.caller->hostPort()},
                                              {"{I}", callId}})
-                for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, 3, value);
+                for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+                    text.replace(at, 3, value);
             if (const size_t at = text.find("{L}"); at != std::string::npos)
                 text.replace(at, 3, std::to_string(text.size() - text.find("\r\n\r\n") - 4 - 1));
             d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), text);
@@ -499,8 +511,8 @@ TEST_F(SdpShapes, AnOfferInAProvisionalAnswerIsRewrittenAndTheTwoHundredRepeatsI
     for (const Direction& d : Directions()) {
         SCOPED_TRACE(d.name);
         const std::string callId = "early-" + std::to_string(++n);
-        const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0", "a=rtpmap:0 PCMU/8000"})), kOfferAddress,
-                                       40000);
+        const std::string offer =
+            Fill(Lines(Head({"m=audio {P} RTP/AVP 0", "a=rtpmap:0 PCMU/8000"})), kOfferAddress, 40000);
         const std::string answer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kAnswerAddress, 42000);
         d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
                          d.caller->Request("INVITE", Uri(*d.callee), callId));

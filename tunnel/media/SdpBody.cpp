@@ -37,7 +37,8 @@ std::string Parameter(std::string_view contentType, const std::string& name) {
         const size_t equals = param.find('=');
         if (equals != std::string_view::npos && Lower(Trimmed(param.substr(0, equals))) == name) {
             std::string_view value = Trimmed(param.substr(equals + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             return std::string(value);
         }
         at = next;

@@ -8,9 +8,7 @@
 namespace tunnel {
 namespace {
 
-bool IsTokenChar(unsigned char c) {
-    return std::isalnum(c) != 0 || std::strchr("-!#$%&'*+.^_`{|}~", c) != nullptr;
-}
+bool IsTokenChar(unsigned char c) { return std::isalnum(c) != 0 || std::strchr("-!#$%&'*+.^_`{|}~", c) != nullptr; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsProtoChar(unsigned char c) { return IsTokenChar(c) || c == '/'; }
 bool IsVisible(unsigned char c) { return c > 0x20 && c < 0x7F; }
@@ -52,7 +50,8 @@ Typed TypeOf(std::string_view line) {
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -140,8 +139,7 @@ std::unique_ptr<SdpDocument> SdpDocument::parse(const std::string& text, std::st
             document->mediaLines_.push_back(document->lines_.size());
         } else if (typed.type == 'c') {
             ++connections;
-            if (!ReadConnection(typed.value))
-                return fail("c= line " + std::to_string(connections) + " cannot be read");
+            if (!ReadConnection(typed.value)) return fail("c= line " + std::to_string(connections) + " cannot be read");
         }
         document->lines_.push_back(std::move(line));
     }

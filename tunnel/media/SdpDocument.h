@@ -15,10 +15,10 @@ namespace tunnel {
 class SdpDocument {
 public:
     struct Media {
-        unsigned long port = 0;             // the first port when the line names a run of them
-        std::string protocol;               // "RTP/AVP", "RTP/SAVP", ...
-        std::optional<std::string> rtcp;    // value of the first a=rtcp
-        std::optional<std::string> address; // its own first c= address
+        unsigned long port = 0;              // the first port when the line names a run of them
+        std::string protocol;                // "RTP/AVP", "RTP/SAVP", ...
+        std::optional<std::string> rtcp;     // value of the first a=rtcp
+        std::optional<std::string> address;  // its own first c= address
     };
 
     // Nothing when a c= or m= line cannot be read (the relay could not say

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,10 @@ std::string TunnelProcess::StateDir() const { return home_ + "/state/tevra"; }
 
 bool TunnelProcess::Start(const std::vector<std::string>& args, const std::string& notifySocket,
                           const std::vector<std::string>& environment) {
-    std::vector<std::string> argStore{TEVRA_TUNNEL_PATH};
+    // TEVRA_TUNNEL_UNDER_TEST names another build of the program, to run the
+    // same tests against it side by side with this one.
+    const char* other = std::getenv("TEVRA_TUNNEL_UNDER_TEST");
+    std::vector<std::string> argStore{other && *other ? other : TEVRA_TUNNEL_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argStore) argv.push_back(arg.data());

@@ -129,7 +129,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
             processLocalRequest(*packet);
         }
         if (packet->mediaRefused()) {
-            stack.reply(message, packet->refusalStatus(), packet->refusalReason());
+            stack.reply(message, packet->refusalStatus(), packet->refusalReason(), packet->refusalHeaders());
             return;
         }
         rememberEntry(m);
@@ -541,6 +541,7 @@ void BridgeImpl::refuseTunnelRequest(SipPacket& packet, int status, const std::s
     if (packet.peek().method() == "ACK") return;
     std::unique_ptr<SipMessage> answer = SipMessage::makeResponse(packet.peek(), status, reason);
     if (!answer) return;
+    for (const auto& [name, value] : packet.refusalHeaders()) answer->setHeader(name, value);
     // The far bridge takes the top Via off a response from the tunnel.
     std::vector<std::string> vias = answer->values(SipMessage::List::Via);
     vias.insert(vias.begin(), "SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-tunneltid-" + RandomToken());

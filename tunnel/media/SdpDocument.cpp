@@ -1,27 +1,19 @@
 #include "tunnel/media/SdpDocument.h"
 
-#include <sofia-sip/sdp.h>
-#include <sofia-sip/su_alloc.h>
-
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
 
 namespace tunnel {
 namespace {
 
-// Lenient on what peers send (no per-line c= required, any network type),
-// and the direction attributes are kept as written instead of regenerated.
-constexpr int kParseFlags = sdp_f_anynet | sdp_f_insane | sdp_f_c_missing | sdp_f_mode_manual;
-constexpr int kPrintFlags = sdp_f_mode_manual;
+bool IsTokenChar(unsigned char c) { return std::isalnum(c) != 0 || std::strchr("-!#$%&'*+.^_`{|}~", c) != nullptr; }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsProtoChar(unsigned char c) { return IsTokenChar(c) || c == '/'; }
+bool IsVisible(unsigned char c) { return c > 0x20 && c < 0x7F; }
 
-bool IsTokenChar(unsigned char c) {
-    return std::isalnum(c) != 0 || std::strchr("-!#$%&'*+.^_`{|}~", c) != nullptr;
-}
-
-// Splits at runs of blanks, as the library's parser does.
+// Splits at runs of blanks.
 std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> fields;
     size_t at = 0;
@@ -43,76 +35,80 @@ bool AllOf(std::string_view text, bool (*allowed)(unsigned char)) {
     return true;
 }
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsProtoChar(unsigned char c) { return IsTokenChar(c) || c == '/'; }
+// The line's type letter and its value, blanks before the type skipped;
+// type 0 for a line that is not "x=...".
+struct Typed {
+    char type = 0;
+    std::string_view value;
+};
+Typed TypeOf(std::string_view line) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line.size() < start + 2 || line[start + 1] != '=') return {};
+    return {line[start], line.substr(start + 2)};
+}
 
-// "media port[/count] proto fmt...": the library's parser, given a format it
-// cannot read after a transport that is not RTP, never gets past that byte
-// and allocates an entry for it again and again until memory runs out. So
-// every m= line is read here first, and one that is not made of these
-// fields is not handed to it.
-bool MediaLineReadable(std::string_view value) {
-    const std::vector<std::string_view> fields = Fields(value);
-    if (fields.size() < 3 || !AllOf(fields[0], IsTokenChar)) return false;
-    std::string_view port = fields[1];
-    const size_t slash = port.find('/');
-    // A port is 16 bits: a larger number would reach the relay cut short.
-    const std::string_view number = port.substr(0, slash);
-    if (!AllOf(number, IsDigit) || number.size() > 5 || std::stoul(std::string(number)) > 65535) return false;
-    if (slash != std::string_view::npos && !AllOf(port.substr(slash + 1), IsDigit)) return false;
-    if (!AllOf(fields[2], IsProtoChar)) return false;
-    for (size_t i = 3; i < fields.size(); ++i)
-        if (!AllOf(fields[i], IsTokenChar)) return false;
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
-// Lines as the library's parser takes them: split at CR and LF, blanks
-// before the type skipped. Empty when every m= line can be read, else why not.
-std::string UnreadableMediaLine(std::string_view text) {
-    size_t number = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string_view::npos) continue;
-        line.remove_prefix(start);
-        if (line.size() < 2 || line[0] != 'm' || line[1] != '=') continue;
-        ++number;
-        if (!MediaLineReadable(line.substr(2))) return "m= line " + std::to_string(number) + " cannot be read";
-    }
-    return "";
+// An attribute's name (before the colon) and its value (after it).
+std::string_view AttributeName(std::string_view value) {
+    value = value.substr(0, value.find(':'));
+    const size_t end = value.find_last_not_of(" \t");
+    return end == std::string_view::npos ? std::string_view() : value.substr(0, end + 1);
 }
+std::string_view AttributeValue(std::string_view value) {
+    const size_t colon = value.find(':');
+    return colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
+}
+
+// "media port[/count] proto fmt...". A line not made of these fields does
+// not say where its media goes. The port is 16 bits: a larger number would
+// reach the relay cut short.
+struct MediaFields {
+    size_t portAt = 0, portLength = 0;  // the port field with its count, within the value
+    unsigned long port = 0;
+    std::string protocol;
+};
+std::optional<MediaFields> ReadMediaLine(std::string_view value) {
+    const std::vector<std::string_view> fields = Fields(value);
+    if (fields.size() < 3 || !AllOf(fields[0], IsTokenChar)) return std::nullopt;
+    const std::string_view port = fields[1];
+    const size_t slash = port.find('/');
+    const std::string_view number = port.substr(0, slash);
+    if (!AllOf(number, IsDigit) || number.size() > 5 || std::stoul(std::string(number)) > 65535) return std::nullopt;
+    if (slash != std::string_view::npos && !AllOf(port.substr(slash + 1), IsDigit)) return std::nullopt;
+    if (!AllOf(fields[2], IsProtoChar)) return std::nullopt;
+    for (size_t i = 3; i < fields.size(); ++i)
+        if (!AllOf(fields[i], IsTokenChar)) return std::nullopt;
+    MediaFields read;
+    read.portAt = static_cast<size_t>(port.data() - value.data());
+    read.portLength = port.size();
+    read.port = std::stoul(std::string(number));
+    read.protocol = std::string(fields[2]);
+    return read;
+}
+
+// "nettype addrtype address[/ttl][/count]": the address without what follows
+// a slash; nothing when the line is not made so.
+std::optional<std::string> ReadConnection(std::string_view value) {
+    const std::vector<std::string_view> fields = Fields(value);
+    if (fields.size() != 3 || !AllOf(fields[0], IsTokenChar) || !AllOf(fields[1], IsTokenChar) ||
+        !AllOf(fields[2], IsVisible))
+        return std::nullopt;
+    const std::string_view address = fields[2].substr(0, fields[2].find('/'));
+    if (address.empty()) return std::nullopt;
+    return std::string(address);
+}
+
+std::string Connection(const std::string& address) { return "c=IN IP4 " + address; }
 
 }  // namespace
 
-struct SdpDocument::Impl {
-    sdp_parser_t* parser = nullptr;
-    sdp_session_t* session = nullptr;
-    ~Impl() {
-        if (parser) sdp_parser_free(parser);
-    }
-    su_home_t* home() const { return sdp_parser_home(parser); }
-    sdp_media_t* media(size_t index) const {
-        sdp_media_t* m = session->sdp_media;
-        for (size_t i = 0; m && i < index; ++i) m = m->m_next;
-        if (!m) throw std::out_of_range("no such media line");
-        return m;
-    }
-    sdp_connection_t* connection(const std::string& address) const {
-        auto* c = static_cast<sdp_connection_t*>(su_zalloc(home(), sizeof(sdp_connection_t)));
-        if (!c) throw std::bad_alloc();
-        c->c_size = sizeof *c;
-        c->c_nettype = sdp_net_in;
-        c->c_addrtype = sdp_addr_ip4;
-        c->c_address = su_strdup(home(), address.c_str());
-        return c;
-    }
-};
-
-SdpDocument::SdpDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SdpDocument::~SdpDocument() = default;
 
 std::unique_ptr<SdpDocument> SdpDocument::parse(const std::string& text, std::string* error) {
@@ -120,93 +116,153 @@ std::unique_ptr<SdpDocument> SdpDocument::parse(const std::string& text, std::st
         if (error) *error = std::move(why);
         return nullptr;
     };
-    // The parser reads a C string: what follows a NUL would be dropped
-    // from the description without a word.
-    if (text.find('\0') != std::string::npos) return fail("a NUL byte in the description");
-    if (std::string why = UnreadableMediaLine(text); !why.empty()) return fail(why);
-    auto impl = std::make_unique<Impl>();
-    impl->parser = sdp_parse(nullptr, text.data(), static_cast<issize_t>(text.size()), kParseFlags);
-    if (!impl->parser) return fail("out of memory");
-    if (const char* why = sdp_parsing_error(impl->parser)) return fail(why);
-    impl->session = sdp_session(impl->parser);
-    if (!impl->session) return fail("no session");
-    // What it read, it must be able to write back out once rewritten.
-    sdp_printer_t* printer = sdp_print(nullptr, impl->session, nullptr, 0, kPrintFlags);
-    if (!printer) return fail("out of memory");
-    std::string unprintable = sdp_printing_error(printer) ? sdp_printing_error(printer) : "";
-    sdp_printer_free(printer);
-    if (!unprintable.empty()) return fail(unprintable);
-    return std::unique_ptr<SdpDocument>(new SdpDocument(std::move(impl)));
+    std::unique_ptr<SdpDocument> document(new SdpDocument());
+    size_t media = 0, connections = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        // A line ends at CR LF, at a bare LF or at a bare CR: peers send each.
+        size_t end = text.find_first_of("\r\n", at);
+        Line line;
+        if (end == std::string::npos) {
+            line.text = text.substr(at);
+            at = text.size();
+        } else {
+            line.text = text.substr(at, end - at);
+            const size_t length = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+            line.end = text.substr(end, length);
+            at = end + length;
+        }
+        const Typed typed = TypeOf(line.text);
+        if (typed.type == 'm') {
+            ++media;
+            if (!ReadMediaLine(typed.value)) return fail("m= line " + std::to_string(media) + " cannot be read");
+            document->mediaLines_.push_back(document->lines_.size());
+        } else if (typed.type == 'c') {
+            ++connections;
+            if (!ReadConnection(typed.value)) return fail("c= line " + std::to_string(connections) + " cannot be read");
+        }
+        document->lines_.push_back(std::move(line));
+    }
+    return document;
+}
+
+SdpDocument::Section SdpDocument::section(size_t media) const {
+    if (media == std::string::npos) return {0, mediaLines_.empty() ? lines_.size() : mediaLines_.front()};
+    if (media >= mediaLines_.size()) throw std::out_of_range("no such media line");
+    return {mediaLines_[media], media + 1 < mediaLines_.size() ? mediaLines_[media + 1] : lines_.size()};
+}
+
+std::optional<size_t> SdpDocument::findLine(const Section& section, char type, const std::string& attribute) const {
+    for (size_t i = section.first; i < section.last; ++i) {
+        if (lines_[i].removed) continue;
+        const Typed typed = TypeOf(lines_[i].text);
+        if (typed.type != type) continue;
+        if (attribute.empty() || SameName(AttributeName(typed.value), attribute)) return i;
+    }
+    return std::nullopt;
+}
+
+std::string SdpDocument::connectionAddress(size_t line) const {
+    return ReadConnection(TypeOf(lines_[line].text).value).value_or("");
 }
 
 std::string SdpDocument::sessionAddress() const {
-    const sdp_connection_t* c = impl_->session->sdp_connection;
-    return c && c->c_address ? c->c_address : "";
+    const std::optional<size_t> line = findLine(section(std::string::npos), 'c');
+    return line ? connectionAddress(*line) : "";
 }
 
-size_t SdpDocument::mediaCount() const {
-    size_t count = 0;
-    for (const sdp_media_t* m = impl_->session->sdp_media; m; m = m->m_next) ++count;
-    return count;
-}
+size_t SdpDocument::mediaCount() const { return mediaLines_.size(); }
 
 SdpDocument::Media SdpDocument::media(size_t index) const {
-    const sdp_media_t* m = impl_->media(index);
+    const Section lines = section(index);
+    const MediaFields fields = *ReadMediaLine(TypeOf(lines_[lines.first].text).value);
     Media out;
-    out.port = m->m_port;
-    out.protocol = m->m_proto_name ? m->m_proto_name : "";
-    if (const sdp_attribute_t* a = sdp_attribute_find(m->m_attributes, "rtcp"))
-        out.rtcp = a->a_value ? a->a_value : "";
-    if (m->m_connections && m->m_connections->c_address) out.address = m->m_connections->c_address;
+    out.port = fields.port;
+    out.protocol = fields.protocol;
+    if (std::optional<size_t> rtcp = findLine(lines, 'a', "rtcp"))
+        out.rtcp = std::string(AttributeValue(TypeOf(lines_[*rtcp].text).value));
+    if (std::optional<size_t> connection = findLine(lines, 'c')) out.address = connectionAddress(*connection);
     return out;
 }
 
 bool SdpDocument::onHold() const {
-    auto direction = [](const sdp_attribute_t* attributes) -> const char* {
+    auto direction = [this](const Section& lines) -> const char* {
         for (const char* name : {"sendrecv", "sendonly", "recvonly", "inactive"})
-            if (sdp_attribute_find(attributes, name)) return name;
+            if (findLine(lines, 'a', name)) return name;
         return nullptr;
     };
-    const char* sessionDirection = direction(impl_->session->sdp_attributes);
-    const sdp_connection_t* sessionConnection = impl_->session->sdp_connection;
+    const char* sessionDirection = direction(section(std::string::npos));
+    const std::string sessionConnection = sessionAddress();
     bool any = false;
-    for (const sdp_media_t* m = impl_->session->sdp_media; m; m = m->m_next) {
-        if (m->m_port == 0) continue;
+    for (size_t i = 0; i < mediaCount(); ++i) {
+        const Media line = media(i);
+        if (line.port == 0) continue;
         any = true;
-        const char* mode = direction(m->m_attributes);
+        const char* mode = direction(section(i));
         if (!mode) mode = sessionDirection;
-        const sdp_connection_t* c = m->m_connections ? m->m_connections : sessionConnection;
-        const bool parked = c && c->c_address && std::strcmp(c->c_address, "0.0.0.0") == 0;
+        const std::string address = line.address ? *line.address : sessionConnection;
+        const bool parked = address == "0.0.0.0";
         if (!parked && (!mode || std::strcmp(mode, "sendrecv") == 0)) return false;
     }
     return any;
 }
 
 void SdpDocument::setSessionAddress(const std::string& address) {
-    impl_->session->sdp_connection = impl_->connection(address);
+    const Section session = section(std::string::npos);
+    if (std::optional<size_t> first = findLine(session, 'c')) {
+        lines_[*first].text = Connection(address);
+        for (size_t i = *first + 1; i < session.last; ++i)
+            if (TypeOf(lines_[i].text).type == 'c') lines_[i].removed = true;
+        return;
+    }
+    // Where the session's c= line stands among the others: before its
+    // bandwidth, times, keys and attributes, and before the first m= line.
+    auto follows = [this](size_t i) {
+        const char type = TypeOf(lines_[i].text).type;
+        return type != 0 && std::strchr("btrzka", type) != nullptr;
+    };
+    size_t at = session.first;
+    while (at < session.last && !follows(at)) ++at;
+    if (at < lines_.size()) {
+        const std::string end = at > 0 && !lines_[at - 1].end.empty() ? lines_[at - 1].end : "\r\n";
+        lines_[at].before += Connection(address) + end;
+        return;
+    }
+    if (lines_.empty()) {
+        lines_.push_back({Connection(address), "\r\n", "", false});
+        return;
+    }
+    if (lines_.back().end.empty()) lines_.back().end = "\r\n";
+    lines_.push_back({Connection(address), lines_.back().end, "", false});
 }
 
-void SdpDocument::setMediaPort(size_t index, unsigned long port) { impl_->media(index)->m_port = port; }
+void SdpDocument::setMediaPort(size_t index, unsigned long port) {
+    std::string& line = lines_[section(index).first].text;
+    const size_t valueAt = line.find('=') + 1;
+    const MediaFields fields = *ReadMediaLine(std::string_view(line).substr(valueAt));
+    line.replace(valueAt + fields.portAt, fields.portLength, std::to_string(port));
+}
 
 void SdpDocument::replaceMediaAddress(size_t index, const std::string& address) {
-    sdp_media_t* m = impl_->media(index);
-    if (m->m_connections) m->m_connections = impl_->connection(address);
+    const Section lines = section(index);
+    std::optional<size_t> first = findLine(lines, 'c');
+    if (!first) return;
+    lines_[*first].text = Connection(address);
+    for (size_t i = *first + 1; i < lines.last; ++i)
+        if (TypeOf(lines_[i].text).type == 'c') lines_[i].removed = true;
 }
 
 void SdpDocument::removeRtcpAttribute(size_t index) {
-    sdp_media_t* m = impl_->media(index);
-    while (sdp_attribute_remove(&m->m_attributes, "rtcp")) {
-    }
+    const Section lines = section(index);
+    while (std::optional<size_t> line = findLine(lines, 'a', "rtcp")) lines_[*line].removed = true;
 }
 
 std::string SdpDocument::print() const {
-    sdp_printer_t* printer = sdp_print(nullptr, impl_->session, nullptr, 0, kPrintFlags);
-    if (!printer) throw std::bad_alloc();
     std::string text;
-    const char* error = sdp_printing_error(printer);
-    if (!error) text.assign(sdp_message(printer), static_cast<size_t>(sdp_message_size(printer)));
-    sdp_printer_free(printer);
-    if (error) throw std::runtime_error(std::string("SDP not printable: ") + error);
+    for (const Line& line : lines_) {
+        text += line.before;
+        if (!line.removed) text += line.text + line.end;
+    }
     return text;
 }
 

@@ -7,6 +7,7 @@
 
 #include "tunnel/log/LogEscape.h"
 #include "tunnel/log/Logging.h"
+#include "tunnel/media/SdpBody.h"
 #include "tunnel/media/SdpDocument.h"
 
 namespace tunnel {
@@ -30,18 +31,10 @@ std::string FindParam(const std::string& value, const std::string& name, size_t&
     return value.substr(start, end - start);
 }
 
-// The body when the message says it is a session description.
-std::optional<std::string> SdpBody(const SipMessage& message) {
-    auto type = message.header("Content-Type");
-    if (!type) return std::nullopt;
-    std::string media = Lower(*type);
-    media = media.substr(0, media.find(';'));
-    media.erase(std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }),
-                media.end());
-    if (media != "application/sdp") return std::nullopt;
-    std::string body = message.body();
-    if (body.empty()) return std::nullopt;
-    return body;
+// Where the message's session description sits, if it has one.
+SdpBody FindSdp(const SipMessage& message) {
+    return SdpBody::find(message.header("Content-Type").value_or(""), message.header("Content-Encoding").value_or(""),
+                         message.body());
 }
 
 const char* FromWord(bool fromLocal) { return fromLocal ? "from the local side" : "from the tunnel"; }
@@ -97,13 +90,26 @@ public:
         if (body.error) return std::nullopt;
         return body.text;
     }
+    // Put back where the description sat: the whole body, or its part of
+    // a multipart body, which keeps its other parts and boundaries.
     void setSdp(const std::string& sdp) override {
-        packet_.message().setBody("application/sdp", sdp);
+        SipMessage& message = packet_.message();
+        const SdpBody where = FindSdp(message);
+        if (!where.found() || !where.problem().empty()) return;
+        message.setBody(message.header("Content-Type").value_or("application/sdp"), where.with(sdp));
         body_.reset();
     }
     // Why the session description cannot be read; nothing when there is none
     // or it can be read.
     const std::optional<std::string>& unreadable() const { return read().error; }
+    // The coding that keeps the description from being read ("" when none).
+    const std::string& encoding() const { return read().encoding; }
+    void dropBody() {
+        SipMessage& message = packet_.message();
+        message.setBody("", "");
+        message.removeHeader("Content-Encoding");
+        body_.reset();
+    }
 
     std::string interfaceAddress() const override { return packet_.ifaceAddress(); }
     std::string sourceAddress() const override { return packet_.peek().sourceHost(); }
@@ -113,6 +119,7 @@ private:
     struct Body {
         std::optional<std::string> text;
         std::optional<std::string> error;
+        std::string encoding;
     };
 
     // The core asks for the description several times per message, and the
@@ -120,9 +127,15 @@ private:
     const Body& read() const {
         if (!body_) {
             Body body;
-            body.text = SdpBody(packet_.peek());
-            std::string error;
-            if (body.text && !SdpDocument::parse(*body.text, &error)) body.error = error;
+            const SdpBody where = FindSdp(packet_.peek());
+            if (!where.problem().empty()) {
+                body.error = where.problem();
+                body.encoding = where.encoding();
+            } else if (where.found()) {
+                body.text = where.sdp();
+                std::string error;
+                if (!SdpDocument::parse(*body.text, &error)) body.error = error;
+            }
             body_ = std::move(body);
         }
         return *body_;
@@ -140,26 +153,38 @@ bool RefusedUnread(SipPacket& packet, const PacketMessage& message, bool fromLoc
     // it was.
     const std::optional<std::string>& error = message.unreadable();
     if (!error) return false;
+    // A coding the relay does not read: the sender is told to send it plain
+    // (RFC 3261 8.2.3).
+    const bool encoded = !message.encoding().empty();
     LP_LOG(LogSeverity::Error, 1,
-           packet.peek().method() << " " << FromWord(fromLocal)
-                                  << " refused (488), its session description cannot be read ("
-                                  << EscapedForLog(*error) << "): " << EscapedForLog(packet.peek().summary()));
-    packet.refuseMedia(488, "Not Acceptable Here");
+           packet.peek().method() << " " << FromWord(fromLocal) << " refused (" << (encoded ? 415 : 488)
+                                  << "), its session description cannot be read (" << EscapedForLog(*error)
+                                  << "): " << EscapedForLog(packet.peek().summary()));
+    if (encoded)
+        packet.refuseMedia(415, "Unsupported Media Type", {{"Accept-Encoding", "identity"}});
+    else
+        packet.refuseMedia(488, "Not Acceptable Here");
     return true;
 }
 
 // True (and logged) when an answer's or ACK's session description cannot be read.
-bool PassedUnread(const SipPacket& packet, const PacketMessage& message, bool fromLocal) {
+bool PassedUnread(SipPacket& packet, PacketMessage& message, bool fromLocal) {
     LP_SCOPE("SipCoreTracker::passedUnread");
     // An answer or an ACK cannot be refused: it goes on as it came, and the
-    // relay takes no part in its media.
+    // relay takes no part in its media. One in a coding the relay does not
+    // read loses its body instead: passed on, its addresses would reach the
+    // other side unrewritten; rewritten as plain text, its label would lie.
     const std::optional<std::string>& error = message.unreadable();
     if (!error) return false;
+    const bool encoded = !message.encoding().empty();
     const SipMessage& m = packet.peek();
     LP_LOG(LogSeverity::Error, 1,
            (m.isRequest() ? m.method() : std::to_string(m.status()) + " to " + m.cseqMethod())
-               << " " << FromWord(fromLocal) << " passed on unchanged, its session description cannot be read ("
-               << EscapedForLog(*error) << "): " << EscapedForLog(m.summary()));
+               << " " << FromWord(fromLocal)
+               << (encoded ? " passed on without its body" : " passed on unchanged")
+               << ", its session description cannot be read (" << EscapedForLog(*error)
+               << "): " << EscapedForLog(m.summary()));
+    if (encoded) message.dropBody();
     return true;
 }
 

@@ -72,6 +72,7 @@ void SipDialogSet::setOffer(IDialogMessage& message, bool local) {
         }
         last = arrived;
         sent = SentOffer{};
+        responseOffer_.reset();
         if (!ensureSession(message)) {
             LP_LOG(LogSeverity::Critical, 0, "Can not create RTP session!");
             return;
@@ -112,24 +113,35 @@ void SipDialogSet::repeatOffer(IDialogMessage& message, const SentOffer& sent) {
     if (sent.sdp && message.sdp() && *message.sdp() != *sent.sdp) message.setSdp(*sent.sdp);
 }
 
-void SipDialogSet::responseSdp(IDialogMessage& message, bool local, std::string& sdp, bool final) {
+void SipDialogSet::responseSdp(IDialogMessage& message, bool local, std::string& sdp) {
     const std::string before = sdp;
     const std::string address = message.interfaceAddress();
     if (local) session_->setLocalSource(message.sourceAddress());
+    const DialogState asked = local ? DialogState::TunnelAskOffer : DialogState::LocalAskOffer;
+    const DialogState offered = local ? DialogState::LocalOffer : DialogState::TunnelOffer;
     if (local && state_ == DialogState::TunnelOffer) {
         session_->setLocalSdp(address, sdp, false);
         answered_ = true;
         state_ = DialogState::Answered;
+        responseOffer_.reset();
     } else if (!local && state_ == DialogState::LocalOffer) {
         session_->setTunnelSdp(address, sdp, false);
         answered_ = true;
         state_ = DialogState::Answered;
-    } else if (final && local && state_ == DialogState::TunnelAskOffer) {
-        session_->setLocalSdp(address, sdp, true);
-        state_ = DialogState::LocalOffer;
-    } else if (final && !local && state_ == DialogState::LocalAskOffer) {
-        session_->setTunnelSdp(address, sdp, true);
-        state_ = DialogState::TunnelOffer;
+        responseOffer_.reset();
+    } else if (state_ == asked || (state_ == offered && responseOffer_ && responseOffer_->local == local)) {
+        // The INVITE had no offer: the first response with SDP makes it,
+        // provisional or not, and its answer comes in the ACK.
+        if (state_ == offered && sdp == responseOffer_->received) {
+            sdp = responseOffer_->sent;
+        } else {
+            if (local)
+                session_->setLocalSdp(address, sdp, true);
+            else
+                session_->setTunnelSdp(address, sdp, true);
+            state_ = offered;
+            responseOffer_ = ResponseOffer{local, before, sdp};
+        }
     } else if (!local && state_ == DialogState::Answered) {
         // The answer once more (the 2xx after an early answer, or a
         // retransmission): the local party must still see the relay's ports.
@@ -163,7 +175,7 @@ void SipDialogSet::setOkSdp(IDialogMessage& message, bool local) {
             LP_LOG(LogSeverity::Critical, 0, "OK w/out SDP: " << message.summary());
             return;
         }
-        responseSdp(message, local, *sdp, true);
+        responseSdp(message, local, *sdp);
     }
     LP_CATCH_ALL
 }
@@ -175,7 +187,7 @@ void SipDialogSet::setEarlySdp(IDialogMessage& message, bool local) {
         const uint32_t invite = local ? lastInviteCSeqTunnel_ : lastInviteCSeqLocal_;
         std::optional<std::string> sdp = message.sdp();
         if (message.cseq() != invite || session_.IsEmpty() || !sdp) return;
-        responseSdp(message, local, *sdp, false);
+        responseSdp(message, local, *sdp);
     }
     LP_CATCH_ALL
 }
@@ -227,6 +239,7 @@ void SipDialogSet::setAnswer(IDialogMessage& message, bool local) {
         }
         answered_ = true;
         state_ = DialogState::Answered;
+        responseOffer_.reset();
         if (*sdp != before) message.setSdp(*sdp);
     }
     LP_CATCH_ALL

@@ -57,8 +57,8 @@ public:
 
 private:
     bool ensureSession(IDialogMessage& message);
-    // Hands a response's SDP over by side and state (2xx and early answers).
-    void responseSdp(IDialogMessage& message, bool local, std::string& sdp, bool final);
+    // Hands a response's SDP over by side and state (2xx and provisional answers).
+    void responseSdp(IDialogMessage& message, bool local, std::string& sdp);
 
     // How a side's latest INVITE left: a retransmission of it must leave the
     // same way, the offer rewritten or refused, not as its sender wrote it.
@@ -85,6 +85,15 @@ private:
     uint32_t lastUpdateCSeqTunnel_ = 0;
     SentOffer sentUpdateLocal_;
     SentOffer sentUpdateTunnel_;
+    // An offer made in a response to an INVITE that had none (in a
+    // provisional answer, then the 2xx), as it came and as it left: a later
+    // response that repeats it leaves as the first did, on the same ports.
+    struct ResponseOffer {
+        bool local = false;
+        std::string received;
+        std::string sent;
+    };
+    std::optional<ResponseOffer> responseOffer_;
     DialogState state_ = DialogState::Idle;
     bool answered_ = false;
     std::string localTransactionId_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tunnel/conn/Packet.h"
 #include "tunnel/sip/SipMessage.h"
@@ -44,12 +45,16 @@ public:
     // description it cannot read): the request is answered with this failure
     // instead of being sent on.
     bool mediaRefused() const { return refusalStatus_ != 0; }
-    void refuseMedia(int status = 503, std::string reason = "No relay ports for the media") {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    void refuseMedia(int status = 503, std::string reason = "No relay ports for the media", Headers headers = {}) {
         refusalStatus_ = status;
         refusalReason_ = std::move(reason);
+        refusalHeaders_ = std::move(headers);
     }
     int refusalStatus() const { return refusalStatus_; }
     const std::string& refusalReason() const { return refusalReason_; }
+    // Headers the refusal carries (the codings taken, with a 415).
+    const Headers& refusalHeaders() const { return refusalHeaders_; }
 
     // Sends on the packet's tunnel when it is connected; false (logged) otherwise.
     bool sendToTunnel();
@@ -66,6 +71,7 @@ private:
     bool hopsExhausted_ = false;
     int refusalStatus_ = 0;
     std::string refusalReason_;
+    Headers refusalHeaders_;
 };
 
 using SipPacketHolder = MTObjects::THolder<SipPacket>;

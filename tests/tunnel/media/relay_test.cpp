@@ -578,7 +578,7 @@ TEST(RtpRelay, SdpForTheLocalPartyNamesTheRelay) {
         std::string sdp;
         std::vector<std::string> keys;
         size_t sockets;
-        std::vector<const char*> present;  // in the rewritten SDP; "P" stands for the relay port
+        std::vector<const char*> present;  // in the rewritten SDP; "m=audio P" stands for the relay port
         std::vector<const char*> absent;
     };
     const std::string head = "v=0\r\no=- 1 1 IN IP4 10.1.1.1\r\ns=-\r\nc=IN IP4 10.1.1.1\r\nt=0 0\r\n";
@@ -590,6 +590,11 @@ TEST(RtpRelay, SdpForTheLocalPartyNamesTheRelay) {
         {"line with its own address", head + "m=audio 49170 RTP/AVP 0\r\nc=IN IP4 10.2.2.2\r\n",
          {"10.2.2.2:49170", "10.2.2.2:49171"}, 2, {"m=audio P"}, {"10.2.2.2"}},
         {"not RTP/AVP: no RTCP", head + "m=audio 49170 RTP/SAVP 0\r\n", {"10.1.1.1:49170"}, 1, {"m=audio P RTP/SAVP"}, {}},
+        {"a run of ports: the first is relayed, the count goes", head + "m=audio 49170/2 RTP/AVP 0\r\n",
+         {"10.1.1.1:49170", "10.1.1.1:49171"}, 2, {"m=audio P RTP/AVP 0\r\n"}, {"/2"}},
+        {"other lines as they came, LF line ends", "v=0\no=- 1 1 IN IP4 10.1.1.1\ns=-\nc=IN IP4 10.1.1.1\nb=AS:\n"
+         "m=audio 49170 RTP/AVP 18\na=rtpmap:18 G729\n", {"10.1.1.1:49170", "10.1.1.1:49171"}, 2,
+         {"o=- 1 1 IN IP4 10.1.1.1\ns=-\nc=IN IP4 192.0.2.7\nb=AS:\nm=audio P RTP/AVP 18\na=rtpmap:18 G729\n"}, {"\r"}},
         {"refused line stays refused", head + "m=video 0 RTP/AVP 31\r\nm=audio 49170 RTP/AVP 0\r\n",
          {"10.1.1.1:0", "10.1.1.1:1", "10.1.1.1:49170", "10.1.1.1:49171"}, 2, {"m=video 0 ", "m=audio P"}, {}},
     };
@@ -610,8 +615,7 @@ TEST(RtpRelay, SdpForTheLocalPartyNamesTheRelay) {
         EXPECT_EQ(port % 2, 0);
         EXPECT_GE(port, side.first);
         for (std::string text : c.present) {
-            if (auto at = text.find('P'); at != std::string::npos && text.rfind("m=", 0) == 0)
-                text.replace(at, 1, std::to_string(port));
+            if (auto at = text.find("m=audio P"); at != std::string::npos) text.replace(at + 8, 1, std::to_string(port));
             EXPECT_THAT(sdp, HasSubstr(text));
         }
         for (const char* text : c.absent) EXPECT_THAT(sdp, Not(HasSubstr(text)));

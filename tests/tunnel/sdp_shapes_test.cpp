@@ -1,0 +1,572 @@
+// Session descriptions as phones and phone systems send them, through two
+// tunnel services both ways: lines short of their grammar, empty values, odd
+// line ends, the examples of the offer/answer RFCs, descriptions inside
+// multipart bodies, a run of ports, encoded bodies, and an offer made in a
+// provisional answer. What the relay must rewrite (c= addresses, m= ports,
+// a=rtcp) names the relay when it reaches the other party; every other
+// line arrives byte for byte as it was sent.
+//
+// Each row's outcome is also printed ("[shape] ..."), so a run against
+// another build of the service (TEVRA_TUNNEL_UNDER_TEST) can be set beside
+// this one's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BridgeService.h"
+#include "ServicePairTest.h"
+#include "SiteSipParty.h"
+
+namespace {
+
+using tunneltest::HeaderOf;
+using tunneltest::SiteSipParty;
+
+constexpr const char* kOfferAddress = "127.0.0.77";
+constexpr const char* kAnswerAddress = "127.0.0.88";
+
+// "{A}" becomes the party's address, "{P}" its first media port.
+std::string Fill(std::string text, const std::string& address, int port) {
+    for (size_t at = text.find("{A}"); at != std::string::npos; at = text.find("{A}")) text.replace(at, 3, address);
+    for (size_t at = text.find("{P}"); at != std::string::npos; at = text.find("{P}"))
+        text.replace(at, 3, std::to_string(port));
+    return text;
+}
+
+std::string Lines(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
+}
+
+const std::vector<std::string> kHead = {"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4 {A}", "t=0 0"};
+std::vector<std::string> Head(std::vector<std::string> more) {
+    std::vector<std::string> lines = kHead;
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+// A multipart body around a description, with another part beside it.
+std::string Multipart(const std::string& sdp, bool sdpFirst, const std::string& end = "\r\n",
+                      const std::string& sdpHeaders = "") {
+    const std::string sdpPart = "Content-Type: application/sdp" + end + sdpHeaders + end + sdp;
+    const std::string other = "Content-Type: application/isup;version=itu-t92+" + end +
+                              "Content-Disposition: signal;handling=optional" + end + end + "IAM 0x01 0x0a" + end +
+                              "c=not a connection line";
+    const std::string& first = sdpFirst ? sdpPart : other;
+    const std::string& second = sdpFirst ? other : sdpPart;
+    return "--b0undary" + end + first + end + "--b0undary" + end + second + end + "--b0undary--" + end;
+}
+
+struct Shape {
+    std::string name;
+    std::string offer;        // template ({A}, {P}) of the offer's body
+    std::string answer = "";  // of the answer's body; the offer's when empty
+    std::string contentType = "application/sdp";
+    std::string headers = "";  // more headers of the request and its answer
+    int status = 200;          // 200: carried both ways; else the caller's answer at the entry
+};
+
+std::vector<Shape> Shapes() {
+    const std::string audio = "m=audio {P} RTP/AVP 0 18";
+    const std::string plain = Lines(Head({audio, "a=rtpmap:0 PCMU/8000"}));
+    std::vector<Shape> shapes = {
+        {"rtpmap without a clock rate", Lines(Head({audio, "a=rtpmap:18 G729"}))},
+        {"empty bandwidth", Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4 {A}", "b=AS:", "t=0 0", audio})},
+        {"empty values", Lines(Head({audio, "a=ptime:", "a=fmtp:18", "a=", "i="}))},
+        {"the torture tests' body: rtpmap 31 LPC",
+         Lines({"v=0", "o=mhandley 29739 7272939 IN IP4 {A}", "s=-", "c=IN IP4 {A}", "t=0 0",
+                "m=audio {P} RTP/AVP 0 12", "m=video 3227 RTP/AVP 31", "a=rtpmap:31 LPC"})},
+        {"bare LF line ends", Lines(Head({audio, "a=rtpmap:18 G729/8000"}), "\n")},
+        {"bare CR line ends", Lines(Head({audio, "a=rtpmap:18 G729/8000"}), "\r")},
+        {"no line end after the last line",
+         "v=0\r\no=party 1 1 IN IP4 {A}\r\ns=-\r\nc=IN IP4 {A}\r\nt=0 0\r\n" + audio},
+        {"blanks at line ends, unknown line types",
+         Lines({"v=0 ", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4 {A} ", "t=0 0", "x=anything",
+                "y=", "m=audio {P}  RTP/AVP 0", "a=sendrecv "})},
+        {"no session name, no time", Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=", "c=IN IP4 {A}", audio})},
+        {"connection on the media line only",
+         Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "t=0 0", audio, "c=IN IP4 {A}", "a=rtpmap:0 PCMU/8000"})},
+        {"rtcp attribute without a port", Lines(Head({audio, "a=rtcp:"}))},
+        {"rtcp-mux and rtcp attribute", Lines(Head({audio, "a=rtcp:{P} IN IP4 {A}", "a=rtcp-mux"}))},
+        {"a run of two ports", Lines(Head({"m=audio {P}/2 RTP/AVP 0"}))},
+        {"multipart/mixed, the description first", Multipart(plain, true), "", "multipart/mixed;boundary=b0undary"},
+        {"multipart/mixed, the description second, quoted boundary", Multipart(plain, false), "",
+         "multipart/mixed; boundary=\"b0undary\""},
+        {"multipart/alternative with LF line ends", Multipart(Lines(Head({audio}), "\n"), true, "\n"), "",
+         "multipart/alternative;boundary=b0undary"},
+        // RFC 3264, 10.1: a host name for an address, a stream refused.
+        {"RFC 3264 10.1",
+         Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.anywhere.com", "s=", "c=IN IP4 host.anywhere.com",
+                "t=0 0", "m=audio 49170 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "m=video 51372 RTP/AVP 31",
+                "a=rtpmap:31 H261/90000", "m=video 53000 RTP/AVP 32", "a=rtpmap:32 MPV/90000"}),
+         Lines({"v=0", "o=bob 2890844730 2890844730 IN IP4 host.example.com", "s=", "c=IN IP4 host.example.com",
+                "t=0 0", "m=audio 49920 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "m=video 0 RTP/AVP 31",
+                "m=video 53000 RTP/AVP 32", "a=rtpmap:32 MPV/90000"})},
+        // RFC 3264, 10.2: one of N codecs.
+        {"RFC 3264 10.2",
+         Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.anywhere.com", "s=", "c=IN IP4 host.anywhere.com",
+                "t=0 0", "m=audio 62986 RTP/AVP 0 4 18", "a=rtpmap:0 PCMU/8000", "a=rtpmap:4 G723/8000",
+                "a=rtpmap:18 G729/8000", "a=inactive"}),
+         Lines({"v=0", "o=bob 2890844730 2890844731 IN IP4 host.example.com", "s=", "c=IN IP4 host.example.com",
+                "t=0 0", "m=audio 54344 RTP/AVP 0 4", "a=rtpmap:0 PCMU/8000", "a=rtpmap:4 G723/8000", "a=inactive"})},
+        // RFC 4317, 2.1 and 2.4: audio and video, telephone events.
+        {"RFC 4317 2.1",
+         Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.atlanta.example.com",
+                "s=", "c=IN IP4 host.atlanta.example.com", "t=0 0", "m=audio 49170 RTP/AVP 0 8 97",
+                "a=rtpmap:0 PCMU/8000", "a=rtpmap:8 PCMA/8000", "a=rtpmap:97 iLBC/8000", "m=video 51372 RTP/AVP 31 32",
+                "a=rtpmap:31 H261/90000", "a=rtpmap:32 MPV/90000"}),
+         Lines({"v=0", "o=bob 2808844564 2808844564 IN IP4 host.biloxi.example.com",
+                "s=", "c=IN IP4 host.biloxi.example.com", "t=0 0", "m=audio 49174 RTP/AVP 0", "a=rtpmap:0 PCMU/8000",
+                "m=video 49170 RTP/AVP 32", "a=rtpmap:32 MPV/90000"})},
+        {"RFC 4317 2.4",
+         Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.atlanta.example.com", "s=",
+                "c=IN IP4 host.atlanta.example.com", "t=0 0", "m=audio 49170 RTP/AVP 0 97", "a=rtpmap:0 PCMU/8000",
+                "a=rtpmap:97 iLBC/8000", "m=audio 49172 RTP/AVP 98", "a=rtpmap:98 telephone-event/8000", "a=sendonly"}),
+         Lines({"v=0", "o=bob 2808844564 2808844564 IN IP4 host.biloxi.example.com",
+                "s=", "c=IN IP4 host.biloxi.example.com", "t=0 0", "m=audio 49172 RTP/AVP 97", "a=rtpmap:97 iLBC/8000",
+                "m=audio 49174 RTP/AVP 98", "a=rtpmap:98 telephone-event/8000", "a=recvonly"})},
+        // Bodies the relay cannot read as offers are refused where they enter.
+        {"an encoded body", plain, "", "application/sdp", "Content-Encoding: gzip\r\n", 415},
+        {"an encoded description in a multipart body", Multipart(plain, true, "\r\n", "Content-Encoding: gzip\r\n"), "",
+         "multipart/mixed;boundary=b0undary", "", 415},
+        {"a connection line without its address",
+         Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4", "t=0 0", audio}), "", "application/sdp", "", 488},
+    };
+    return shapes;
+}
+
+std::string Squeezed(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+// The body of a message: what follows its header section.
+std::string BodyOf(const std::string& message) {
+    const size_t at = message.find("\r\n\r\n");
+    return at == std::string::npos ? "" : message.substr(at + 4);
+}
+
+// The line's type letter, blanks before it skipped (0 when it has none).
+char TypeOf(const std::string& line) {
+    const size_t start = line.find_first_not_of(" \t");
+    return start != std::string::npos && start + 1 < line.size() && line[start + 1] == '=' ? line[start] : 0;
+}
+
+// Lines with their own line ends (CR LF, LF or CR).
+std::vector<std::string> SplitKeepingEnds(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        else
+            end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+bool Rewritable(const std::string& line) {
+    const char type = TypeOf(line);
+    if (type == 'c' || type == 'm') return true;
+    const size_t start = line.find_first_not_of(" \t");
+    return line.compare(start, 6, "a=rtcp") == 0 &&
+           (line.size() == start + 6 || line[start + 6] == ':' || line[start + 6] == '\r' || line[start + 6] == '\n');
+}
+
+// The body without the lines the relay rewrites.
+std::string Kept(const std::string& body) {
+    std::string kept;
+    for (const std::string& line : SplitKeepingEnds(body))
+        if (!Rewritable(line)) kept += line;
+    return kept;
+}
+
+// A description (or a multipart body holding one) as it left the relay for
+// the party: only what the relay rewrites differs from what was sent, no c=
+// line the sender wrote is left, and each media port that was not 0 is the
+// relay's, a single port.
+void ExpectRewritten(const std::string& sent, const std::string& received) {
+    EXPECT_EQ(Kept(received), Kept(sent)) << "sent:\n" << sent << "\nreceived:\n" << received;
+    auto text = [](const std::string& line) { return line.substr(0, line.find_first_of("\r\n")); };
+    std::vector<std::string> sentMedia, receivedMedia, receivedConnections;
+    for (const std::string& line : SplitKeepingEnds(received)) {
+        if (TypeOf(line) == 'm') receivedMedia.push_back(line);
+        if (TypeOf(line) == 'c') receivedConnections.push_back(text(line));
+    }
+    for (const std::string& line : SplitKeepingEnds(sent)) {
+        if (TypeOf(line) == 'c' && line.find("c=not") == std::string::npos) {
+            EXPECT_EQ(std::count(receivedConnections.begin(), receivedConnections.end(), text(line)), 0)
+                << "the sender's connection line " << line << " reached the other party:\n"
+                << received;
+        }
+        if (TypeOf(line) == 'm') sentMedia.push_back(line);
+    }
+    ASSERT_EQ(receivedMedia.size(), sentMedia.size()) << received;
+    for (size_t i = 0; i < sentMedia.size(); ++i) {
+        std::istringstream sentFields(sentMedia[i]), receivedFields(receivedMedia[i]);
+        std::string media, sentPort, receivedPort;
+        sentFields >> media >> sentPort;
+        receivedFields >> media >> receivedPort;
+        if (sentPort == "0") {
+            EXPECT_EQ(receivedPort, "0");
+            continue;
+        }
+        EXPECT_EQ(receivedPort.find('/'), std::string::npos) << receivedMedia[i];
+        EXPECT_NE(receivedPort, sentPort.substr(0, sentPort.find('/'))) << receivedMedia[i];
+    }
+}
+
+class SdpShapes : public tunneltest::ServicePairTest {
+protected:
+    void SetUp() override {
+        ServicePairTest::SetUp();
+        near_.logLevel = far_.logLevel = 2;
+        ASSERT_TRUE(tunneltest::StartBridgePair(far_, near_)) << "no free ports";
+        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
+        ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << far_.Log();
+        ASSERT_TRUE(phone_.Ok() && pbx_.Ok());
+    }
+
+    struct Direction {
+        const char* name;
+        SiteSipParty* caller;
+        SiteSipParty* callee;
+        int entryPort;
+    };
+    std::vector<Direction> Directions() {
+        return {{"office to phone system", &phone_, &pbx_, near_.sipPort},
+                {"phone system to office", &pbx_, &phone_, far_.sipPort}};
+    }
+    static std::string Uri(const SiteSipParty& party) { return "sip:party@" + party.hostPort(); }
+    static int Status(const std::string& response) { return std::atoi(response.c_str() + 8); }
+
+    // A request with this body, Content-Type and further headers.
+    static std::string WithBody(std::string message, const std::string& contentType, const std::string& headers,
+                                const std::string& body) {
+        const size_t head = message.find("\r\n\r\n") + 2;
+        message.erase(head);
+        for (const char* name : {"Content-Type:", "Content-Length:"}) {
+            const size_t at = message.find(std::string("\r\n") + name);
+            if (at != std::string::npos) message.erase(at + 2, message.find("\r\n", at + 2) + 2 - (at + 2));
+        }
+        if (!body.empty()) message += "Content-Type: " + contentType + "\r\n" + headers;
+        return message + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    // The response to a received request, sent back where it came from.
+    static void Respond(const SiteSipParty& party, const SiteSipParty::Received& request, int status,
+                        const std::string& reason, const std::string& contentType = "", const std::string& headers = "",
+                        const std::string& body = "") {
+        std::string response = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
+        for (const std::string name : {"Via", "From", "To", "Call-ID", "CSeq", "Record-Route"}) {
+            for (size_t at = request.text.find("\r\n" + name + ":"); at != std::string::npos;
+                 at = request.text.find("\r\n" + name + ":", at + 1)) {
+                std::string line = request.text.substr(at + 2, request.text.find("\r\n", at + 2) - at - 2);
+                if (name == "To" && line.find("tag=") == std::string::npos) line += ";tag=answered";
+                response += line + "\r\n";
+            }
+        }
+        response += "Contact: <sip:party@" + party.hostPort() + ">\r\n";
+        party.SendTo(request.fromAddress, request.fromPort, WithBody(response + "\r\n", contentType, headers, body));
+    }
+    // The next message of the call that starts with `start`.
+    static std::optional<SiteSipParty::Received> Next(const SiteSipParty& party, const std::string& start,
+                                                      const std::string& callId) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end)
+            if (auto got = party.Receive(50);
+                got && HeaderOf(got->text, "Call-ID") == callId && got->text.rfind(start, 0) == 0)
+                return got;
+        return std::nullopt;
+    }
+    // The requests inside the dialog, routed by the route set of its 2xx.
+    static std::string InDialog(const Direction& d, const std::string& ok, const std::string& method,
+                                const std::string& callId, int cseq, const std::string& contentType = "",
+                                const std::string& body = "") {
+        std::vector<std::string> routes;
+        for (size_t at = ok.find("\r\nRecord-Route: "); at != std::string::npos;
+             at = ok.find("\r\nRecord-Route: ", at + 1))
+            routes.insert(routes.begin(), ok.substr(at + 16, ok.find("\r\n", at + 16) - at - 16));
+        std::string routeLines;
+        for (const std::string& route : routes) routeLines += "Route: " + route + "\r\n";
+        std::string text = d.caller->Request(method, Uri(*d.callee), callId, cseq, routeLines);
+        text.replace(text.find("\r\nTo: <" + Uri(*d.callee) + ">"), 8 + Uri(*d.callee).size() + 1,
+                     "\r\nTo: <" + Uri(*d.callee) + ">;tag=answered");
+        return WithBody(text, contentType, "", body);
+    }
+    void EndCall(const Direction& d, const std::string& ok, const std::string& callId, int cseq) {
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), InDialog(d, ok, "BYE", callId, cseq + 1));
+        auto bye = Next(*d.callee, "BYE", callId);
+        ASSERT_TRUE(bye) << near_.Log() << far_.Log();
+        Respond(*d.callee, *bye, 200, "OK");
+        ASSERT_TRUE(Next(*d.caller, "SIP/2.0 200", callId));
+    }
+
+    static int Failures() {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    }
+
+    // The callee's INVITE of the call, or else the caller's final answer to it.
+    struct Arrival {
+        std::optional<SiteSipParty::Received> invite, refusal;
+        std::string outcome() const {
+            return invite ? "carried" : refusal ? "refused " + refusal->text.substr(8, 3) : "no answer";
+        }
+    };
+    static Arrival InviteOrRefusal(const Direction& d, const std::string& callId) {
+        Arrival arrival;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto got = d.callee->Receive(20);
+                got && HeaderOf(got->text, "Call-ID") == callId && got->text.rfind("INVITE", 0) == 0) {
+                arrival.invite = got;
+                break;
+            }
+            if (auto got = d.caller->Receive(20); got && HeaderOf(got->text, "Call-ID") == callId &&
+                                                  got->text.rfind("SIP/2.0 ", 0) == 0 && Status(got->text) >= 200) {
+                arrival.refusal = got;
+                break;
+            }
+        }
+        return arrival;
+    }
+
+    // One call of a shape, offer and answer, ended by its caller; outcome
+    // says how far it went.
+    void CarryShape(const Shape& shape, const Direction& d, const std::string& callId, std::string& outcome) {
+        const std::string offer = Fill(shape.offer, kOfferAddress, 40000);
+        const std::string answer = Fill(shape.answer.empty() ? shape.offer : shape.answer, kAnswerAddress, 42000);
+        d.caller->SendTo(
+            "127.0.0.1", static_cast<uint16_t>(d.entryPort),
+            WithBody(d.caller->Request("INVITE", Uri(*d.callee), callId), shape.contentType, shape.headers, offer));
+        const Arrival arrival = InviteOrRefusal(d, callId);
+        outcome = "offer " + arrival.outcome();
+        if (shape.status != 200) {
+            ASSERT_TRUE(arrival.refusal) << near_.Log() << far_.Log();
+            EXPECT_EQ(Status(arrival.refusal->text), shape.status) << arrival.refusal->text;
+            if (shape.status == 415) {
+                EXPECT_EQ(HeaderOf(arrival.refusal->text, "Accept-Encoding"), "identity");
+            }
+            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                             d.caller->Request("ACK", Uri(*d.callee), callId));
+            return;
+        }
+        if (arrival.refusal)
+            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                             d.caller->Request("ACK", Uri(*d.callee), callId));
+        ASSERT_TRUE(arrival.invite) << "the offer was not carried\n" << near_.Log() << far_.Log();
+        const SiteSipParty::Received& invite = *arrival.invite;
+        EXPECT_EQ(Squeezed(HeaderOf(invite.text, "Content-Type")), Squeezed(shape.contentType));
+        ExpectRewritten(offer, BodyOf(invite.text));
+        Respond(*d.callee, invite, 200, "OK", shape.contentType, shape.headers, answer);
+        auto ok = Next(*d.caller, "SIP/2.0 200", callId);
+        ASSERT_TRUE(ok) << near_.Log() << far_.Log();
+        outcome += ", answer carried";
+        EXPECT_EQ(Squeezed(HeaderOf(ok->text, "Content-Type")), Squeezed(shape.contentType));
+        ExpectRewritten(answer, BodyOf(ok->text));
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), InDialog(d, ok->text, "ACK", callId, 1));
+        ASSERT_TRUE(Next(*d.callee, "ACK", callId));
+        EndCall(d, ok->text, callId, 1);
+    }
+
+    // A message sent, its description within a body that holds more too.
+    void CarryTorture(const Direction& d, const std::string& callId, const std::string& body, std::string& outcome) {
+        const Arrival arrival = InviteOrRefusal(d, callId);
+        outcome = arrival.outcome();
+        ASSERT_TRUE(arrival.invite) << arrival.outcome() << "\n" << near_.Log() << far_.Log();
+        const std::string received = BodyOf(arrival.invite->text);
+        const size_t start = received.find("v=0"), end = received.find("a=rtpmap:31 LPC\r\n");
+        ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << received;
+        ExpectRewritten(body, received.substr(start, end + 17 - start));
+        Respond(*d.callee, *arrival.invite, 486, "Busy Here");
+        ASSERT_TRUE(Next(*d.caller, "SIP/2.0 486", callId)) << near_.Log() << far_.Log();
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("ACK", "sip:user@" + d.callee->hostPort(), callId));
+    }
+
+    SiteSipParty phone_{-1, "127.0.0.1"};
+    SiteSipParty pbx_{-1, "127.0.0.1"};
+};
+
+// Each shape of offer and answer, both ways: carried with only the lines the
+// relay must rewrite changed, or refused where it enters when the relay
+// cannot read it (a coding it does not take: 415 naming the one it takes).
+TEST_F(SdpShapes, SloppyButCommonDescriptionsAreCarriedWithOnlyTheirMediaLinesRewritten) {
+    int n = 0;
+    for (const Shape& shape : Shapes()) {
+        for (const Direction& d : Directions()) {
+            SCOPED_TRACE(shape.name + " (" + d.name + ")");
+            const int failures = Failures();
+            std::string outcome;
+            CarryShape(shape, d, "shape-" + std::to_string(++n), outcome);
+            std::printf("[shape] %s (%s): %s%s\n", shape.name.c_str(), d.name, outcome.c_str(),
+                        Failures() == failures ? "" : "; not as required");
+        }
+    }
+}
+
+// Messages after the torture tests of RFC 4475 that carry a body, with the
+// Request-URI's host and the top Via made the test's parties ({U}: the
+// callee, {C}: the caller, {I}: the Call-ID): each is carried to the callee
+// with its description rewritten.
+TEST_F(SdpShapes, TortureTestMessagesWithBodiesAreCarried) {
+    const std::string body =
+        "v=0\r\no=mhandley 29739 7272939 IN IP4 192.0.2.3\r\ns=-\r\nc=IN IP4 192.0.2.4\r\n"
+        "t=0 0\r\nm=audio 49217 RTP/AVP 0 12\r\nm=video 3227 RTP/AVP 31\r\na=rtpmap:31 LPC\r\n";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    struct Message {
+        const char* name;
+        std::string text;
+    };
+    const Message messages[] = {
+        {"esc01",
+         "INVITE sip:sips%3Auser%40example.com@{U} SIP/2.0\r\nTo: sip:%75se%72@example.com\r\n"
+         "From: <sip:I%20have%20spaces@example.net>;tag=938\r\nMax-Forwards: 87\r\ni: {I}\r\n"
+         "CSeq: 234234 INVITE\r\nVia: SIP/2.0/UDP {C};branch=z9hG4bKkdjuw-{I}\r\nC: application/sdp\r\n"
+         "Contact:\r\n  <sip:cal%6Cer@{C};%6C%72;n%61me=v%61lue%25%34%31>\r\n" +
+             length + body},
+        {"lwsstart",
+         "INVITE sip:user@{U} SIP/2.0\r\nMax-Forwards: 70\r\nTo: <sip:user@example.com>\r\n"
+         "From:    \r\n    <sip:caller@example.net>;tag=323\r\nCall-ID: {I}\r\nCSeq: 1 INVITE\r\n"
+         "Via: SIP/2.0/UDP {C};branch=z9hG4bKkdjuw-{I}\r\nContact: <sip:caller@{C}>\r\n"
+         "Content-Type: application/sdp\r\n" +
+             length + body},
+        {"escruri",
+         "INVITE sip:user@{U}?Route=%3Csip:example.com%3E SIP/2.0\r\nTo: sip:user@example.com\r\n"
+         "From: sip:caller@example.net;tag=341518\r\nMax-Forwards: 7\r\nContact: <sip:caller@{C}>\r\n"
+         "Call-ID: {I}\r\nCSeq: 39834 INVITE\r\nVia: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\n"
+         "Content-Type: application/sdp\r\n" +
+             length + body},
+        {"baddate",
+         "INVITE sip:user@{U} SIP/2.0\r\nTo: sip:user@example.com\r\nFrom: sip:caller@example.net;tag=2234923\r\n"
+         "Max-Forwards: 70\r\nCall-ID: {I}\r\nCSeq: 1392934 INVITE\r\n"
+         "Via: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\nDate: Fri, 01 Jan 2010 16:00:00 EST\r\n"
+         "Contact: <sip:caller@{C}>\r\nContent-Type: application/sdp\r\n" +
+             length + body},
+        {"sdp01",
+         "INVITE sip:sdp01@{U} SIP/2.0\r\nTo: sip:j_user@example.com\r\nContact: <sip:caller@{C};transport=udp>\r\n"
+         "From: sip:caller@example.net;tag=234\r\nMax-Forwards: 5\r\nCall-ID: {I}\r\nCSeq: 193942 INVITE\r\n"
+         "Via: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\nContent-Type: application/sdp\r\n"
+         "Accept: text/nobodyknowsthis\r\n" +
+             length + body},
+        {"wsinv (folded and spaced headers)",
+         "INVITE sip:vivekg@{U};unknownparam SIP/2.0\r\nTO :\r\n sip:vivekg@chair-dnrc.example.com\r\n"
+         "from   : \"J Rosenberg \\\\\\\"\"       <sip:jdrosen@example.com>\r\n  ;\r\n  tag = 98asjd8\r\n"
+         "MaX-fOrWaRdS: 0068\r\nCall-ID: {I}\r\nContent-Length   : " +
+             std::to_string(body.size()) +
+             "\r\n"
+             "cseq: 0009\r\n  INVITE\r\nVia: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\ns :\r\n"
+             "NewFangledHeader:   newfangled value\r\n continued newfangled value\r\n"
+             "UnknownHeaderWithUnusualValue: ;;,,;;,;\r\nContent-Type: application/sdp\r\n"
+             "m:\"Quoted string \\\"\\\"\" <sip:jdrosen@{C}> ; newparam =\r\n      newvalue ;\r\n"
+             "  secondparam ; q = 0.33\r\n\r\n" +
+             body},
+        {"mpart01 (multipart/mixed)",
+         "INVITE sip:user@{U} SIP/2.0\r\nMax-Forwards: 70\r\nTo: sip:user@example.com\r\n"
+         "From: sip:caller@example.net;tag=8912\r\nCall-ID: {I}\r\nCSeq: 1 INVITE\r\n"
+         "Via: SIP/2.0/UDP {C};branch=z9hG4bK-{I}\r\nContact: <sip:caller@{C}>\r\n"
+         "Content-Type: multipart/mixed;boundary=7a9cbec02ceef655\r\nMIME-Version: 1.0\r\n"
+         "Content-Length: {L}\r\n\r\n--7a9cbec02ceef655\r\nContent-Type: text/plain\r\n"
+         "Content-Transfer-Encoding: binary\r\n\r\nHello\r\n--7a9cbec02ceef655\r\n"
+         "Content-Type: application/sdp\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+             body + "\r\n--7a9cbec02ceef655--\r\n"},
+    };
+    int n = 0;
+    for (const Message& message : messages) {
+        for (const Direction& d : Directions()) {
+            SCOPED_TRACE(std::string(message.name) + " (" + d.name + ")");
+            const std::string callId = "torture-" + std::to_string(++n);
+            std::string text = message.text;
+            for (const auto& [key, value] : {std::pair<std::string, std::string>{"{U}", d.callee->hostPort()},
+                                             {"{C}", d.caller->hostPort()},
+                                             {"{I}", callId}})
+                for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+                    text.replace(at, 3, value);
+            if (const size_t at = text.find("{L}"); at != std::string::npos)
+                text.replace(at, 3, std::to_string(text.size() - text.find("\r\n\r\n") - 4 - 1));
+            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), text);
+            const int failures = Failures();
+            std::string outcome;
+            CarryTorture(d, callId, body, outcome);
+            std::printf("[torture] %s (%s): %s%s\n", message.name, d.name, outcome.c_str(),
+                        Failures() == failures ? "" : "; not as required");
+        }
+    }
+}
+
+// An INVITE without an offer whose callee offers in an unreliable 183, then
+// again in its 200: the caller sees the relay's port in both, the same one,
+// and the caller's answer in the ACK reaches the callee rewritten too.
+TEST_F(SdpShapes, AnOfferInAProvisionalAnswerIsRewrittenAndTheTwoHundredRepeatsIt) {
+    int n = 0;
+    for (const Direction& d : Directions()) {
+        SCOPED_TRACE(d.name);
+        const std::string callId = "early-" + std::to_string(++n);
+        const std::string offer =
+            Fill(Lines(Head({"m=audio {P} RTP/AVP 0", "a=rtpmap:0 PCMU/8000"})), kOfferAddress, 40000);
+        const std::string answer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kAnswerAddress, 42000);
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("INVITE", Uri(*d.callee), callId));
+        auto invite = Next(*d.callee, "INVITE", callId);
+        ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+        Respond(*d.callee, *invite, 183, "Session Progress", "application/sdp", "", offer);
+        auto early = Next(*d.caller, "SIP/2.0 183", callId);
+        ASSERT_TRUE(early) << near_.Log() << far_.Log();
+        ExpectRewritten(offer, BodyOf(early->text));
+        Respond(*d.callee, *invite, 200, "OK", "application/sdp", "", offer);
+        auto ok = Next(*d.caller, "SIP/2.0 200", callId);
+        ASSERT_TRUE(ok) << near_.Log() << far_.Log();
+        EXPECT_EQ(BodyOf(ok->text), BodyOf(early->text));
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         InDialog(d, ok->text, "ACK", callId, 1, "application/sdp", answer));
+        auto ack = Next(*d.callee, "ACK", callId);
+        ASSERT_TRUE(ack) << near_.Log() << far_.Log();
+        ExpectRewritten(answer, BodyOf(ack->text));
+        EndCall(d, ok->text, callId, 1);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// An answer in a coding the relay does not read cannot be refused: the
+// provisional answer and the 200 reach the caller without their bodies
+// (neither the callee's address unrewritten nor a plain body labelled gzip),
+// and the call can still be ended.
+TEST_F(SdpShapes, AnAnswerInACodingTheRelayDoesNotReadLosesItsBody) {
+    int n = 0;
+    for (const Direction& d : Directions()) {
+        SCOPED_TRACE(d.name);
+        const std::string callId = "encoded-" + std::to_string(++n);
+        const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000);
+        const std::string answer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kAnswerAddress, 42000);
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", offer));
+        auto invite = Next(*d.callee, "INVITE", callId);
+        ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+        for (int status : {183, 200}) {
+            Respond(*d.callee, *invite, status, status == 183 ? "Session Progress" : "OK", "application/sdp",
+                    "Content-Encoding: gzip\r\n", answer);
+            auto response = Next(*d.caller, "SIP/2.0 " + std::to_string(status), callId);
+            ASSERT_TRUE(response) << near_.Log() << far_.Log();
+            EXPECT_EQ(BodyOf(response->text), "") << response->text;
+            EXPECT_EQ(HeaderOf(response->text, "Content-Encoding"), "") << response->text;
+            if (status == 200) {
+                d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                                 InDialog(d, response->text, "ACK", callId, 1));
+                ASSERT_TRUE(Next(*d.callee, "ACK", callId));
+                EndCall(d, response->text, callId, 1);
+            }
+        }
+    }
+    EXPECT_NE((near_.Log() + far_.Log()).find("passed on without its body"), std::string::npos);
+}
+
+}  // namespace

@@ -484,7 +484,7 @@ void Stack::sendRequest(const SipMessage& request, const std::string& target) {
             if (status < 200) return 0;
             if (msg_t* response = nta_outgoing_getresponse(orq)) {
                 std::unique_ptr<SipMessage> message = WrapMessage(response);
-                if (message->isResponse()) self->bridge_.processLocalMessage(*message, *self);
+                if (message->isResponse()) self->bridge_.ownRequestAnswered(*message, *self);
             }
             nta_outgoing_destroy(orq);
             return 0;

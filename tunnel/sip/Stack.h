@@ -34,6 +34,8 @@ public:
     virtual void SubscribeConn(const SipMessage& subscribe, Stack& stack) = 0;
     // Any other message to relay; also the final answers to our own requests.
     virtual void processLocalMessage(const SipMessage& message, Stack& stack) = 0;
+    // The final answer to a request of our own (sendRequest).
+    virtual void ownRequestAnswered(const SipMessage& response, Stack& stack) { processLocalMessage(response, stack); }
     // About once a second, for housekeeping.
     virtual void onTick(Stack&) {}
 };

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -190,8 +191,12 @@ private:
 
     struct Entry {
         size_t localRecordRoutes = 0;
+        std::string arrivalAddress;  // the address of ours the request came in on
+        bool tcp = false;            // and whether over TCP
         std::chrono::steady_clock::time_point seen;
     };
+    // What was remembered of the request an answer is to.
+    std::optional<Entry> entryOf(const SipMessage& response);
     std::mutex entriesLock_;
     std::map<std::string, Entry> entries_;  // by transaction (Call-ID, CSeq, method)
 

@@ -92,13 +92,20 @@ void BridgeImpl::rememberEntry(const SipMessage& request) {
         for (auto it = entries_.begin(); it != entries_.end();)
             it = now - it->second.seen > std::chrono::seconds(64) ? entries_.erase(it) : std::next(it);
     if (entries_.size() >= 4096) entries_.clear();
-    entries_[TransactionOf(request)] = {request.values(SipMessage::List::RecordRoute).size(), now};
+    entries_[TransactionOf(request)] = {request.values(SipMessage::List::RecordRoute).size(),
+                                        request.arrivalAddress(), request.transport() == "TCP", now};
+}
+
+std::optional<BridgeImpl::Entry> BridgeImpl::entryOf(const SipMessage& response) {
+    std::lock_guard guard(entriesLock_);
+    auto found = entries_.find(TransactionOf(response));
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
 }
 
 size_t BridgeImpl::localRecordRoutes(const SipMessage& response) {
-    std::lock_guard guard(entriesLock_);
-    auto found = entries_.find(TransactionOf(response));
-    return found == entries_.end() ? 0 : found->second.localRecordRoutes;
+    std::optional<Entry> entry = entryOf(response);
+    return entry ? entry->localRecordRoutes : 0;
 }
 
 void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
@@ -607,6 +614,7 @@ void BridgeImpl::relayFromTunnel(const PacketHolder& packet, Stack& stack) {
                 routes.erase(routes.begin(), routes.begin() + static_cast<std::ptrdiff_t>(own));
                 sip->message().setValues(SipMessage::List::Route, routes);
             }
+            if (stack.tcpToward(sip->peek())) sip->setIfaceTransport("tcp");
             if (sip->hopsExhausted()) {
                 refuseTunnelRequest(*sip, 483, "Too Many Hops");
                 return;
@@ -690,11 +698,22 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
 
 void BridgeImpl::addRecordRoute(SipPacket& packet) {
     SipMessage& m = packet.message();
+    // The dialog's later requests from the local side come the way its
+    // first one did: an answer names the address and transport its request
+    // came in on; a request, the address it leaves from and the transport
+    // the party there reaches us over.
+    std::string host = packet.ifaceAddress();
+    bool tcp = packet.ifaceTransport() == "tcp";
+    if (m.isResponse())
+        if (std::optional<Entry> entry = entryOf(m); entry && !entry->arrivalAddress.empty()) {
+            host = entry->arrivalAddress;
+            tcp = entry->tcp;
+        }
     // A loose router's value (lr): a party whose route set starts with a
     // strict router sends to its first loose Route instead, which here would
     // be a phone system the office cannot reach.
-    std::string value =
-        "<sip:tevraBridge@" + packet.ifaceAddress() + ":" + std::to_string(packet.ifacePort()) + ";user=proxy;lr";
+    std::string value = "<sip:tevraBridge@" + host + ":" + std::to_string(packet.ifacePort()) + ";user=proxy;lr" +
+                        (tcp ? ";transport=tcp" : "");
     if (TunnelHolder tunnel = packet.tunnel()) {
         std::string address;
         uint16_t port = 5060;

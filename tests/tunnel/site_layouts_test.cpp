@@ -1270,7 +1270,7 @@ TEST_P(AStoppingOfficeService, EndsItsCallTowardBothPartiesAndStopsPromptly) {
     ExpectBye(atPbx->text, call, true);
     EXPECT_EQ(status, 0) << Logs();
     // Generous for a loaded machine; a party that never answers holds the
-    // stop for a second and a half at most.
+    // stop for a second at most.
     EXPECT_LT(took, 10000) << Logs();
     const std::string errors = near_.process->Stderr();
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;

@@ -55,7 +55,7 @@ std::string RandomToken() {
 constexpr const char* kOwnBye = "tunnelbye-";
 
 // How long a stopping service waits for the answers to the BYEs that end its calls.
-constexpr std::chrono::milliseconds kStopByeWait{1500};
+constexpr std::chrono::milliseconds kStopByeWait{1000};
 
 // Lines about refused senders, at most this many a second; the rest are counted.
 constexpr int kRefusalLinesPerSecond = 10;

@@ -736,7 +736,7 @@ bool Stack::getInterface(SipMessage& message, std::string& address, uint16_t& po
         // A request on toward a party that has reached us: the address it
         // came to, which its answers and later requests can reach.
         if (!local && message.isRequest())
-            if (std::optional<Arrival> arrival = arrivalFrom(host)) {
+            if (std::optional<Arrival> arrival = arrivalFrom(host); arrival && isLocalAddress(arrival->address)) {
                 address = arrival->address;
                 return true;
             }

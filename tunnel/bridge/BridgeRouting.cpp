@@ -121,6 +121,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     SipMessage& m = packet->message();
     if (m.isRequest()) {
         if (!senderAllowed(message, stack)) return;
+        stack.noteArrival(message);
         if (auto hops = m.maxForwards(); hops && *hops == 0) {
             // An OPTIONS with no hops left asks this hop itself (RFC 3261
             // 16.3): the phone's keep-alive toward its outbound proxy.

@@ -246,7 +246,7 @@ void Stack::thread() {
         std::unique_ptr<SipMessage> message = WrapMessage(msg);
         if (sip && sip->sip_request && self->loop_) {
             self->loop_->arrivals.remember(agent, msg);
-            if (message) self->noteArrival(*message, self->loop_->transports.addressOf(agent));
+            if (message) message->setArrivalAddress(self->loop_->transports.addressOf(agent));
         }
         self->processMessage(std::move(message));
         return 0;
@@ -652,8 +652,8 @@ bool Stack::isLocalAddress(const std::string& host) {
     return false;
 }
 
-void Stack::noteArrival(SipMessage& request, const std::string& address) {
-    request.setArrivalAddress(address);
+void Stack::noteArrival(const SipMessage& request) {
+    const std::string& address = request.arrivalAddress();
     const std::string party = request.sourceHost();
     if (address.empty() || party.empty()) return;
     std::lock_guard guard(partyArrivalsLock_);

@@ -89,6 +89,9 @@ public:
         bool tcp = false;
     };
     std::optional<Arrival> arrivalFrom(const std::string& host);
+    // A request from a party the bridge took in (one it refuses is not
+    // remembered: its source may be forged).
+    void noteArrival(const SipMessage& request);
     // Whether a request from a tunnel goes on toward a party that reaches
     // this stack over TCP (its next hop asks for TCP, or the party came so).
     bool tcpToward(const SipMessage& request);
@@ -131,7 +134,6 @@ private:
     std::string name_;
     uint16_t port_ = 0;
 
-    void noteArrival(SipMessage& request, const std::string& address);
     std::mutex partyArrivalsLock_;
     std::map<std::string, Arrival> partyArrivals_;  // by the party's address
 

@@ -1272,6 +1272,7 @@ TEST_P(AStoppingOfficeService, EndsItsCallTowardBothPartiesAndStopsPromptly) {
     // Generous for a loaded machine; a party that never answers holds the
     // stop for a second at most.
     EXPECT_LT(took, 10000) << Logs();
+    EXPECT_EQ(near_.Log().find(": Critical"), std::string::npos) << Logs();
     const std::string errors = near_.process->Stderr();
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     near_.process.reset();

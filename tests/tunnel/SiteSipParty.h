@@ -118,12 +118,17 @@ public:
     // Answers a received request with status (and an SDP body, when one is
     // given), sent back to where it came from.
     bool Answer(const Received& request, int status, const std::string& reason, const std::string& sdp = "") const {
+        return SendTo(request.fromAddress, request.fromPort, ResponseText(request.text, status, reason, sdp));
+    }
+    // The text of such an answer (a Contact line, when one is given, goes with it).
+    static std::string ResponseText(const std::string& request, int status, const std::string& reason,
+                                    const std::string& sdp = "", const std::string& contact = "") {
         std::string response = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
         size_t at = 0;
-        while (at < request.text.size()) {
-            size_t end = request.text.find("\r\n", at);
+        while (at < request.size()) {
+            size_t end = request.find("\r\n", at);
             if (end == std::string::npos || end == at) break;
-            std::string line = request.text.substr(at, end - at);
+            std::string line = request.substr(at, end - at);
             at = end + 2;
             std::string name = line.substr(0, line.find(':'));
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -133,9 +138,10 @@ public:
             else if (name == "to" || name == "t")
                 response += line + (line.find("tag=") == std::string::npos ? ";tag=answered" : "") + "\r\n";
         }
+        if (!contact.empty()) response += "Contact: <" + contact + ">\r\n";
         if (!sdp.empty()) response += "Content-Type: application/sdp\r\n";
         response += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-        return SendTo(request.fromAddress, request.fromPort, response);
+        return response;
     }
 
 private:

@@ -243,8 +243,10 @@ TEST_P(TunnelCalls, PassThroughBothServices) {
                   std::string::npos)
             << uasLog;
         EXPECT_NE(uasLog.find("hold a=sendonly"), std::string::npos);
+        // The caller's later requests reach the entry service as its INVITE did.
         EXPECT_NE(uacLog.find("near record-route Record-Route: <sip:tevraBridge@127.0.0.1:" +
-                              std::to_string(entry.sipPort) + ";user=proxy;lr;uri=\"127.0.0.1:"),
+                              std::to_string(entry.sipPort) + ";user=proxy;lr" + (c.tcp ? ";transport=tcp" : "") +
+                              ";uri=\"127.0.0.1:"),
                   std::string::npos)
             << uacLog;
         EXPECT_NE(uacLog.find("held a=recvonly"), std::string::npos);

@@ -33,13 +33,17 @@ std::string Answer(int status, const std::string& from, const std::string& to, i
 
 // The BYE toward the local party speaks for the party beyond the tunnel:
 // its tag and a CSeq above all it sent, to the local party's target along
-// the local side's part of the route set; whoever placed the call.
-TEST(DialogEnds, TheByeTowardTheLocalPartyFollowsTheDialogEitherWay) {
+// the local side's part of the route set; the one into the tunnel speaks for
+// the local party, to the target of the party beyond along the part of the
+// route set beyond the tunnel. Whoever placed the call.
+TEST(DialogEnds, TheByesTowardBothPartiesFollowTheDialogEitherWay) {
     const std::string office = "<sip:alice@office>", pbx = "<sip:bob@pbx>";
     {
         SCOPED_TRACE("the party beyond the tunnel called");
         DialogEnds dialogs;
-        dialogs.fromTunnel(*Parse(Request("INVITE", office + ";tag=a", pbx, 5)));
+        dialogs.fromTunnel(*Parse(Request("INVITE", office + ";tag=a", pbx, 5,
+                                          "Record-Route: <sip:near;lr>\r\nContact: <sip:alice@10.1.0.5:5066>\r\n")),
+                           "10.9.0.1:7001");
         // Record-Route as the answer has it: the phone system's proxies above
         // this bridge's value, the tunnel side's below.
         dialogs.localAnswer(*Parse(Answer(200, office + ";tag=a", pbx + ";tag=b", 5,
@@ -48,7 +52,17 @@ TEST(DialogEnds, TheByeTowardTheLocalPartyFollowsTheDialogEitherWay) {
                             2);
         dialogs.fromTunnel(*Parse(Request("INFO", office + ";tag=a", pbx + ";tag=b", 9)));
         dialogs.fromTunnel(*Parse(Request("ACK", office + ";tag=a", pbx + ";tag=b", 5)));
-        auto bye = dialogs.end("c1");
+        dialogs.fromLocal(*Parse(Request("UPDATE", pbx + ";tag=b", office + ";tag=a", 40)));
+        auto ends = dialogs.endBoth("c1");
+        EXPECT_EQ(ends.tunnelKey, "10.9.0.1:7001");
+        ASSERT_TRUE(ends.tunnel);
+        auto into = Parse(ends.tunnel->text);
+        EXPECT_EQ(into->requestUri(), "sip:alice@10.1.0.5:5066");
+        EXPECT_EQ(into->values(SipMessage::List::Route), (std::vector<std::string>{"<sip:near;lr>"}));
+        EXPECT_EQ(into->fromTag(), "b");
+        EXPECT_EQ(into->toTag(), "a");
+        EXPECT_EQ(into->cseq(), 41u);
+        auto bye = ends.local;
         ASSERT_TRUE(bye);
         auto message = Parse(bye->text);
         EXPECT_EQ(message->requestUri(), "sip:bob@10.0.0.2:5062");
@@ -64,8 +78,20 @@ TEST(DialogEnds, TheByeTowardTheLocalPartyFollowsTheDialogEitherWay) {
         DialogEnds dialogs;
         dialogs.fromLocal(*Parse(Request("INVITE", pbx + ";tag=b", office, 3,
                                          "Record-Route: <sip:p1;lr>\r\nContact: <sip:bob@10.0.0.2:5062>\r\n")));
-        dialogs.tunnelAnswer(*Parse(Answer(200, pbx + ";tag=b", office + ";tag=a", 3)));
-        auto bye = dialogs.end("c1");
+        // Beyond the tunnel a proxy record-routed above the local side's value.
+        dialogs.tunnelAnswer(*Parse(Answer(200, pbx + ";tag=b", office + ";tag=a", 3,
+                                           "Record-Route: <sip:o2;lr>, <sip:o1;lr>, <sip:p1;lr>\r\n"
+                                           "Contact: <sip:alice@10.1.0.5:5066>\r\n")),
+                             1);
+        auto ends = dialogs.endBoth("c1");
+        ASSERT_TRUE(ends.tunnel);
+        auto into = Parse(ends.tunnel->text);
+        EXPECT_EQ(into->requestUri(), "sip:alice@10.1.0.5:5066");
+        EXPECT_EQ(into->values(SipMessage::List::Route), (std::vector<std::string>{"<sip:o1;lr>", "<sip:o2;lr>"}));
+        EXPECT_EQ(into->fromTag(), "b");
+        EXPECT_EQ(into->toTag(), "a");
+        EXPECT_EQ(into->cseq(), 4u);
+        auto bye = ends.local;
         ASSERT_TRUE(bye);
         auto message = Parse(bye->text);
         EXPECT_EQ(message->requestUri(), "sip:bob@10.0.0.2:5062");

@@ -10,6 +10,7 @@
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -18,6 +19,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BridgeService.h"
 #include "RelayFixtures.h"
@@ -542,6 +544,10 @@ struct Layout {
     Requester requester;
     Place place;
     const char* transport;  // "UDP" or "TCP"
+    // The phone system reaches its service only at the address and over the
+    // transport it uses, and the call goes on with requests within its
+    // dialog from both ends.
+    bool onlyThatWay = false;
 };
 
 std::string NameOf(const ::testing::TestParamInfo<Layout>& info) { return info.param.name; }
@@ -598,6 +604,21 @@ protected:
         }
         // The office's LAN: the office host has an address of its own there.
         ASSERT_NE(sites_->AddHost(SitePair::Site::Near, kOfficeLanHost, kOfficeLan), nullptr) << sites_->Error();
+        if (row.onlyThatWay) {
+            // No SIP from the phone system's host to the service's other
+            // address, nor over the other transport (its RTP still passes).
+            const std::string port = std::to_string(kServiceSipPort);
+            for (const char* protocol : {"udp", "tcp"}) {
+                if (row.place == Place::OwnHostToASecondAddress &&
+                    (std::string(row.transport) == "UDP" || std::string(protocol) == "tcp")) {
+                    ASSERT_TRUE(Ip(lanHost_->ns, {"rule", "add", "to", kFarLan, "ipproto", protocol, "dport", port,
+                                                  "prohibit"}));
+                }
+            }
+            if (std::string(row.transport) == "TCP") {
+                ASSERT_TRUE(Ip(lanHost_->ns, {"rule", "add", "ipproto", "udp", "dport", port, "prohibit"}));
+            }
+        }
     }
 
     // The requester's host (namespace) and address, and the address of its
@@ -640,7 +661,7 @@ protected:
 class RequesterLine {
 public:
     RequesterLine(const std::string& transport, int fd, const std::string& address, const std::string& service)
-        : service_(service) {
+        : service_(service), fd_(fd), address_(address) {
         if (transport == "TCP")
             stream_.emplace(fd, address, service, kServiceSipPort);
         else
@@ -663,14 +684,81 @@ public:
         if (!got) return std::nullopt;
         const std::string from = got->fromAddress + ":" + std::to_string(got->fromPort);
         if (from != service_ + ":" + std::to_string(kServiceSipPort)) return "came from " + from + ":\n" + got->text;
+        if (got->text.compare(0, 4, "SIP/") != 0) last_ = got;
         return got->text;
     }
+    // A request within the dialog, as the requester sends it: to the first
+    // entry of its route set, over the connection when that names TCP (and
+    // the address the connection goes to), else over UDP to the address it
+    // names. Says why not when the requester cannot send that way.
+    std::string SendAlong(const std::string& route, const std::string& text) {
+        const size_t at = route.find('@'), colon = route.find(':', at);
+        if (at == std::string::npos || colon == std::string::npos) return "no address in " + route;
+        const std::string host = route.substr(at + 1, colon - at - 1);
+        const auto port = static_cast<uint16_t>(std::atoi(route.c_str() + colon + 1));
+        if (route.find(";transport=tcp") != std::string::npos) {
+            if (!stream_ || host != service_ || port != kServiceSipPort) return "no connection to " + route;
+            return stream_->Send(text) ? "" : "the connection failed";
+        }
+        if (!party_) party_.emplace(fd_, address_);
+        return party_->SendTo(host, port, text) ? "" : "cannot send over UDP to " + host + ":" + std::to_string(port);
+    }
+    // An answer to a request that came to the requester (the last one read).
+    bool Reply(const std::string& request, int status, const std::string& sdp = "") {
+        const std::string text = SiteSipParty::ResponseText(request, status, "OK", sdp);
+        if (stream_) return stream_->Send(text);
+        return last_ && party_->SendTo(last_->fromAddress, last_->fromPort, text);
+    }
+    std::string hostPort() const { return stream_ ? stream_->hostPort() : party_->hostPort(); }
+    const char* transport() const { return stream_ ? "TCP" : "UDP"; }
 
 private:
     std::string service_;
+    int fd_;
+    std::string address_;
     std::optional<SiteSipParty> party_;
     std::optional<SiteSipStream> stream_;
+    std::optional<SiteSipParty::Received> last_;
 };
+
+// The values of every Record-Route line of a message, in order.
+std::vector<std::string> RecordRoutes(const std::string& message) {
+    std::vector<std::string> values;
+    const std::string head = message.substr(0, message.find("\r\n\r\n"));
+    for (size_t at = head.find("\r\nRecord-Route:"); at != std::string::npos;
+         at = head.find("\r\nRecord-Route:", at + 2)) {
+        const size_t start = at + 15, end = head.find("\r\n", start);
+        const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        int depth = 0;
+        std::string value;
+        for (char c : line) {
+            if (c == '<') ++depth;
+            if (c == '>') --depth;
+            if (c == ',' && depth == 0) {
+                values.push_back(value);
+                value.clear();
+            } else if (!(value.empty() && c == ' ')) {
+                value += c;
+            }
+        }
+        if (!value.empty()) values.push_back(value);
+    }
+    return values;
+}
+
+// A request within a dialog: `text` as a party writes a request (its From
+// tag the Call-ID, no To tag), given the tags of the dialog and its route set.
+std::string WithinDialog(std::string text, const std::string& callId, const std::string& fromTag,
+                         const std::string& toTag, const std::vector<std::string>& routes) {
+    const size_t from = text.find(";tag=" + callId + "\r\n");
+    text.replace(from, callId.size() + 5, ";tag=" + fromTag);
+    const size_t to = text.find("\r\n", text.find("\r\nTo: ") + 2);
+    text.insert(to, ";tag=" + toTag);
+    std::string lines;
+    for (const std::string& route : routes) lines += "Route: " + route + "\r\n";
+    text.insert(text.find("\r\n") + 2, lines);
+    return text;
+}
 
 TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBothWays) {
     const Layout& row = GetParam();
@@ -702,7 +790,10 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
     EXPECT_EQ(trying->rfind("SIP/2.0 100", 0), 0u) << *trying;
     auto invite = other.ReceiveStarting("INVITE", 10000);
     ASSERT_TRUE(invite) << Logs();
-    ASSERT_TRUE(other.Answer(*invite, 200, "OK", otherMedia.Offer(otherMedia.port())));
+    const std::string otherContact = std::string(fromPhoneSystem ? "sip:office@" : "sip:pbx@") + other.hostPort();
+    ASSERT_TRUE(other.SendTo(invite->fromAddress, invite->fromPort,
+                             SiteSipParty::ResponseText(invite->text, 200, "OK", otherMedia.Offer(otherMedia.port()),
+                                                        otherContact)));
     auto accepted = requester.Answer("SIP/2.0 200");
     ASSERT_TRUE(accepted) << "no 200 to the INVITE\n" << Logs();
     ASSERT_EQ(accepted->rfind("SIP/2.0 200", 0), 0u) << *accepted;
@@ -716,13 +807,108 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
                                                                             << Logs();
     EXPECT_EQ(far_.Log().find("Can not send"), std::string::npos) << Logs();
     EXPECT_EQ(near_.Log().find("Can not send"), std::string::npos) << Logs();
+    if (!row.onlyThatWay) return;
+
+    // Within the dialog, each end in turn: the phone system along the route
+    // set its answer gave it (reversed), the office's phone to its service
+    // along the one its INVITE gave it. A re-INVITE each way, then a BYE.
+    std::vector<std::string> requesterRoutes = RecordRoutes(*accepted);
+    std::reverse(requesterRoutes.begin(), requesterRoutes.end());
+    ASSERT_FALSE(requesterRoutes.empty()) << *accepted;
+    const std::string& firstHop = requesterRoutes.front();
+    EXPECT_NE(firstHop.find("@" + serviceAddress() + ":" + std::to_string(kServiceSipPort) + ";"), std::string::npos)
+        << firstHop;
+    EXPECT_EQ(firstHop.find(";transport=tcp") != std::string::npos, std::string(row.transport) == "TCP") << firstHop;
+    const std::vector<std::string> otherRoutes = RecordRoutes(invite->text);
+    const std::string requesterUri = "sip:party@" + requester.hostPort() +
+                                     (std::string(row.transport) == "TCP" ? ";transport=tcp" : "");
+    int requesterCseq = 1, otherCseq = 0;
+    auto withCseq = [](std::string text, const std::string& method, int cseq) {
+        const size_t at = text.find("\r\nCSeq: ") + 8;
+        text.replace(at, text.find("\r\n", at) - at, std::to_string(cseq) + " " + method);
+        return text;
+    };
+    auto fromRequester = [&](const std::string& method, int cseq, const std::string& body) {
+        return withCseq(WithinDialog(requester.Request(method, otherContact, "call1", body), "call1", "call1",
+                                     "answered", requesterRoutes),
+                        method, cseq);
+    };
+    auto fromOther = [&](const std::string& method, int cseq, const std::string& body) {
+        return withCseq(WithinDialog(other.Request(method, requesterUri, "call1", cseq, "", body), "call1",
+                                     "answered", "call1", otherRoutes),
+                        method, cseq);
+    };
+    {
+        SCOPED_TRACE("re-INVITE by the phone system");
+        ++requesterCseq;
+        ASSERT_EQ(requester.SendAlong(firstHop,
+                                      fromRequester("INVITE", requesterCseq, requesterMedia.Offer(requesterMedia.port()))),
+                  "")
+            << Logs();
+        auto atOther = other.ReceiveStarting("INVITE", 10000);
+        ASSERT_TRUE(atOther) << Logs();
+        ASSERT_TRUE(other.Answer(*atOther, 200, "OK", otherMedia.Offer(otherMedia.port())));
+        auto answer = requester.Answer("SIP/2.0 200");
+        ASSERT_TRUE(answer) << Logs();
+        EXPECT_EQ(answer->rfind("SIP/2.0 200", 0), 0u) << *answer;
+        ASSERT_EQ(requester.SendAlong(firstHop, fromRequester("ACK", requesterCseq, "")), "");
+    }
+    {
+        SCOPED_TRACE("re-INVITE by the office's phone");
+        ++otherCseq;
+        ASSERT_TRUE(other.SendTo("127.0.0.1", kServiceSipPort,
+                                 fromOther("INVITE", otherCseq, otherMedia.Offer(otherMedia.port()))));
+        auto atRequester = requester.Answer("INVITE", 10000);
+        ASSERT_TRUE(atRequester) << Logs();
+        ASSERT_EQ(atRequester->rfind("INVITE ", 0), 0u) << *atRequester;
+        ASSERT_TRUE(requester.Reply(*atRequester, 200, requesterMedia.Offer(requesterMedia.port())));
+        auto answer = other.ReceiveStarting("SIP/2.0 200", 10000);
+        ASSERT_TRUE(answer) << Logs();
+        ASSERT_TRUE(other.SendTo("127.0.0.1", kServiceSipPort, fromOther("ACK", otherCseq, "")));
+    }
+    {
+        SCOPED_TRACE("BYE by the phone system");
+        ++requesterCseq;
+        ASSERT_EQ(requester.SendAlong(firstHop, fromRequester("BYE", requesterCseq, "")), "") << Logs();
+        auto atOther = other.ReceiveStarting("BYE", 10000);
+        ASSERT_TRUE(atOther) << Logs();
+        ASSERT_TRUE(other.Answer(*atOther, 200, "OK"));
+        auto answer = requester.Answer("SIP/2.0 200");
+        ASSERT_TRUE(answer) << Logs();
+        EXPECT_EQ(answer->rfind("SIP/2.0 200", 0), 0u) << *answer;
+    }
+    {
+        SCOPED_TRACE("BYE by the office's phone, in a second call");
+        ASSERT_TRUE(requester.Send(requester.Request("INVITE", otherUri, "call2", requesterMedia.Offer(requesterMedia.port()))));
+        auto second = other.ReceiveStarting("INVITE", 10000);
+        ASSERT_TRUE(second) << Logs();
+        ASSERT_TRUE(other.SendTo(second->fromAddress, second->fromPort,
+                                 SiteSipParty::ResponseText(second->text, 200, "OK", otherMedia.Offer(otherMedia.port()),
+                                                            otherContact)));
+        auto ok = requester.Answer("SIP/2.0 200");
+        ASSERT_TRUE(ok) << Logs();
+        std::vector<std::string> routes = RecordRoutes(*ok);
+        std::reverse(routes.begin(), routes.end());
+        ASSERT_FALSE(routes.empty()) << *ok;
+        ASSERT_EQ(requester.SendAlong(routes.front(), WithinDialog(requester.Request("ACK", otherContact, "call2"),
+                                                                   "call2", "call2", "answered", routes)),
+                  "");
+        ASSERT_TRUE(other.SendTo("127.0.0.1", kServiceSipPort,
+                                 WithinDialog(other.Request("BYE", requesterUri, "call2", 1), "call2", "answered",
+                                              "call2", RecordRoutes(second->text))));
+        auto atRequester = requester.Answer("BYE", 10000);
+        ASSERT_TRUE(atRequester) << Logs();
+        ASSERT_EQ(atRequester->rfind("BYE ", 0), 0u) << *atRequester;
+        ASSERT_TRUE(requester.Reply(*atRequester, 200));
+        EXPECT_TRUE(other.ReceiveStarting("SIP/2.0 200", 10000)) << Logs();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, SiteLayouts,
     ::testing::Values(
         Layout{"PhoneSystemOnAnAttachedLan", Requester::PhoneSystem, Place::OwnHostOnTheLan, "UDP"},
-        Layout{"PhoneSystemOnAnAttachedLanOverTcp", Requester::PhoneSystem, Place::OwnHostOnTheLan, "TCP"},
+        Layout{"PhoneSystemOnAnAttachedLanOverTcp", Requester::PhoneSystem, Place::OwnHostOnTheLan, "TCP", true},
         Layout{"PhoneSystemOnARoutedVoiceSubnet", Requester::PhoneSystem, Place::OwnHostOnAVoiceSubnet, "UDP"},
         Layout{"PhoneSystemOnTheFarHostByLoopback", Requester::PhoneSystem, Place::ServiceHostByLoopback, "UDP"},
         Layout{"PhoneSystemOnTheFarHostByLoopbackOverTcp", Requester::PhoneSystem, Place::ServiceHostByLoopback, "TCP"},
@@ -730,9 +916,9 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"PhoneSystemOnTheFarHostByItsLanAddressOverTcp", Requester::PhoneSystem, Place::ServiceHostByLanAddress,
                "TCP"},
         Layout{"PhoneSystemReachingASecondAddressOfTheHost", Requester::PhoneSystem, Place::OwnHostToASecondAddress,
-               "UDP"},
+               "UDP", true},
         Layout{"PhoneSystemReachingASecondAddressOfTheHostOverTcp", Requester::PhoneSystem,
-               Place::OwnHostToASecondAddress, "TCP"},
+               Place::OwnHostToASecondAddress, "TCP", true},
         Layout{"OfficePhoneByLoopback", Requester::OfficePhone, Place::ServiceHostByLoopback, "UDP"},
         Layout{"OfficePhoneByTheOfficesLanAddress", Requester::OfficePhone, Place::ServiceHostByLanAddress, "UDP"},
         Layout{"OfficePhoneByTheOfficesLanAddressOverTcp", Requester::OfficePhone, Place::ServiceHostByLanAddress,
@@ -869,33 +1055,10 @@ INSTANTIATE_TEST_SUITE_P(Vias, ForgedAddresses,
 
 namespace {
 
-// A call whose relay session the far service ends, for silence or because
-// its office never came back, is ended toward the phone system too: the far
-// service sends the phone system a BYE in the call's dialog, on behalf of
-// the office's party (its tag, a CSeq above its own), to the phone system's
-// party along the route set the phone system asked for. Each way of placing
-// the call, each cause.
-struct RelayEnd {
-    const char* name;
-    bool fromPhoneSystem;  // who placed the call
-    bool officeGone;       // the office's service is killed; the phone system's party goes on sending
-};
-
-void PrintTo(const RelayEnd& end, std::ostream* out) { *out << end.name; }
-
-class PhoneSystemWithAShortMediaLimit : public PhoneSystemOnItsOwnHost,
-                                        public ::testing::WithParamInterface<RelayEnd> {
-protected:
-    static constexpr int kMediaLimitSeconds = 2;
-    void SetUp() override {
-        for (tunneltest::BridgeService* service : {&near_, &far_}) service->mediaTimeout = kMediaLimitSeconds;
-        PhoneSystemOnItsOwnHost::SetUp();
-    }
-};
-
 // A final answer to `request` with a To tag and the given header lines,
-// written as the answering party's side writes it.
-std::string Answer200(const std::string& request, const std::string& headers, const std::string& sdp) {
+// written as the answering party's side writes it, its Contact `contact`.
+std::string Answer200(const std::string& request, const std::string& headers, const std::string& sdp,
+                      const std::string& contact) {
     std::string response = "SIP/2.0 200 OK\r\n" + headers;
     for (const char* name : {"Via", "From", "Call-ID", "CSeq"}) {
         size_t at = 0;
@@ -905,64 +1068,131 @@ std::string Answer200(const std::string& request, const std::string& headers, co
             at = end;
         }
     }
-    response += "To: " + HeaderOf(request, "To") + ";tag=office-or-pbx\r\nContact: <sip:answerer@" +
-                std::string(HeaderOf(request, "Call-ID")) + ".invalid>\r\n";
+    response += "To: " + HeaderOf(request, "To") + ";tag=answerer\r\nContact: <" + contact + ">\r\n";
     return response + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" +
            sdp;
 }
 
-TEST_P(PhoneSystemWithAShortMediaLimit, ARelaySessionEndedByTheFarServiceEndsTheCallTowardThePhoneSystem) {
+// A call between the office's phone and a party of the phone system, placed
+// by either, through a proxy of the phone system that record-routes.
+class CallAcrossTheSites : public PhoneSystemOnItsOwnHost {
+protected:
+    struct Call {
+        std::string callId;
+        std::string pbxContact, pbxTag, officeContact, officeTag;
+        int pbxCseq = 0, officeCseq = 0;  // the highest each party sent
+        std::string pbxSdp;               // what the phone system's party was told to send to
+    };
+    std::string PbxProxy() const {
+        return std::string("<sip:") + kPbxAddress + ":" + std::to_string(kPbxPort) + ";lr;rr=pbx>";
+    }
+    // pbxContact: the Contact the phone system's party answers with, when it is called.
+    void PlaceCall(SiteSipParty& phone, SiteSipParty& pbx, bool fromPhoneSystem, const std::string& callId,
+                   const std::string& pbxContact, Call& call) {
+        call.callId = callId;
+        if (fromPhoneSystem) {
+            const std::string uri = "sip:office@" + phone.hostPort();
+            ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort,
+                                   pbx.Request("INVITE", uri, callId, 7, "Record-Route: " + PbxProxy() + "\r\n",
+                                               pbx.Offer(40002))));
+            auto invite = phone.ReceiveStarting("INVITE");
+            ASSERT_TRUE(invite) << Logs();
+            call.officeContact = "sip:party@" + phone.hostPort();
+            std::string recordRoutes;
+            for (size_t at = invite->text.find("\r\nRecord-Route:"); at != std::string::npos;
+                 at = invite->text.find("\r\nRecord-Route:", at + 2))
+                recordRoutes += invite->text.substr(at + 2, invite->text.find("\r\n", at + 2) - at - 2) + "\r\n";
+            ASSERT_TRUE(phone.SendTo(invite->fromAddress, invite->fromPort,
+                                     Answer200(invite->text, recordRoutes, phone.Offer(40010), call.officeContact)));
+            auto answered = pbx.ReceiveStarting("SIP/2.0 200");
+            ASSERT_TRUE(answered) << Logs();
+            call.pbxSdp = answered->text;
+            call.pbxContact = "sip:party@" + pbx.hostPort();
+            call.pbxTag = callId;
+            call.officeTag = "answerer";
+            call.pbxCseq = 7;
+        } else {
+            // The phone system's proxy record-routes above the far service's
+            // value in the answer.
+            const std::string uri = std::string("sip:bob@") + kPbxAddress + ":" + std::to_string(kPbxPort);
+            ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort,
+                                     phone.Request("INVITE", uri, callId, 5, "", phone.Offer(40010))));
+            auto invite = pbx.ReceiveStarting("INVITE");
+            ASSERT_TRUE(invite) << Logs();
+            std::string recordRoutes = "Record-Route: " + PbxProxy() + "\r\n";
+            for (size_t at = invite->text.find("\r\nRecord-Route:"); at != std::string::npos;
+                 at = invite->text.find("\r\nRecord-Route:", at + 2))
+                recordRoutes += invite->text.substr(at + 2, invite->text.find("\r\n", at + 2) - at - 2) + "\r\n";
+            ASSERT_TRUE(pbx.SendTo(invite->fromAddress, invite->fromPort,
+                                   Answer200(invite->text, recordRoutes, pbx.Offer(40002), pbxContact)));
+            auto answered = phone.ReceiveStarting("SIP/2.0 200");
+            ASSERT_TRUE(answered) << Logs();
+            call.pbxSdp = invite->text;  // the offer the far service rewrote for the phone system
+            call.pbxContact = pbxContact;
+            call.pbxTag = "answerer";
+            call.officeContact = "sip:party@" + phone.hostPort();
+            call.officeTag = callId;
+            call.officeCseq = 5;
+        }
+    }
+    // A BYE that ends the call on behalf of the other party: its tag, a CSeq
+    // above all it sent, to this party's target.
+    static void ExpectBye(const std::string& text, const Call& call, bool toPbx) {
+        EXPECT_EQ(text.substr(0, text.find("\r\n")),
+                  "BYE " + (toPbx ? call.pbxContact : call.officeContact) + " SIP/2.0")
+            << text;
+        EXPECT_EQ(HeaderOf(text, "Call-ID"), call.callId) << text;
+        EXPECT_NE(HeaderOf(text, "From").find(";tag=" + (toPbx ? call.officeTag : call.pbxTag)), std::string::npos)
+            << text;
+        EXPECT_NE(HeaderOf(text, "To").find(";tag=" + (toPbx ? call.pbxTag : call.officeTag)), std::string::npos)
+            << text;
+        const std::string cseq = HeaderOf(text, "CSeq");
+        EXPECT_GT(std::atoi(cseq.c_str()), toPbx ? call.officeCseq : call.pbxCseq) << text;
+        EXPECT_NE(cseq.find("BYE"), std::string::npos) << text;
+        if (toPbx) {
+            EXPECT_EQ(HeaderOf(text, "Route"),
+                      std::string("<sip:") + kPbxAddress + ":" + std::to_string(kPbxPort) + ";lr;rr=pbx>")
+                << text;
+        }
+    }
+};
+
+// A call whose relay session the far service ends, for silence or because
+// its office never came back, is ended toward the phone system too: the far
+// service sends the phone system a BYE in the call's dialog, on behalf of
+// the office's party (its tag, a CSeq above its own), to the phone system's
+// party along the route set the phone system asked for. The office's party,
+// whose own service has no such limit, gets a BYE through the tunnel while
+// its office is there. Each way of placing the call, each cause.
+struct RelayEnd {
+    const char* name;
+    bool fromPhoneSystem;  // who placed the call
+    bool officeGone;       // the office's service is killed; the phone system's party goes on sending
+};
+
+void PrintTo(const RelayEnd& end, std::ostream* out) { *out << end.name; }
+
+class PhoneSystemWithAShortMediaLimit : public CallAcrossTheSites, public ::testing::WithParamInterface<RelayEnd> {
+protected:
+    static constexpr int kMediaLimitSeconds = 2;
+    void SetUp() override {
+        far_.mediaTimeout = kMediaLimitSeconds;
+        PhoneSystemOnItsOwnHost::SetUp();
+    }
+};
+
+TEST_P(PhoneSystemWithAShortMediaLimit, ARelaySessionEndedByTheFarServiceEndsTheCallTowardBothParties) {
     const RelayEnd& end = GetParam();
     SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
     SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
     SiteSipParty pbxMedia(pbxHost_->fd, kPbxAddress, 40002);
     ASSERT_TRUE(phone.Ok() && pbx.Ok() && pbxMedia.Ok());
-    const std::string pbxProxy = std::string("<sip:") + kPbxAddress + ":" + std::to_string(kPbxPort) + ";lr;rr=pbx>";
     const std::string callId = std::string("relay-end-") + (end.fromPhoneSystem ? "in" : "out");
-
-    std::string pbxContact, pbxTag, officeTag;  // of the phone system's party, and of the office's
-    int officeCseq = 0;
-    std::string answerSdp;  // what the phone system's party was told to send to
-    if (end.fromPhoneSystem) {
-        // The phone system's proxy record-routes; its party is the caller.
-        const std::string uri = "sip:office@" + phone.hostPort();
-        ASSERT_TRUE(pbx.SendTo(kFarPbxSide, kServiceSipPort,
-                               pbx.Request("INVITE", uri, callId, 7, "Record-Route: " + pbxProxy + "\r\n",
-                                           pbx.Offer(40002))));
-        auto invite = phone.ReceiveStarting("INVITE");
-        ASSERT_TRUE(invite) << Logs();
-        ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phone.Offer(40010)));
-        auto answered = pbx.ReceiveStarting("SIP/2.0 200");
-        ASSERT_TRUE(answered) << Logs();
-        answerSdp = answered->text;
-        pbxContact = "sip:party@" + pbx.hostPort();
-        pbxTag = callId;
-        officeTag = "answered";
-        officeCseq = 0;  // the callee has sent nothing in the dialog
-    } else {
-        // The office's party calls; the phone system's proxy record-routes
-        // above the far service's value in the answer.
-        const std::string uri = std::string("sip:bob@") + kPbxAddress + ":" + std::to_string(kPbxPort);
-        ASSERT_TRUE(phone.SendTo("127.0.0.1", kServiceSipPort,
-                                 phone.Request("INVITE", uri, callId, 5, "", phone.Offer(40010))));
-        auto invite = pbx.ReceiveStarting("INVITE");
-        ASSERT_TRUE(invite) << Logs();
-        std::string recordRoutes = "Record-Route: " + pbxProxy + "\r\n";
-        for (size_t at = invite->text.find("\r\nRecord-Route:"); at != std::string::npos;
-             at = invite->text.find("\r\nRecord-Route:", at + 2))
-            recordRoutes += invite->text.substr(at + 2, invite->text.find("\r\n", at + 2) - at - 2) + "\r\n";
-        ASSERT_TRUE(pbx.SendTo(invite->fromAddress, invite->fromPort,
-                               Answer200(invite->text, recordRoutes, pbx.Offer(40002))));
-        auto answered = phone.ReceiveStarting("SIP/2.0 200");
-        ASSERT_TRUE(answered) << Logs();
-        answerSdp = invite->text;  // the offer the far service rewrote for the phone system
-        pbxContact = "sip:answerer@" + callId + ".invalid";
-        pbxTag = "office-or-pbx";
-        officeTag = callId;
-        officeCseq = 5;
-    }
-    const int relayPort = MediaPort(answerSdp.substr(answerSdp.find("\r\n\r\n")));
-    ASSERT_GE(relayPort, 10000) << answerSdp;
+    Call call;
+    PlaceCall(phone, pbx, end.fromPhoneSystem, callId, "sip:answerer@" + callId + ".invalid", call);
+    if (HasFatalFailure()) return;
+    const int relayPort = MediaPort(call.pbxSdp.substr(call.pbxSdp.find("\r\n\r\n")));
+    ASSERT_GE(relayPort, 10000) << call.pbxSdp;
 
     std::optional<SiteSipParty::Received> bye;
     const auto started = std::chrono::steady_clock::now();
@@ -983,19 +1213,21 @@ TEST_P(PhoneSystemWithAShortMediaLimit, ARelaySessionEndedByTheFarServiceEndsThe
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - started)
                                            .count()));
-    const std::string& text = bye->text;
-    EXPECT_EQ(text.substr(0, text.find("\r\n")), "BYE " + pbxContact + " SIP/2.0") << text;
-    EXPECT_EQ(HeaderOf(text, "Call-ID"), callId) << text;
-    EXPECT_NE(HeaderOf(text, "From").find(";tag=" + officeTag), std::string::npos) << text;
-    EXPECT_NE(HeaderOf(text, "To").find(";tag=" + pbxTag), std::string::npos) << text;
-    EXPECT_EQ(HeaderOf(text, "Route"), pbxProxy) << text;
-    const std::string cseq = HeaderOf(text, "CSeq");
-    EXPECT_GT(std::atoi(cseq.c_str()), officeCseq) << text;
-    EXPECT_NE(cseq.find("BYE"), std::string::npos) << text;
+    ExpectBye(bye->text, call, true);
     EXPECT_EQ(bye->fromAddress, kFarPbxSide);
     ASSERT_TRUE(pbx.Answer(*bye, 200, "OK"));
-    // One BYE: the answer ends it, no retransmission follows.
+    if (!end.officeGone) {
+        auto atPhone = phone.ReceiveStarting("BYE", 10000);
+        ASSERT_TRUE(atPhone) << "the office's party got no BYE\n" << Logs();
+        ExpectBye(atPhone->text, call, false);
+        ASSERT_TRUE(phone.Answer(*atPhone, 200, "OK"));
+        EXPECT_TRUE(far_.WaitForLog("our BYE through the tunnel answered 200", 1, 10s)) << Logs();
+    }
+    // One BYE each: the answer ends it, no retransmission follows.
     EXPECT_FALSE(pbx.ReceiveStarting("BYE", 2000)) << Logs();
+    if (!end.officeGone) {
+        EXPECT_FALSE(phone.ReceiveStarting("BYE", 100)) << Logs();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1005,5 +1237,50 @@ INSTANTIATE_TEST_SUITE_P(
                       RelayEnd{"OfficeGoneInACallFromThePhoneSystem", true, true},
                       RelayEnd{"OfficeGoneInACallFromTheOffice", false, true}),
     [](const ::testing::TestParamInfo<RelayEnd>& info) { return std::string(info.param.name); });
+
+// The office's service stopped in a call (a shutdown, an update): before its
+// tunnel closes it ends the call toward the office's phone, and through the
+// tunnel toward the phone system's party, and then stops at once.
+class AStoppingOfficeService : public CallAcrossTheSites, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AStoppingOfficeService, EndsItsCallTowardBothPartiesAndStopsPromptly) {
+    const bool fromPhoneSystem = GetParam();
+    SiteSipParty phone(sites_->NearFd(), SitePair::kNearAddress);
+    SiteSipParty pbx(pbxHost_->fd, kPbxAddress, kPbxPort);
+    ASSERT_TRUE(phone.Ok() && pbx.Ok());
+    Call call;
+    PlaceCall(phone, pbx, fromPhoneSystem, fromPhoneSystem ? "stop-in" : "stop-out", "sip:party@" + pbx.hostPort(),
+              call);
+    if (HasFatalFailure()) return;
+
+    const auto signalled = std::chrono::steady_clock::now();
+    near_.process->Signal(SIGTERM);
+    auto atPhone = phone.ReceiveStarting("BYE", 5000);
+    auto atPbx = pbx.ReceiveStarting("BYE", 5000);
+    if (atPhone) phone.Answer(*atPhone, 200, "OK");
+    if (atPbx) pbx.Answer(*atPbx, 200, "OK");
+    const int status = near_.process->Wait(tunneltest::kProcessDeadlineMs);
+    const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 signalled)
+                               .count();
+    std::printf("office service stopped %lld ms after SIGTERM\n", took);
+    ASSERT_TRUE(atPhone) << "the office's phone got no BYE\n" << Logs();
+    ASSERT_TRUE(atPbx) << "the phone system's party got no BYE\n" << Logs();
+    ExpectBye(atPhone->text, call, false);
+    ExpectBye(atPbx->text, call, true);
+    EXPECT_EQ(status, 0) << Logs();
+    // Generous for a loaded machine; a party that never answers holds the
+    // stop for a second at most.
+    EXPECT_LT(took, 10000) << Logs();
+    EXPECT_EQ(near_.Log().find(": Critical"), std::string::npos) << Logs();
+    const std::string errors = near_.process->Stderr();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    near_.process.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, AStoppingOfficeService, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "PlacedByThePhoneSystem" : "PlacedByTheOffice");
+                         });
 
 }  // namespace

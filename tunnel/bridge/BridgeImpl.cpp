@@ -444,6 +444,7 @@ void BridgeImpl::closeTunnelOut() {
 void BridgeImpl::Terminate() {
     LP_SCOPE("BridgeImpl::Terminate");
     try {
+        if (!terminated_) endAllCalls();
         terminated_ = true;
         std::map<std::string, TunnelHolder> tunnels;
         {

@@ -4,11 +4,14 @@
 // with which the softphone watches and steers it.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "platform/pidf/PidfDocument.h"
@@ -59,6 +62,7 @@ public:
     // IStackListener
     void SubscribeConn(const SipMessage& subscribe, Stack& stack) override;
     void processLocalMessage(const SipMessage& message, Stack& stack) override;
+    void ownRequestAnswered(const SipMessage& response, Stack& stack) override;
     void onTick(Stack& stack) override;
 
     void notifySubscribers(bool connected);
@@ -140,8 +144,18 @@ private:
     void restoreState(uint16_t listenPort);
     uint32_t keptInstance(const std::string& path);
     void saveContacts();
-    // Ends toward the local party the calls whose media the relay gave up.
+    // Ends toward both their parties the calls whose media the relay gave up.
     void endCallsTheRelayEnded(Stack& stack);
+    // Sends the BYEs that end a call toward each party this bridge can still
+    // reach: the local one through the stack, the one beyond through the
+    // tunnel the call went (while it is up).
+    void endCall(const std::string& callId, Stack* stack, const char* why);
+    bool sendThroughTunnel(const DialogEnds::Bye& bye, const std::string& tunnelKey);
+    // At a stop: every call carried is ended toward both sides, and their
+    // answers awaited for a short while, before the tunnels close.
+    void endAllCalls();
+    // The answer to a BYE of ours that went through a tunnel: taken here.
+    bool consumeOwnByeAnswer(const SipMessage& response);
 
     MTObjects::THolder<IBridgeCfg> config_;
     const std::string name_;
@@ -177,8 +191,12 @@ private:
 
     struct Entry {
         size_t localRecordRoutes = 0;
+        std::string arrivalAddress;  // the address of ours the request came in on
+        bool tcp = false;            // and whether over TCP
         std::chrono::steady_clock::time_point seen;
     };
+    // What was remembered of the request an answer is to.
+    std::optional<Entry> entryOf(const SipMessage& response);
     std::mutex entriesLock_;
     std::map<std::string, Entry> entries_;  // by transaction (Call-ID, CSeq, method)
 
@@ -193,6 +211,9 @@ private:
     uint64_t refusalsUnlogged_ = 0;
     RegisteredContacts contacts_;
     DialogEnds dialogs_;
+    std::mutex byesLock_;  // the BYEs of our own not answered yet, by side and Call-ID
+    std::condition_variable byesAnswered_;
+    std::multiset<std::string> byesOut_;
     std::string stateDir_;
     std::string contactsFile_;  // empty: the contacts are not kept
     std::mutex contactsFileLock_;  // one writer at a time

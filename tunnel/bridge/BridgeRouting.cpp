@@ -51,6 +51,12 @@ std::string RandomToken() {
     return std::to_string(random());
 }
 
+// The branch of the BYEs this bridge sends through a tunnel on its own.
+constexpr const char* kOwnBye = "tunnelbye-";
+
+// How long a stopping service waits for the answers to the BYEs that end its calls.
+constexpr std::chrono::milliseconds kStopByeWait{1000};
+
 // Lines about refused senders, at most this many a second; the rest are counted.
 constexpr int kRefusalLinesPerSecond = 10;
 
@@ -86,13 +92,20 @@ void BridgeImpl::rememberEntry(const SipMessage& request) {
         for (auto it = entries_.begin(); it != entries_.end();)
             it = now - it->second.seen > std::chrono::seconds(64) ? entries_.erase(it) : std::next(it);
     if (entries_.size() >= 4096) entries_.clear();
-    entries_[TransactionOf(request)] = {request.values(SipMessage::List::RecordRoute).size(), now};
+    entries_[TransactionOf(request)] = {request.values(SipMessage::List::RecordRoute).size(),
+                                        request.arrivalAddress(), request.transport() == "TCP", now};
+}
+
+std::optional<BridgeImpl::Entry> BridgeImpl::entryOf(const SipMessage& response) {
+    std::lock_guard guard(entriesLock_);
+    auto found = entries_.find(TransactionOf(response));
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
 }
 
 size_t BridgeImpl::localRecordRoutes(const SipMessage& response) {
-    std::lock_guard guard(entriesLock_);
-    auto found = entries_.find(TransactionOf(response));
-    return found == entries_.end() ? 0 : found->second.localRecordRoutes;
+    std::optional<Entry> entry = entryOf(response);
+    return entry ? entry->localRecordRoutes : 0;
 }
 
 void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
@@ -108,6 +121,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     SipMessage& m = packet->message();
     if (m.isRequest()) {
         if (!senderAllowed(message, stack)) return;
+        stack.noteArrival(message);
         if (auto hops = m.maxForwards(); hops && *hops == 0) {
             // An OPTIONS with no hops left asks this hop itself (RFC 3261
             // 16.3): the phone's keep-alive toward its outbound proxy.
@@ -143,7 +157,10 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
             }
             if (m.method() != "ACK") stack.replyNotConnected(message);
         } else {
-            dialogs_.fromLocal(m);
+            std::string tunnelAddress;
+            uint16_t tunnelPort = 0;
+            packet->tunnel()->getAddress(tunnelAddress, tunnelPort);
+            dialogs_.fromLocal(m, Key(tunnelAddress, tunnelPort));
         }
     } else if (m.isResponse()) {
         if (consumeNotifyResponse(m)) return;
@@ -372,25 +389,106 @@ void BridgeImpl::selectTunnel(SipPacket& packet, Stack& stack, const SipMessage&
 }
 
 void BridgeImpl::endCallsTheRelayEnded(Stack& stack) {
-    LP_METHOD("BridgeImpl::endCallsTheRelayEnded");
     if (!tracker_) return;
     std::vector<std::string> ended;
     {
         std::lock_guard guard(trackerLock_);
         ended = tracker_->takeEndedByRelay();
     }
-    for (const std::string& callId : ended) {
-        std::optional<DialogEnds::Bye> bye = dialogs_.end(callId);
-        std::unique_ptr<SipMessage> request = bye ? SipMessage::parse(bye->text) : nullptr;
-        if (!request) {
-            LP_LOG(LogSeverity::Trace, 5, "Call " << EscapedForLog(callId) << " ended by the relay had no dialog to end");
-            continue;
+    for (const std::string& callId : ended) endCall(callId, &stack, "ended by the relay");
+}
+
+void BridgeImpl::endCall(const std::string& callId, Stack* stack, const char* why) {
+    LP_METHOD("BridgeImpl::endCall");
+    DialogEnds::Ends ends = dialogs_.endBoth(callId);
+    if (!ends.local && !ends.tunnel) {
+        LP_LOG(LogSeverity::Trace, 5, "Call " << EscapedForLog(callId) << " " << why << " had no dialog to end");
+        return;
+    }
+    if (std::unique_ptr<SipMessage> request = ends.local && stack ? SipMessage::parse(ends.local->text) : nullptr) {
+        {
+            std::lock_guard guard(byesLock_);
+            byesOut_.insert("local " + callId);
         }
         LP_LOG(LogSeverity::Log, 2,
-               "Call " << EscapedForLog(callId) << " ended by the relay: BYE sent toward " << EscapedForLog(bye->target));
+               "Call " << EscapedForLog(callId) << " " << why << ": BYE sent toward "
+                       << EscapedForLog(ends.local->target));
         LP_LOG(LogSeverity::Trace, 5, "BYE of our own:\n" << request->logText());
-        stack.sendRequest(*request, bye->target);
+        stack->sendRequest(*request, ends.local->target);
     }
+    if (ends.tunnel) {
+        {
+            std::lock_guard guard(byesLock_);
+            byesOut_.insert("tunnel " + callId);
+        }
+        if (sendThroughTunnel(*ends.tunnel, ends.tunnelKey)) {
+            LP_LOG(LogSeverity::Log, 2,
+                   "Call " << EscapedForLog(callId) << " " << why << ": BYE sent through tunnel "
+                           << EscapedForLog(ends.tunnelKey));
+        } else {
+            std::lock_guard guard(byesLock_);
+            byesOut_.erase(byesOut_.find("tunnel " + callId));
+            LP_LOG(LogSeverity::Log, 2,
+                   "Call " << EscapedForLog(callId) << " " << why << ": its tunnel " << EscapedForLog(ends.tunnelKey)
+                           << " is down, no BYE through it");
+        }
+    }
+}
+
+bool BridgeImpl::sendThroughTunnel(const DialogEnds::Bye& bye, const std::string& tunnelKey) {
+    TunnelHolder tunnel = tunnelKey.empty() ? TunnelHolder() : findTunnel(tunnelKey);
+    if (!tunnel || !tunnel->isConnected()) return false;
+    std::unique_ptr<SipMessage> request = SipMessage::parse(bye.text);
+    if (!request) return false;
+    // Its answer comes back out of the tunnel with this Via on top, and
+    // ends here (see consumeOwnByeAnswer).
+    request->setValues(SipMessage::List::Via, {"SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-" + std::string(kOwnBye) + RandomToken()});
+    LP_LOG_NOMETHOD(LogSeverity::Trace, 5, "BYE of our own into the tunnel:\n" << request->logText());
+    SipPacketHolder packet(new SipPacket(*request));
+    packet->setTunnel(tunnel);
+    return packet->sendToTunnel();
+}
+
+bool BridgeImpl::consumeOwnByeAnswer(const SipMessage& response) {
+    if (!response.isResponse() || response.cseqMethod() != "BYE") return false;
+    const std::vector<std::string> vias = response.values(SipMessage::List::Via);
+    if (vias.empty() || vias.front().find(std::string(";branch=z9hG4bK-") + kOwnBye) == std::string::npos) return false;
+    if (response.status() < 200) return true;
+    LP_LOG_NOMETHOD(LogSeverity::Log, 2,
+                    "Call " << EscapedForLog(response.callId()) << ": our BYE through the tunnel answered "
+                            << response.status());
+    std::lock_guard guard(byesLock_);
+    if (auto found = byesOut_.find("tunnel " + response.callId()); found != byesOut_.end()) byesOut_.erase(found);
+    byesAnswered_.notify_all();
+    return true;
+}
+
+void BridgeImpl::ownRequestAnswered(const SipMessage& response, Stack& stack) {
+    if (response.cseqMethod() != "BYE") {
+        processLocalMessage(response, stack);
+        return;
+    }
+    LP_LOG_NOMETHOD(LogSeverity::Log, 2,
+                    "Call " << EscapedForLog(response.callId()) << ": our BYE toward the local party answered "
+                            << response.status());
+    std::lock_guard guard(byesLock_);
+    if (auto found = byesOut_.find("local " + response.callId()); found != byesOut_.end()) byesOut_.erase(found);
+    byesAnswered_.notify_all();
+}
+
+void BridgeImpl::endAllCalls() {
+    LP_METHOD("BridgeImpl::endAllCalls");
+    const std::vector<std::string> calls = dialogs_.confirmedCalls();
+    if (calls.empty()) return;
+    std::shared_ptr<Stack> stack = firstStack();
+    for (const std::string& callId : calls) endCall(callId, stack.get(), "ended as the service stops");
+    // Bounded: a party that does not answer keeps the service from
+    // stopping only this long; its BYE has left by then.
+    std::unique_lock guard(byesLock_);
+    if (!byesAnswered_.wait_for(guard, kStopByeWait, [this] { return byesOut_.empty(); }))
+        LP_LOG(LogSeverity::Log, 2,
+               byesOut_.size() << " BYE(s) of ours unanswered at the stop of bridge " << name_ << ": stopping anyway");
+    byesOut_.clear();
 }
 
 void BridgeImpl::processLocalRequest(SipPacket& packet) {
@@ -480,6 +578,7 @@ void BridgeImpl::processPacket(PacketHolder packet) {
         if (packet->type() != wire::kTagSip) return;
         auto* sip = dynamic_cast<SipPacket*>(packet.Get());
         if (!sip) return;
+        if (consumeOwnByeAnswer(sip->peek())) return;
         std::shared_ptr<Stack> stack = firstStack();
         if (!stack) return;
         LP_LOG(LogSeverity::Trace, 5, "Got from tunnel:\r\n" << sip->peek().logText());
@@ -516,6 +615,7 @@ void BridgeImpl::relayFromTunnel(const PacketHolder& packet, Stack& stack) {
                 routes.erase(routes.begin(), routes.begin() + static_cast<std::ptrdiff_t>(own));
                 sip->message().setValues(SipMessage::List::Route, routes);
             }
+            if (stack.tcpToward(sip->peek())) sip->setIfaceTransport("tcp");
             if (sip->hopsExhausted()) {
                 refuseTunnelRequest(*sip, 483, "Too Many Hops");
                 return;
@@ -561,7 +661,14 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
                 tunnel->getAddress(address, port);
                 if (contacts_.learn(packet.peek(), tunnel->link(), NowSeconds(), address)) saveContacts();
             }
-        dialogs_.fromTunnel(packet.peek());
+        std::string tunnelKey;
+        if (TunnelHolder tunnel = packet.tunnel()) {
+            std::string address;
+            uint16_t port = 0;
+            tunnel->getAddress(address, port);
+            tunnelKey = Key(address, port);
+        }
+        dialogs_.fromTunnel(packet.peek(), tunnelKey);
         if (tracker_) {
             std::string method = packet.peek().method();
             std::lock_guard guard(trackerLock_);
@@ -585,7 +692,7 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processTunnelResponse");
     try {
         trackResponse(packet, false);
-        dialogs_.tunnelAnswer(packet.peek());
+        dialogs_.tunnelAnswer(packet.peek(), localRecordRoutes(packet.peek()));
         addRecordRoute(packet);
     }
     LP_CATCH_ALL
@@ -593,11 +700,22 @@ void BridgeImpl::processTunnelResponse(SipPacket& packet) {
 
 void BridgeImpl::addRecordRoute(SipPacket& packet) {
     SipMessage& m = packet.message();
+    // The dialog's later requests from the local side come the way its
+    // first one did: an answer names the address and transport its request
+    // came in on; a request, the address it leaves from and the transport
+    // the party there reaches us over.
+    std::string host = packet.ifaceAddress();
+    bool tcp = packet.ifaceTransport() == "tcp";
+    if (m.isResponse())
+        if (std::optional<Entry> entry = entryOf(m); entry && !entry->arrivalAddress.empty()) {
+            host = entry->arrivalAddress;
+            tcp = entry->tcp;
+        }
     // A loose router's value (lr): a party whose route set starts with a
     // strict router sends to its first loose Route instead, which here would
     // be a phone system the office cannot reach.
-    std::string value =
-        "<sip:tevraBridge@" + packet.ifaceAddress() + ":" + std::to_string(packet.ifacePort()) + ";user=proxy;lr";
+    std::string value = "<sip:tevraBridge@" + host + ":" + std::to_string(packet.ifacePort()) + ";user=proxy;lr" +
+                        (tcp ? ";transport=tcp" : "");
     if (TunnelHolder tunnel = packet.tunnel()) {
         std::string address;
         uint16_t port = 5060;

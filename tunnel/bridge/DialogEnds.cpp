@@ -27,15 +27,22 @@ void DialogEnds::makeRoom() {
     records_.erase(oldest);
 }
 
-void DialogEnds::fromLocal(const SipMessage& request) {
+void DialogEnds::fromLocal(const SipMessage& request, const std::string& tunnelKey) {
     const std::string method = request.method();
     std::lock_guard guard(lock_);
+    auto found = records_.find(request.callId());
     if (method == "BYE") {
-        records_.erase(request.callId());
+        if (found != records_.end()) records_.erase(found);
+        return;
+    }
+    if (found != records_.end()) {
+        // A retransmission, a second fork's INVITE, or the local party
+        // counting on in the dialog (an ACK or a CANCEL repeats its INVITE's).
+        Record& record = found->second;
+        if (method != "ACK" && method != "CANCEL") record.localCseq = std::max(record.localCseq, request.cseq());
         return;
     }
     if (method != "INVITE" || !request.toTag().empty()) return;
-    if (records_.count(request.callId())) return;  // a retransmission, or a second fork's INVITE
     const auto contacts = request.values(SipMessage::List::Contact);
     const auto from = request.header("From"), to = request.header("To");
     if (contacts.empty() || !from || !to) return;
@@ -45,6 +52,8 @@ void DialogEnds::fromLocal(const SipMessage& request) {
     record.localParty = *from;
     record.tunnelParty = *to;
     record.localTarget = UriOf(contacts.front());
+    record.localCseq = request.cseq();
+    record.tunnelKey = tunnelKey;
     // The callee's route set: the Record-Route values as the request has
     // them, those of the local side below this bridge's (added on the way
     // back), in order.
@@ -53,7 +62,7 @@ void DialogEnds::fromLocal(const SipMessage& request) {
     records_[request.callId()] = std::move(record);
 }
 
-void DialogEnds::fromTunnel(const SipMessage& request) {
+void DialogEnds::fromTunnel(const SipMessage& request, const std::string& tunnelKey) {
     const std::string method = request.method();
     std::lock_guard guard(lock_);
     auto found = records_.find(request.callId());
@@ -76,6 +85,12 @@ void DialogEnds::fromTunnel(const SipMessage& request) {
     record.tunnelParty = *from;
     record.localParty = *to;
     record.tunnelCseq = request.cseq();
+    record.tunnelKey = tunnelKey;
+    // Toward the caller beyond the tunnel: the Record-Route values that came
+    // with its INVITE, below this bridge's, in order.
+    const auto contacts = request.values(SipMessage::List::Contact);
+    if (!contacts.empty()) record.tunnelTarget = UriOf(contacts.front());
+    record.tunnelRoutes = request.values(SipMessage::List::RecordRoute);
     record.order = ++next_;
     records_[request.callId()] = std::move(record);
 }
@@ -107,7 +122,7 @@ void DialogEnds::localAnswer(const SipMessage& response, std::optional<size_t> o
     record.confirmed = true;
 }
 
-void DialogEnds::tunnelAnswer(const SipMessage& response) {
+void DialogEnds::tunnelAnswer(const SipMessage& response, size_t localRecordRoutes) {
     const int status = response.status();
     if (response.cseqMethod() != "INVITE" || status < 200) return;
     std::lock_guard guard(lock_);
@@ -120,31 +135,51 @@ void DialogEnds::tunnelAnswer(const SipMessage& response) {
     }
     if (record.confirmed || response.toTag().empty()) return;
     if (auto to = response.header("To")) record.tunnelParty = *to;
+    const auto contacts = response.values(SipMessage::List::Contact);
+    if (!contacts.empty()) record.tunnelTarget = UriOf(contacts.front());
+    // The callee beyond the tunnel is reached through the values added
+    // beyond it (above those of the local side), in reverse.
+    const auto recordRoutes = response.values(SipMessage::List::RecordRoute);
+    const size_t beyond = recordRoutes.size() - std::min(localRecordRoutes, recordRoutes.size());
+    record.tunnelRoutes.assign(recordRoutes.rend() - static_cast<std::ptrdiff_t>(beyond), recordRoutes.rend());
     record.confirmed = true;
 }
 
-std::optional<DialogEnds::Bye> DialogEnds::end(const std::string& callId) {
+DialogEnds::Ends DialogEnds::endBoth(const std::string& callId) {
     Record record;
     {
         std::lock_guard guard(lock_);
         auto found = records_.find(callId);
-        if (found == records_.end()) return std::nullopt;
+        if (found == records_.end()) return {};
         record = std::move(found->second);
         records_.erase(found);
     }
-    if (!record.confirmed || record.localTarget.empty()) return std::nullopt;
-    if (!OneLine(callId) || !OneLine(record.localTarget) || !OneLine(record.tunnelParty) || !OneLine(record.localParty))
-        return std::nullopt;
-    std::string text = "BYE " + record.localTarget + " SIP/2.0\r\n";
-    for (const std::string& route : record.routes)
-        if (OneLine(route)) text += "Route: " + route + "\r\n";
-    text += "From: " + record.tunnelParty + "\r\nTo: " + record.localParty + "\r\nCall-ID: " + callId +
-            "\r\nCSeq: " + std::to_string(record.tunnelCseq + 1) +
-            " BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-    Bye bye;
-    bye.text = std::move(text);
-    bye.target = record.routes.empty() ? record.localTarget : UriOf(record.routes.front());
-    return bye;
+    Ends ends;
+    if (!record.confirmed || !OneLine(callId) || !OneLine(record.tunnelParty) || !OneLine(record.localParty))
+        return ends;
+    ends.tunnelKey = record.tunnelKey;
+    auto bye = [&callId](const std::string& target, const std::vector<std::string>& routes, const std::string& from,
+                         const std::string& to, uint32_t cseq) -> std::optional<Bye> {
+        if (target.empty() || !OneLine(target)) return std::nullopt;
+        std::string text = "BYE " + target + " SIP/2.0\r\n";
+        for (const std::string& route : routes)
+            if (OneLine(route)) text += "Route: " + route + "\r\n";
+        text += "From: " + from + "\r\nTo: " + to + "\r\nCall-ID: " + callId + "\r\nCSeq: " +
+                std::to_string(cseq + 1) + " BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        return Bye{std::move(text), routes.empty() ? target : UriOf(routes.front())};
+    };
+    ends.local = bye(record.localTarget, record.routes, record.tunnelParty, record.localParty, record.tunnelCseq);
+    ends.tunnel = bye(record.tunnelTarget, record.tunnelRoutes, record.localParty, record.tunnelParty, record.localCseq);
+    if (ends.tunnel) ends.tunnel->target.clear();
+    return ends;
+}
+
+std::vector<std::string> DialogEnds::confirmedCalls() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> calls;
+    for (const auto& [callId, record] : records_)
+        if (record.confirmed) calls.push_back(callId);
+    return calls;
 }
 
 size_t DialogEnds::size() {

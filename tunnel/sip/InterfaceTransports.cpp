@@ -170,6 +170,18 @@ nta_agent_t* InterfaceTransports::agentToward(const std::string& host) const {
     return current_.empty() ? nullptr : current_.begin()->second;
 }
 
+nta_agent_t* InterfaceTransports::agentOn(const std::string& address) const {
+    const auto found = current_.find(address);
+    return found == current_.end() ? nullptr : found->second;
+}
+
+std::string InterfaceTransports::addressOf(const nta_agent_t* agent) const {
+    for (const auto* agents : {&current_, &leaving_})
+        for (const auto& [address, each] : *agents)
+            if (each == agent) return address;
+    return "";
+}
+
 tport_t* InterfaceTransports::toward(const std::string& host, const std::string& protocol) const {
     if (wildcard_) return nullptr;
     const std::string* address = addressToward(host);

@@ -60,6 +60,10 @@ public:
     // there, another one of ours (its send may fail, and is logged). Null
     // only when no agent is open.
     nta_agent_t* agentToward(const std::string& host) const;
+    // The agent on that address of ours, while it is chosen; null otherwise.
+    nta_agent_t* agentOn(const std::string& address) const;
+    // The address of ours an agent is on ("" for the one on all addresses).
+    std::string addressOf(const nta_agent_t* agent) const;
     // The transport of that protocol ("udp", "tcp") of that agent; null when
     // none.
     tport_t* toward(const std::string& host, const std::string& protocol) const;

@@ -79,6 +79,9 @@ public:
     std::string sourceHost() const;
     uint16_t sourcePort() const;
     std::string transport() const;  // "UDP", "TCP", or "" when not received
+    // The local address a received message came in on ("" when not known).
+    const std::string& arrivalAddress() const { return arrivalAddress_; }
+    void setArrivalAddress(const std::string& address) { arrivalAddress_ = address; }
 
     // The wire text.
     std::string encode() const;
@@ -94,6 +97,7 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
     std::string forcedTarget_;
+    std::string arrivalAddress_;
 };
 
 }  // namespace tunnel

@@ -39,6 +39,9 @@ public:
         ifaceAddress_ = address;
         ifacePort_ = port;
     }
+    // "tcp" when the party at the next hop reaches this service over TCP; "" otherwise.
+    const std::string& ifaceTransport() const { return ifaceTransport_; }
+    void setIfaceTransport(std::string transport) { ifaceTransport_ = std::move(transport); }
     // A request that arrived through a tunnel with no hops left.
     bool hopsExhausted() const { return hopsExhausted_; }
     // An offer the relay cannot carry (no ports for its media, or a session
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<SipMessage> message_;
     std::string ifaceAddress_;
     uint16_t ifacePort_ = 0;
+    std::string ifaceTransport_;
     bool hopsExhausted_ = false;
     int refusalStatus_ = 0;
     std::string refusalReason_;

@@ -243,8 +243,12 @@ void Stack::thread() {
     loop.root = su_root_create(nullptr);
     auto onMessage = [](nta_agent_magic_t* magic, nta_agent_t* agent, msg_t* msg, sip_t* sip) -> int {
         auto* self = reinterpret_cast<Stack*>(magic);
-        if (sip && sip->sip_request && self->loop_) self->loop_->arrivals.remember(agent, msg);
-        self->processMessage(WrapMessage(msg));
+        std::unique_ptr<SipMessage> message = WrapMessage(msg);
+        if (sip && sip->sip_request && self->loop_) {
+            self->loop_->arrivals.remember(agent, msg);
+            if (message) message->setArrivalAddress(self->loop_->transports.addressOf(agent));
+        }
+        self->processMessage(std::move(message));
         return 0;
     };
     // Every local interface, whatever address the configuration names: the
@@ -458,17 +462,20 @@ void Stack::relayToTunnel(const SipMessage& message) {
 // the library's message objects are used by one thread only.
 void Stack::send(const SipMessage& message) {
     auto copy = std::make_shared<SipMessage>(message);
-    post([copy = std::move(copy)](Loop& loop) {
+    post([this, copy = std::move(copy)](Loop& loop) {
         if (copy->isRequest()) {
             std::string target = NextHop(*copy);
             auto uri = SipUri::parse(target);
             const std::string host = uri ? uri->host : target;
+            nta_agent_t* agent = nullptr;
+            if (std::optional<Arrival> arrival = arrivalFrom(host)) agent = loop.transports.agentOn(arrival->address);
+            if (!agent) agent = loop.transports.agentToward(host);
             // A name whose lookup has just failed is not handed to the
             // library, whose own resolver would wait on the same silent
             // name server with no answer for the requester: it is answered
             // here as a next hop that cannot be reached.
             const bool unresolved = HostNames::IsName(host) && HostNames::Known(host) == std::optional<uint32_t>(0);
-            loop.transactions->forward(unresolved ? nullptr : loop.transports.agentToward(host), *copy, target);
+            loop.transactions->forward(unresolved ? nullptr : agent, *copy, target);
         } else {
             sendBack(loop, *copy);
         }
@@ -484,7 +491,7 @@ void Stack::sendRequest(const SipMessage& request, const std::string& target) {
             if (status < 200) return 0;
             if (msg_t* response = nta_outgoing_getresponse(orq)) {
                 std::unique_ptr<SipMessage> message = WrapMessage(response);
-                if (message->isResponse()) self->bridge_.processLocalMessage(*message, *self);
+                if (message->isResponse()) self->bridge_.ownRequestAnswered(*message, *self);
             }
             nta_outgoing_destroy(orq);
             return 0;
@@ -645,6 +652,31 @@ bool Stack::isLocalAddress(const std::string& host) {
     return false;
 }
 
+void Stack::noteArrival(const SipMessage& request) {
+    const std::string& address = request.arrivalAddress();
+    const std::string party = request.sourceHost();
+    if (address.empty() || party.empty()) return;
+    std::lock_guard guard(partyArrivalsLock_);
+    // Bounded: past this many parties the table starts again.
+    if (partyArrivals_.size() >= 4096 && !partyArrivals_.count(party)) partyArrivals_.clear();
+    partyArrivals_[party] = Arrival{address, request.transport() == "TCP"};
+}
+
+std::optional<Stack::Arrival> Stack::arrivalFrom(const std::string& host) {
+    std::lock_guard guard(partyArrivalsLock_);
+    const auto found = partyArrivals_.find(host);
+    if (found == partyArrivals_.end()) return std::nullopt;
+    return found->second;
+}
+
+bool Stack::tcpToward(const SipMessage& request) {
+    auto uri = SipUri::parse(NextHop(request));
+    if (!uri) return false;
+    if (::strcasecmp(uri->param("transport").c_str(), "tcp") == 0) return true;
+    std::optional<Arrival> arrival = arrivalFrom(uri->host);
+    return arrival && arrival->tcp;
+}
+
 bool Stack::getInterface(SipMessage& message, std::string& address, uint16_t& port, bool local) {
     LP_SCOPE("Stack::getInterface");
     try {
@@ -701,6 +733,13 @@ bool Stack::getInterface(SipMessage& message, std::string& address, uint16_t& po
             LP_LOG(LogSeverity::Critical, 0, "Can not find destination for msg: " << message.summary());
             return false;
         }
+        // A request on toward a party that has reached us: the address it
+        // came to, which its answers and later requests can reach.
+        if (!local && message.isRequest())
+            if (std::optional<Arrival> arrival = arrivalFrom(host); arrival && isLocalAddress(arrival->address)) {
+                address = arrival->address;
+                return true;
+            }
         uint32_t destination = ResolveIPv4(host);
         if (destination == 0) {
             LP_LOG(LogSeverity::Critical, 0,

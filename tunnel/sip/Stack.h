@@ -10,7 +10,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +36,8 @@ public:
     virtual void SubscribeConn(const SipMessage& subscribe, Stack& stack) = 0;
     // Any other message to relay; also the final answers to our own requests.
     virtual void processLocalMessage(const SipMessage& message, Stack& stack) = 0;
+    // The final answer to a request of our own (sendRequest).
+    virtual void ownRequestAnswered(const SipMessage& response, Stack& stack) { processLocalMessage(response, stack); }
     // About once a second, for housekeeping.
     virtual void onTick(Stack&) {}
 };
@@ -76,6 +80,22 @@ public:
     void replyNotConnected(const SipMessage& request);
     void replyTrying(const SipMessage& request);
 
+    // How a party last reached this stack: the address of ours its request
+    // came in on, and whether over TCP. Requests to that party leave from
+    // the same address, so its answers and its own requests come back the
+    // way it reaches us.
+    struct Arrival {
+        std::string address;
+        bool tcp = false;
+    };
+    std::optional<Arrival> arrivalFrom(const std::string& host);
+    // A request from a party the bridge took in (one it refuses is not
+    // remembered: its source may be forged).
+    void noteArrival(const SipMessage& request);
+    // Whether a request from a tunnel goes on toward a party that reaches
+    // this stack over TCP (its next hop asks for TCP, or the party came so).
+    bool tcpToward(const SipMessage& request);
+
     // The local interface address toward the message's next hop (see the
     // bridge's routing); local is true for messages received by this stack.
     bool getInterface(SipMessage& message, std::string& address, uint16_t& port, bool local);
@@ -113,6 +133,9 @@ private:
     platform::INetworkInfo& network_;
     std::string name_;
     uint16_t port_ = 0;
+
+    std::mutex partyArrivalsLock_;
+    std::map<std::string, Arrival> partyArrivals_;  // by the party's address
 
     std::mutex ifacesLock_;
     std::shared_ptr<const std::vector<Iface>> ifaces_;

@@ -186,6 +186,8 @@ private:
     // the far party (held, or not yet answered), and so does `resumed`.
     // A call that talks stays where it is.
     void RenewStaleCalls(const MTObjects::THolder<ICall>& resumed);
+    // No device work from now on; waits (a bounded time) for the job under way.
+    void StopDeviceWork();
     // On the device thread: a call lost its speaker or its microphone.
     void TakeOverLostDevice(const MTObjects::THolder<ICall>& call);
     // A call's microphone and speaker anew (or one of them), on the devices
@@ -238,6 +240,7 @@ private:
     // One choice of devices at a time (the window's, the device thread's).
     std::mutex choosing_;
     std::atomic<bool> probeQueued_{false};
+    std::atomic<bool> devicesStopped_{false};
     // Last, so that it ends before anything its jobs use.
     platform::JobThread deviceThread_{"sound devices"};
 };

@@ -49,6 +49,8 @@ std::shared_ptr<platform::SoundDevice> OpenOrDefault(const DeviceOpener& open, p
 
 // How often a stored device that is gone is looked for, while one is.
 constexpr std::chrono::milliseconds kProbePeriod{2000};
+// How long the stop waits for device work under way.
+constexpr std::chrono::milliseconds kStopWait{3000};
 
 // A call in these states plays nothing of the far party: its devices change
 // without a gap anyone hears.
@@ -134,7 +136,7 @@ bool PhoneEngine::ChooseSoundDevices(bool always, bool* microphoneMoved) {
     contentHandlerFactory_.SetCaptureDevice(!captureId.empty() && captureInUse == captureId ? captureId
                                                                                             : std::string());
     if (changed && machinery_.setTonePlayerDevices) machinery_.setTonePlayerDevices(std::move(playback), std::move(ring));
-    if (standingIn)
+    if (standingIn && !devicesStopped_.load())
         deviceThread_.SetTick(kProbePeriod, [this] { ReturnToStoredDevices(); });
     else
         deviceThread_.SetTick(kProbePeriod, nullptr);
@@ -149,6 +151,7 @@ bool PhoneEngine::StandingIn() const {
 }
 
 bool PhoneEngine::PostDeviceJob(std::function<void()> job) {
+    if (devicesStopped_.load()) return false;
     if (deviceThread_.Post(std::move(job))) return true;
     Log("* soundDevices() - the device thread takes no more work\n");
     return false;
@@ -165,8 +168,17 @@ void PhoneEngine::PostProbe() {
     if (!PostDeviceJob([this] { ReturnToStoredDevices(); })) probeQueued_.store(false);
 }
 
+void PhoneEngine::StopDeviceWork() {
+    devicesStopped_.store(true);
+    deviceThread_.SetTick(kProbePeriod, nullptr);
+    // What a job would reach (the machinery's devices, the calls) goes once
+    // the engine has stopped.
+    if (!deviceThread_.Run([] {}, kStopWait)) Log("* Stop() - the device thread is still busy\n");
+}
+
 void PhoneEngine::ReturnToStoredDevices() {
     probeQueued_.store(false);
+    if (devicesStopped_.load()) return;
     struct Gone {
         platform::SoundDirection direction;
         std::string id;

@@ -90,6 +90,10 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
     // Calls still work for signalling, but a user who hears nothing must
     // learn why from the window, not from the log.
     const bool sound = ChooseSoundDevices(true);
+    {
+        std::lock_guard guard(lock_);
+        handlersEra_ = deviceEra_;
+    }
     // A device chosen in Preferences is taken by the running calls at once.
     for (int line = 0; line < kLineCount; ++line) {
         THolder<ICall> call = GetCall(line);

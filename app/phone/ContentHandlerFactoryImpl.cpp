@@ -39,6 +39,11 @@ void ContentHandlerFactoryImpl::CreateContentHandlers(MTObjects::THolder<ISoundC
 
 void ContentHandlerFactoryImpl::MakeContentHandlers(MTObjects::THolder<ISoundCapture>& capture,
                                                     MTObjects::THolder<ISoundPlayer>& player) {
+    MakeCapture(capture);
+    MakePlayer(player);
+}
+
+void ContentHandlerFactoryImpl::MakeCapture(MTObjects::THolder<ISoundCapture>& capture) {
     std::string id;
     CaptureOpener opener;
     {
@@ -54,5 +59,8 @@ void ContentHandlerFactoryImpl::MakeContentHandlers(MTObjects::THolder<ISoundCap
             if (!made.IsEmpty()) capture = made;
         }
     }
+}
+
+void ContentHandlerFactoryImpl::MakePlayer(MTObjects::THolder<ISoundPlayer>& player) {
     player = ISoundPlayerImpl::Create();
 }

@@ -27,12 +27,15 @@ public:
                                CallInfo info) override;
     // The handlers on the devices as they are, for a call that has them already.
     void MakeContentHandlers(MTObjects::THolder<ISoundCapture>& capture, MTObjects::THolder<ISoundPlayer>& player);
+    // One of them alone, for a call that lost only that device.
+    void MakeCapture(MTObjects::THolder<ISoundCapture>& capture);
+    void MakePlayer(MTObjects::THolder<ISoundPlayer>& player);
 
     void SetCaptureDevice(const std::string& id);
     std::string GetCaptureDevice() const;
     void SetCaptureOpener(CaptureOpener opener);
-    // Run before each new call's handlers are made (the phone engine takes
-    // back a chosen device that has come back).
+    // Run before each new call's handlers are made, on the thread that makes
+    // the call; it must not wait for the sound system.
     void SetNewCallHook(std::function<void()> hook);
 
 private:

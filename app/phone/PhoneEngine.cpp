@@ -171,6 +171,7 @@ bool PhoneEngine::Initialize(int localSipPort, int firstRtpPort, int lastRtpPort
 }
 
 void PhoneEngine::Stop() {
+    StopDeviceWork();
     std::array<THolder<ICall>, kLineCount> calls;
     {
         std::lock_guard guard(lock_);

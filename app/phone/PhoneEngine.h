@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "engine/mtobjects/TunnelInfo.h"
 #include "engine/sip/ICall.h"
 #include "engine/sip/ILine.h"
+#include "platform/JobThread.h"
 
 class CLogFile;
 class IPhoneGui;
@@ -162,14 +164,35 @@ private:
     // Opens the stored devices, each falling back to the default one when
     // it is gone, and hands them to the tone players (only when they
     // changed: that stops every tone) and to the calls made from now on.
-    // False when there is no speaker or no microphone at all.
-    bool ChooseSoundDevices(bool always);
-    // When a stored device was gone the last time and the default one took
-    // its place, tries the stored ones again: a headset plugged back in is
-    // taken by the next call and its tones, and by the calls on hold.
+    // False when there is no speaker or no microphone at all. microphoneMoved:
+    // the calls' microphone is another device than before.
+    bool ChooseSoundDevices(bool always, bool* microphoneMoved = nullptr);
+    // A stored device is gone and the default one stands in for it.
+    bool StandingIn() const;
+    // Work that may wait for the sound system (opening a device, looking for
+    // a stored one that is gone) for a call runs on the device thread, never
+    // on the SIP stack's. False when the thread takes no more.
+    bool PostDeviceJob(std::function<void()> job);
+    // Asks the device thread to look for the stored devices once more, when
+    // one is gone; the calls made meanwhile keep what they were given.
+    void PostProbe();
+    // On the device thread, while a stored device is gone (a tick, and after
+    // each new call and tone): tries the stored ones again, so a headset
+    // plugged back in is taken by the next call and its tones, and by the
+    // calls that play nothing now.
     void ReturnToStoredDevices();
-    // A call's microphone and speaker anew, on the devices chosen now.
-    void RenewCallDevices(const MTObjects::THolder<ICall>& call);
+    // On the device thread: the calls whose devices were chosen before the
+    // last change move to the devices chosen now, when they play nothing of
+    // the far party (held, or not yet answered), and so does `resumed`.
+    // A call that talks stays where it is.
+    void RenewStaleCalls(const MTObjects::THolder<ICall>& resumed);
+    // No device work from now on; waits (a bounded time) for the job under way.
+    void StopDeviceWork();
+    // On the device thread: a call lost its speaker or its microphone.
+    void TakeOverLostDevice(const MTObjects::THolder<ICall>& call);
+    // A call's microphone and speaker anew (or one of them), on the devices
+    // chosen now.
+    void RenewCallDevices(const MTObjects::THolder<ICall>& call, bool capture = true, bool player = true);
     MTObjects::THolder<IFilePlayer> MakeTone(const char* file, int loops, bool ringDevice);
     void ReplaceTonePlayer(MTObjects::THolder<IFilePlayer> player);
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
@@ -205,6 +228,19 @@ private:
     // The devices the user chose (empty: the default one), and the ids of
     // the ones the tone players were given.
     std::string captureId_, playbackId_, ringId_;
-    std::string playbackInUse_, ringInUse_;
+    std::string playbackInUse_, ringInUse_, captureInUse_;
     bool tonesHaveDevices_ = false;
+    // Counts the changes of the devices in use; each slot keeps the count
+    // its call's devices were chosen at. handlersEra_: the count when the
+    // last new call's devices were made.
+    uint64_t deviceEra_ = 0;
+    uint64_t handlersEra_ = 0;
+    std::array<uint64_t, kLineCount> callEra_{};
+
+    // One choice of devices at a time (the window's, the device thread's).
+    std::mutex choosing_;
+    std::atomic<bool> probeQueued_{false};
+    std::atomic<bool> devicesStopped_{false};
+    // Last, so that it ends before anything its jobs use.
+    platform::JobThread deviceThread_{"sound devices"};
 };

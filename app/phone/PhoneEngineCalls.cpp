@@ -20,9 +20,17 @@ void PhoneEngine::LogRefused(const char* operation, int line, const THolder<ICal
 
 void PhoneEngine::PutCall(int line, THolder<ICall> call) {
     THolder<ICall> replaced;
-    std::lock_guard guard(lock_);
-    replaced = std::move(calls_[static_cast<size_t>(line)]);
-    calls_[static_cast<size_t>(line)] = std::move(call);
+    bool stale;
+    {
+        std::lock_guard guard(lock_);
+        replaced = std::move(calls_[static_cast<size_t>(line)]);
+        calls_[static_cast<size_t>(line)] = std::move(call);
+        // The devices changed while the call's were being made: it moves to
+        // the new ones before it talks.
+        callEra_[static_cast<size_t>(line)] = handlersEra_;
+        stale = handlersEra_ != deviceEra_;
+    }
+    if (stale) PostDeviceJob([this] { RenewStaleCalls(THolder<ICall>()); });
 }
 
 int PhoneEngine::FindSlot(const THolder<ICall>& call) const {
@@ -124,6 +132,15 @@ bool PhoneEngine::holdCall(int line, bool hold) {
     } else if (!hold && state == CallStateLocalHold) {
         Log("* holdCall() - retrieve line %i\n", line);
         asked = call->Unhold();
+        // A stored device that came back while the call was held, or that
+        // the call did not take because it was talking, is taken now: the
+        // call has played nothing since the hold.
+        if (asked) {
+            PostDeviceJob([this, call] {
+                ReturnToStoredDevices();
+                RenewStaleCalls(call);
+            });
+        }
     } else {
         return false;
     }

@@ -1,5 +1,9 @@
 // The phone engine's sound side: the devices of calls and tones, the
 // call-progress tones and the feature-code calls.
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "app/core/IPhoneGui.h"
 #include "app/phone/PhoneEngine.h"
 #include "engine/sip/CallInfo.h"
@@ -43,6 +47,18 @@ std::shared_ptr<platform::SoundDevice> OpenOrDefault(const DeviceOpener& open, p
     return fallback;
 }
 
+// How often a stored device that is gone is looked for, while one is.
+constexpr std::chrono::milliseconds kProbePeriod{2000};
+// How long the stop waits for device work under way.
+constexpr std::chrono::milliseconds kStopWait{3000};
+
+// A call in these states plays nothing of the far party: its devices change
+// without a gap anyone hears.
+bool PlaysNothing(int state) {
+    return state == CallStateIncoming || state == CallStateOutgoing || state == CallStateLocalHold ||
+           state == CallStateHoldPending || state == CallStateUnholdPending;
+}
+
 }  // namespace
 
 void PhoneEngine::initializeSound(const std::string& captureDevice, const std::string& playbackDevice,
@@ -56,14 +72,28 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
     contentHandlerFactory_.SetCaptureDevice(captureDevice);
     if (!machinery_.openDevice) return;
     // Each call opens the microphone anew: a microphone that is gone by then
-    // falls back as well.
-    contentHandlerFactory_.SetCaptureOpener([open = machinery_.openDevice](const std::string& id) {
-        return OpenOrDefault(open, platform::SoundDirection::Capture, id, "microphone");
+    // falls back as well, and from then on the calls open the default one
+    // while the device thread looks for the stored one.
+    contentHandlerFactory_.SetCaptureOpener([this, open = machinery_.openDevice](const std::string& id) {
+        std::shared_ptr<platform::SoundDevice> device =
+            OpenOrDefault(open, platform::SoundDirection::Capture, id, "microphone");
+        if (!id.empty() && (!device || device->Id() != id)) PostDeviceJob([this] { ChooseSoundDevices(false); });
+        return device;
     });
-    contentHandlerFactory_.SetNewCallHook([this] { ReturnToStoredDevices(); });
+    contentHandlerFactory_.SetNewCallHook([this] {
+        {
+            std::lock_guard guard(lock_);
+            handlersEra_ = deviceEra_;
+        }
+        PostProbe();
+    });
     // Calls still work for signalling, but a user who hears nothing must
     // learn why from the window, not from the log.
     const bool sound = ChooseSoundDevices(true);
+    {
+        std::lock_guard guard(lock_);
+        handlersEra_ = deviceEra_;
+    }
     // A device chosen in Preferences is taken by the running calls at once.
     for (int line = 0; line < kLineCount; ++line) {
         THolder<ICall> call = GetCall(line);
@@ -74,8 +104,9 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
     }
 }
 
-bool PhoneEngine::ChooseSoundDevices(bool always) {
+bool PhoneEngine::ChooseSoundDevices(bool always, bool* microphoneMoved) {
     if (!machinery_.openDevice) return false;
+    std::lock_guard choosing(choosing_);
     std::string captureId, playbackId, ringId;
     {
         std::lock_guard guard(lock_);
@@ -85,81 +116,179 @@ bool PhoneEngine::ChooseSoundDevices(bool always) {
     }
     auto playback = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, playbackId, "playback");
     auto ring = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, ringId, "ringing");
-    const bool microphone =
-        OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Capture, captureId, "microphone") != nullptr;
-    const bool sound = playback && microphone;
+    auto capture = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Capture, captureId, "microphone");
+    const bool sound = playback && capture;
     const std::string playbackInUse = playback ? playback->Id() : std::string();
     const std::string ringInUse = ring ? ring->Id() : std::string();
+    const std::string captureInUse = capture ? capture->Id() : std::string();
     bool changed = always;
+    bool standingIn = false;
     {
         std::lock_guard guard(lock_);
+        const bool moved = playbackInUse != playbackInUse_ || ringInUse != ringInUse_ || captureInUse != captureInUse_;
+        if (microphoneMoved) *microphoneMoved = tonesHaveDevices_ && captureInUse != captureInUse_;
         changed |= !tonesHaveDevices_ || playbackInUse != playbackInUse_ || ringInUse != ringInUse_;
+        if (moved || !tonesHaveDevices_) ++deviceEra_;
         playbackInUse_ = playbackInUse;
         ringInUse_ = ringInUse;
+        captureInUse_ = captureInUse;
         tonesHaveDevices_ = true;
+        standingIn = StandingIn();
     }
+    // Calls made from now on open the stored microphone only while it is
+    // there; while it is gone they open the default one at once.
+    contentHandlerFactory_.SetCaptureDevice(!captureId.empty() && captureInUse == captureId ? captureId
+                                                                                            : std::string());
     if (changed && machinery_.setTonePlayerDevices) machinery_.setTonePlayerDevices(std::move(playback), std::move(ring));
+    if (standingIn && !devicesStopped_.load())
+        deviceThread_.SetTick(kProbePeriod, [this] { ReturnToStoredDevices(); });
+    else
+        deviceThread_.SetTick(kProbePeriod, nullptr);
     return sound;
 }
 
+// Called with lock_ held.
+bool PhoneEngine::StandingIn() const {
+    return tonesHaveDevices_ && ((!playbackId_.empty() && playbackInUse_ != playbackId_) ||
+                                 (!ringId_.empty() && ringInUse_ != ringId_) ||
+                                 (!captureId_.empty() && captureInUse_ != captureId_));
+}
+
+bool PhoneEngine::PostDeviceJob(std::function<void()> job) {
+    if (devicesStopped_.load()) return false;
+    if (deviceThread_.Post(std::move(job))) return true;
+    Log("* soundDevices() - the device thread takes no more work\n");
+    return false;
+}
+
+void PhoneEngine::PostProbe() {
+    {
+        std::lock_guard guard(lock_);
+        if (!StandingIn()) return;
+    }
+    // One look at a time: a sound server that does not answer holds the
+    // device thread, and the calls made meanwhile must not queue up behind it.
+    if (probeQueued_.exchange(true)) return;
+    if (!PostDeviceJob([this] { ReturnToStoredDevices(); })) probeQueued_.store(false);
+}
+
+void PhoneEngine::StopDeviceWork() {
+    devicesStopped_.store(true);
+    deviceThread_.SetTick(kProbePeriod, nullptr);
+    // What a job would reach (the machinery's devices, the calls) goes once
+    // the engine has stopped.
+    if (!deviceThread_.Run([] {}, kStopWait)) Log("* Stop() - the device thread is still busy\n");
+}
+
 void PhoneEngine::ReturnToStoredDevices() {
-    bool standingIn;
+    probeQueued_.store(false);
+    if (devicesStopped_.load()) return;
+    struct Gone {
+        platform::SoundDirection direction;
+        std::string id;
+    };
+    std::vector<Gone> gone;
     {
         std::lock_guard guard(lock_);
-        standingIn = tonesHaveDevices_ && ((!playbackId_.empty() && playbackInUse_ != playbackId_) ||
-                                           (!ringId_.empty() && ringInUse_ != ringId_));
+        if (!StandingIn()) return;
+        if (!playbackId_.empty() && playbackInUse_ != playbackId_)
+            gone.push_back({platform::SoundDirection::Playback, playbackId_});
+        if (!ringId_.empty() && ringInUse_ != ringId_ && ringId_ != playbackId_)
+            gone.push_back({platform::SoundDirection::Playback, ringId_});
+        if (!captureId_.empty() && captureInUse_ != captureId_)
+            gone.push_back({platform::SoundDirection::Capture, captureId_});
     }
-    if (!standingIn) return;
-    std::string before;
-    {
-        std::lock_guard guard(lock_);
-        before = playbackInUse_;
-    }
+    // Only what is gone is looked for, and quietly: the devices are chosen
+    // again (with their log lines) once one of them is back.
+    const bool back = std::any_of(gone.begin(), gone.end(), [&](const Gone& device) {
+        return machinery_.openDevice(device.direction, device.id) != nullptr;
+    });
+    if (!back) return;
     ChooseSoundDevices(false);
-    {
-        std::lock_guard guard(lock_);
-        if (playbackInUse_ == before) return;
-    }
-    // A call held here plays nothing, so it moves to the device that came
-    // back without a gap; a call that talks stays where it is until it ends.
+    RenewStaleCalls(THolder<ICall>());
+}
+
+void PhoneEngine::RenewStaleCalls(const THolder<ICall>& resumed) {
     for (int line = 0; line < kLineCount; ++line) {
-        THolder<ICall> call = GetCall(line);
-        if (IsUsable(call) && call->GetState() == CallStateLocalHold) RenewCallDevices(call);
+        THolder<ICall> call;
+        bool stale;
+        {
+            std::lock_guard guard(lock_);
+            call = calls_[static_cast<size_t>(line)];
+            stale = callEra_[static_cast<size_t>(line)] != deviceEra_;
+        }
+        if (!IsUsable(call) || !stale) continue;
+        if (PlaysNothing(call->GetState()) || call.Get() == resumed.Get()) RenewCallDevices(call);
     }
 }
 
-void PhoneEngine::RenewCallDevices(const THolder<ICall>& call) {
-    THolder<ISoundCapture> capture;
-    THolder<ISoundPlayer> player;
-    contentHandlerFactory_.MakeContentHandlers(capture, player);
+void PhoneEngine::RenewCallDevices(const THolder<ICall>& call, bool capture, bool player) {
+    uint64_t era;
+    {
+        std::lock_guard guard(lock_);
+        era = deviceEra_;
+    }
     // The call keeps its mute and volumes across the change.
-    const bool muted = call->IsMuted(), speakerMuted = call->IsSpeakerMuted();
-    const int captureVolume = call->GetCaptureVolume(), playerVolume = call->GetPlayerVolume();
-    call->SetCaptureDevice(capture);
-    call->SetPlayerDevice(player);
-    call->Mute(muted);
-    call->MuteSpeaker(speakerMuted);
-    call->SetCaptureVolume(captureVolume);
-    call->SetPlayerVolume(playerVolume);
+    if (capture) {
+        THolder<ISoundCapture> device;
+        contentHandlerFactory_.MakeCapture(device);
+        const bool muted = call->IsMuted();
+        const int volume = call->GetCaptureVolume();
+        call->SetCaptureDevice(device);
+        call->Mute(muted);
+        call->SetCaptureVolume(volume);
+    }
+    if (player) {
+        THolder<ISoundPlayer> device;
+        contentHandlerFactory_.MakePlayer(device);
+        const bool muted = call->IsSpeakerMuted();
+        const int volume = call->GetPlayerVolume();
+        call->SetPlayerDevice(device);
+        call->MuteSpeaker(muted);
+        call->SetPlayerVolume(volume);
+    }
+    if (!capture || !player) return;
+    std::lock_guard guard(lock_);
+    for (int line = 0; line < kLineCount; ++line)
+        if (calls_[static_cast<size_t>(line)].Get() == call.Get()) callEra_[static_cast<size_t>(line)] = era;
 }
 
 void PhoneEngine::soundDeviceLost(THolder<ICall> call) {
     const int line = FindSlot(call);
     if (line < 0) return;
     Log("* soundDeviceLost() - line %i\n", line);
+    // Opening devices may wait for the sound server: the stack thread,
+    // which told us, goes on answering meanwhile.
+    PostDeviceJob([this, call] { TakeOverLostDevice(call); });
+}
+
+void PhoneEngine::TakeOverLostDevice(const THolder<ICall>& call) {
     // Tones and the calls made from now on leave a device that is gone for
     // the default one (until it comes back), and so does this call, before
     // the window is told, by its text alone: the call goes on. The user
     // learns it once for each loss; only with no device at all does the
     // call go on without sound.
-    const bool sound = ChooseSoundDevices(false);
-    RenewCallDevices(call);
+    bool microphoneMoved = false;
+    const bool sound = ChooseSoundDevices(false, &microphoneMoved);
+    // Only what went is replaced: a call that lost its speaker goes on
+    // sending its microphone without a break. Which one went, the call's
+    // devices tell; a call that cannot say gets both anew.
+    THolder<ISoundCapture> capture = call->GetCaptureDevice();
+    THolder<ISoundPlayer> player = call->GetPlayerDevice();
+    const bool captureLost = (!capture.IsEmpty() && capture->DeviceLost()) || microphoneMoved;
+    const bool playerLost = !player.IsEmpty() && player->DeviceLost();
+    if (captureLost || playerLost)
+        RenewCallDevices(call, captureLost, playerLost);
+    else
+        RenewCallDevices(call);
+    // Held calls on the device that went move now too.
+    RenewStaleCalls(THolder<ICall>());
     if (IPhoneGui* gui = Gui()) gui->OnError(sound ? kPhoneErrSoundDeviceGone : kPhoneErrNoSound);
 }
 
 THolder<IFilePlayer> PhoneEngine::MakeTone(const char* file, int loops, bool ringDevice) {
     if (!machinery_.createTonePlayer) return THolder<IFilePlayer>();
-    ReturnToStoredDevices();
+    PostProbe();
     const std::string folder = machinery_.toneFolder ? machinery_.toneFolder() : std::string();
     const std::string path = folder.empty() ? std::string(file) : folder + "/" + file;
     return machinery_.createTonePlayer(path, loops, 0, ringDevice);

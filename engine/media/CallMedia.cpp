@@ -515,6 +515,12 @@ void CallMedia::SetPlayerDevice(THolder<ISoundPlayer> device) {
         playerSlot_.Clear();
     else
         playerSlot_.Set(0, device);
+    {
+        // A speaker replaced alone leaves the sending as it was; when the new
+        // one goes in its turn, that loss is told too.
+        std::lock_guard guard(sendLock_);
+        deviceLossReported_ = false;
+    }
     if (!wasPaused) ResumeReceiving();
 }
 

@@ -29,6 +29,9 @@ public:
     // True once after the device stopped under a running capture (unplugged,
     // or its sound server's source went away).
     virtual bool TakeDeviceLoss() { return false; }
+    // True from the first loss taken on: the owner replaces this source and
+    // leaves the call's other device alone.
+    virtual bool DeviceLost() { return false; }
 
 protected:
     ~ISoundCapture() override = default;

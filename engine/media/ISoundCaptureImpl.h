@@ -33,6 +33,7 @@ public:
         lossTold_ = lossTold_ || lost;
         return lost;
     }
+    bool DeviceLost() override { return lossTold_.load(); }
     void StartTone(int event) override;
     void StopTone() override { toneOn_.store(false, std::memory_order_relaxed); }
 

@@ -22,6 +22,9 @@ public:
     // True once after the device stopped under a running player (unplugged,
     // or its sound server's sink went away).
     virtual bool TakeDeviceLoss() { return false; }
+    // True from the first loss taken on: the owner replaces this sink and
+    // leaves the call's other device alone.
+    virtual bool DeviceLost() { return false; }
 
 protected:
     ~ISoundPlayer() override = default;

@@ -37,6 +37,7 @@ public:
         lossTold_ = lossTold_ || lost;
         return lost;
     }
+    bool DeviceLost() override { return lossTold_.load(); }
 
     // Diagnostics: how far ahead of the play cursor the next block at
     // positionMs would land, and the large jumps taken so far.

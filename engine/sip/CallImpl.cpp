@@ -191,6 +191,8 @@ void CallImpl::SetPlayerVolume(int volume) {
 
 void CallImpl::SetPlayerDevice(THolder<ISoundPlayer> player) { media_->SetPlayerDevice(player); }
 void CallImpl::SetCaptureDevice(THolder<ISoundCapture> capture) { media_->SetCaptureDevice(capture); }
+THolder<ISoundPlayer> CallImpl::GetPlayerDevice() { return media_->GetPlayerDevice(); }
+THolder<ISoundCapture> CallImpl::GetCaptureDevice() { return media_->GetCaptureDevice(); }
 void CallImpl::SetTonePlayer(THolder<IFilePlayer> player) { media_->SetTonePlayer(player); }
 void CallImpl::SetAudioTap(THolder<IAudioTap> tap) { media_->SetAudioTap(tap); }
 THolder<IAudioTap> CallImpl::GetAudioTap() { return media_->GetAudioTap(); }

@@ -55,6 +55,8 @@ public:
     void SetPlayerVolume(int volume) override;
     void SetPlayerDevice(MTObjects::THolder<ISoundPlayer> player) override;
     void SetCaptureDevice(MTObjects::THolder<ISoundCapture> capture) override;
+    MTObjects::THolder<ISoundPlayer> GetPlayerDevice() override;
+    MTObjects::THolder<ISoundCapture> GetCaptureDevice() override;
     void SetTonePlayer(MTObjects::THolder<IFilePlayer> player) override;
     bool RefreshMedia() override;
 

@@ -1,13 +1,13 @@
 #pragma once
 // The face of a call that the phone engine and the window use.
+#include "engine/media/ISoundCapture.h"
+#include "engine/media/ISoundPlayer.h"
 #include "engine/mtobjects/ICallListener.h"
 #include "engine/mtobjects/THolder.h"
 #include "engine/sip/CallInfo.h"
 
 class ILine;
 class IAudioTap;
-class ISoundCapture;
-class ISoundPlayer;
 class IFilePlayer;
 
 // The operations that answer whether they did anything are [[nodiscard]]: a
@@ -43,6 +43,9 @@ public:
     virtual void SetPlayerVolume(int volume) = 0;
     virtual void SetPlayerDevice(MTObjects::THolder<ISoundPlayer> player) = 0;
     virtual void SetCaptureDevice(MTObjects::THolder<ISoundCapture> capture) = 0;
+    // The devices the call uses now; empty for a call without media of its own.
+    virtual MTObjects::THolder<ISoundPlayer> GetPlayerDevice() { return {}; }
+    virtual MTObjects::THolder<ISoundCapture> GetCaptureDevice() { return {}; }
     virtual void SetTonePlayer(MTObjects::THolder<IFilePlayer> player) = 0;
     // Offers the running call's media once more (same media, a new SDP
     // version), so every hop on the media path sets it up afresh. False when

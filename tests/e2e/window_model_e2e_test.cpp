@@ -5,6 +5,13 @@
 // end rings, and the history rows the window is given.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -182,6 +189,28 @@ protected:
     std::vector<std::string> log_;
 };
 
+// A device that counts the streams opened on it and leaves the rest to the
+// one it wraps: a call's microphone opened anew shows as one more.
+class CountedStreams final : public platform::SoundDevice {
+public:
+    explicit CountedStreams(std::shared_ptr<platform::SoundDevice> inner)
+        : SoundDevice(inner->Direction(), inner->Id()), inner_(std::move(inner)) {}
+    int Opened() const { return opened_.load(); }
+
+protected:
+    bool OffersFormat(const platform::SoundFormat&) override { return true; }
+    unsigned NativeRate() override { return 8000; }
+    std::unique_ptr<platform::SoundStream> OpenDeviceStream(const platform::SoundFormat& format, unsigned blockFrames,
+                                                            platform::SoundCallback& callback) override {
+        ++opened_;
+        return inner_->OpenStream(format, blockFrames, callback);
+    }
+
+private:
+    std::shared_ptr<platform::SoundDevice> inner_;
+    std::atomic<int> opened_{0};
+};
+
 // Alice: the window's model over the real phone engine in this process, with
 // the profile the login dialog saved (its defaults: all three DTMF methods
 // allowed), logged in at the registrar the way the login dialog's OK logs in.
@@ -229,7 +258,7 @@ public:
         machinery.openDevice = [this](platform::SoundDirection direction, const std::string& id) {
             if (direction == platform::SoundDirection::Playback && !id.empty() && sound_.openNamed)
                 return sound_.openNamed(id);
-            return direction == platform::SoundDirection::Capture ? audio_.CaptureDevice() : audio_.PlaybackDevice();
+            return direction == platform::SoundDirection::Capture ? microphone_ : audio_.PlaybackDevice();
         };
         auto tones = tones_;
         const bool play = sound_.playTones;
@@ -250,6 +279,7 @@ public:
         const int sipPort = siptest::FreePort();
         const int rtp = testsupport::FreeUdpPortRun(20);
         if (sipPort <= 0 || rtp <= 0) return Fail("no free ports");
+        sipPort_ = sipPort;
         PhoneGui::Links links;
         links.engine = engine_;
         links.view = &view_;
@@ -294,6 +324,9 @@ public:
 
     PhoneGui& Model() { return *model_; }
     console::ClockedAudio& Audio() { return audio_; }
+    // Streams opened on the microphone so far.
+    int MicrophoneStreams() const { return microphone_->Opened(); }
+    int SipPort() const { return sipPort_; }
     PhoneEngine& Engine() { return *engine_; }
     RecordingView& View() { return view_; }
     int LineState(int line) { return model_->GetLine(line).state; }
@@ -329,6 +362,8 @@ private:
 
     CPhoneSettings settings_;
     console::ClockedAudio audio_;
+    std::shared_ptr<CountedStreams> microphone_ = std::make_shared<CountedStreams>(audio_.CaptureDevice());
+    int sipPort_ = 0;
     AliceSound sound_;
     std::shared_ptr<ToneRecord> tones_ = std::make_shared<ToneRecord>();
     PhoneGui* gui_ = nullptr;
@@ -659,6 +694,216 @@ TEST_F(WindowModelE2e, AHeadsetThatGoesIsToldWithoutAToneAndTakesTheNextCallWhen
         << "the next call is not on the headset\n" << LogSince(lossMark);
     model.HangUp();
     ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote", 2));
+    alice.Stop();
+}
+
+// A headset the test unplugs and plugs back in, on a sound server that may
+// stop answering: opening the headset then waits until the test lets it
+// go (or 20 s pass). Shared with the engine, which outlives the test.
+class Headset {
+public:
+    Headset() : device_(Make()) {}
+    std::shared_ptr<platform::SoundDevice> Open(const std::string& id) {
+        std::unique_lock guard(lock_);
+        answering_.wait_for(guard, std::chrono::seconds(20), [&] { return !frozen_; });
+        return id == "headset" ? device_ : nullptr;
+    }
+    std::shared_ptr<platform::MemorySoundDevice> Current() {
+        std::lock_guard guard(lock_);
+        return device_;
+    }
+    void Unplug() {
+        std::shared_ptr<platform::MemorySoundDevice> gone;
+        {
+            std::lock_guard guard(lock_);
+            gone = std::move(device_);
+        }
+        if (gone) gone->Vanish();
+    }
+    std::shared_ptr<platform::MemorySoundDevice> PlugIn() {
+        std::lock_guard guard(lock_);
+        device_ = Make();
+        return device_;
+    }
+    void Freeze(bool frozen) {
+        {
+            std::lock_guard guard(lock_);
+            frozen_ = frozen;
+        }
+        answering_.notify_all();
+    }
+
+private:
+    static std::shared_ptr<platform::MemorySoundDevice> Make() {
+        return std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Playback, "headset");
+    }
+    std::mutex lock_;
+    std::condition_variable answering_;
+    std::shared_ptr<platform::MemorySoundDevice> device_;
+    bool frozen_ = false;
+};
+
+// Alice's sound with the headset chosen for her speaker and her ring.
+AliceSound OnHeadset(const std::shared_ptr<Headset>& headset) {
+    AliceSound sound;
+    sound.chosenSpeaker = "headset";
+    sound.playTones = true;
+    sound.openNamed = [headset](const std::string& id) { return headset->Open(id); };
+    return sound;
+}
+
+// An OPTIONS over UDP to port; the status of its final answer, 0 when none
+// came within patience.
+int AnswerToOptions(int port, std::chrono::milliseconds patience) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof me;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &length);
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    const std::string request = "OPTIONS sip:" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                std::to_string(ntohs(me.sin_port)) + ";branch=z9hG4bK-frozen\r\nMax-Forwards: 70\r\n"
+                                "To: <sip:" + target + ">\r\nFrom: <sip:o@127.0.0.1>;tag=o1\r\nCall-ID: frozen-" +
+                                std::to_string(port) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (status == 0 && std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 50) != 1) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 12 || std::string(buffer, 8) != "SIP/2.0 ") continue;
+        const int code = std::atoi(buffer + 8);
+        if (code >= 200) status = code;
+    }
+    ::close(fd);
+    return status;
+}
+
+// Alice's headset goes while she talks with bob, and the call goes on on the
+// default speaker. She holds the call, plugs the headset back in and takes
+// the call back: it plays on the headset again.
+TEST_F(WindowModelE2e, AHeldCallResumedAfterTheHeadsetCameBackPlaysOnIt) {
+    std::unique_ptr<ConsoleDriver> bob;
+    ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();
+    auto headset = std::make_shared<Headset>();
+    AliceWindow alice(registrarPort_, OnHeadset(headset));
+    ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+    PhoneGui& model = alice.Model();
+    auto waitLine = [&](int state) {
+        const bool ok = WaitUntil([&] { return alice.LineState(0) == state; });
+        if (!ok) ADD_FAILURE() << "line 0 stayed in " << alice.LineState(0) << ", not " << state << "\n"
+                               << bob->Transcript() << "--- this side's log\n" << LogSince(0);
+        return ok;
+    };
+
+    model.MakeCall("bob");
+    ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice"));
+    bob->Send("accept 0");
+    ASSERT_TRUE(waitLine(kWindowCallConnected));
+    ASSERT_TRUE(WaitUntil([&] { return headset->Current()->StreamCount() > 0; })) << "the call is not on the headset";
+
+    const size_t lossMark = LogMark();
+    const size_t statusMark = alice.View().StatusMark();
+    headset->Unplug();
+    const std::string notice = FindPhoneErrorText(kPhoneErrSoundDeviceGone)->english;
+    ASSERT_TRUE(WaitUntil([&] { return alice.View().Showed(notice, statusMark); })) << LogSince(lossMark);
+
+    model.SwitchHold();
+    ASSERT_TRUE(waitLine(kWindowCallOnHold));
+    // Plugged back in just before the call is taken back.
+    const std::shared_ptr<platform::MemorySoundDevice> returned = headset->PlugIn();
+    model.SwitchHold();
+    ASSERT_TRUE(waitLine(kWindowCallConnected));
+    ASSERT_TRUE(WaitUntil([&] { return returned->StreamCount() > 0; }, 5000))
+        << "the resumed call stayed on the default speaker\n" << LogSince(lossMark);
+    // And it plays there: bob's tone comes out of the headset, whose clock
+    // the test runs.
+    const size_t stream = returned->StreamCount() - 1;
+    for (int i = 0; i < 150; ++i) {
+        returned->AdvanceMs(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<int16_t> heard = returned->Recording(stream);
+    const long long heardMs = static_cast<long long>(heard.size() / 8);
+    ASSERT_GT(heardMs, 2000);
+    EXPECT_GT(ToneShare(heard, 0, heardMs, 1100) * static_cast<double>(heardMs), 1000.0)
+        << "bob is not heard on the headset\n" << LogSince(lossMark);
+
+    model.HangUp();
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote"));
+    alice.Stop();
+}
+
+// Alice's chosen headset is gone and her sound server stops answering
+// questions about it. Bob calls: her phone rings, and an OPTIONS sent
+// meanwhile is answered at once; looking for the headset waits elsewhere.
+TEST_F(WindowModelE2e, AGoneHeadsetOnASoundServerThatStoppedAnsweringHoldsUpNoRequest) {
+    std::unique_ptr<ConsoleDriver> bob;
+    ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();
+    auto headset = std::make_shared<Headset>();
+    headset->Unplug();
+    AliceWindow alice(registrarPort_, OnHeadset(headset));
+    ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+
+    headset->Freeze(true);
+    bob->Send("call 0 " + Uri("alice"));
+    // Long enough for the INVITE to reach alice on loopback.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int answer = AnswerToOptions(alice.SipPort(), std::chrono::milliseconds(3000));
+    const bool rang = WaitUntil([&] { return alice.LineState(0) == kWindowCallRingingIn; }, 3000);
+    headset->Freeze(false);
+    EXPECT_EQ(answer, 200) << "the OPTIONS waited for the sound server\n" << LogSince(0);
+    EXPECT_TRUE(rang) << "the call waited for the sound server\n" << LogSince(0);
+
+    ASSERT_TRUE(WaitUntil([&] { return alice.LineState(0) == kWindowCallRingingIn; }));
+    bob->Send("hangup 0");
+    ASSERT_TRUE(WaitUntil([&] { return alice.LineState(0) != kWindowCallRingingIn; }));
+    alice.Stop();
+}
+
+// Only the headset's speaker goes (alice's microphone is another device):
+// the call moves its speaker to the default one and keeps sending what its
+// microphone hears, on the stream it had, without a break.
+TEST_F(WindowModelE2e, ASpeakerThatGoesLeavesTheMicrophoneStreamRunning) {
+    std::unique_ptr<ConsoleDriver> bob;
+    ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();
+    auto headset = std::make_shared<Headset>();
+    AliceWindow alice(registrarPort_, OnHeadset(headset));
+    ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+    PhoneGui& model = alice.Model();
+
+    model.MakeCall("bob");
+    ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice"));
+    bob->Send("accept 0");
+    ASSERT_TRUE(WaitUntil([&] { return alice.LineState(0) == kWindowCallConnected; }));
+    ASSERT_TRUE(WaitUntil([&] { return headset->Current()->StreamCount() > 0 && alice.MicrophoneStreams() > 0; }))
+        << "the call is not on the headset and the microphone";
+    const int microphoneStreams = alice.MicrophoneStreams();
+    const int speakerStreams = alice.Audio().LastStream();
+
+    const size_t lossMark = LogMark();
+    const size_t statusMark = alice.View().StatusMark();
+    headset->Unplug();
+    const std::string notice = FindPhoneErrorText(kPhoneErrSoundDeviceGone)->english;
+    ASSERT_TRUE(WaitUntil([&] { return alice.View().Showed(notice, statusMark); })) << LogSince(lossMark);
+    EXPECT_TRUE(WaitUntil([&] { return alice.Audio().LastStream() > speakerStreams; }))
+        << "the call's speaker did not move to the default one\n" << LogSince(lossMark);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(alice.MicrophoneStreams(), microphoneStreams)
+        << "the microphone's stream was stopped and opened anew\n" << LogSince(lossMark);
+    ASSERT_EQ(alice.LineState(0), kWindowCallConnected);
+
+    model.HangUp();
+    ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote"));
     alice.Stop();
 }
 

@@ -13,6 +13,9 @@
 #include "platform/MemorySoundDevice.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 using MTObjects::THolder;
 using phone_test::FakeCall;
@@ -340,7 +343,9 @@ TEST_F(CallsTest, ASoundDeviceLostDuringACallIsToldInTheWindow) {
     journal.Clear();
     Engine().soundDeviceLost(THolder<ICall>(call.Get()));
     // The call gets its devices anew (no devices here at all), keeping its
-    // mute and volume, and the window is told.
+    // mute and volume, and the window is told, from the engine's device thread.
+    for (int i = 0; i < 500 && journal.With("gui error").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"g mute off", "g speaker unmuted", "g volume 0",
                                                            "gui error " + std::to_string(kPhoneErrNoSound)}));
     EXPECT_EQ(Engine().GetCall(1).Get(), call.Get());
@@ -442,7 +447,9 @@ protected:
         PhoneEngineMachinery m = PhoneEngineFixture::Machinery();
         m.openDevice = [this](platform::SoundDirection direction, const std::string& id) {
             std::lock_guard guard(lock_);
-            opened_.push_back((direction == platform::SoundDirection::Capture ? "capture " : "playback ") + id);
+            // The engine's own looks for a device that is gone are not the test's.
+            if (std::this_thread::get_id() == testThread_)
+                opened_.push_back((direction == platform::SoundDirection::Capture ? "capture " : "playback ") + id);
             const std::vector<std::string>& present = direction == platform::SoundDirection::Capture ? captures_ : playbacks_;
             if (!id.empty() && std::find(present.begin(), present.end(), id) == present.end()) return std::shared_ptr<platform::SoundDevice>();
             if (id.empty() && noDefault_) return std::shared_ptr<platform::SoundDevice>();
@@ -472,6 +479,24 @@ protected:
         std::lock_guard guard(lock_);
         return log_;
     }
+    // What the tone players were given last, as "playback ring".
+    std::string ToneDevices() {
+        std::lock_guard guard(lock_);
+        return tonePlayback_ + " " + toneRing_;
+    }
+    // The devices the system has from now on (the engine's device thread
+    // may be looking at them meanwhile).
+    void Present(std::vector<std::string> captures, std::vector<std::string> playbacks, bool noDefault = false) {
+        std::lock_guard guard(lock_);
+        captures_ = std::move(captures);
+        playbacks_ = std::move(playbacks);
+        noDefault_ = noDefault;
+    }
+    // Device work after a loss or a new call runs on the engine's device thread.
+    static bool Eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    }
     // The microphone a new call gets, by its device's id; "none" without one.
     std::string CallMicrophone() {
         THolder<ISoundCapture> capture;
@@ -486,33 +511,29 @@ protected:
     std::vector<std::string> playbacks_{"speaker-usb", "headset"};
     bool noDefault_ = false;
     std::vector<std::string> opened_;
+    const std::thread::id testThread_ = std::this_thread::get_id();
     std::string tonePlayback_, toneRing_, log_;
 };
 
 TEST_F(SoundDevicesTest, StoredDevicesThatAreGoneFallBackToTheDefaultWithALogLine) {
     Engine().initializeSound("mic-usb", "speaker-usb", "headset");
-    EXPECT_EQ(tonePlayback_, "speaker-usb");
-    EXPECT_EQ(toneRing_, "headset");
+    EXPECT_EQ(ToneDevices(), "speaker-usb headset");
     EXPECT_EQ(CallMicrophone(), "capture mic-usb");
     EXPECT_EQ(Log().find("is gone"), std::string::npos) << Log();
 
     // The headset and the USB microphone were unplugged since they were chosen.
-    captures_.clear();
-    playbacks_ = {"speaker-usb"};
+    Present({}, {"speaker-usb"});
     Engine().initializeSound("mic-usb", "speaker-usb", "headset");
-    EXPECT_EQ(tonePlayback_, "speaker-usb");
-    EXPECT_EQ(toneRing_, "default");
+    EXPECT_EQ(ToneDevices(), "speaker-usb default");
     EXPECT_EQ(CallMicrophone(), "capture ");
     EXPECT_NE(Log().find("ringing device \"headset\" is gone; the default device is used"), std::string::npos) << Log();
     EXPECT_NE(Log().find("microphone device \"mic-usb\" is gone; the default device is used"), std::string::npos)
         << Log();
 
     // No device at all: calls still get made, without sound, and the log says why.
-    noDefault_ = true;
-    playbacks_.clear();
+    Present({}, {}, true);
     Engine().initializeSound("mic-usb", "", "headset");
-    EXPECT_EQ(tonePlayback_, "none");
-    EXPECT_EQ(toneRing_, "none");
+    EXPECT_EQ(ToneDevices(), "none none");
     EXPECT_EQ(CallMicrophone(), "none");
     EXPECT_NE(Log().find("no playback device: there is no default device"), std::string::npos) << Log();
     EXPECT_NE(Log().find("\"headset\" is gone; there is no default device either"), std::string::npos) << Log();
@@ -526,7 +547,7 @@ TEST_F(SoundDevicesTest, StoredDevicesThatAreGoneFallBackToTheDefaultWithALogLin
 // without a gap); the call that talks stays where it is.
 TEST_F(SoundDevicesTest, AChosenDeviceThatGoesIsToldWithoutAToneAndTakenAgainWhenItComesBack) {
     Engine().initializeSound("", "headset", "headset");
-    ASSERT_EQ(tonePlayback_, "headset");
+    ASSERT_EQ(ToneDevices(), "headset headset");
     auto call = IncomingCall(0, "g", CallStateConnected);
     auto held = IncomingCall(1, "h", CallStateLocalHold);
     {
@@ -535,21 +556,21 @@ TEST_F(SoundDevicesTest, AChosenDeviceThatGoesIsToldWithoutAToneAndTakenAgainWhe
     }
     journal.Clear();
     Engine().soundDeviceLost(THolder<ICall>(call.Get()));
+    ASSERT_TRUE(Eventually([&] { return !journal.With("gui error").empty(); }));
     EXPECT_EQ(journal.With("gui error"), (std::vector<std::string>{"gui error " + std::to_string(kPhoneErrSoundDeviceGone)}));
     EXPECT_TRUE(journal.With("tone").empty()) << "a tone over the live call";
-    EXPECT_EQ(tonePlayback_, "default");
-    EXPECT_EQ(toneRing_, "default");
+    EXPECT_EQ(ToneDevices(), "default default");
     CallMicrophone();  // a call while the headset is still away
-    EXPECT_EQ(tonePlayback_, "default");
+    EXPECT_EQ(ToneDevices(), "default default");
 
+    journal.Clear();
     {
         std::lock_guard guard(lock_);
         playbacks_ = {"speaker-usb", "headset"};
     }
-    journal.Clear();
     CallMicrophone();  // the next call
-    EXPECT_EQ(tonePlayback_, "headset");
-    EXPECT_EQ(toneRing_, "headset");
+    EXPECT_TRUE(Eventually([&] { return ToneDevices() == "headset headset"; })) << ToneDevices();
+    EXPECT_TRUE(Eventually([&] { return journal.With("h ").size() >= 3; }));
     EXPECT_EQ(journal.With("h "), (std::vector<std::string>{"h mute off", "h speaker unmuted", "h volume 0"}));
     EXPECT_TRUE(journal.With("g ").empty());
     EXPECT_NE(Log().find("playback device \"headset\" is gone"), std::string::npos) << Log();
@@ -562,17 +583,15 @@ TEST_F(SoundDevicesTest, AChosenDeviceThatGoesIsToldWithoutAToneAndTakenAgainWhe
 TEST_F(SoundDevicesTest, NoSpeakerOrMicrophoneIsToldInTheWindow) {
     const std::string told = "gui error " + std::to_string(kPhoneErrNoSound);
     Engine().initializeSound("mic-usb", "speaker-usb", "headset");
-    playbacks_ = {"speaker-usb"};
+    Present({"mic-usb"}, {"speaker-usb"});
     Engine().initializeSound("mic-usb", "speaker-usb", "headset");
     EXPECT_TRUE(journal.With(told).empty());
 
-    captures_.clear();
-    noDefault_ = true;
+    Present({}, {"speaker-usb"}, true);
     Engine().initializeSound("mic-usb", "speaker-usb", "");
     EXPECT_EQ(journal.With(told).size(), 1u);
 
-    captures_ = {"mic-usb"};
-    playbacks_.clear();
+    Present({"mic-usb"}, {}, true);
     Engine().initializeSound("mic-usb", "speaker-usb", "");
     EXPECT_EQ(journal.With(told).size(), 2u);
 }

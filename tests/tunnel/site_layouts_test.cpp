@@ -943,8 +943,10 @@ TEST_P(ForgedSiteSources, AreDroppedAndLoggedForSipAndRtpWhileThePhoneSystemsCal
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(SendForged(forger_->fd, kLanPbx, pbxMedia.port(), destination(), towardOffice->port,
                                "forged audio " + std::to_string(i)));
+    int forgedHeard = 0;
     for (auto heard = phoneMedia.Receive(1000); heard; heard = phoneMedia.Receive(500))
-        EXPECT_EQ(heard->text.find("forged"), std::string::npos) << "the office heard " << heard->text << Logs();
+        forgedHeard += heard->text.rfind("forged", 0) == 0;
+    EXPECT_EQ(forgedHeard, 0) << "of 20 forged datagrams the office heard " << forgedHeard << Logs();
 
     // A request forged as the phone system's.
     ASSERT_TRUE(SendForged(forger_->fd, kLanPbx, kPbxPort, destination(), kServiceSipPort,

@@ -11,10 +11,10 @@
 // media leaves from the host's own. Where the SDP's address is one the party
 // sends from (it lies on this host's side of the site, with no address
 // translation between), that source must be a host of the site's side beyond
-// this one, and a known address takes over from it for good once it sends. Where it is not
-// (a phone behind address translation whose private address was passed on
-// unfixed, or an SDP that names none), any source on the party's side is
-// learnt, and a source on a known address takes over from it.
+// this one, and a known address takes over from it for good once it sends.
+// Where it is not (a phone behind address translation whose private address
+// was passed on unfixed, or an SDP that names none), any source on the
+// party's side is learnt, and a source on a known address takes over from it.
 //
 // A source on the site's side comes in on its own interface (SiteSide): one
 // that came in on another is forged, and is dropped whoever it claims to be.
@@ -47,8 +47,9 @@ public:
     // signalling: the address the party's signalling came from ("" where it
     // does not talk to this service itself); sdpAddressKnown: whether the
     // party sends from the SDP's address (a source is then learnt only on the
-    // site's side, and only until a known address sends); partyOnThisHost: the SDP's or the signalling's address is
-    // one of this host's, so the party's datagrams may also come from the
+    // site's side, and only until a known address sends); partyOnThisHost:
+    // the SDP's or the signalling's address is one of this host's, so the
+    // party's datagrams may also come from the
     // address it was told, which the host gives its own datagrams to itself;
     // side: the site's side, which sources are held to their interfaces by
     // (none: no source is, and a known SDP address learns nobody).
@@ -78,9 +79,10 @@ private:
     // known); misrouted when it is a known address that came in elsewhere.
     Rank rankOf(const DatagramOrigin& origin, int& sideInterface, bool& misrouted) const;
     // Whether a datagram from a source whose side's interface is
-    // `sideInterface` (0: not on the site's side) came in where it may.
+    // `sideInterface` (0: not on the site's side; below: not known) came in
+    // where it may.
     static bool CameInOn(const DatagramOrigin& origin, int sideInterface) {
-        return sideInterface == 0 || !origin.hasDestination || origin.interfaceIndex == sideInterface;
+        return sideInterface <= 0 || !origin.hasDestination || origin.interfaceIndex == sideInterface;
     }
     void drop(const DatagramOrigin& origin, bool misrouted);
 

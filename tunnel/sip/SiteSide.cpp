@@ -64,7 +64,8 @@ void SiteSide::refresh() {
     // Routes of their own, to the same sides: a network behind a LAN router
     // is where the LAN is.
     for (const platform::RouteEntry& route : routes) {
-        const Network network{route.destination & route.mask, route.mask, static_cast<int>(route.interfaceIndex)};
+        const Network network{route.destination & route.mask, route.mask,
+                              route.interfaceIndex ? static_cast<int>(route.interfaceIndex) : kAnyInterface};
         if ((route.mask & kWidestSiteRoute) != kWidestSiteRoute) continue;
         if (!defaultSide(route.interfaceIndex) || IsPrivate(network)) networks_.push_back(network);
     }

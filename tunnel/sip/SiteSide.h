@@ -26,7 +26,7 @@ public:
     struct Network {
         uint32_t address = 0;  // host byte order, masked
         uint32_t mask = 0;
-        int interfaceIndex = 0;  // where datagrams from it come in
+        int interfaceIndex = 0;  // where datagrams from it come in; kAnyInterface: not known
         bool contains(uint32_t host) const { return (host & mask) == address; }
     };
 
@@ -37,8 +37,12 @@ public:
     bool holds(uint32_t address);
     bool holds(const std::string& address);
 
+    // A network of the side reached by a route that names no one interface.
+    static constexpr int kAnyInterface = -1;
+
     // The interface a datagram from `address` (host byte order, or dotted)
-    // comes in on when it is on the phone system's side; 0 when it is not.
+    // comes in on when it is on the phone system's side (kAnyInterface where
+    // that is not known); 0 when it is not on that side.
     int interfaceFor(uint32_t address);
     int interfaceFor(const std::string& address);
 

@@ -61,8 +61,15 @@ std::vector<sock_filter> SiteSourceGuard::Program(const std::vector<SiteSide::Ne
     };
     size_t count = 0;
     for (const SiteSide::Network& network : side) {
-        if (network.interfaceIndex <= 0) continue;
         if (++count > kMostNetworks) break;
+        if (network.interfaceIndex <= 0) {
+            // Its interface is not known: it passes, and no wider network holds it to one.
+            program.push_back(Statement(BPF_MISC | BPF_TXA, 0));
+            program.push_back(Statement(BPF_ALU | BPF_AND | BPF_K, network.mask));
+            program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, network.address, 0, 1));
+            program.push_back(Statement(BPF_RET | BPF_K, kPass));
+            continue;
+        }
         // Seven statements a network: the next network's begin four past the match.
         program.push_back(Statement(BPF_MISC | BPF_TXA, 0));
         program.push_back(Statement(BPF_ALU | BPF_AND | BPF_K, network.mask));

@@ -636,6 +636,15 @@ TEST_F(TunnelServices, ACallWithNoRelayPortsLeftIsRefusedAndLaterCallsWork) {
     EXPECT_TRUE(RunCall("", "uac_no_media.xml", near_, nullptr, &uacLog));
     EXPECT_NE(uacLog.find("refused SIP/2.0 503 No relay ports for the media tag="), std::string::npos) << uacLog;
     EXPECT_TRUE(near_.WaitForLog("No relay ports for the offer: the call is refused")) << near_.Log();
+    // A refusal, not a fault of the service.
+    const std::string log = near_.Log();
+    const size_t refusal = log.find("No relay ports for the offer");
+    if (refusal != std::string::npos) {
+        const size_t begin = log.rfind('\n', refusal) + 1;
+        const std::string line = log.substr(begin, log.find('\n', refusal) - begin);
+        EXPECT_NE(line.find(": Error"), std::string::npos) << line;
+        EXPECT_EQ(line.find(": Critical"), std::string::npos) << line;
+    }
     for (int fd : held) ::close(fd);
     EXPECT_TRUE(RunCall("uas_call.xml", "uac_call.xml", near_));
 }

@@ -96,11 +96,15 @@ platform::RouteEntry Route(uint32_t index, const char* network, int bits, const 
 // Wherever a site puts its phone system behind the far host, its requests
 // pass with no setting: on the host by any of its addresses, on an attached
 // LAN, on a network reached through a LAN router. The internet side (the
-// default route's, and public networks beyond it) stays refused.
+// default route's, and public networks beyond it) stays refused. Each
+// address of the side comes in on one interface: the narrowest network's
+// that holds it, loopback for this host's own (kLo); a datagram that claims
+// it elsewhere is forged.
 TEST(SenderFilter, ThePhoneSystemPassesWhereverTheSitePutsItAndTheInternetSideDoesNot) {
     struct Sender {
         const char* address;
         bool allowed;
+        int interfaceIndex = 0;  // where it comes in; 0: not on the side
     };
     struct Layout {
         const char* what;
@@ -109,16 +113,17 @@ TEST(SenderFilter, ThePhoneSystemPassesWhereverTheSitePutsItAndTheInternetSideDo
         std::vector<platform::RouteEntry> routes;
         std::vector<Sender> senders;
     };
+    const int kLo = tunnel::SiteSide::LoopbackIndex();
     const Layout layouts[] = {
         {"one LAN, whose router also leads to the internet; a voice subnet behind a second router",
          {Row(1, "lo", 127, 0, 0, 1, 8), Row(2, "lan", 10, 84, 20, 1, 24)},
          {2},
          {Route(2, "0.0.0.0", 0, "10.84.20.254"), Route(2, "10.84.20.0", 24, "0.0.0.0"),
           Route(2, "10.84.30.0", 24, "10.84.20.10")},
-         {{"10.84.30.5", true},  // the voice subnet
-          {"10.84.20.7", true},
-          {"10.84.20.1", true},
-          {"127.0.0.1", true},
+         {{"10.84.30.5", true, 2},  // the voice subnet
+          {"10.84.20.7", true, 2},
+          {"10.84.20.1", true, kLo},
+          {"127.0.0.1", true, kLo},
           {"10.84.31.5", false},  // only the default route leads there
           {"198.51.100.9", false}}},
         {"the internet on one interface, the site's LAN on another",
@@ -129,12 +134,13 @@ TEST(SenderFilter, ThePhoneSystemPassesWhereverTheSitePutsItAndTheInternetSideDo
           Route(3, "172.20.0.0", 16, "192.168.7.11"), Route(3, "192.0.2.0", 24, "192.168.7.12"),
           Route(2, "198.51.100.0", 24, "203.0.113.253"),  // public, by the internet side
           Route(5, "0.0.0.0", 1, "100.96.0.1"), Route(5, "128.0.0.0", 1, "100.96.0.1")},  // a VPN's whole internet
-         {{"10.84.30.5", true},
-          {"172.20.9.9", true},
-          {"192.0.2.40", true},  // a public voice network, but behind the LAN
-          {"192.168.7.30", true},
-          {"203.0.113.1", true},  // this host, by its internet address
-          {"100.96.0.1", true},
+         {{"10.84.30.5", true, 3},
+          {"172.20.9.9", true, 3},
+          {"192.0.2.40", true, 3},  // a public voice network, but behind the LAN
+          {"192.168.7.30", true, 3},
+          {"203.0.113.1", true, kLo},  // this host, by its internet address
+          {"100.96.0.1", true, 5},
+          {"100.96.0.2", true, kLo},
           {"203.0.113.9", false},
           {"198.51.100.9", false},
           {"8.8.8.8", false},
@@ -150,7 +156,9 @@ TEST(SenderFilter, ThePhoneSystemPassesWhereverTheSitePutsItAndTheInternetSideDo
         for (const Sender& sender : layout.senders)
             EXPECT_EQ(filter.allows(sender.address, {}), sender.allowed) << sender.address;
         tunnel::SiteSide side(network);
-        for (const Sender& sender : layout.senders)
+        for (const Sender& sender : layout.senders) {
             EXPECT_EQ(side.holds(sender.address), sender.allowed) << sender.address;
+            EXPECT_EQ(side.interfaceFor(sender.address), sender.interfaceIndex) << sender.address;
+        }
     }
 }

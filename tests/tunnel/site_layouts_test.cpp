@@ -523,6 +523,7 @@ namespace {
 constexpr const char* kFarLan = "10.84.20.1";      // the far host on its site's LAN
 constexpr const char* kFarSecond = "10.84.20.2";   // a second (floating) address of it
 constexpr const char* kLanPbx = "10.84.20.20";     // a phone system on that LAN
+constexpr const char* kLanPbxFloating = "10.84.20.21";  // a floating address of the phone system's host
 constexpr const char* kLanRouter = "10.84.20.10";  // a LAN router to a voice subnet
 constexpr const char* kVoiceNet = "10.84.30.0/24";
 constexpr const char* kVoiceRouter = "10.84.30.1";
@@ -537,6 +538,8 @@ enum class Place {
     ServiceHostByLoopback,    // the service's own host, by 127.0.0.1
     ServiceHostByLanAddress,  // the service's own host, by the host's LAN address
     OwnHostToASecondAddress,  // a host on the LAN, talking to a second address of the service host
+    OwnHostOnAFloatingAddress,  // a host on the LAN whose SIP and SDP name a second address of its own, while
+                                // its media socket, bound to every address, sends from the host's first
 };
 
 struct Layout {
@@ -599,6 +602,9 @@ protected:
             ASSERT_NE(voiceHost_, nullptr) << sites_->Error();
             ASSERT_TRUE(Ip(sites_->Far(), {"route", "add", kVoiceNet, "via", kLanRouter}));
         }
+        if (row.place == Place::OwnHostOnAFloatingAddress) {
+            ASSERT_TRUE(Ip(lanHost_->ns, {"addr", "add", std::string(kLanPbxFloating) + "/24", "dev", lanHost_->link}));
+        }
         if (row.place == Place::OwnHostToASecondAddress) {
             ASSERT_TRUE(Ip(sites_->Far(), {"addr", "add", std::string(kFarSecond) + "/24", "dev", lanHost_->siteLink}));
         }
@@ -639,8 +645,14 @@ protected:
             case Place::ServiceHostByLoopback: return "127.0.0.1";
             case Place::ServiceHostByLanAddress: return row.requester == Requester::OfficePhone ? kOfficeLan : kFarLan;
             case Place::OwnHostOnAVoiceSubnet: return kVoicePbx;
+            case Place::OwnHostOnAFloatingAddress: return kLanPbxFloating;
             default: return kLanPbx;
         }
+    }
+    // Where the requester's media socket is bound: its signalling address,
+    // or every address of its host where its media leaves from the host's own.
+    std::string requesterMediaAddress() const {
+        return GetParam().place == Place::OwnHostOnAFloatingAddress ? "0.0.0.0" : requesterAddress();
     }
     std::string serviceAddress() const {
         const Layout& row = GetParam();
@@ -770,7 +782,7 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
     SiteSipParty other(otherFd, otherAddress, fromPhoneSystem ? 0 : kPbxPort);
     SiteSipParty otherMedia(otherFd, otherAddress);
     RequesterLine requester(row.transport, requesterFd(), requesterAddress(), serviceAddress());
-    SiteSipParty requesterMedia(requesterFd(), requesterAddress());
+    SiteSipParty requesterMedia(requesterFd(), requesterMediaAddress());
     ASSERT_TRUE(other.Ok() && otherMedia.Ok() && requester.Ok() && requesterMedia.Ok()) << Logs();
     const std::string otherUri = std::string(fromPhoneSystem ? "sip:office@" : "sip:pbx@") + other.hostPort();
 
@@ -784,7 +796,12 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
     EXPECT_EQ(optionsAnswer->rfind("SIP/2.0 200", 0), 0u) << *optionsAnswer;
 
     // A call: the service's own 100, then the other party's answer.
-    ASSERT_TRUE(requester.Send(requester.Request("INVITE", otherUri, "call1", requesterMedia.Offer(requesterMedia.port()))));
+    // The offer names the requester's signalling address, wherever its media socket is bound.
+    std::string offer = requesterMedia.Offer(requesterMedia.port());
+    for (size_t at; requesterMediaAddress() != requesterAddress() &&
+                    (at = offer.find(" " + requesterMediaAddress() + "\r\n")) != std::string::npos;)
+        offer.replace(at + 1, requesterMediaAddress().size(), requesterAddress());
+    ASSERT_TRUE(requester.Send(requester.Request("INVITE", otherUri, "call1", offer)));
     auto trying = requester.Answer("SIP/2.0 100");
     ASSERT_TRUE(trying) << "no 100 to the INVITE\n" << Logs();
     EXPECT_EQ(trying->rfind("SIP/2.0 100", 0), 0u) << *trying;
@@ -919,6 +936,8 @@ INSTANTIATE_TEST_SUITE_P(
                "UDP", true},
         Layout{"PhoneSystemReachingASecondAddressOfTheHostOverTcp", Requester::PhoneSystem,
                Place::OwnHostToASecondAddress, "TCP", true},
+        Layout{"PhoneSystemOnAFloatingAddressOfItsHost", Requester::PhoneSystem, Place::OwnHostOnAFloatingAddress,
+               "UDP"},
         Layout{"OfficePhoneByLoopback", Requester::OfficePhone, Place::ServiceHostByLoopback, "UDP"},
         Layout{"OfficePhoneByTheOfficesLanAddress", Requester::OfficePhone, Place::ServiceHostByLanAddress, "UDP"},
         Layout{"OfficePhoneByTheOfficesLanAddressOverTcp", Requester::OfficePhone, Place::ServiceHostByLanAddress,
@@ -927,14 +946,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // A request whose Via names another address than the one it came from: an
-// maddr, a sent-by, or both on a datagram whose source is forged to be the
-// phone system's (a stranger's trick where the site does not filter by
-// reverse path). Its answers, the service's own and the office's, go only to
-// where the packet really came from; the address it names hears nothing.
+// maddr or a sent-by. Its answers, the service's own and the office's, go
+// only to where the packet really came from; the address it names hears
+// nothing. (A datagram whose source is forged to be the phone system's, from
+// another interface, goes nowhere at all: ForgedSiteSources.)
 constexpr const char* kStranger = "10.84.99.20";
 constexpr const char* kStrangerSide = "10.84.99.1";
 
-enum class Forgery { MaddrNamesAStranger, SentByNamesAStranger, ForgedSourceAndMaddr };
+enum class Forgery { MaddrNamesAStranger, SentByNamesAStranger };
 struct ForgedVia {
     const char* name;
     Forgery forgery;
@@ -977,12 +996,6 @@ protected:
         lanHost_ = sites_->AddHost(SitePair::Site::Far, kLanPbx, kFarLan);
         strangerHost_ = sites_->AddHost(SitePair::Site::Far, kStranger, kStrangerSide);
         ASSERT_TRUE(lanHost_ && strangerHost_) << sites_->Error();
-        // A far host that does not filter by reverse path takes the forged datagram.
-        for (const std::string& scope : {std::string("all"), std::string("default"), strangerHost_->siteLink})
-            ASSERT_EQ(platform::RunProgram(SitePair::In(sites_->Far(), {"sysctl", "-q", "-w",
-                                                                        "net.ipv4.conf." + scope + ".rp_filter=0"}))
-                          .exitCode,
-                      0);
     }
 
     const SitePair::Host* lanHost_ = nullptr;
@@ -1009,13 +1022,8 @@ TEST_P(ForgedAddresses, AnswersGoOnlyToWhereTheRequestReallyCameFrom) {
                 forged = "SIP/2.0/UDP " + pbx.hostPort() + ";branch=" + branch + ";maddr=" + kStranger;
                 break;
             case Forgery::SentByNamesAStranger: forged = "SIP/2.0/UDP " + named + ";branch=" + branch; break;
-            case Forgery::ForgedSourceAndMaddr:
-                forged = "SIP/2.0/UDP " + named + ";branch=" + branch + ";maddr=" + kStranger + ";rport";
-                break;
         }
         request.replace(request.find(via), via.size(), forged);
-        if (forgery == Forgery::ForgedSourceAndMaddr)
-            return SendForged(strangerHost_->fd, kLanPbx, kPbxPort, kFarLan, kServiceSipPort, request);
         return pbx.SendTo(kFarLan, kServiceSipPort, request);
     };
     auto answerAtPbx = [&](const std::string& start) -> std::optional<std::string> {
@@ -1047,9 +1055,106 @@ TEST_P(ForgedAddresses, AnswersGoOnlyToWhereTheRequestReallyCameFrom) {
 
 INSTANTIATE_TEST_SUITE_P(Vias, ForgedAddresses,
                          ::testing::Values(ForgedVia{"MaddrNamesAStranger", Forgery::MaddrNamesAStranger},
-                                           ForgedVia{"SentByNamesAStranger", Forgery::SentByNamesAStranger},
-                                           ForgedVia{"ForgedSourceAndMaddr", Forgery::ForgedSourceAndMaddr}),
+                                           ForgedVia{"SentByNamesAStranger", Forgery::SentByNamesAStranger}),
                          [](const ::testing::TestParamInfo<ForgedVia>& info) { return std::string(info.param.name); });
+
+
+// A datagram that claims a source on the phone system's LAN but comes in on
+// another interface of the far host is forged: the far host does not filter
+// by reverse path, so its kernel takes it in. Wherever the forger stands (the
+// internet side, where the far host's default route leaves, or another
+// network of the site) and whichever address of the far host it sends to,
+// the far service drops what it forged, a request (nothing rings at the
+// office, nothing answers the party it claims to be) and audio into a live
+// call (the office hears none of it) alike, and logs it; the real phone
+// system's call goes on.
+struct Forger {
+    const char* name;
+    bool internetSide;  // else on a site network of its own
+    bool toLanAddress;  // else to the far host's address on the forger's side
+};
+void PrintTo(const Forger& row, std::ostream* out) { *out << row.name; }
+
+class ForgedSiteSources : public TwoSites, public ::testing::WithParamInterface<Forger> {
+protected:
+    static constexpr const char* kOutsider = "203.0.113.9";
+    static constexpr const char* kFarInternet = "203.0.113.1";
+    void LayOut() override {
+        const Forger& row = GetParam();
+        lanHost_ = sites_->AddHost(SitePair::Site::Far, kLanPbx, kFarLan);
+        forger_ = row.internetSide ? sites_->AddHost(SitePair::Site::Far, kOutsider, kFarInternet)
+                                   : sites_->AddHost(SitePair::Site::Far, kStranger, kStrangerSide);
+        ASSERT_TRUE(lanHost_ && forger_) << sites_->Error();
+        if (row.internetSide) {
+            ASSERT_TRUE(Ip(sites_->Far(), {"route", "replace", "default", "via", kOutsider}));
+        }
+        for (const std::string& scope : {std::string("all"), std::string("default"), forger_->siteLink})
+            ASSERT_EQ(platform::RunProgram(SitePair::In(sites_->Far(), {"sysctl", "-q", "-w",
+                                                                        "net.ipv4.conf." + scope + ".rp_filter=0"}))
+                          .exitCode,
+                      0);
+    }
+    std::string destination() const {
+        const Forger& row = GetParam();
+        return row.toLanAddress ? kFarLan : row.internetSide ? kFarInternet : kStrangerSide;
+    }
+
+    const SitePair::Host* lanHost_ = nullptr;
+    const SitePair::Host* forger_ = nullptr;
+};
+
+TEST_P(ForgedSiteSources, AreDroppedAndLoggedForSipAndRtpWhileThePhoneSystemsCallGoesOn) {
+    SiteSipParty pbx(lanHost_->fd, kLanPbx, kPbxPort);
+    SiteSipParty pbxMedia(lanHost_->fd, kLanPbx);
+    SiteSipParty phone(sites_->NearFd(), "127.0.0.1");
+    SiteSipParty phoneMedia(sites_->NearFd(), "127.0.0.1");
+    ASSERT_TRUE(pbx.Ok() && pbxMedia.Ok() && phone.Ok() && phoneMedia.Ok());
+    const std::string phoneUri = "sip:office@" + phone.hostPort();
+
+    // The phone system's real call, its audio through both relays.
+    ASSERT_TRUE(pbx.SendTo(kFarLan, kServiceSipPort,
+                           pbx.Request("INVITE", phoneUri, "real1", 1, "", pbx.Offer(pbxMedia.port()))));
+    auto invite = phone.ReceiveStarting("INVITE", 10000);
+    ASSERT_TRUE(invite) << Logs();
+    ASSERT_TRUE(phone.Answer(*invite, 200, "OK", phone.Offer(phoneMedia.port())));
+    auto answered = pbx.ReceiveStarting("SIP/2.0 200", 10000);
+    ASSERT_TRUE(answered) << Logs();
+    const std::optional<Media> towardOffice = MediaOf(answered->text), towardPbx = MediaOf(invite->text);
+    ASSERT_TRUE(towardOffice && towardPbx) << answered->text << "\n" << invite->text;
+    ASSERT_TRUE(AudioPasses(pbxMedia, *towardOffice, phoneMedia)) << Logs();
+    while (phoneMedia.Receive(300)) {
+    }
+
+    // Audio forged as the phone system's media socket, into the call's relay port.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(SendForged(forger_->fd, kLanPbx, pbxMedia.port(), destination(), towardOffice->port,
+                               "forged audio " + std::to_string(i)));
+    int forgedHeard = 0;
+    for (auto heard = phoneMedia.Receive(1000); heard; heard = phoneMedia.Receive(500))
+        forgedHeard += heard->text.rfind("forged", 0) == 0;
+    EXPECT_EQ(forgedHeard, 0) << "of 20 forged datagrams the office heard " << forgedHeard << Logs();
+
+    // A request forged as the phone system's.
+    ASSERT_TRUE(SendForged(forger_->fd, kLanPbx, kPbxPort, destination(), kServiceSipPort,
+                           pbx.Request("INVITE", phoneUri, "forged1", 1, "", pbx.Offer(40000))));
+    auto rang = phone.ReceiveStarting("INVITE", 2000);
+    EXPECT_FALSE(rang) << "the office's phone got:\n" << (rang ? rang->text : "") << Logs();
+    auto answeredForged = pbx.ReceiveStarting("SIP/2.0", 500);
+    EXPECT_FALSE(answeredForged) << "the phone system got:\n" << (answeredForged ? answeredForged->text : "");
+
+    // Both were logged, and the real call's audio still passes both ways.
+    EXPECT_TRUE(far_.WaitForLog("datagrams unread: forged", 1, 5s)) << Logs();
+    EXPECT_TRUE(far_.WaitForLog("that came in on another interface is forged", 1, 5s)) << Logs();
+    EXPECT_TRUE(AudioPasses(pbxMedia, *towardOffice, phoneMedia)) << Logs();
+    EXPECT_TRUE(AudioPasses(phoneMedia, *towardPbx, pbxMedia)) << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forgers, ForgedSiteSources,
+    ::testing::Values(Forger{"FromTheInternetSideToItsInternetAddress", true, false},
+                      Forger{"FromTheInternetSideToItsLanAddress", true, true},
+                      Forger{"FromAnotherSiteNetworkToItsLanAddress", false, true}),
+    [](const ::testing::TestParamInfo<Forger>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

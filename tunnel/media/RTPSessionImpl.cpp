@@ -269,7 +269,7 @@ void RTPSessionImpl::refuseOffer() {
     // Half the media relayed is no call: what was opened goes back to the
     // pool, and the call is refused rather than set up without its audio.
     LP_METHOD("RTPSessionImpl::openMediaSockets");
-    LP_LOG(LogSeverity::Critical, 0, "No relay ports for the offer: the call is refused");
+    LP_LOG(LogSeverity::Error, 0, "No relay ports for the offer: the call is refused");
     releasePending();
 }
 
@@ -283,6 +283,12 @@ void RTPSessionImpl::reportDropped() {
                "Relay port " << BoundPort(socket) << " dropped " << stream.latch.dropped()
                              << " datagrams from senders other than its party, the first from "
                              << stream.latch.firstDropped());
+        if (stream.latch.misrouted())
+            LP_LOG(LogSeverity::Log, 1,
+                   "Relay port " << BoundPort(socket) << " dropped " << stream.latch.misrouted()
+                                 << " forged datagrams (a source on the phone system's side that came in on another "
+                                    "interface), the first from "
+                                 << stream.latch.firstMisrouted());
     }
 }
 
@@ -329,7 +335,7 @@ void RTPSessionImpl::registerAnswerMedia(const std::vector<std::string>& far, st
         const std::string partyAddress = party.substr(0, party.rfind(':'));
         const bool known = SiteSide::System().holds(partyAddress);
         const bool onThisHost = sourceOnThisHost || OnThisHost(partyAddress);
-        latches.emplace_back(party, announced, announcedInterface, localSource_, known, onThisHost);
+        latches.emplace_back(party, announced, announcedInterface, localSource_, known, onThisHost, &SiteSide::System());
     }
     {
         std::lock_guard guard(sockToOtherLock_);
@@ -544,6 +550,10 @@ bool RTPSessionImpl::handleLocalData(int socket) {
             LP_LOG(LogSeverity::Trace, 5,
                    "Relay port " << BoundPort(socket) << " drops datagrams from " << stream.latch.firstDropped()
                                  << ": not the party of its stream");
+        if (verdict.taken == 0 && stream.latch.misrouted() == 1)
+            LP_LOG(LogSeverity::Log, 1,
+                   "Relay port " << BoundPort(socket) << " drops datagrams from " << stream.latch.firstMisrouted()
+                                 << ": a source on the phone system's side that came in on another interface is forged");
         return sent;
     }
     LP_CATCH_ALL

@@ -6,18 +6,13 @@
 
 #include "tunnel/media/AddressKey.h"
 #include "tunnel/media/RTPSessionImpl.h"
+#include "tunnel/sip/SiteSide.h"
 
 namespace tunnel {
 namespace {
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-// Datagrams a process of this host sends to any of its addresses come in here.
-int LoopbackIndex() {
-    static const int index = static_cast<int>(::if_nametoindex("lo"));
-    return index;
 }
 
 std::string Text(const sockaddr_in& address) {
@@ -29,42 +24,74 @@ std::string Text(const sockaddr_in& address) {
 }  // namespace
 
 SourceLatch::SourceLatch(const std::string& expected, const std::string& announced, int announcedInterface,
-                         const std::string& signalling, bool sdpAddressKnown, bool partyOnThisHost)
-    : announcedInterface_(announcedInterface), partyOnThisHost_(partyOnThisHost) {
+                         const std::string& signalling, bool sdpAddressKnown, bool partyOnThisHost, SiteSide* side)
+    : side_(side), announcedInterface_(announcedInterface), partyOnThisHost_(partyOnThisHost) {
     haveExpected_ = ParseAddressKey(expected, expected_) && expected_.sin_addr.s_addr != htonl(INADDR_ANY);
     haveSignalling_ =
         ::inet_pton(AF_INET, signalling.c_str(), &signalling_) == 1 && signalling_.s_addr != htonl(INADDR_ANY);
     strict_ = haveExpected_ && sdpAddressKnown;
     haveAnnounced_ = ::inet_pton(AF_INET, announced.c_str(), &announced_) == 1;
+    if (side_) {
+        if (haveExpected_) expectedInterface_ = side_->interfaceFor(ntohl(expected_.sin_addr.s_addr));
+        if (haveSignalling_) signallingInterface_ = side_->interfaceFor(ntohl(signalling_.s_addr));
+    }
 }
 
-SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin) const {
+SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin, int& sideInterface, bool& misrouted) const {
     const in_addr from = origin.source.sin_addr;
-    if (haveExpected_ && from.s_addr == expected_.sin_addr.s_addr)
+    if (haveExpected_ && from.s_addr == expected_.sin_addr.s_addr) {
+        sideInterface = expectedInterface_;
+        misrouted = !CameInOn(origin, sideInterface);
+        if (misrouted) return kNone;
         return origin.source.sin_port == expected_.sin_port ? kExact : kPartyAddress;
-    if (haveSignalling_ && from.s_addr == signalling_.s_addr) return kPartyAddress;
+    }
+    if (haveSignalling_ && from.s_addr == signalling_.s_addr) {
+        sideInterface = signallingInterface_;
+        misrouted = !CameInOn(origin, sideInterface);
+        return misrouted ? kNone : kPartyAddress;
+    }
     if (partyOnThisHost_ && haveAnnounced_ && from.s_addr == announced_.s_addr &&
-        origin.interfaceIndex == LoopbackIndex())
+        origin.interfaceIndex == SiteSide::LoopbackIndex()) {
+        sideInterface = SiteSide::LoopbackIndex();
         return kPartyAddress;
-    if (!learning()) return kNone;
+    }
+    // Once a known address of a party that sends from its SDP's address has
+    // been heard, nobody else is learnt; before, only a source whose side
+    // can be told.
+    if (strict_ && (rank_ >= kPartyAddress || !side_ || !origin.hasDestination)) return kNone;
     // Without an address the party was told, or without word of where the
     // datagram arrived, there is no side to hold it to.
     if (!haveAnnounced_ || !origin.hasDestination) return kPartySide;
     if (origin.destination.s_addr != announced_.s_addr) return kNone;
     if (announcedInterface_ == 0 || origin.interfaceIndex == announcedInterface_ ||
-        origin.interfaceIndex == LoopbackIndex())
+        origin.interfaceIndex == SiteSide::LoopbackIndex())
         return kPartySide;
     return kNone;
 }
 
 bool SourceLatch::accept(const DatagramOrigin& origin) { return acceptAt(origin, IdleClockMs()); }
 
+void SourceLatch::drop(const DatagramOrigin& origin, bool misrouted) {
+    if (dropped_++ == 0) firstDropped_ = origin.source;
+    if (!misrouted) return;
+    if (misrouted_++ == 0) {
+        firstMisrouted_ = origin.source;
+        firstMisroutedInterface_ = origin.interfaceIndex;
+    }
+}
+
 bool SourceLatch::acceptAt(const DatagramOrigin& origin, int64_t nowMs) {
     if (rank_ != kNone && SameEndpoint(origin.source, latched_)) {
+        if (!CameInOn(origin, latchedInterface_)) {
+            drop(origin, true);
+            return false;
+        }
         heardAtMs_ = nowMs;
         return true;
     }
-    const Rank rank = rankOf(origin);
+    int sideInterface = 0;
+    bool misrouted = false;
+    const Rank rank = rankOf(origin, sideInterface, misrouted);
     bool take = false;
     if (rank > rank_) {
         // A known address above a learnt source, the SDP's own port above
@@ -75,17 +102,37 @@ bool SourceLatch::acceptAt(const DatagramOrigin& origin, int64_t nowMs) {
         // known address, or of the address it was learnt at.
         take = rank >= kPartyAddress || origin.source.sin_addr.s_addr == latched_.sin_addr.s_addr;
     }
+    if (take && rank == kPartySide && side_) {
+        // Looked up only for a source about to be learnt: a stranger that
+        // sprays costs no lookup once a source is taken.
+        sideInterface = side_->interfaceFor(ntohl(origin.source.sin_addr.s_addr));
+        misrouted = !CameInOn(origin, sideInterface);
+        // A party that sends from its SDP's address is on the site's side,
+        // and so is whatever stands in for it: a host beyond this one (a
+        // party on this host is known by its addresses already).
+        take = !misrouted && (!strict_ || (sideInterface != 0 && sideInterface != SiteSide::LoopbackIndex()));
+    }
     if (take) {
         latched_ = origin.source;
+        latchedInterface_ = sideInterface;
         rank_ = rank;
         heardAtMs_ = nowMs;
         return true;
     }
-    if (dropped_++ == 0) firstDropped_ = origin.source;
+    drop(origin, misrouted);
     return false;
 }
 
 std::string SourceLatch::firstDropped() const { return dropped_ ? Text(firstDropped_) : std::string(); }
+
+std::string SourceLatch::firstMisrouted() const {
+    if (!misrouted_) return "";
+    char name[IF_NAMESIZE] = "";
+    const std::string interface =
+        ::if_indextoname(static_cast<unsigned>(firstMisroutedInterface_), name) ? std::string(name)
+                                                                                 : std::to_string(firstMisroutedInterface_);
+    return Text(firstMisrouted_) + " (came in on " + interface + ")";
+}
 
 int SourceLatch::InterfaceOf(const std::string& address) {
     in_addr wanted{};

@@ -1,6 +1,7 @@
 #include "tunnel/sip/SiteSide.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,11 @@ bool IsPrivate(const SiteSide::Network& network) {
 
 SiteSide::SiteSide(platform::INetworkInfo& network) : network_(network) {}
 
+int SiteSide::LoopbackIndex() {
+    static const int index = static_cast<int>(::if_nametoindex("lo"));
+    return index;
+}
+
 SiteSide& SiteSide::System() {
     static SiteSide instance;
     return instance;
@@ -48,37 +54,50 @@ void SiteSide::refresh() {
     auto defaultSide = [&](uint32_t interfaceIndex) {
         return std::find(defaults.begin(), defaults.end(), interfaceIndex) != defaults.end();
     };
-    ownAddresses_.clear();
     networks_.clear();
+    networks_.push_back({0x7F000000u, 0xFF000000u, LoopbackIndex()});
+    for (const platform::InterfaceAddress& row : rows) networks_.push_back({row.address, 0xFFFFFFFFu, LoopbackIndex()});
     for (const platform::InterfaceAddress& row : rows) {
-        ownAddresses_.push_back(row.address);
-        const Network network{row.address & row.mask, row.mask};
+        const Network network{row.address & row.mask, row.mask, static_cast<int>(row.interfaceIndex)};
         if (row.mask != 0 && (!defaultSide(row.interfaceIndex) || IsPrivate(network))) networks_.push_back(network);
     }
     // Routes of their own, to the same sides: a network behind a LAN router
     // is where the LAN is.
     for (const platform::RouteEntry& route : routes) {
-        const Network network{route.destination & route.mask, route.mask};
+        const Network network{route.destination & route.mask, route.mask,
+                              route.interfaceIndex ? static_cast<int>(route.interfaceIndex) : kAnyInterface};
         if ((route.mask & kWidestSiteRoute) != kWidestSiteRoute) continue;
         if (!defaultSide(route.interfaceIndex) || IsPrivate(network)) networks_.push_back(network);
     }
+    // As the kernel routes: the narrowest network that holds an address wins.
+    std::stable_sort(networks_.begin(), networks_.end(),
+                     [](const Network& a, const Network& b) { return a.mask > b.mask; });
     readAtMs_ = now;
 }
 
-bool SiteSide::holds(uint32_t address) {
-    if ((address >> 24) == 127) return true;
+bool SiteSide::holds(uint32_t address) { return interfaceFor(address) != 0; }
+
+bool SiteSide::holds(const std::string& address) { return interfaceFor(address) != 0; }
+
+int SiteSide::interfaceFor(uint32_t address) {
+    if ((address >> 24) == 127) return LoopbackIndex();
     std::lock_guard guard(lock_);
     refresh();
-    if (std::find(ownAddresses_.begin(), ownAddresses_.end(), address) != ownAddresses_.end()) return true;
     for (const Network& network : networks_)
-        if (network.contains(address)) return true;
-    return false;
+        if (network.contains(address)) return network.interfaceIndex;
+    return 0;
 }
 
-bool SiteSide::holds(const std::string& address) {
+int SiteSide::interfaceFor(const std::string& address) {
     in_addr parsed{};
-    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
-    return holds(ntohl(parsed.s_addr));
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return 0;
+    return interfaceFor(ntohl(parsed.s_addr));
+}
+
+std::vector<SiteSide::Network> SiteSide::networks() {
+    std::lock_guard guard(lock_);
+    refresh();
+    return networks_;
 }
 
 }  // namespace tunnel

@@ -31,6 +31,7 @@
 #include "tunnel/sip/HostNames.h"
 #include "tunnel/sip/InterfaceTransports.h"
 #include "tunnel/sip/RequestArrivals.h"
+#include "tunnel/sip/SiteSourceGuard.h"
 #include "tunnel/sip/SofiaMessage.h"
 
 extern "C" {
@@ -47,6 +48,7 @@ struct Stack::Loop {
     std::unique_ptr<ClientTransactions> transactions;
     // Holds transports of the agents: emptied before they close.
     RequestArrivals arrivals;
+    SiteSourceGuard guard;
 };
 
 namespace {
@@ -275,6 +277,7 @@ void Stack::thread() {
         started_.notify_all();
         return;
     }
+    loop.guard.guard(port_);
     {
         std::lock_guard guard(queueLock_);
         accepting_ = true;
@@ -303,6 +306,11 @@ void Stack::thread() {
                 lastTick = now;
                 loop.transactions->sweep();
                 loop.arrivals.sweep();
+                if (const uint64_t forged = loop.guard.takeDropped())
+                    LP_LOG_NOMETHOD(LogSeverity::Log, 1,
+                                    "SIP port " << port_ << " dropped " << forged
+                                                << " datagrams unread: forged, a source on the phone system's side "
+                                                   "that came in on another interface (or a full receive queue)");
                 if (now - lastRefresh >= kInterfaceRefresh) {
                     lastRefresh = now;
                     refreshTransports(loop);
@@ -357,6 +365,8 @@ void Stack::refreshTransports(Loop& loop) {
              return false;
          }))
         LP_LOG_NOMETHOD(LogSeverity::Log, 2, "No longer listening for SIP on " << address << ":" << port_);
+    // New sockets, and the side as it is now.
+    loop.guard.guard(port_);
 }
 
 void Stack::post(std::function<void(Loop&)> work) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/NetworkInfo.h"
 #include "tunnel/media/SourceLatch.h"
+#include "tunnel/sip/SiteSide.h"
 
 using tunnel::DatagramOrigin;
 using tunnel::SourceLatch;
@@ -203,6 +205,106 @@ TEST(SourceLatch, HearsOnlyTheKnownPartyAndFollowsItWhenItMoves) {
             SCOPED_TRACE(i);
             const Timed& d = c.datagrams[i];
             EXPECT_EQ(latch.acceptAt(Origin(d.datagram), 1000 + d.atMs), d.datagram.relayed);
+        }
+    }
+}
+
+// The site's side held to its interfaces: a LAN (10.0.0.0/24) on interface 3,
+// where the party was told to send to 10.0.0.1, and the internet
+// (203.0.113.0/24, the default route) on interface 2. Until a known address
+// of the party has sent, a sender of the site's side may stand in for it (a
+// phone system whose SDP names a floating address of its host, while its
+// media leaves from the host's own); a sender of the internet side never; and
+// a source of the site's side that comes in on the internet side is forged,
+// whoever it claims to be.
+TEST(SourceLatch, LearnsOnlyOnTheSitesSideAndDropsItsSourcesComingInElsewhere) {
+    platform::FakeNetworkInfo network;
+    auto row = [](uint32_t index, const char* name, const char* address, int bits) {
+        platform::InterfaceAddress r;
+        r.interfaceIndex = index;
+        r.name = name;
+        in_addr parsed{};
+        ::inet_pton(AF_INET, address, &parsed);
+        r.address = ntohl(parsed.s_addr);
+        r.mask = 0xFFFFFFFFu << (32 - bits);
+        return r;
+    };
+    network.rows = {row(static_cast<uint32_t>(::if_nametoindex("lo")), "lo", "127.0.0.1", 8),
+                    row(kOtherInterface, "wan", "203.0.113.1", 24), row(kPartyInterface, "lan", "10.0.0.1", 24)};
+    network.defaultRouteInterfaces = {kOtherInterface};
+    tunnel::SiteSide side(network);
+
+    constexpr int64_t kSilent = SourceLatch::kFollowAfterMs;
+    struct Case {
+        const char* what;
+        const char* expected;
+        const char* signalling;
+        bool sdpAddressKnown;
+        std::vector<Timed> datagrams;
+        uint64_t misrouted;
+    };
+    const Case cases[] = {
+        {"the SDP names a floating address; the media comes from the host's own, until the floating one sends",
+         "10.0.0.5:4000",
+         "10.0.0.5",
+         true,
+         {{0, {"10.0.0.6:4000", "10.0.0.1", kPartyInterface, true}},
+          {20, {"10.0.0.6:4000", "10.0.0.1", kPartyInterface, true}},
+          {30, {"10.0.0.7:4000", "10.0.0.1", kPartyInterface, false}},  // one stands in at a time
+          {40, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}},
+          {60, {"10.0.0.6:4000", "10.0.0.1", kPartyInterface, false}},
+          {60 + 3 * kSilent, {"10.0.0.6:4000", "10.0.0.1", kPartyInterface, false}},
+          {60 + 3 * kSilent, {"10.0.0.7:4000", "10.0.0.1", kPartyInterface, false}}},
+         0},
+        {"the internet side is never learnt, even where it reaches the address the party was told; nor is "
+         "another process of this host",
+         "10.0.0.5:4000",
+         "",
+         true,
+         {{0, {"203.0.113.9:4000", "10.0.0.1", kPartyInterface, false}},
+          {5, {"127.0.0.5:4000", "10.0.0.1", kLoopback, false}},
+          {10, {"203.0.113.9:4000", "203.0.113.1", kOtherInterface, false}},
+          {20, {"10.0.0.6:4000", "10.0.0.1", kPartyInterface, true}}},
+         0},
+        {"the party's own address and port, forged on the internet side, before it sends and after",
+         "10.0.0.5:4000",
+         "10.0.0.5",
+         true,
+         {{0, {"10.0.0.5:4000", "10.0.0.1", kOtherInterface, false}},
+          {10, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}},
+          {20, {"10.0.0.5:4000", "10.0.0.1", kOtherInterface, false}},
+          {20 + 3 * kSilent, {"10.0.0.5:4002", "203.0.113.1", kOtherInterface, false}},
+          {30 + 3 * kSilent, {"10.0.0.5:4000", "10.0.0.1", kPartyInterface, true}}},
+         3},
+        {"a stand-in forged on the internet side once it is learnt",
+         "10.0.0.5:4000",
+         "",
+         true,
+         {{0, {"10.0.0.6:4000", "10.0.0.1", kPartyInterface, true}},
+          {10, {"10.0.0.6:4000", "10.0.0.1", kOtherInterface, false}},
+          {20, {"10.0.0.6:4000", "10.0.0.1", kPartyInterface, true}}},
+         1},
+        {"behind address translation: the translated source is learnt; the signalling address forged is not",
+         "192.168.1.20:4000",
+         "10.0.0.9",
+         false,
+         {{0, {"10.0.0.9:7000", "10.0.0.1", kOtherInterface, false}},
+          {10, {"198.51.100.7:61000", "10.0.0.1", kPartyInterface, true}},
+          {20, {"10.0.0.9:7000", "10.0.0.1", kPartyInterface, true}},
+          {30, {"10.0.0.9:7000", "10.0.0.1", kOtherInterface, false}}},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourceLatch latch(c.expected, "10.0.0.1", kPartyInterface, c.signalling, c.sdpAddressKnown, false, &side);
+        for (size_t i = 0; i < c.datagrams.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Timed& d = c.datagrams[i];
+            EXPECT_EQ(latch.acceptAt(Origin(d.datagram), 1000 + d.atMs), d.datagram.relayed);
+        }
+        EXPECT_EQ(latch.misrouted(), c.misrouted);
+        if (c.misrouted) {
+            EXPECT_NE(latch.firstMisrouted().find("came in on "), std::string::npos);
         }
     }
 }

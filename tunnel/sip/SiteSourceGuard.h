@@ -1,0 +1,53 @@
+#pragma once
+// Keeps forged datagrams off a SIP port. Where the kernel's reverse-path
+// filter is off or loose, a datagram from the internet side may claim a
+// source on the phone system's side; only the interface it came in on tells
+// it apart (SiteSide says which interface each source of that side comes in
+// on). The SIP library owns the port's UDP sockets and reads them itself, so
+// that interface never reaches the service: a socket filter on each of them
+// has the kernel drop such a datagram before the library reads it, requests
+// and responses alike. TCP needs none: a forged source cannot complete the
+// handshake, so no byte of it reaches the library.
+//
+// The filter is made from the side as it stands and put on again whenever
+// the stack looks at its interfaces, so sockets and networks that come later
+// are covered. What the sockets dropped is read from their drop counters.
+// Used on the stack's thread only.
+#include <linux/filter.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tunnel/sip/SiteSide.h"
+
+namespace tunnel {
+
+class SiteSourceGuard {
+public:
+    explicit SiteSourceGuard(SiteSide& side = SiteSide::System()) : side_(side) {}
+
+    // Puts the filter on every UDP socket of this process bound to `port`
+    // (on any address); the number of sockets it is on.
+    size_t guard(uint16_t port);
+    // The datagrams the guarded sockets dropped since the last call. A full
+    // receive queue drops too, and is counted with them.
+    uint64_t takeDropped();
+
+    // The filter for a side: a source that one of its networks holds
+    // (narrowest first) passes only on that network's interface; any other
+    // passes.
+    static std::vector<sock_filter> Program(const std::vector<SiteSide::Network>& side);
+
+private:
+    struct Guarded {
+        int fd = -1;
+        ino_t inode = 0;  // the socket's, so a descriptor number used again is told apart
+        uint32_t drops = 0;
+    };
+
+    SiteSide& side_;
+    std::vector<Guarded> guarded_;
+};
+
+}  // namespace tunnel

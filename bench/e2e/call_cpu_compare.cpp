@@ -28,6 +28,7 @@
 //   taskset -c 0-3 stress-ng --cpu 8 & taskset -c 0-3 bench_call_cpu_compare --echo 60 ...
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -127,14 +128,15 @@ RoundFigures MeanOf(const benchsupport::ProcessCosts& a, const benchsupport::Pro
 // One build's driver calling sipp echo peers: `calls` calls at once.
 class EchoCalls {
 public:
-    EchoCalls(const Build& build, std::string domain, std::string dir, int rtpFirst, int rtpLast)
-        : build_(build), domain_(std::move(domain)), dir_(std::move(dir)), rtpFirst_(rtpFirst), rtpLast_(rtpLast) {}
+    EchoCalls(const Build& build, std::string domain, std::string dir, int rtpFirst, int rtpLast, int mediaPort)
+        : build_(build), domain_(std::move(domain)), dir_(std::move(dir)), rtpFirst_(rtpFirst), rtpLast_(rtpLast),
+          mediaPort_(mediaPort) {}
     ~EchoCalls() { Stop(); }
 
     bool Start(const std::string& user, int calls) {
         const int sipPort = siptest::FreePort();
-        const int mediaPort = testsupport::FreeUdpPortRun(4);
-        if (sipPort <= 0 || mediaPort <= 0) return false;
+        const int mediaPort = mediaPort_;
+        if (sipPort <= 0) return false;
         const std::string sippDir = dir_ + "/" + user;
         std::filesystem::create_directories(sippDir);
         if (!siptest::StartSippServer(sipp_, "../tunnel/media/sip/uas_echo.xml", sipPort, sippDir,
@@ -165,7 +167,7 @@ public:
 private:
     Build build_;
     std::string domain_, dir_;
-    int rtpFirst_, rtpLast_;
+    int rtpFirst_, rtpLast_, mediaPort_;
     siptest::ChildProcess sipp_;
 };
 
@@ -176,8 +178,10 @@ struct EchoRound {
 
 int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds, const std::string& domain,
             const std::string& dir) {
+    // Each build's RTP ports, then each sipp's four media ports, in one free
+    // run: sipp's echoes must not come from a port counted as ours.
     const int ports = 2 * calls + 4;
-    const int rtpBase = testsupport::FreeUdpPortRun(ports * static_cast<int>(builds.size()));
+    const int rtpBase = testsupport::FreeUdpPortRun((ports + 4) * static_cast<int>(builds.size()));
     if (rtpBase <= 0) {
         std::fprintf(stderr, "no free run of RTP ports\n");
         return 1;
@@ -195,7 +199,8 @@ int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds
         std::vector<std::unique_ptr<EchoCalls>> runs(builds.size());
         for (size_t k = 0; k < builds.size(); ++k) {
             const size_t b = (k + static_cast<size_t>(round)) % builds.size();
-            runs[b] = std::make_unique<EchoCalls>(builds[b], domain, dir, ranges[b].first, ranges[b].second);
+            runs[b] = std::make_unique<EchoCalls>(builds[b], domain, dir, ranges[b].first, ranges[b].second,
+                                                  rtpBase + ports * static_cast<int>(builds.size()) + 4 * static_cast<int>(b));
             const std::string user = "e" + std::to_string(round) + "b" + std::to_string(b);
             if (!runs[b]->Start(user, calls)) {
                 std::fprintf(stderr, "build %s: its calls did not all connect in round %d\n%s\n", builds[b].label.c_str(),
@@ -208,7 +213,9 @@ int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds
         std::vector<benchsupport::ProcessSample> begin;
         for (const auto& run : runs) begin.push_back(benchsupport::SampleProcess(run->driver.Pid()));
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        std::printf("round %d (%d s, load %s)\n", round + 1, seconds, benchsupport::ReadFirstLine("/proc/loadavg").c_str());
+        const uint64_t drops = times.Drops();
+        std::printf("round %d (%d s, load %s)%s\n", round + 1, seconds, benchsupport::ReadFirstLine("/proc/loadavg").c_str(),
+                    drops ? (", " + std::to_string(drops) + " packets the capture dropped: not to be trusted").c_str() : "");
         for (size_t b = 0; b < runs.size(); ++b) {
             EchoRound r;
             r.sent = times.Figures(ranges[b]);
@@ -228,12 +235,20 @@ int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds
         for (const EchoRound& r : figures[b]) values.push_back(pick(r));
         return Median(values);
     };
+    // One stall of the whole machine moves a round's p99 a long way, so the
+    // intervals of every round are also taken together.
+    auto pooled = [&](size_t b) {
+        std::vector<double> all;
+        for (const EchoRound& r : figures[b]) all.insert(all.end(), r.sent.deviations.begin(), r.sent.deviations.end());
+        std::sort(all.begin(), all.end());
+        return benchsupport::P99(all);
+    };
     std::printf("\nmedians over %d round(s), %d PCMU call(s) to sipp echo peers per build\n", rounds, calls);
-    std::printf("  %-12s %18s %12s %12s %10s %16s\n", "build", "p99 |iv-20| ms", "longest ms", "packets/s", "skipped",
-                "CPU %/call");
+    std::printf("  %-12s %14s %14s %12s %12s %10s %12s\n", "build", "p99 |iv-20| ms", "all rounds ms", "longest ms",
+                "packets/s", "skipped", "CPU %/call");
     for (size_t b = 0; b < builds.size(); ++b)
-        std::printf("  %-12s %18.2f %12.1f %12.0f %10.0f %16.3f\n", builds[b].label.c_str(),
-                    median(b, [](const EchoRound& r) { return r.sent.p99DeviationMs; }),
+        std::printf("  %-12s %14.2f %14.2f %12.1f %12.0f %10.0f %12.3f\n", builds[b].label.c_str(),
+                    median(b, [](const EchoRound& r) { return r.sent.p99DeviationMs; }), pooled(b),
                     median(b, [](const EchoRound& r) { return r.sent.maxIntervalMs; }),
                     median(b, [](const EchoRound& r) { return r.sent.packetsPerSecond; }),
                     median(b, [](const EchoRound& r) { return static_cast<double>(r.sent.skipped); }),
@@ -265,6 +280,7 @@ int main(int argc, char** argv) {
     }
     if (builds.empty()) builds.push_back({"this", ""});
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::signal(SIGPIPE, SIG_IGN);  // a driver that ended is reported, not the bench's end
 
     std::printf("load before the run: %s\n", benchsupport::ReadFirstLine("/proc/loadavg").c_str());
     const std::string dir = siptest::MakeTempDir();

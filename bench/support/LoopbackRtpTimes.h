@@ -7,12 +7,15 @@
 // their UDP source port; only source ports in the watched ranges count.
 // Needs CAP_NET_RAW (the benches run as root, like the tests).
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,7 +41,12 @@ struct RtpSendFigures {
     uint64_t packets = 0;
     uint64_t skipped = 0;  // packet times the media timestamps jumped over: sends lost
     size_t streams = 0;
+    std::vector<double> deviations;  // |interval - 20 ms| of each interval, sorted
 };
+
+inline double P99(const std::vector<double>& sorted) {
+    return sorted.empty() ? 0 : sorted[static_cast<size_t>(0.99 * static_cast<double>(sorted.size() - 1))];
+}
 
 class LoopbackRtpTimes {
 public:
@@ -46,7 +54,25 @@ public:
     explicit LoopbackRtpTimes(std::vector<std::pair<int, int>> ranges) : ranges_(std::move(ranges)) {
         fd_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
         if (fd_ < 0) return;
-        int size = 32 << 20;
+        // Only the watched source ports are queued, so a busy loopback (the
+        // echoes, other programs) cannot fill the queue.
+        int low = 65535, high = 0;
+        for (const auto& [first, last] : ranges_) low = std::min(low, first), high = std::max(high, last);
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                                   // IP protocol
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 7),
+            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),                                   // fragment offset
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1fff, 5, 0),
+            BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                                  // IP header length
+            BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),                                   // UDP source port
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(low), 0, 2),
+            BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, static_cast<uint32_t>(high), 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, 0xffff),
+            BPF_STMT(BPF_RET | BPF_K, 0),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        ::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+        int size = 256 << 20;
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
         int on = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
@@ -59,7 +85,14 @@ public:
             fd_ = -1;
             return;
         }
-        reader_ = std::thread([this] { Read(); });
+        reader_ = std::thread([this] {
+            // The reader only drains the queue (the kernel stamped each packet
+            // already); above CPU hogs it keeps the queue from overflowing.
+            sched_param param{};
+            param.sched_priority = 10;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            Read();
+        });
     }
     ~LoopbackRtpTimes() {
         stop_ = true;
@@ -73,13 +106,23 @@ public:
         std::lock_guard guard(lock_);
         streams_.clear();
         startNs_ = NowNs();
+        Drops();
+    }
+
+    // Packets the kernel dropped for a full queue since the last call: not
+    // zero, the window's figures are not to be trusted.
+    uint64_t Drops() {
+        tpacket_stats stats{};
+        socklen_t length = sizeof stats;
+        if (::getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &length) != 0) return 0;
+        return stats.tp_drops;
     }
 
     // The figures of the range [first, last] since Restart.
     RtpSendFigures Figures(std::pair<int, int> range) {
         std::lock_guard guard(lock_);
         RtpSendFigures f;
-        std::vector<double> deviations;
+        std::vector<double>& deviations = f.deviations;
         const double seconds = static_cast<double>(NowNs() - startNs_) / 1e9;
         for (const auto& [port, sent] : streams_) {
             if (port < range.first || port > range.second || sent.empty()) continue;
@@ -96,10 +139,8 @@ public:
             if (expected > sent.size() && expected < sent.size() + 1000000) f.skipped += expected - sent.size();
         }
         f.intervals = deviations.size();
-        if (!deviations.empty()) {
-            std::sort(deviations.begin(), deviations.end());
-            f.p99DeviationMs = deviations[static_cast<size_t>(0.99 * static_cast<double>(deviations.size() - 1))];
-        }
+        std::sort(deviations.begin(), deviations.end());
+        f.p99DeviationMs = P99(deviations);
         f.packetsPerSecond = seconds > 0 ? static_cast<double>(f.packets) / seconds : 0;
         return f;
     }

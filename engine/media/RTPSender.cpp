@@ -102,9 +102,9 @@ uint64_t RTPSender::Tick(IMTTimerData& timer, uint64_t nowUs) {
 
 void RTPSender::TimerThread() {
     // A busy machine makes a normal-priority timer wake late, and each late
-    // wake-up is a late packet for every call. The thread's work per wake-up
-    // is a few sends, so a low real-time priority costs the machine nothing;
-    // where it is not granted the timer still runs, only less evenly.
+    // wake-up is a late packet for every call. Its work per wake-up is a few
+    // sends, so a low real-time priority holds the rest of the machine up
+    // only briefly; where it is not granted the timer runs, less evenly.
     if (!platform::RaiseThreadToRealtime(::gettid()))
         platform::Log(1, "* TimerThread() no real-time priority granted; RTP is sent at normal priority\n");
     constexpr int kStop = 0;

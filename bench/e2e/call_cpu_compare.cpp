@@ -15,10 +15,23 @@
 // card), as a share of one core, each the mean of caller and callee; and per
 // thread of the engine, its median CPU and wake-ups a second. Builds can be
 // of any age: the driver's command line has not changed.
+//
+//   bench_call_cpu_compare --echo CALLS [seconds] [rounds] [label=driver ...]
+//
+// instead gives each build one driver that calls CALLS sipp peers at once
+// (sipp as the callee, echoing every RTP packet back), and adds how evenly
+// the driver sent its RTP: the 99th percentile of |interval - 20 ms| over
+// every call's intervals, the longest interval, packets a second, and media
+// time skipped (packet times no packet carried: sends lost), as the kernel
+// saw each packet leave on loopback; and the driver's CPU per call. For a
+// busy machine, run it beside CPU hogs on the same cores, e.g.
+//   taskset -c 0-3 stress-ng --cpu 8 & taskset -c 0-3 bench_call_cpu_compare --echo 60 ...
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +40,7 @@
 
 #include "../../tests/e2e/ConsoleDriver.h"
 #include "../../tests/sip/SipTestPeers.h"
+#include "bench/support/LoopbackRtpTimes.h"
 #include "bench/support/ProcessCosts.h"
 #include "tests/support/FreeUdpPorts.h"
 
@@ -111,9 +125,147 @@ RoundFigures MeanOf(const benchsupport::ProcessCosts& a, const benchsupport::Pro
     return f;
 }
 
+// One build's driver calling sipp echo peers: `calls` calls at once.
+class EchoCalls {
+public:
+    EchoCalls(const Build& build, std::string domain, std::string dir, int rtpFirst, int rtpLast, int mediaPort)
+        : build_(build), domain_(std::move(domain)), dir_(std::move(dir)), rtpFirst_(rtpFirst), rtpLast_(rtpLast),
+          mediaPort_(mediaPort) {}
+    ~EchoCalls() { Stop(); }
+
+    bool Start(const std::string& user, int calls) {
+        const int sipPort = siptest::FreePort();
+        const int mediaPort = mediaPort_;
+        if (sipPort <= 0) return false;
+        const std::string sippDir = dir_ + "/" + user;
+        std::filesystem::create_directories(sippDir);
+        if (!siptest::StartSippServer(sipp_, "../tunnel/media/sip/uas_echo.xml", sipPort, sippDir,
+                                      {"-m", std::to_string(calls), "-timeout", "3600s", "-mp",
+                                       std::to_string(mediaPort), "-rtp_echo"}))
+            return false;
+        if (!build_.program.empty()) driver.SetProgram(build_.program);
+        const std::vector<std::string> options{
+            "--user",      user,     "--password", kPassword, "--domain", domain_, "--sip-port", std::to_string(siptest::FreePort()),
+            "--rtp-ports", std::to_string(rtpFirst_) + "-" + std::to_string(rtpLast_), "--codecs", "PCMU", "--tone", "1000"};
+        if (!driver.Start(options, dir_ + "/" + user + ".err")) return false;
+        driver.Send("register");
+        if (!driver.WaitFor("registered", 1, 20000)) return false;
+        for (int i = 1; i <= calls; ++i) {
+            driver.Send("call sip:echo@127.0.0.1:" + std::to_string(sipPort));
+            if (!driver.WaitFor("established", i)) return false;
+        }
+        return true;
+    }
+    void Stop() {
+        driver.Quit();
+        sipp_.Stop();
+    }
+    std::string Transcript() const { return driver.Transcript() + "\n" + sipp_.Log(); }
+
+    e2e::ConsoleDriver driver;
+
+private:
+    Build build_;
+    std::string domain_, dir_;
+    int rtpFirst_, rtpLast_, mediaPort_;
+    siptest::ChildProcess sipp_;
+};
+
+struct EchoRound {
+    benchsupport::RtpSendFigures sent;
+    double cpuPerCall = 0;  // whole process, % of a core
+};
+
+int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds, const std::string& domain,
+            const std::string& dir) {
+    // Each build's RTP ports, then each sipp's four media ports, in one free
+    // run: sipp's echoes must not come from a port counted as ours.
+    const int ports = 2 * calls + 4;
+    const int rtpBase = testsupport::FreeUdpPortRun((ports + 4) * static_cast<int>(builds.size()));
+    if (rtpBase <= 0) {
+        std::fprintf(stderr, "no free run of RTP ports\n");
+        return 1;
+    }
+    std::vector<std::pair<int, int>> ranges;
+    for (size_t b = 0; b < builds.size(); ++b)
+        ranges.push_back({rtpBase + ports * static_cast<int>(b), rtpBase + ports * static_cast<int>(b + 1) - 1});
+    benchsupport::LoopbackRtpTimes times(ranges);
+    if (!times.Ok()) {
+        std::fprintf(stderr, "no packet socket on lo (needs CAP_NET_RAW)\n");
+        return 1;
+    }
+    std::vector<std::vector<EchoRound>> figures(builds.size());
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<EchoCalls>> runs(builds.size());
+        for (size_t k = 0; k < builds.size(); ++k) {
+            const size_t b = (k + static_cast<size_t>(round)) % builds.size();
+            runs[b] = std::make_unique<EchoCalls>(builds[b], domain, dir, ranges[b].first, ranges[b].second,
+                                                  rtpBase + ports * static_cast<int>(builds.size()) + 4 * static_cast<int>(b));
+            const std::string user = "e" + std::to_string(round) + "b" + std::to_string(b);
+            if (!runs[b]->Start(user, calls)) {
+                std::fprintf(stderr, "build %s: its calls did not all connect in round %d\n%s\n", builds[b].label.c_str(),
+                             round + 1, runs[b]->Transcript().c_str());
+                return 1;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // every call past its start
+        times.Restart();
+        std::vector<benchsupport::ProcessSample> begin;
+        for (const auto& run : runs) begin.push_back(benchsupport::SampleProcess(run->driver.Pid()));
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const uint64_t drops = times.Drops();
+        std::printf("round %d (%d s, load %s)%s\n", round + 1, seconds, benchsupport::ReadFirstLine("/proc/loadavg").c_str(),
+                    drops ? (", " + std::to_string(drops) + " packets the capture dropped: not to be trusted").c_str() : "");
+        for (size_t b = 0; b < runs.size(); ++b) {
+            EchoRound r;
+            r.sent = times.Figures(ranges[b]);
+            r.cpuPerCall =
+                benchsupport::CostsBetween(begin[b], benchsupport::SampleProcess(runs[b]->driver.Pid())).Cpu() / calls;
+            figures[b].push_back(r);
+            std::printf("  %-12s p99 |interval - 20 ms| %.2f ms, longest %.1f ms, %zu of %zu over 30 ms, %.0f packets/s "
+                        "(%zu streams), %llu packet times skipped, CPU %.3f %% per call\n",
+                        builds[b].label.c_str(), r.sent.p99DeviationMs, r.sent.maxIntervalMs, r.sent.over30,
+                        r.sent.intervals, r.sent.packetsPerSecond, r.sent.streams,
+                        static_cast<unsigned long long>(r.sent.skipped), r.cpuPerCall);
+        }
+        for (auto& run : runs) run->Stop();
+    }
+    auto median = [&](size_t b, auto pick) {
+        std::vector<double> values;
+        for (const EchoRound& r : figures[b]) values.push_back(pick(r));
+        return Median(values);
+    };
+    // One stall of the whole machine moves a round's p99 a long way, so the
+    // intervals of every round are also taken together.
+    auto pooled = [&](size_t b) {
+        std::vector<double> all;
+        for (const EchoRound& r : figures[b]) all.insert(all.end(), r.sent.deviations.begin(), r.sent.deviations.end());
+        std::sort(all.begin(), all.end());
+        return benchsupport::P99(all);
+    };
+    std::printf("\nmedians over %d round(s), %d PCMU call(s) to sipp echo peers per build\n", rounds, calls);
+    std::printf("  %-12s %14s %14s %12s %12s %10s %12s\n", "build", "p99 |iv-20| ms", "all rounds ms", "longest ms",
+                "packets/s", "skipped", "CPU %/call");
+    for (size_t b = 0; b < builds.size(); ++b)
+        std::printf("  %-12s %14.2f %14.2f %12.1f %12.0f %10.0f %12.3f\n", builds[b].label.c_str(),
+                    median(b, [](const EchoRound& r) { return r.sent.p99DeviationMs; }), pooled(b),
+                    median(b, [](const EchoRound& r) { return r.sent.maxIntervalMs; }),
+                    median(b, [](const EchoRound& r) { return r.sent.packetsPerSecond; }),
+                    median(b, [](const EchoRound& r) { return static_cast<double>(r.sent.skipped); }),
+                    median(b, [](const EchoRound& r) { return r.cpuPerCall; }));
+    std::printf("load after the run: %s\n", benchsupport::ReadFirstLine("/proc/loadavg").c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    int echoCalls = 0;
+    if (argc > 2 && std::string(argv[1]) == "--echo") {
+        echoCalls = std::clamp(std::atoi(argv[2]), 1, 500);
+        argc -= 2;
+        argv += 2;
+    }
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::vector<Build> builds;
@@ -128,6 +280,7 @@ int main(int argc, char** argv) {
     }
     if (builds.empty()) builds.push_back({"this", ""});
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::signal(SIGPIPE, SIG_IGN);  // a driver that ended is reported, not the bench's end
 
     std::printf("load before the run: %s\n", benchsupport::ReadFirstLine("/proc/loadavg").c_str());
     const std::string dir = siptest::MakeTempDir();
@@ -138,6 +291,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string domain = "127.0.0.1:" + std::to_string(registrarPort);
+    if (echoCalls > 0) {
+        const int status = RunEcho(builds, echoCalls, seconds, rounds, domain, dir);
+        kamailio.Stop();
+        return status;
+    }
     const int rtpBase = testsupport::FreeUdpPortRun(8 * static_cast<int>(builds.size()));
     if (rtpBase <= 0) {
         std::fprintf(stderr, "no free run of RTP ports\n");

@@ -609,9 +609,8 @@ uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
             sendPosition_ = now;
             positionSet_ = true;
         }
-        // After a stall, skip the media time that can no longer be useful
-        // rather than flooding the peer; the timestamps show the gap.
         if (now - sendPosition_ > kMaxCatchUpMs) sendPosition_ = now - kMaxCatchUpMs;
+        const int64_t tickPosition = sendPosition_;  // one packet time per tick
 
         const int packetTime = kPacketTimeMs;
         const int samples = packetTime * 8;
@@ -620,7 +619,7 @@ uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
         sendPacket_.SetSsrc(ssrc_);
         scratchPacket_.buffer[0] = 0x80;
 
-        while (now - sendPosition_ > packetTime) {
+        while (now - sendPosition_ > packetTime && sendPosition_ == tickPosition) {
             const uint32_t ts = timestampBase_ + static_cast<uint32_t>(sendPosition_ * 8);
             if (dtmfQueue_.Count() > 0) {
                 DtmfQueueEntry entry = dtmfQueue_.Front();
@@ -681,8 +680,13 @@ uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
             sendPosition_ += packetTime;
         }
         // The next packet leaves on the first tick more than a packet time
-        // past its position: the media timer sleeps until then.
-        nextDue = static_cast<uint32_t>(sendPosition_ + packetTime + 1 - now);
+        // past its position: the media timer sleeps until then. Behind, it
+        // paces the backlog out, and no two packets leave closer together
+        // than the catch-up gap.
+        const bool sent = sendPosition_ != tickPosition;
+        nextDue = now - sendPosition_ > packetTime ? kCatchUpGapMs
+                                                   : static_cast<uint32_t>(sendPosition_ + packetTime + 1 - now);
+        if (sent) nextDue = std::max(nextDue, kCatchUpGapMs);
     }
     std::lock_guard report(reportLock_);
     if (sending_) {

@@ -1,11 +1,15 @@
 #include "engine/media/RTPSender.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "engine/media/RTPPortPool.h"
 #include "engine/mtobjects/IBizCallFactory.h"
+#include "platform/Log.h"
 #include "platform/MonotonicClock.h"
+#include "platform/Thread.h"
 
 RTPSender::IMTTimerData::IMTTimerData(CallHolder call)
     : dueUs(platform::MonotonicUs()), call_(std::move(call)), startUs_(dueUs) {}
@@ -96,9 +100,13 @@ uint64_t RTPSender::Tick(IMTTimerData& timer, uint64_t nowUs) {
     return std::max(timer.StartUs() + dueMs * 1000, nowUs + 1);
 }
 
-// Normal priority: under a loaded machine a real-time timer sent no more
-// evenly than this one.
 void RTPSender::TimerThread() {
+    // A busy machine makes a normal-priority timer wake late, and each late
+    // wake-up is a late packet for every call. Its work per wake-up is a few
+    // sends, so a low real-time priority holds the rest of the machine up
+    // only briefly; where it is not granted the timer runs, less evenly.
+    if (!platform::RaiseThreadToRealtime(::gettid()))
+        platform::Log(1, "* TimerThread() no real-time priority granted; RTP is sent at normal priority\n");
     constexpr int kStop = 0;
     constexpr int kChanged = 1;
     // The thread's own copy of the list, taken again only when it changes;

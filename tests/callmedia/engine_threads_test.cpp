@@ -1,14 +1,21 @@
 // Calls' media driven by the RTP engine's own threads: more calls in one
 // process than a single wait of 64 objects could serve (the reader sets and
 // the media timers once stopped there) must each carry audio both ways, and
-// the media timer ticks a call once per packet it sends.
+// the media timer ticks a call once per packet it sends, at a real-time
+// priority where the system grants one.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CallMediaTestSupport.h"
+#include "platform/Thread.h"
 
 using calltest::CountingTap;
 using calltest::FakeCall;
@@ -80,8 +87,36 @@ TEST(EngineThreads, TheMediaTimerTicksACallOncePerPacket) {
     pair.a.media->StopSending();
     const int packets = pair.tapA->sent / 160;
     const int ticks = pair.a.sendLevels;
-    // The first tick only positions the call; a late tick sends two packets
-    // at once, so on a loaded machine there are fewer ticks, never more.
+    // The first tick only positions the call; a late tick sends one packet
+    // and comes back soon for the next, so there is about a tick a packet.
     EXPECT_GT(ticks, 0);
     EXPECT_LE(ticks, packets + 3);
+}
+
+// A timer woken late sends late for every call, so on a busy machine the
+// media timer must not queue behind the other work.
+TEST(EngineThreads, TheMediaTimerRunsAtALowRealTimePriorityWhereGranted) {
+    bool granted = false;
+    std::thread([&] { granted = platform::RaiseThreadToRealtime(::gettid()); }).join();
+    if (!granted) GTEST_SKIP() << "this system grants no real-time priority";
+    calltest::EngineThreads engine;
+    auto timerThreads = [] {
+        std::vector<pid_t> found;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "media timer") found.push_back(std::stoi(task.path().filename().string()));
+        }
+        return found;
+    };
+    ASSERT_TRUE(calltest::WaitFor([&] { return timerThreads().size() == 1; }));
+    const pid_t tid = timerThreads().front();
+    // The thread raises itself as it starts.
+    EXPECT_TRUE(calltest::WaitFor([&] {
+        const int policy = sched_getscheduler(tid);
+        return policy == SCHED_FIFO || policy == SCHED_RR;
+    })) << "the media timer runs at normal priority";
+    sched_param param{};
+    ASSERT_EQ(sched_getparam(tid, &param), 0);
+    EXPECT_LE(param.sched_priority, 10) << "above the sound threads' priority";
 }

@@ -186,10 +186,12 @@ TEST_F(RtpPath, EachTickSaysWhenTheNextPacketIsDue) {
         uint32_t at;
         uint32_t next;
     };
-    // 0 only positions; 21 sends position 0; 105 sends positions 20 to 80.
-    for (Step step : {Step{0, 21}, Step{21, 20}, Step{30, 11}, Step{105, 16}, Step{121, 20}})
+    // 0 only positions; 21 sends position 0; 105, late, sends position 20
+    // and comes back every 10 ms for the rest; 165 sends 140, caught up.
+    for (Step step : {Step{0, 21}, Step{21, 20}, Step{30, 11}, Step{105, 10}, Step{115, 10}, Step{125, 10},
+                      Step{135, 10}, Step{145, 10}, Step{155, 10}, Step{165, 16}})
         EXPECT_EQ(call_->media->OnSendTick(step.at), step.next) << "tick at " << step.at;
-    EXPECT_EQ(Drain().size(), 6u);
+    EXPECT_EQ(Drain().size(), 8u);
     call_->media->StopSending();
     EXPECT_EQ(call_->media->OnSendTick(200), static_cast<uint32_t>(CallMedia::kPacketTimeMs));
     EXPECT_TRUE(Drain().empty());
@@ -323,15 +325,67 @@ TEST_F(RtpPath, ARemoteWithoutAnAddressGetsNothing) {
     EXPECT_TRUE(Drain().empty()) << "0.0.0.0 is this host";
 }
 
-TEST_F(RtpPath, AStallIsCaughtUpInABoundedBurstAndTimeNeverGoesBack) {
+// The media timer as it runs a call: each tick comes when the last one asked.
+// A timer that wakes late sends one packet a tick and spaces out the
+// backlog; nothing is dropped for a stall up to the catch-up bound, and only
+// a longer one skips ahead.
+TEST_F(RtpPath, ALateTimerSpacesOutTheBacklogAndLosesNoPacket) {
     Answer();
     Ticks(0, 100);
-    Drain();
-    call_->media->OnSendTick(5000);  // five seconds late
-    std::vector<Sent> burst = Drain();
-    EXPECT_LE(burst.size(), static_cast<size_t>(CallMedia::kMaxCatchUpMs / CallMedia::kPacketTimeMs));
-    EXPECT_GE(burst.size(), 3u);
+    std::vector<Sent> sent = Drain();
+    ASSERT_FALSE(sent.empty());
+    struct Stall {
+        uint32_t ms;
+        bool skipsAhead;
+    };
+    uint32_t now = 100;
+    for (const Stall stall : {Stall{45, false}, Stall{700, false}, Stall{5000, true}}) {
+        SCOPED_TRACE(stall.ms);
+        now += stall.ms;
+        const uint32_t caughtUpBy = now + stall.ms + 100;
+        uint32_t lastSendAt = 0;
+        bool sentBefore = false;
+        size_t packets = 0;
+        while (now < caughtUpBy) {
+            const uint32_t wait = call_->media->OnSendTick(now);
+            size_t thisTick = 0;
+            while (peer_.WaitReadable(0)) {  // loopback: what the tick sent is already here
+                uint8_t buffer[2048];
+                platform::Ipv4Endpoint from;
+                const long n = peer_.ReceiveFrom(buffer, sizeof buffer, from);
+                ASSERT_GT(n, 0);
+                sent.push_back({std::vector<uint8_t>(buffer, buffer + n)});
+                ++thisTick;
+            }
+            ASSERT_LE(thisTick, 1u) << "a burst at " << now;
+            if (thisTick) {
+                if (sentBefore) {
+                    EXPECT_GE(now - lastSendAt, CallMedia::kCatchUpGapMs) << now;
+                }
+                lastSendAt = now;
+                sentBefore = true;
+                ++packets;
+            }
+            now += wait;
+        }
+        // Caught up: the last packet left on time for its media position.
+        EXPECT_LE(static_cast<int64_t>(lastSendAt) -
+                      static_cast<int64_t>(sent.back().timestamp() - sent.front().timestamp()) / 8,
+                  CallMedia::kPacketTimeMs + 1);
+        if (!stall.skipsAhead) {
+            EXPECT_GE(packets, stall.ms / CallMedia::kPacketTimeMs);
+        }
+    }
+    // Every packet follows the one before: no sequence number is missing, and
+    // the media time jumps only where the stall was longer than the bound.
+    size_t jumps = 0;
+    for (size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(static_cast<uint16_t>(sent[i].sequence() - sent[i - 1].sequence()), 1) << i;
+        jumps += sent[i].timestamp() - sent[i - 1].timestamp() != 160u;
+    }
+    EXPECT_EQ(jumps, 1u);
     // A timer that starts again from a small value does not stall the call.
+    Drain();
     Ticks(10, 110);
     std::vector<Sent> after = Drain();
     EXPECT_GE(after.size(), 4u);

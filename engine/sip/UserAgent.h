@@ -21,6 +21,7 @@
 
 struct nua_s;
 struct su_root_s;
+
 struct nua_handle_s;
 struct sip_s;
 
@@ -186,6 +187,7 @@ private:
     struct UndeliveredBye {
         std::string callId, local, remote, target;
         std::vector<std::string> routes;
+        uint32_t cseq = 0;  // the last CSeq the dialog used of ours
         int attempts = 0;
         std::chrono::steady_clock::time_point since;
     };
@@ -194,10 +196,12 @@ private:
     static void noteDialog(AppDialogSet* ads, const sip_s* sip, bool client);
     // Our tag as the peer's request in the dialog (the ACK) names it.
     static void noteLocalTag(AppDialogSet* ads, const sip_s* request);
+    // The CSeq of our request that this answer is to, kept as the dialog's last.
+    static void noteLocalCseq(AppDialogSet* ads, const sip_s* response);
     // Before our BYE goes: the addresses it will carry.
     void noteByeAddresses(AppDialogSet* ads);
     // Our BYE ended with status: kept when no answer came from beyond.
-    void byeEnded(AppDialogSet* ads, int status);
+    void byeEnded(AppDialogSet* ads, int status, const sip_s* response);
     void resendUndeliveredByes();
     // The answer to a BYE sent again; true when nh was one of those.
     bool onResentByeEvent(int event, int status, nua_handle_s* nh);

@@ -603,8 +603,10 @@ void CallImpl::Reoffer() {
     }
     Stack::Post([this, keep, h, domain, send] {
         ISHandler::Instance().Resolving().Run(h.getId(), domain, [this, keep, send](const std::string& host) {
-            // A domain that did not resolve leaves the local address as it was.
-            if (!sip::HostLookup::IsHostName(host)) media_->FindLocalAddress(host);
+            // A domain that did not resolve, or that is no host name at all,
+            // leaves the local address as it was.
+            uint32_t address = 0;
+            if (host.empty() || platform::ParseIpv4(host, address)) media_->FindLocalAddress(host);
             send();
         });
     });

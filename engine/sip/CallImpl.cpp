@@ -514,6 +514,18 @@ sip::Contents CallImpl::BuildSdpFor(int state, int offeredDirection) {
     return sdp;
 }
 
+int CallImpl::CheckOffer(const sip::Contents& contents) {
+    sdp::Session session;
+    MediaDescription remote;
+    bool usable = sdp::Parse(contents.body, session) && !session.media.empty() &&
+                  session.media.front().media == "audio" && sdp::RemoteMedia(session, remote) &&
+                  media_->AcceptsAnyFormat(remote);
+    if (usable && !UsableRemoteAddress(remote.address) && !sip::HostLookup::IsHostName(remote.address)) usable = false;
+    if (usable) return 0;
+    platform::Log(1, "* CheckOffer() no usable audio in the offer\n");
+    return 488;
+}
+
 int CallImpl::SetRemoteSdp(const sip::Contents& contents, bool offer) {
     sdp::Session session;
     bool parsed = sdp::Parse(contents.body, session);

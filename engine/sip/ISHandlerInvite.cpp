@@ -253,6 +253,15 @@ void ISHandler::onNewSession(sip::ServerInviteSessionHandle h, const sip::Messag
         f.sip->SetServerSession(h);
         return;
     }
+    if (!invite.body.empty()) {
+        if (int refused = f.sip->CheckOffer(sip::Contents{"application/sdp", invite.body})) {
+            // It would ring, and could only fail once answered: nobody hears
+            // of it, and the caller learns why at once.
+            EraseCall(h.getId());
+            if (h.ua) h.ua->reject(h, refused);
+            return;
+        }
+    }
     f.sip->SetServerSession(h);
     if (h.ua) h.ua->provisional(h, 180);
     info.incoming = true;

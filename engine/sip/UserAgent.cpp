@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <set>
+#include <strings.h>
 
 #include "engine/sip/ClientAuthMgr.h"
 #include "engine/sip/UserAgentInternal.h"
@@ -391,6 +392,19 @@ void UserAgent::respond(ServerOutOfDialogReqHandle h, int status) {
 
 // ---- incoming requests on new handles -------------------------------------
 
+namespace {
+
+// Whether the body comes as it is: no Content-Encoding, or only "identity".
+// Nothing else is decoded here.
+bool IdentityEncodingOnly(const sip_s* sip) {
+    if (!sip || !sip->sip_content_encoding || !sip->sip_content_encoding->k_items) return true;
+    for (const char* const* item = sip->sip_content_encoding->k_items; *item; ++item)
+        if (strcasecmp(*item, "identity") != 0) return false;
+    return true;
+}
+
+}  // namespace
+
 // Requests that start a new dialog set arrive on a handle the library made
 // for them (no application pointer yet). The factory picks the dialog set.
 //   nua_i_invite     -> InviteSessionHandler::onNewSession(server), onOffer
@@ -406,6 +420,13 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
         std::string allow = WithoutMethod(WithoutMethod(sessionAllow_, "REFER"), "REGISTER");
         nua_respond(nh, 405, sip_405_Method_not_allowed, SIPTAG_ALLOW_STR(allow.c_str()), NUTAG_WITH_THIS(nua_),
                     TAG_END());
+        nua_handle_destroy(nh);
+        return;
+    }
+    if (event == nua_i_invite && !IdentityEncodingOnly(sip)) {
+        // A body we cannot decode is no offer we can read either.
+        nua_respond(nh, 415, sip_415_Unsupported_media, SIPTAG_ACCEPT_ENCODING_STR("identity"),
+                    SIPTAG_ACCEPT_STR("application/sdp"), NUTAG_WITH_THIS(nua_), TAG_END());
         nua_handle_destroy(nh);
         return;
     }

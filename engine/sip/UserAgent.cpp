@@ -21,6 +21,7 @@
 #include "engine/sip/ClientAuthMgr.h"
 #include "engine/sip/UserAgentInternal.h"
 #include "platform/Log.h"
+#include "platform/ClosedPeerWatch.h"
 #include "platform/SilentConnections.h"
 #include "platform/sipparse/SipMessageClass.h"
 
@@ -180,7 +181,58 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
     if (!nua_) return false;
     localPort_ = port;
     sweepSilentConnections(static_cast<uint16_t>(port), gStreamIdleMs.load());
+    startClosedPeerWatch();
     return true;
+}
+
+void UserAgent::startClosedPeerWatch() {
+    closedPeers_ = std::make_unique<platform::ClosedPeerWatch>();
+    if (closedPeers_->Descriptor() < 0) return;
+    su_wait_t wait[1];
+    if (su_wait_create(wait, closedPeers_->Descriptor(), SU_WAIT_IN) != 0) return;
+    closedPeersIndex_ = su_root_register(
+        root_, wait,
+        [](su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) -> int {
+            auto* ua = static_cast<UserAgent*>(arg);
+            if (size_t shut = ua->closedPeers_->Process())
+                platform::Log(3, "* %zu TCP connections no longer read were closed by their peers\n", shut);
+            return 0;
+        },
+        this, 0);
+    platform::sipparse::OnUnreadableStart(&UserAgent::unreadableStartSeen);
+}
+
+void UserAgent::stopClosedPeerWatch() {
+    if (closedPeersIndex_ >= 0) su_root_deregister(root_, closedPeersIndex_);
+    closedPeersIndex_ = -1;
+}
+
+void UserAgent::unreadableStartSeen() {
+    // On the thread of the agent whose library parses; which agent that is
+    // shows in no argument, so each looks at its own port once the library
+    // has done with the message.
+    std::vector<UserAgent*> agents;
+    {
+        std::lock_guard<std::mutex> guard(gLiveLock);
+        for (const UserAgent* live : LiveAgents()) agents.push_back(const_cast<UserAgent*>(live));
+    }
+    for (UserAgent* ua : agents) {
+        // One look takes every connection read in the same pass.
+        if (!ua->poster_ || ua->unreadLookPending_.exchange(true)) continue;
+        ua->post([ua] {
+            {
+                std::lock_guard<std::mutex> again(gLiveLock);
+                if (LiveAgents().count(ua) == 0) return;
+            }
+            ua->watchUnreadConnection();
+        });
+    }
+}
+
+void UserAgent::watchUnreadConnection() {
+    unreadLookPending_ = false;
+    if (shutDown_ || !closedPeers_ || localPort_ <= 0) return;
+    closedPeers_->TakeLatest(static_cast<uint16_t>(localPort_));
 }
 
 void UserAgent::sweepSilentConnections(uint16_t port, unsigned idleMs) {
@@ -195,6 +247,7 @@ void UserAgent::sweepSilentConnections(uint16_t port, unsigned idleMs) {
 void UserAgent::Shutdown() {
     if (!nua_ || shutDown_) return;
     shutDown_ = true;
+    stopClosedPeerWatch();
     // Our handles go first: the library frees a handle, and the messages it
     // keeps, only once its owner lets go of it.
     std::vector<AppDialogSet*> all;

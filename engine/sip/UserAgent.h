@@ -5,6 +5,7 @@
 // operations on registrations, invite sessions and out-of-dialog requests.
 // Everything here runs on the stack thread, apart from the calls marked
 // "any thread"; the Stack serialises the rest.
+#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <functional>
@@ -22,6 +23,9 @@
 struct nua_s;
 struct su_root_s;
 
+namespace platform {
+class ClosedPeerWatch;
+}
 struct nua_handle_s;
 struct sip_s;
 
@@ -178,6 +182,15 @@ private:
     // Closes, at every half of the idle limit, the TCP connections to our
     // port that never brought a byte (the library watches only those that did).
     void sweepSilentConnections(uint16_t port, unsigned idleMs);
+    // A message whose start could not be read came on a connection the
+    // library then no longer reads: it is watched for its peer's close.
+    static void unreadableStartSeen();
+    void watchUnreadConnection();
+    void startClosedPeerWatch();
+    void stopClosedPeerWatch();
+    std::unique_ptr<platform::ClosedPeerWatch> closedPeers_;
+    int closedPeersIndex_ = -1;
+    std::atomic<bool> unreadLookPending_{false};
     nua_handle_s* newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from);
 
     // A hang-up whose BYE found no next hop (the local tunnel service was

@@ -20,9 +20,6 @@ namespace {
 
 constexpr uint8_t kEstablished = 1;  // the kernel's TCP_ESTABLISHED
 constexpr uint8_t kCloseWait = 8;    // the kernel's TCP_CLOSE_WAIT
-// Bytes that came this much before the latest came in the same pass of the
-// owner's loop, on a busy machine too.
-constexpr uint32_t kSamePassMs = 500;
 
 struct Connection {
     int fd = -1;
@@ -78,7 +75,7 @@ ClosedPeerWatch::~ClosedPeerWatch() {
     if (epoll_ >= 0) ::close(epoll_);
 }
 
-size_t ClosedPeerWatch::TakeLatest(uint16_t localPort) {
+size_t ClosedPeerWatch::TakeRecent(uint16_t localPort, std::chrono::milliseconds within) {
     std::vector<Connection> connections;
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder) return 0;
@@ -90,13 +87,9 @@ size_t ClosedPeerWatch::TakeLatest(uint16_t localPort) {
         if (fd != own && fd != epoll_ && ConnectionTo(fd, localPort, c)) connections.push_back(c);
     }
     ::closedir(folder);
-    uint32_t latest = UINT32_MAX;
-    for (const Connection& c : connections) latest = std::min(latest, c.quietMs);
     size_t taken = 0;
     for (const Connection& c : connections) {
-        // Messages read in one pass are told of after it: any of the
-        // connections read in that pass may be the one.
-        if (c.quietMs > latest + kSamePassMs) continue;
+        if (std::chrono::milliseconds(c.quietMs) > within) continue;
         ++taken;
         if (PeerClosed(c.fd)) {
             ::shutdown(c.fd, SHUT_RDWR);
@@ -113,6 +106,23 @@ size_t ClosedPeerWatch::TakeLatest(uint16_t localPort) {
         watched_[c.fd] = peer;
     }
     return taken;
+}
+
+std::chrono::milliseconds ClosedPeerWatch::UntilNextLook() const {
+    const auto since = std::chrono::steady_clock::now() - lastLook_;
+    if (since >= kLookGap) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(kLookGap - since);
+}
+
+size_t ClosedPeerWatch::TakeSinceLastLook(uint16_t localPort) {
+    const auto now = std::chrono::steady_clock::now();
+    // The kernel counts in milliseconds, and bytes come a moment before the
+    // owner reads them; a first look reaches a few seconds back.
+    constexpr std::chrono::milliseconds kMargin{200};
+    constexpr std::chrono::milliseconds kFurthest{5000};
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLook_);
+    lastLook_ = now;
+    return TakeRecent(localPort, std::min(since, kFurthest) + kMargin);
 }
 
 size_t ClosedPeerWatch::Process() {

@@ -230,9 +230,14 @@ void UserAgent::unreadableStartSeen() {
 }
 
 void UserAgent::watchUnreadConnection() {
-    unreadLookPending_ = false;
     if (shutDown_ || !closedPeers_ || localPort_ <= 0) return;
-    closedPeers_->TakeLatest(static_cast<uint16_t>(localPort_));
+    const auto wait = closedPeers_->UntilNextLook();
+    if (wait.count() > 0) {
+        runLater(static_cast<int>(wait.count()), [this] { watchUnreadConnection(); });
+        return;
+    }
+    unreadLookPending_ = false;
+    closedPeers_->TakeSinceLastLook(static_cast<uint16_t>(localPort_));
 }
 
 void UserAgent::sweepSilentConnections(uint16_t port, unsigned idleMs) {

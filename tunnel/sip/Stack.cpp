@@ -308,9 +308,9 @@ void Stack::thread() {
         try {
             su_root_step(loop.root, 1000);
             descriptors.Pass();
-            if (tUnreadableStart) {
+            if (tUnreadableStart && closedPeers.UntilNextLook().count() == 0) {
                 tUnreadableStart = false;
-                closedPeers.TakeLatest(port_);
+                closedPeers.TakeSinceLastLook(port_);
             }
             uint64_t count = 0;
             if (::read(wakeFd_, &count, sizeof count) < 0) {

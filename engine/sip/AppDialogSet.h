@@ -94,6 +94,9 @@ private:
     std::string byeLocal_;
     std::string byeRemote_;
     std::string byeCallId_;
+    // The highest CSeq of our own requests in the dialog, as their answers
+    // name it: a BYE sent again must come above every one of them.
+    uint32_t localCseq_ = 0;
     bool newSessionReported_ = false;
     int refersPending_ = 0;  // our REFERs whose outcome has not been reported yet
     SharedUserProfile requestProfile_;

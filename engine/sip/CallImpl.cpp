@@ -516,6 +516,18 @@ sip::Contents CallImpl::BuildSdpFor(int state, int offeredDirection) {
     return sdp;
 }
 
+int CallImpl::CheckOffer(const sip::Contents& contents) {
+    sdp::Session session;
+    MediaDescription remote;
+    bool usable = sdp::Parse(contents.body, session) && !session.media.empty() &&
+                  session.media.front().media == "audio" && sdp::RemoteMedia(session, remote) &&
+                  media_->AcceptsAnyFormat(remote);
+    if (usable && !UsableRemoteAddress(remote.address) && !sip::HostLookup::IsHostName(remote.address)) usable = false;
+    if (usable) return 0;
+    platform::Log(1, "* CheckOffer() no usable audio in the offer\n");
+    return 488;
+}
+
 int CallImpl::SetRemoteSdp(const sip::Contents& contents, bool offer) {
     sdp::Session session;
     bool parsed = sdp::Parse(contents.body, session);
@@ -605,8 +617,10 @@ void CallImpl::Reoffer() {
     }
     Stack::Post([this, keep, h, domain, send] {
         ISHandler::Instance().Resolving().Run(h.getId(), domain, [this, keep, send](const std::string& host) {
-            // A domain that did not resolve leaves the local address as it was.
-            if (!sip::HostLookup::IsHostName(host)) media_->FindLocalAddress(host);
+            // A domain that did not resolve, or that is no host name at all,
+            // leaves the local address as it was.
+            uint32_t address = 0;
+            if (host.empty() || platform::ParseIpv4(host, address)) media_->FindLocalAddress(host);
             send();
         });
     });

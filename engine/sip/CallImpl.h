@@ -78,6 +78,7 @@ public:
     sip::AppDialogSetHandle GetDialogSetHandle() override;
     sip::Contents BuildLocalSdp() override;
     int SetRemoteSdp(const sip::Contents& sdp, bool offer) override;
+    int CheckOffer(const sip::Contents& sdp) override;
     void Reoffer() override;
     // Our SDP in a state; offeredDirection >= 0 limits it as an answer to that offer.
     sip::Contents BuildSdpFor(int state, int offeredDirection);

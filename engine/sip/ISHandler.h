@@ -61,9 +61,9 @@ public:
     // else; one out of the line's tunnel must have entered it at the far end
     // from the phone system.
     // Host names are compared by address: `addresses` gives those looked up
-    // already (0: did not resolve); a name missing there is looked up here,
-    // which the stack thread never does: it first looks up what
-    // AutoAnswerNames lists.
+    // already, off the stack thread (0: did not resolve), as AutoAnswerNames
+    // lists them; nothing is looked up here, and a name missing there (text
+    // that cannot be a host name among them) has no address.
     using Addresses = std::map<std::string, uint32_t>;
     static bool WantsAutoAnswer(const sip::Message& invite, const LineSettings& line,
                                 const sip::SharedUserProfile& profile, const Addresses& addresses = {});

@@ -82,14 +82,18 @@ std::string WithMediaHost(const std::string& sdp, const std::string& named, cons
     return host == named ? sdp : sdp::WithConnectionAddress(sdp, named, host);
 }
 
-// A host's IPv4 address: an address as written, a name as looked up
-// (given, or else looked up now); 0 when it has none.
+// A host's IPv4 address: an address as written, a name as it was looked up
+// off the stack thread; 0 when it has none. Text that cannot be a host name
+// was never looked up and has none: it is not looked up here either, since
+// this runs on the stack thread.
 uint32_t AddressOf(const std::string& host, const ISHandler::Addresses& addresses) {
     uint32_t address = 0;
     if (platform::ParseIpv4(host, address)) return address;
     auto known = addresses.find(host);
     if (known != addresses.end()) return known->second;
-    return platform::ResolveIpv4(host, address) ? address : 0;
+    if (!sip::HostLookup::IsHostName(host))
+        platform::Log(1, "* auto-answer: '%s' is no host name and is not looked up\n", host.c_str());
+    return 0;
 }
 
 // The same host by address, so a PBX configured by name matches the address
@@ -248,6 +252,15 @@ void ISHandler::onNewSession(sip::ServerInviteSessionHandle h, const sip::Messag
         f.sip->SetCallInfo(info);
         f.sip->SetServerSession(h);
         return;
+    }
+    if (!invite.body.empty()) {
+        if (int refused = f.sip->CheckOffer(sip::Contents{"application/sdp", invite.body})) {
+            // It would ring, and could only fail once answered: nobody hears
+            // of it, and the caller learns why at once.
+            EraseCall(h.getId());
+            if (h.ua) h.ua->reject(h, refused);
+            return;
+        }
     }
     f.sip->SetServerSession(h);
     if (h.ua) h.ua->provisional(h, 180);
@@ -443,9 +456,10 @@ void ISHandler::onOfferRequired(sip::InviteSessionHandle h, const sip::Message& 
     std::string proxy = profile && profile->hasOutboundProxy() ? profile->getOutboundProxy().host : std::string();
     const SdpArrival arrival = ArrivalOf(msg);
     resolving_.Run(h.getId(), proxy, [this, h, arrival](const std::string& host) {
-        // A proxy name that does not resolve: the local address is the one
-        // toward the default route.
-        MakeOffer(h, arrival, sip::HostLookup::IsHostName(host) ? std::string() : host);
+        // A proxy name that did not resolve, or that is no host name at all:
+        // the local address is the one toward the default route.
+        uint32_t address = 0;
+        MakeOffer(h, arrival, platform::ParseIpv4(host, address) ? host : std::string());
     });
 }
 

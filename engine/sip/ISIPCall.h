@@ -35,6 +35,10 @@ public:
     // or 488 for an answer naming nothing this side can use. A refused SDP
     // changes nothing.
     virtual int SetRemoteSdp(const sip::Contents& sdp, bool offer) = 0;
+    // Whether a new call's offer can be answered at all, before anything
+    // rings: 0 when it may, else the status it is refused with (488). A
+    // media address given as a host name passes; it is looked up later.
+    virtual int CheckOffer(const sip::Contents& sdp) = 0;
     virtual void Reoffer() = 0;
     virtual void SetCallInfo(CallInfo info) = 0;
     virtual void OnAnswerProvided() = 0;

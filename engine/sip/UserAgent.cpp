@@ -16,10 +16,12 @@
 #include <chrono>
 #include <cstdint>
 #include <set>
+#include <strings.h>
 
 #include "engine/sip/ClientAuthMgr.h"
 #include "engine/sip/UserAgentInternal.h"
 #include "platform/Log.h"
+#include "platform/ClosedPeerWatch.h"
 #include "platform/SilentConnections.h"
 #include "platform/sipparse/SipMessageClass.h"
 
@@ -179,7 +181,63 @@ bool UserAgent::Start(const std::string& bindHost, int port, const std::string& 
     if (!nua_) return false;
     localPort_ = port;
     sweepSilentConnections(static_cast<uint16_t>(port), gStreamIdleMs.load());
+    startClosedPeerWatch();
     return true;
+}
+
+void UserAgent::startClosedPeerWatch() {
+    closedPeers_ = std::make_unique<platform::ClosedPeerWatch>();
+    if (closedPeers_->Descriptor() < 0) return;
+    su_wait_t wait[1];
+    if (su_wait_create(wait, closedPeers_->Descriptor(), SU_WAIT_IN) != 0) return;
+    closedPeersIndex_ = su_root_register(
+        root_, wait,
+        [](su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) -> int {
+            auto* ua = static_cast<UserAgent*>(arg);
+            if (size_t shut = ua->closedPeers_->Process())
+                platform::Log(3, "* %zu TCP connections no longer read were closed by their peers\n", shut);
+            return 0;
+        },
+        this, 0);
+    platform::sipparse::OnUnreadableStart(&UserAgent::unreadableStartSeen);
+}
+
+void UserAgent::stopClosedPeerWatch() {
+    if (closedPeersIndex_ >= 0) su_root_deregister(root_, closedPeersIndex_);
+    closedPeersIndex_ = -1;
+}
+
+void UserAgent::unreadableStartSeen() {
+    // On the thread of the agent whose library parses; which agent that is
+    // shows in no argument, so each looks at its own port once the library
+    // has done with the message.
+    std::vector<UserAgent*> agents;
+    {
+        std::lock_guard<std::mutex> guard(gLiveLock);
+        for (const UserAgent* live : LiveAgents()) agents.push_back(const_cast<UserAgent*>(live));
+    }
+    for (UserAgent* ua : agents) {
+        // One look takes every connection read in the same pass.
+        if (!ua->poster_ || ua->unreadLookPending_.exchange(true)) continue;
+        ua->post([ua] {
+            {
+                std::lock_guard<std::mutex> again(gLiveLock);
+                if (LiveAgents().count(ua) == 0) return;
+            }
+            ua->watchUnreadConnection();
+        });
+    }
+}
+
+void UserAgent::watchUnreadConnection() {
+    if (shutDown_ || !closedPeers_ || localPort_ <= 0) return;
+    const auto wait = closedPeers_->UntilNextLook();
+    if (wait.count() > 0) {
+        runLater(static_cast<int>(wait.count()), [this] { watchUnreadConnection(); });
+        return;
+    }
+    unreadLookPending_ = false;
+    closedPeers_->TakeSinceLastLook(static_cast<uint16_t>(localPort_));
 }
 
 void UserAgent::sweepSilentConnections(uint16_t port, unsigned idleMs) {
@@ -194,6 +252,7 @@ void UserAgent::sweepSilentConnections(uint16_t port, unsigned idleMs) {
 void UserAgent::Shutdown() {
     if (!nua_ || shutDown_) return;
     shutDown_ = true;
+    stopClosedPeerWatch();
     // Our handles go first: the library frees a handle, and the messages it
     // keeps, only once its owner lets go of it.
     std::vector<AppDialogSet*> all;
@@ -391,6 +450,19 @@ void UserAgent::respond(ServerOutOfDialogReqHandle h, int status) {
 
 // ---- incoming requests on new handles -------------------------------------
 
+namespace {
+
+// Whether the body comes as it is: no Content-Encoding, or only "identity".
+// Nothing else is decoded here.
+bool IdentityEncodingOnly(const sip_s* sip) {
+    if (!sip || !sip->sip_content_encoding || !sip->sip_content_encoding->k_items) return true;
+    for (const char* const* item = sip->sip_content_encoding->k_items; *item; ++item)
+        if (strcasecmp(*item, "identity") != 0) return false;
+    return true;
+}
+
+}  // namespace
+
 // Requests that start a new dialog set arrive on a handle the library made
 // for them (no application pointer yet). The factory picks the dialog set.
 //   nua_i_invite     -> InviteSessionHandler::onNewSession(server), onOffer
@@ -406,6 +478,13 @@ void UserAgent::onIncomingRequest(int event, int status, nua_handle_s* nh, const
         std::string allow = WithoutMethod(WithoutMethod(sessionAllow_, "REFER"), "REGISTER");
         nua_respond(nh, 405, sip_405_Method_not_allowed, SIPTAG_ALLOW_STR(allow.c_str()), NUTAG_WITH_THIS(nua_),
                     TAG_END());
+        nua_handle_destroy(nh);
+        return;
+    }
+    if (event == nua_i_invite && !IdentityEncodingOnly(sip)) {
+        // A body we cannot decode is no offer we can read either.
+        nua_respond(nh, 415, sip_415_Unsupported_media, SIPTAG_ACCEPT_ENCODING_STR("identity"),
+                    SIPTAG_ACCEPT_STR("application/sdp"), NUTAG_WITH_THIS(nua_), TAG_END());
         nua_handle_destroy(nh);
         return;
     }

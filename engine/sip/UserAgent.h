@@ -5,6 +5,7 @@
 // operations on registrations, invite sessions and out-of-dialog requests.
 // Everything here runs on the stack thread, apart from the calls marked
 // "any thread"; the Stack serialises the rest.
+#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <functional>
@@ -21,6 +22,10 @@
 
 struct nua_s;
 struct su_root_s;
+
+namespace platform {
+class ClosedPeerWatch;
+}
 struct nua_handle_s;
 struct sip_s;
 
@@ -177,6 +182,15 @@ private:
     // Closes, at every half of the idle limit, the TCP connections to our
     // port that never brought a byte (the library watches only those that did).
     void sweepSilentConnections(uint16_t port, unsigned idleMs);
+    // A message whose start could not be read came on a connection the
+    // library then no longer reads: it is watched for its peer's close.
+    static void unreadableStartSeen();
+    void watchUnreadConnection();
+    void startClosedPeerWatch();
+    void stopClosedPeerWatch();
+    std::unique_ptr<platform::ClosedPeerWatch> closedPeers_;
+    int closedPeersIndex_ = -1;
+    std::atomic<bool> unreadLookPending_{false};
     nua_handle_s* newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from);
 
     // A hang-up whose BYE found no next hop (the local tunnel service was
@@ -186,6 +200,7 @@ private:
     struct UndeliveredBye {
         std::string callId, local, remote, target;
         std::vector<std::string> routes;
+        uint32_t cseq = 0;  // the last CSeq the dialog used of ours
         int attempts = 0;
         std::chrono::steady_clock::time_point since;
     };
@@ -194,10 +209,12 @@ private:
     static void noteDialog(AppDialogSet* ads, const sip_s* sip, bool client);
     // Our tag as the peer's request in the dialog (the ACK) names it.
     static void noteLocalTag(AppDialogSet* ads, const sip_s* request);
+    // The CSeq of our request that this answer is to, kept as the dialog's last.
+    static void noteLocalCseq(AppDialogSet* ads, const sip_s* response);
     // Before our BYE goes: the addresses it will carry.
     void noteByeAddresses(AppDialogSet* ads);
     // Our BYE ended with status: kept when no answer came from beyond.
-    void byeEnded(AppDialogSet* ads, int status);
+    void byeEnded(AppDialogSet* ads, int status, const sip_s* response);
     void resendUndeliveredByes();
     // The answer to a BYE sent again; true when nh was one of those.
     bool onResentByeEvent(int event, int status, nua_handle_s* nh);

@@ -68,13 +68,18 @@ void UserAgent::noteLocalTag(AppDialogSet* ads, const sip_s* request) {
         ads->localTag_ = request->sip_to->a_tag;
 }
 
+void UserAgent::noteLocalCseq(AppDialogSet* ads, const sip_s* response) {
+    if (ads && response && response->sip_status && response->sip_cseq)
+        ads->localCseq_ = std::max(ads->localCseq_, response->sip_cseq->cs_seq);
+}
+
 void UserAgent::noteByeAddresses(AppDialogSet* ads) {
     if (!ads || !ads->nh_) return;
     ads->byeLocal_ = HeaderText(reinterpret_cast<const sip_header_t*>(nua_handle_local(ads->nh_)));
     ads->byeRemote_ = HeaderText(reinterpret_cast<const sip_header_t*>(nua_handle_remote(ads->nh_)));
 }
 
-void UserAgent::byeEnded(AppDialogSet* ads, int status) {
+void UserAgent::byeEnded(AppDialogSet* ads, int status, const sip_s* response) {
     if (!ads) return;
     if (!NoAnswerFromBeyond(status)) return;
     if (ads->byeLocal_.empty() || ads->byeRemote_.empty() || ads->dialogTarget_.empty() || ads->byeCallId_.empty())
@@ -89,6 +94,11 @@ void UserAgent::byeEnded(AppDialogSet* ads, int status) {
     if (bye.local.find(";tag=") == std::string::npos && !ads->localTag_.empty()) bye.local += ";tag=" + ads->localTag_;
     bye.target = ads->dialogTarget_;
     bye.routes = ads->dialogRoutes_;
+    // The far party refuses a request of its dialog whose CSeq is not above
+    // the last it saw (a hold and a resume each took one); an answer made
+    // without the BYE's own number still counts the BYE.
+    const bool byeCounted = response && response->sip_cseq && response->sip_cseq->cs_method == sip_method_bye;
+    bye.cseq = ads->localCseq_ + (byeCounted ? 0 : 1);
     bye.since = std::chrono::steady_clock::now();
     if (undeliveredByes_.size() >= kMostUndeliveredByes) undeliveredByes_.erase(undeliveredByes_.begin());
     platform::Log(1, "* BYE of call %s got no answer (%d): sent again at the next registration\n", bye.callId.c_str(),
@@ -114,8 +124,10 @@ void UserAgent::resendUndeliveredByes() {
         nua_handle_t* nh = nua_handle(nua_, nullptr, TAG_END());
         if (!nh) continue;
         platform::Log(1, "* BYE of call %s sent again (attempt %d)\n", bye.callId.c_str(), bye.attempts);
+        // Each attempt a number of its own, above the last the dialog used.
+        const std::string cseq = std::to_string(bye.cseq + static_cast<uint32_t>(bye.attempts)) + " BYE";
         nua_method(nh, NUTAG_METHOD("BYE"), NUTAG_URL(bye.target.c_str()), SIPTAG_CALL_ID_STR(bye.callId.c_str()),
-                   SIPTAG_FROM_STR(bye.local.c_str()), SIPTAG_TO_STR(bye.remote.c_str()),
+                   SIPTAG_FROM_STR(bye.local.c_str()), SIPTAG_TO_STR(bye.remote.c_str()), SIPTAG_CSEQ_STR(cseq.c_str()),
                    TAG_IF(!routes.empty(), SIPTAG_ROUTE_STR(routes.c_str())), TAG_END());
         byesUnderWay_[nh] = std::move(bye);
     }

@@ -257,6 +257,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
     ch.ua = this;
     ch.id = ads->id_;
     InviteSessionHandler* handler = inviteHandler_;
+    noteLocalCseq(ads, sip);
     switch (event) {
     case nua_r_invite: {
         Message msg = MessageFromSip(sip);
@@ -325,7 +326,7 @@ void UserAgent::onInviteEvent(AppDialogSet* ads, int event, int status, const si
     }
     case nua_r_bye: {
         if (status < 200) return;
-        if (status >= 300) byeEnded(ads, status);
+        if (status >= 300) byeEnded(ads, status, sip);
         Message msg = MessageFromSip(sip);
         terminated(ads, TerminatedReason::EndedLocally, &msg);
         return;

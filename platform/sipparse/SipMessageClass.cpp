@@ -8,6 +8,7 @@
 #include <sofia-sip/url.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -46,7 +47,7 @@ bool ReadMethod(char* text, sip_method_t& method, char const*& name) {
 // Request-URI does not read (white space inside it, for one) is read all
 // the same, its Request-URI marked invalid: the library's sanity check then
 // answers the request 400.
-issize_t RequestLineDecode(su_home_t*, msg_header_t* header, char* s, isize_t) {
+issize_t RequestLineRead(msg_header_t* header, char* s) {
     auto* request = reinterpret_cast<sip_request_t*>(header);
     const size_t methodLength = std::strcspn(s, " \t");
     if (methodLength == 0 || s[methodLength] == '\0') return -1;
@@ -68,6 +69,15 @@ issize_t RequestLineDecode(su_home_t*, msg_header_t* header, char* s, isize_t) {
         request->rq_url->url_type = url_invalid;
     }
     return 0;
+}
+
+std::atomic<void (*)()> gUnreadableStartHandler{nullptr};
+
+issize_t RequestLineDecode(su_home_t*, msg_header_t* header, char* s, isize_t) {
+    const issize_t read = RequestLineRead(header, s);
+    if (read < 0)
+        if (void (*handler)() = gUnreadableStartHandler.load()) handler();
+    return read;
 }
 
 // Number SP Method, the method any token.
@@ -220,6 +230,8 @@ struct Classes {
 };
 
 }  // namespace
+
+void OnUnreadableStart(void (*handler)()) { gUnreadableStartHandler = handler; }
 
 msg_mclass_t const* SipMessageClass() {
     // Never freed: messages parsed with it may live until the process ends.

@@ -24,4 +24,10 @@ inline constexpr unsigned kMaxMessageBytes = 65536;
 // The class, made once; valid for the life of the process.
 msg_mclass_t const* SipMessageClass();
 
+// Told, on the parsing thread, of each message whose first line is no
+// request line (no SIP version, or a header line first): on a stream the
+// library then stops reading the connection, as nothing shows where the next
+// message would start. One handler for the process; null for none.
+void OnUnreadableStart(void (*handler)());
+
 }  // namespace platform::sipparse

@@ -10,6 +10,7 @@
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/InfoQueue.h"
 #include "engine/sip/MediaSdp.h"
+#include "platform/UdpSocket.h"
 
 namespace {
 
@@ -259,7 +260,9 @@ TEST_P(AutoAnswerTest, Decides) {
     EXPECT_EQ(ISHandler::WantsAutoAnswer(invite, line, nullptr), c.expected);
 }
 
-// A PBX configured by host name sends from its address.
+// A PBX configured by host name sends from its address, the name looked up
+// as the engine looks up what AutoAnswerNames lists; a name not looked up
+// matches no address.
 TEST(AutoAnswerByName, TheConfiguredNameMatchesTheSendersAddress) {
     sip::Message invite;
     invite.callInfo = {"<sip:pbx>;answer-after=0"};
@@ -267,12 +270,19 @@ TEST(AutoAnswerByName, TheConfiguredNameMatchesTheSendersAddress) {
     invite.viaPort = 5070;
     LineSettings line;
     line.domain_ = "localhost:5070";
-    EXPECT_TRUE(ISHandler::WantsAutoAnswer(invite, line, nullptr));
-    invite.viaPort = 5071;
+    ISHandler::Addresses addresses;
+    for (const std::string& name : ISHandler::AutoAnswerNames(invite, line, nullptr)) {
+        uint32_t address = 0;
+        addresses[name] = platform::ResolveIpv4(name, address) ? address : 0;
+    }
+    EXPECT_EQ(addresses.count("localhost"), 1u);
+    EXPECT_TRUE(ISHandler::WantsAutoAnswer(invite, line, nullptr, addresses));
     EXPECT_FALSE(ISHandler::WantsAutoAnswer(invite, line, nullptr));
+    invite.viaPort = 5071;
+    EXPECT_FALSE(ISHandler::WantsAutoAnswer(invite, line, nullptr, addresses));
     invite.viaPort = 5070;
     invite.viaHost = "127.0.0.9";
-    EXPECT_FALSE(ISHandler::WantsAutoAnswer(invite, line, nullptr));
+    EXPECT_FALSE(ISHandler::WantsAutoAnswer(invite, line, nullptr, addresses));
 }
 
 // A line through the tunnel service on this host (its proxy) to a phone

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {}
     // The line's phone system by name, where the test asks for it.
     void ConfigureLine(LineSettings& s) override {
-        if (namedPhoneSystem_) s.domain_ = "pbx.far.example:" + std::to_string(peer_.Port());
+        if (!phoneSystem_.empty()) s.domain_ = phoneSystem_ + ":" + std::to_string(peer_.Port());
     }
     void TearDown() override {
         if (uaPort_ != 0) CallFixture::TearDown();
@@ -82,7 +82,7 @@ protected:
 
     TestDnsServer dns_;
     siptest::RawPeer peer_;
-    bool namedPhoneSystem_ = false;
+    std::string phoneSystem_;
 };
 
 // The resolver waits 3 s for a server that never answers; the stack answers
@@ -101,11 +101,22 @@ TEST_F(Resolving, AnOfferNamingAHostBehindASilentDnsServerHoldsNothingUp) {
 }
 
 // An INVITE asking to be answered at once, from the line's phone system,
-// configured by a name behind a silent DNS server: whether the INVITE may
-// be answered waits for the name, the stack does not; once the name is
-// known not to resolve the call rings, not answered at once.
-TEST_F(Resolving, AnAutoAnswerInviteFromANamedPhoneSystemHoldsNothingUp) {
-    namedPhoneSystem_ = true;
+// configured by name beside a silent DNS server: whether the INVITE may be
+// answered waits for the name, the stack does not; once the name is known
+// not to resolve the call rings, not answered at once. A name that cannot be
+// a host name (an underscore, a letter outside ASCII) is never looked up.
+struct PhoneSystemName {
+    const char* name;
+    const char* host;
+    bool lookedUp;
+};
+
+[[maybe_unused]] void PrintTo(const PhoneSystemName& c, std::ostream* os) { *os << c.name; }
+
+class AutoAnswerFromANamedPhoneSystem : public Resolving, public ::testing::WithParamInterface<PhoneSystemName> {};
+
+TEST_P(AutoAnswerFromANamedPhoneSystem, HoldsNothingUp) {
+    phoneSystem_ = GetParam().host;
     Start(-1, 3);
     if (IsSkipped()) return;
     peer_.Send(Invite("dns-auto", 40012, "127.0.0.1", "Call-Info: <sip:pbx>;answer-after=0\r\n"), uaPort_);
@@ -114,11 +125,18 @@ TEST_F(Resolving, AnAutoAnswerInviteFromANamedPhoneSystemHoldsNothingUp) {
     EXPECT_GE(answeredIn, 0);
     EXPECT_LT(answeredIn, 200) << "the stack waited on DNS";
     ASSERT_TRUE(listener_->WaitFor("ringing")) << "the INVITE was not taken";
-    EXPECT_GE(dns_.Queries(), 1);
+    if (GetParam().lookedUp) EXPECT_GE(dns_.Queries(), 1);
+    else EXPECT_EQ(dns_.Queries(), 0) << "a name that cannot be a host name was looked up";
     THolder<ICall> call = listener_->Ringing();
     calls_.push_back(call);
     EXPECT_FALSE(call->GetCallInfo().autoAnswer) << "a name that did not resolve matched";
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, AutoAnswerFromANamedPhoneSystem,
+                         ::testing::Values(PhoneSystemName{"Plain", "pbx.far.example", true},
+                                           PhoneSystemName{"Underscore", "pbx_1.far.example", false},
+                                           PhoneSystemName{"NonAscii", "pbx.f\xc3\xa4r.example", false}),
+                         [](const ::testing::TestParamInfo<PhoneSystemName>& info) { return std::string(info.param.name); });
 
 // A server that answers after a second: meanwhile the stack answers an
 // OPTIONS at once; then the accepted call is answered and its audio goes to

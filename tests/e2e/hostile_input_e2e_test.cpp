@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,18 +266,21 @@ protected:
         E2eFixture::TearDown();
     }
 
-    // Each with a TCP idle limit short enough to watch it at work.
-    void StartEngine() { ASSERT_TRUE(StartDriver(engine_, DriverSetup("alice", {"--tcp-idle", kIdleSeconds}))); }
-    void StartPhone(std::vector<std::string> extra = {}) {
-        extra.insert(extra.end(), {"--tcp-idle", kIdleSeconds});
+    // Each with a TCP idle limit short enough to watch it at work, unless
+    // the test asks for another.
+    void StartEngine(const char* idleSeconds = kIdleSeconds) {
+        ASSERT_TRUE(StartDriver(engine_, DriverSetup("alice", {"--tcp-idle", idleSeconds})));
+    }
+    void StartPhone(std::vector<std::string> extra = {}, const char* idleSeconds = kIdleSeconds) {
+        extra.insert(extra.end(), {"--tcp-idle", idleSeconds});
         ASSERT_TRUE(StartPhoneDriver(phone_, TEVRA_PHONE_CONSOLE_DRIVER, "carol", extra));
     }
     // A service whose bridge only accepts tunnels: its SIP port is open
     // without a peer.
-    void StartTunnel() {
+    void StartTunnel(const char* idleSeconds = kIdleSeconds) {
         tunnel_.home = dir_ + "/tunnel";
         tunnel_.tunnelAddress = "0.0.0.0";
-        tunnel_.environment = {"TEVRA_TUNNEL_TCP_IDLE_MS=" + std::string(kIdleSeconds) + "000"};
+        tunnel_.environment = {"TEVRA_TUNNEL_TCP_IDLE_MS=" + std::string(idleSeconds) + "000"};
         for (int attempt = 0; attempt < 5; ++attempt) {
             tunnel_.listenPort = siptest::FreePort();
             tunnel_.sipPort = siptest::FreePort();
@@ -302,6 +307,70 @@ TEST_F(HostileInput, UnparsableMessagesOverTcpLeaveNoDescriptorBehind) {
     ExpectUnparsableStreamsLeaveNothing(engine_->Pid(), SipPort(*engine_), "call-engine driver");
     ExpectUnparsableStreamsLeaveNothing(phone_->Pid(), SipPort(*phone_), "phone-engine driver");
     ExpectUnparsableStreamsLeaveNothing(tunnel_.process->Pid(), tunnel_.sipPort, "tunnel service");
+}
+
+// Messages whose first line is no request line at all: the library cannot
+// tell where the next message would start, and reads no more of the
+// connection.
+const char* const kUnreadableStarts[][2] = {
+    {"a request line without its version",
+     "OPTIONS sip:x@127.0.0.1\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-v1\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\n"
+     "To: <sip:x@127.0.0.1>\r\nCall-ID: v1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"},
+    {"a header line first",
+     "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-h1\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\n"
+     "Call-ID: h1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"},
+};
+
+// TCP sockets in CLOSE-WAIT on a local port: their peer has closed, their
+// owner has not.
+int ClosingWaits(int localPort) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == localPort && state == "08")
+            ++count;
+    }
+    return count;
+}
+
+// Connections that each carry one message of every unreadable kind; half
+// close right after it, half a moment later, when it has been read. With an
+// idle limit far off, each program gives every descriptor back at once.
+void ExpectUnreadableStartsClosedAtOnce(pid_t pid, int sipPort, const std::string& who) {
+    SCOPED_TRACE(who);
+    for (const auto& kind : kUnreadableStarts) {
+        SCOPED_TRACE(kind[0]);
+        const size_t before = Descriptors(pid);
+        ASSERT_GT(before, 0u);
+        std::vector<int> later;
+        for (int i = 0; i < 20; ++i) {
+            int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(sipPort));
+            ASSERT_GE(fd, 0) << "connection " << i;
+            EXPECT_TRUE(tunneltest::SendAll(fd, kind[1]));
+            if (i % 2 == 0) ::close(fd);
+            else later.push_back(fd);
+        }
+        std::this_thread::sleep_for(300ms);
+        for (int fd : later) ::close(fd);
+        EXPECT_LE(DescriptorsSettleTo(pid, before, 3s), before);
+        EXPECT_EQ(ClosingWaits(sipPort), 0);
+    }
+}
+
+TEST_F(HostileInput, ConnectionsWhoseStartCannotBeReadAreClosedAtOnceWhenThePeerCloses) {
+    StartEngine("120");
+    StartPhone({}, "120");
+    StartTunnel("120");
+    if (HasFatalFailure()) return;
+    ExpectUnreadableStartsClosedAtOnce(engine_->Pid(), SipPort(*engine_), "call-engine driver");
+    ExpectUnreadableStartsClosedAtOnce(phone_->Pid(), SipPort(*phone_), "phone-engine driver");
+    ExpectUnreadableStartsClosedAtOnce(tunnel_.process->Pid(), tunnel_.sipPort, "tunnel service");
 }
 
 // Reads until the peer sent `count` bytes or closed; what came.

@@ -139,47 +139,77 @@ protected:
 
 // ---- offers that cannot be answered ---------------------------------------------
 
+// A plain PCMU offer, gzip-compressed.
+const char kGzippedOffer[] =
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\xb3\x35\xe0\xe5\xca\xb7\x2d\x48\x4d\x2d\x52\x30\x04\x42\x4f\x3f\x05\xcf\x00\x13\x05\x43\x23\x73\x3d\x03\x20\x34\xe4\xe5\x2a\xb6\xd5\xe5\xe5\x4a\xb6\xc5\x94\x28\xb1\x35\x50\x00\x6a\xce\xb5\x4d\x2c\x4d\xc9\xcc\x57\x30\x31\x00\x02\x85\xa0\x90\x00\x7d\xc7\xb0\x00\x90\x44\xa2\x6d\x51\x49\x41\x6e\x62\x81\x95\x81\x42\x80\xb3\x6f\xa8\xbe\x05\x50\x9e\x97\x0b\x00\x8d\xe1\x58\x4c\x71\x00\x00\x00";
+
+std::string GzippedOffer() { return std::string(kGzippedOffer, sizeof kGzippedOffer - 1); }
+
+// An SDP in UTF-16 (little-endian): every byte of the text followed by a zero.
+std::string Utf16(const std::string& text) {
+    std::string out = "\xff\xfe";
+    for (char c : text) out += std::string(1, c) + '\0';
+    return out;
+}
+
 struct UnusableOffer {
     const char* name;
     std::string body;
+    int status = 488;
+    std::string headers;  // more header lines of the INVITE, each ending in \n
 };
 
 void PrintTo(const UnusableOffer& c, std::ostream* out) { *out << c.name; }
 
+UnusableOffer Offer(const char* name, std::string body, int status = 488, std::string headers = "") {
+    return UnusableOffer{name, std::move(body), status, std::move(headers)};
+}
+
 class UnusableOffers : public HostilePeer, public ::testing::WithParamInterface<UnusableOffer> {};
 
-// The call rings, but accepting it fails: the caller gets 488 instead of a
-// 200 (or nothing at all), and the call ends with the failure reported.
-TEST_P(UnusableOffers, AcceptRefusesTheCallWith488) {
+// Refused at once, before anything rings: no 180 goes to the caller and the
+// user never hears of the call, instead of a call that rings and can only
+// fail when it is picked up. A body in an encoding the phone does not take
+// is refused with 415, saying what it takes.
+TEST_P(UnusableOffers, AreRefusedBeforeAnythingRings) {
     StartRegistered();
     if (HasFatalFailure()) return;
     Dialog d;
-    ASSERT_TRUE(Invite(d, "unusable", GetParam().body)) << driver_->Transcript();
-    ASSERT_TRUE(driver_->WaitFor("ringing")) << driver_->Transcript();
-    driver_->Send("accept");
-    ASSERT_TRUE(driver_->WaitFor("error accept")) << driver_->Transcript();
-    ASSERT_TRUE(wire_.WaitResponse(488, "unusable")) << driver_->Transcript();
+    d.callId = "unusable";
+    d.ourTag = "peer-unusable";
+    wire_.SendTo(sipPort_, "INVITE " + AliceUri() + " SIP/2.0\n" + Via(d, "INVITE") + "Max-Forwards: 70\n" +
+                               "From: \"Peer\" <" + PeerUri() + ">;tag=" + d.ourTag + "\nTo: <" + AliceUri() +
+                               ">\nCall-ID: unusable\nCSeq: 1 INVITE\nContact: <" + PeerUri() + ">\n" +
+                               GetParam().headers + "Content-Type: application/sdp\nContent-Length: ?\n\n" +
+                               GetParam().body);
+    auto refused = wire_.WaitResponse(GetParam().status, "unusable");
+    ASSERT_TRUE(refused) << driver_->Transcript();
+    if (GetParam().status == 415) {
+        EXPECT_EQ(refused->Header("Accept-Encoding"), "identity");
+    }
+    d.theirTag = SipText::Tag(refused->Header("To"));
     Ack(d, false);
-    auto failed = driver_->WaitFor("failed");
-    ASSERT_TRUE(failed) << driver_->Transcript();
-    EXPECT_NE(failed->find("failed 1 0 488 state=FailedNotAcceptable"), std::string::npos) << *failed;
-    auto ended = driver_->WaitFor("ended");
-    ASSERT_TRUE(ended) << driver_->Transcript();
-    EXPECT_EQ(TextField(*ended, "state"), "FailedNotAcceptable");
+    EXPECT_FALSE(wire_.WaitResponse(180, "unusable", 500)) << "it rang";
     EXPECT_FALSE(wire_.WaitResponse(200, "unusable", 0)) << "answered after all";
+    EXPECT_EQ(driver_->Count("newcall"), 0) << driver_->Transcript();
+    EXPECT_EQ(driver_->Count("ringing"), 0) << driver_->Transcript();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Offers, UnusableOffers,
-    ::testing::Values(UnusableOffer{"Ipv6Address", Sdp("IN IP6 ::1", kPcmu)},
-                      UnusableOffer{"GarbageAddress", Sdp("IN IP4 %%no*such(host", kPcmu)},
-                      UnusableOffer{"NoConnectionAddress", Sdp("", kPcmu)},
-                      UnusableOffer{"NoMediaLine", Sdp("IN IP4 127.0.0.1", "")},
-                      UnusableOffer{"NotSdpAtAll", "this is no session description\n"},
-                      UnusableOffer{"OnlyUnknownCodecs",
-                                    Sdp("IN IP4 127.0.0.1",
-                                        "m=audio %PORT% RTP/AVP 96 97\na=rtpmap:96 opus/48000/2\na=rtpmap:97 speex/16000\n")},
-                      UnusableOffer{"OnlyVideo", Sdp("IN IP4 127.0.0.1", "m=video %PORT% RTP/AVP 96\na=rtpmap:96 H264/90000\n")}),
+    ::testing::Values(Offer("Ipv6Address", Sdp("IN IP6 ::1", kPcmu)),
+                      Offer("GarbageAddress", Sdp("IN IP4 %%no*such(host", kPcmu)),
+                      Offer("NoConnectionAddress", Sdp("", kPcmu)),
+                      Offer("NoMediaLine", Sdp("IN IP4 127.0.0.1", "")),
+                      Offer("NotSdpAtAll", "this is no session description\n"),
+                      Offer("OnlyLineEnds", "\n\n\n"),
+                      Offer("Utf16", Utf16(Sdp("IN IP4 127.0.0.1", kPcmu))),
+                      Offer("GzipWithoutItsEncoding", GzippedOffer()),
+                      Offer("Gzip", GzippedOffer(), 415, "Content-Encoding: gzip\n"),
+                      Offer("OnlyUnknownCodecs",
+                            Sdp("IN IP4 127.0.0.1",
+                                "m=audio %PORT% RTP/AVP 96 97\na=rtpmap:96 opus/48000/2\na=rtpmap:97 speex/16000\n")),
+                      Offer("OnlyVideo", Sdp("IN IP4 127.0.0.1", "m=video %PORT% RTP/AVP 96\na=rtpmap:96 H264/90000\n"))),
     [](const ::testing::TestParamInfo<UnusableOffer>& info) { return std::string(info.param.name); });
 
 // With the only port pair held by a ringing call, a second call cannot be

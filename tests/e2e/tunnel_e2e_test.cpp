@@ -84,7 +84,7 @@ protected:
     }
 
     std::string Logs() const { return "\n--- near ---\n" + near_.Log() + "\n--- far ---\n" + far_.Log(); }
-    void HangUpWhileTheLocalServiceIsDead(bool aliceCalls);
+    void HangUpWhileTheLocalServiceIsDead(bool aliceCalls, bool holdAndResumeFirst = false);
 
     Service near_, far_;
     std::unique_ptr<ConsoleDriver> alice_;
@@ -174,8 +174,10 @@ TEST_F(TunnelE2e, ConnectRequestThenACallCarriesAudioBothWaysAndFreesTheRelayPor
 // down, and the service comes back: with alice's next registration (as the
 // next login makes it) her hang-up reaches bob after all, instead of leaving
 // him in a silent call. Alice as the caller, and as the callee (bob's calls
-// come to her through the far service and the tunnel).
-void TunnelE2e::HangUpWhileTheLocalServiceIsDead(bool aliceCalls) {
+// come to her through the far service and the tunnel); and after she held and
+// resumed the call, so the BYE sent again must come after two re-INVITEs of
+// its dialog.
+void TunnelE2e::HangUpWhileTheLocalServiceIsDead(bool aliceCalls, bool holdAndResumeFirst) {
     StartServices();
     if (HasFatalFailure()) return;
     auto party = [&](std::unique_ptr<ConsoleDriver>& driver, const std::string& user, double hz, int proxyPort) {
@@ -211,6 +213,14 @@ void TunnelE2e::HangUpWhileTheLocalServiceIsDead(bool aliceCalls) {
     ASSERT_TRUE(alice_->WaitFor("established")) << alice_->Transcript() << bob_->Transcript() << Logs();
     ASSERT_TRUE(bob_->WaitFor("established")) << alice_->Transcript() << bob_->Transcript() << Logs();
     std::this_thread::sleep_for(2s);
+    if (holdAndResumeFirst) {
+        alice_->Send("hold");
+        ASSERT_TRUE(alice_->WaitFor("hold")) << alice_->Transcript() << bob_->Transcript() << Logs();
+        ASSERT_TRUE(bob_->WaitFor("held")) << bob_->Transcript() << Logs();
+        alice_->Send("unhold");
+        ASSERT_TRUE(alice_->WaitFor("established", 2)) << alice_->Transcript() << Logs();
+        ASSERT_TRUE(bob_->WaitFor("established", 2)) << bob_->Transcript() << Logs();
+    }
 
     near_.Kill();  // no goodbye: a crash
     alice_->Send("hangup");
@@ -243,6 +253,14 @@ TEST_F(TunnelE2e, AHangUpWhileTheLocalServiceIsDeadReachesTheCalleeAtTheNextRegi
 
 TEST_F(TunnelE2e, AHangUpWhileTheLocalServiceIsDeadReachesTheCallerAtTheNextRegistration) {
     HangUpWhileTheLocalServiceIsDead(false);
+}
+
+TEST_F(TunnelE2e, AHangUpAfterAHoldAndAResumeWhileTheLocalServiceIsDeadReachesTheCalleeAtTheNextRegistration) {
+    HangUpWhileTheLocalServiceIsDead(true, true);
+}
+
+TEST_F(TunnelE2e, AHangUpAfterAHoldAndAResumeWhileTheLocalServiceIsDeadReachesTheCallerAtTheNextRegistration) {
+    HangUpWhileTheLocalServiceIsDead(false, true);
 }
 
 }  // namespace

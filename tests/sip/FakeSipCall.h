@@ -96,6 +96,7 @@ public:
     sip::AppDialogSetHandle GetDialogSetHandle() override { return dialogSet_; }
     sip::Contents BuildLocalSdp() override { return sip::Contents(); }
     int SetRemoteSdp(const sip::Contents&, bool) override { return 0; }
+    int CheckOffer(const sip::Contents&) override { return 0; }
     void OnAnswerFailed(int) override {}
     void Reoffer() override {}
     void SetCallInfo(CallInfo) override {}

@@ -25,7 +25,9 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "platform/ClosedPeerWatch.h"
 #include "platform/SilentConnections.h"
+#include "platform/sipparse/SipMessageClass.h"
 #include "tunnel/log/Logging.h"
 #include "tunnel/sip/ClientTransactions.h"
 #include "tunnel/sip/HostNames.h"
@@ -54,6 +56,11 @@ struct Stack::Loop {
 namespace {
 
 std::once_flag gSuInit;
+
+// A message whose start could not be read was parsed on this thread during
+// the last step: the library reads no more of its connection.
+thread_local bool tUnreadableStart = false;
+void NoteUnreadableStart() { tUnreadableStart = true; }
 
 // The library tells of a transport that failed a send after the fact (a
 // connection it opened for an answer that the party refused, a connection
@@ -293,10 +300,25 @@ void Stack::thread() {
     // Out of descriptors, the TCP port would keep the loop spinning: the
     // guard sheds connections then.
     platform::DescriptorGuard descriptors(port_);
+    // A connection the library stopped reading is closed once its peer has.
+    platform::ClosedPeerWatch closedPeers;
+    su_wait_t peersWait[1];
+    const auto processPeers = [](su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
+        static_cast<platform::ClosedPeerWatch*>(arg)->Process();
+        return 0;
+    };
+    const bool watchingPeers = closedPeers.Descriptor() >= 0 &&
+                               su_wait_create(peersWait, closedPeers.Descriptor(), SU_WAIT_IN) == 0 &&
+                               su_root_register(loop.root, peersWait, processPeers, &closedPeers, 0) >= 0;
+    platform::sipparse::OnUnreadableStart(&NoteUnreadableStart);
     while (!stop_) {
         try {
             su_root_step(loop.root, 1000);
             descriptors.Pass();
+            if (tUnreadableStart && closedPeers.UntilNextLook().count() == 0) {
+                tUnreadableStart = false;
+                closedPeers.TakeSinceLastLook(port_);
+            }
             uint64_t count = 0;
             if (::read(wakeFd_, &count, sizeof count) < 0) {
             }
@@ -336,6 +358,7 @@ void Stack::thread() {
         left.swap(queue_);
     }
     left.clear();
+    if (watchingPeers) su_root_unregister(loop.root, peersWait, processPeers, &closedPeers);
     su_root_unregister(loop.root, wait, nullptr, nullptr);
     loop.transactions.reset();
     loop.arrivals.clear();

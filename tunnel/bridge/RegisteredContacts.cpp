@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cctype>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace tunnel {
@@ -190,35 +192,66 @@ bool RegisteredContacts::takeChanged() {
 }
 
 std::string RegisteredContacts::save(int64_t nowSeconds) {
+    // Copied under the lock and written out after it, so that the lookups
+    // of the calls wait no longer than a copy.
+    std::vector<std::pair<std::string, Entry>> kept;
+    {
+        std::lock_guard guard(lock_);
+        kept.reserve(entries_.size());
+        for (const auto& [key, entry] : entries_)
+            if (entry.instance != 0 && entry.expiry > nowSeconds)
+                kept.emplace_back(key, Entry{PeerLinkHolder(), entry.name, entry.id, entry.instance, entry.expiry,
+                                             entry.address});
+    }
     std::ostringstream out;
     out << kSaveHeader << "\n";
-    std::lock_guard guard(lock_);
-    for (const auto& [key, entry] : entries_) {
-        if (entry.instance == 0 || entry.expiry <= nowSeconds) continue;
+    for (const auto& [key, entry] : kept)
         out << entry.expiry << ' ' << entry.instance << ' ' << entry.id << ' ' << Escaped(entry.name) << ' '
             << Escaped(key) << ' ' << Escaped(entry.address) << "\n";
-    }
     return out.str();
 }
 
 RegisteredContacts::Restored RegisteredContacts::restore(const std::string& text, int64_t nowSeconds) {
     Restored result;
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != kSaveHeader) {
+    const std::string_view all(text);
+    size_t at = all.find('\n');
+    if (all.substr(0, at) != kSaveHeader) {
         result.error = "not a table of registered contacts";
         return result;
     }
-    std::lock_guard guard(lock_);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string expiryText, instanceText, idText, nameText, keyText, addressText, extra;
-        if (!(fields >> expiryText >> instanceText >> idText >> nameText >> keyText >> addressText) ||
-            (fields >> extra) || nameText.size() > kLongestField * 3 || keyText.size() > kLongestField * 3 ||
-            addressText.size() > kLongestField * 3) {
+    // Read whole before anything is taken, so that a table longer than this
+    // one's room costs one pass and one selection, not a search for the
+    // oldest entry at every line past the room.
+    std::vector<std::pair<std::string, Entry>> read;
+    std::unordered_set<std::string> keys;
+    while (at != std::string_view::npos && at + 1 < all.size()) {
+        const size_t start = at + 1;
+        at = all.find('\n', start);
+        const std::string_view line = all.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        std::string_view fields[6];
+        size_t count = 0;
+        bool tooMany = false;
+        for (size_t i = 0; i < line.size();) {
+            if (std::isspace(static_cast<unsigned char>(line[i]))) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+            if (count == 6) {
+                tooMany = true;
+                break;
+            }
+            fields[count++] = line.substr(i, end - i);
+            i = end;
+        }
+        if (count < 6 || tooMany || fields[3].size() > kLongestField * 3 || fields[4].size() > kLongestField * 3 ||
+            fields[5].size() > kLongestField * 3) {
             ++result.refused;
             continue;
         }
+        const std::string expiryText(fields[0]), instanceText(fields[1]), idText(fields[2]), nameText(fields[3]),
+            keyText(fields[4]), addressText(fields[5]);
         const auto expiry = Number(expiryText, 18);
         const auto instance = Number(instanceText, 10);
         const auto id = Number(idText, 10);
@@ -232,12 +265,22 @@ RegisteredContacts::Restored RegisteredContacts::restore(const std::string& text
             ++result.refused;
             continue;
         }
-        if (*expiry <= nowSeconds || entries_.count(*key)) continue;
-        makeRoom(nowSeconds);
-        entries_.emplace(*key, Entry{PeerLinkHolder(), *name, static_cast<uint32_t>(*id),
-                                     static_cast<uint32_t>(*instance), *expiry, *address});
-        ++result.entries;
+        if (*expiry <= nowSeconds || !keys.insert(*key).second) continue;  // the first line of a contact counts
+        read.emplace_back(*key, Entry{PeerLinkHolder(), *name, static_cast<uint32_t>(*id),
+                                      static_cast<uint32_t>(*instance), *expiry, *address});
     }
+    std::lock_guard guard(lock_);
+    std::erase_if(read, [&](const auto& entry) { return entries_.count(entry.first) != 0; });
+    std::erase_if(entries_, [&](const auto& entry) { return entry.second.expiry <= nowSeconds; });
+    const size_t room = capacity_ > entries_.size() ? capacity_ - entries_.size() : 0;
+    if (read.size() > room) {
+        // A full table keeps the entries that last longest, as makeRoom does.
+        std::nth_element(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(room), read.end(),
+                         [](const auto& a, const auto& b) { return a.second.expiry > b.second.expiry; });
+        read.resize(room);
+    }
+    for (auto& [key, entry] : read) entries_.emplace(std::move(key), std::move(entry));
+    result.entries = read.size();
     return result;
 }
 

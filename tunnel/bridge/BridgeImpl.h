@@ -16,6 +16,7 @@
 #include "tunnel/bridge/DigestGuard.h"
 #include "tunnel/bridge/RegisteredContacts.h"
 #include "tunnel/bridge/SenderFilter.h"
+#include "tunnel/bridge/StateFileWriter.h"
 #include "tunnel/conn/IBridge.h"
 #include "tunnel/conn/TunnelImpl.h"
 #include "tunnel/sip/IDialogTracker.h"
@@ -39,6 +40,9 @@ public:
     // Where what must outlive the service is kept (the bridge's instance and
     // the offices of its phones), before Initialize; without it nothing is.
     void keepStateIn(const std::string& folder) { stateDir_ = folder; }
+    // How the kept files are written (tests hold a write to see that nothing
+    // waits on it), before Initialize.
+    void writeStateFilesWith(StateFileWriter::Write write) { writeStateFile_ = std::move(write); }
 
     // IBridge
     bool Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t listenPort) override;
@@ -139,7 +143,9 @@ private:
     // What outlives the service (see keepStateIn).
     void restoreState(uint16_t listenPort);
     uint32_t keptInstance(const std::string& path);
-    void saveContacts();
+    // Has the table of registered contacts written: at once when a contact
+    // came or moved (soon), or when it was only refreshed (later).
+    void saveContacts(bool soon);
     // Ends toward the local party the calls whose media the relay gave up.
     void endCallsTheRelayEnded(Stack& stack);
 
@@ -195,7 +201,10 @@ private:
     DialogEnds dialogs_;
     std::string stateDir_;
     std::string contactsFile_;  // empty: the contacts are not kept
-    std::mutex contactsFileLock_;  // one writer at a time
+    StateFileWriter::Write writeStateFile_;
+    // Set up with contactsFile_ before any tunnel is; declared after what
+    // its thread reads, so it ends first.
+    std::unique_ptr<StateFileWriter> contactsWriter_;
 };
 
 }  // namespace tunnel

@@ -46,8 +46,15 @@ bool WaitForText(const std::function<std::string()>& text, const std::string& ne
 }  // namespace
 
 // 120,000 saved contacts (a file still under the size the service reads):
-// asked to stop while it takes them in, the service ends within seconds.
+// asked to stop while it takes them in, the service ends within seconds. A
+// sanitizer's unoptimised build, some twenty times slower at each line, gets
+// a quarter of the table.
 TEST(KeptState, AServiceWithALargeSavedTableStopsPromptly) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int kLines = 30000;
+#else
+    constexpr int kLines = 120000;
+#endif
     Home home;
     BridgeService far;
     far.home = home.path();
@@ -61,7 +68,7 @@ TEST(KeptState, AServiceWithALargeSavedTableStopsPromptly) {
         std::ofstream table(state + "/bridge-" + std::to_string(far.listenPort) + "-Office.contacts");
         table << "tevra-registered-contacts 1\n";
         const long long now = static_cast<long long>(std::time(nullptr));
-        for (int i = 0; i < 120000; ++i)
+        for (int i = 0; i < kLines; ++i)
             table << now + 600 + i % 1000 << " 5 7 Office u" << i << "@10.0.0.9:5062 10.0.0.1\n";
     }
     ASSERT_TRUE(far.Start());

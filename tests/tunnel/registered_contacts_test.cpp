@@ -160,9 +160,14 @@ TEST(RegisteredContacts, ABrokenOrHostileSavedTableIsRefusedLineByLineOrWhole) {
 // last longest fill the room, the rest are left out. Taking it once cost a
 // search of the whole table for each line past the room, which held a
 // service's start for many seconds; the bound here is far above one pass
-// even in a sanitizer's build, and far below that search.
+// and far below that search. A sanitizer's unoptimised build, some twenty
+// times slower at each line, takes a quarter of the table.
 TEST(RegisteredContacts, ASavedTableFarLongerThanTheRoomIsRestoredInOnePass) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr size_t kLines = 30000, kRoom = 5000;
+#else
     constexpr size_t kLines = 120000, kRoom = 20000;
+#endif
     std::string text = "tevra-registered-contacts 1\n";
     for (size_t i = 0; i < kLines; ++i) {
         // Expiries in a shuffled order, each one once: 2000 + (i * 7919) % kLines.

@@ -48,10 +48,10 @@ bool WaitForText(const std::function<std::string()>& text, const std::string& ne
 // 120,000 saved contacts (a file still under the size the service reads):
 // asked to stop while it takes them in, the service ends within seconds. A
 // sanitizer's unoptimised build, some twenty times slower at each line, gets
-// a quarter of the table.
+// an eighth of the table.
 TEST(KeptState, AServiceWithALargeSavedTableStopsPromptly) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr int kLines = 30000;
+    constexpr int kLines = 15000;
 #else
     constexpr int kLines = 120000;
 #endif

@@ -329,3 +329,39 @@ TEST(TunnelLogger, EntriesFromManyThreadsNeverInterleave) {
     // The 64 KB limit may have started the file again; what is there is whole.
     EXPECT_GT(count, 0);
 }
+
+// A log folder that cannot be made (the service's state folder is not one it
+// can use) leaves the service a log all the same: standard error, which the
+// journal keeps, takes the file's entries and says why, unless an output
+// writes there already.
+TEST(TunnelLogger, AFileThatCannotBeMadeHasItsEntriesGoToStandardError) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        const char* entries;  // what standard error holds of ServiceMethod's entries
+    } cases[] = {
+        {"one file", kOneFile, "Critical0 Bridge::connect: refused\nLog2 Bridge::connect: connected\n"},
+        {"a file and standard error",
+         "[TevraTunnel\\Logger\\Outputs\\]\nMain=1\nErr=1\n"
+         "[TevraTunnel\\Logger\\Outputs\\Main]\nFile=tunnel.log\nFormat=\"$Severity$Level $Method: \"\n"
+         "[TevraTunnel\\Logger\\Outputs\\Err]\nFile=dbg:\nLevel=0\nFormat=\"E $Severity \"\n",
+         "E Critical refused\nE Debug debugging\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string ini = dir.Write("TevraTunnel.ini", c.ini);
+        dir.Write("state", "a file where the state folder should be");
+        CapturedStderr captured;
+        {
+            tunnel::LPLogger logger(ini, dir.File("state/tevra"));
+            tunnel::LPLogger::install(&logger);
+            ServiceMethod();
+            tunnel::LPLogger::install(nullptr);
+        }
+        const std::string errors = captured.Text();
+        EXPECT_THAT(errors, HasSubstr("cannot create the log folder " + dir.File("state/tevra")));
+        EXPECT_THAT(errors, HasSubstr(c.entries));
+        EXPECT_EQ(errors.find(c.entries), errors.rfind(c.entries)) << "written twice:\n" << errors;
+    }
+}

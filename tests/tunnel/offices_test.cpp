@@ -516,6 +516,15 @@ TEST_F(Offices, EachOfficeGetsItsPhonesCallsAtOnceAfterARestartOfEitherService) 
                               "Expires: 600\r\n", user));
         ASSERT_TRUE(phoneSystem->WaitFor(std::string("Call-ID: register-") + user)) << far_.Log();
     }
+    // The far service keeps its table on disk just after the REGISTERs went
+    // on (its tunnels never wait for the disk): the restarts begin once it has.
+    const std::string table = far_.process->StateDir() + "/bridge-" + std::to_string(kFarListenPort) + "-Office.contacts";
+    const auto kept = [&] {
+        const std::string text = ReadFile(table);
+        return text.find("alice@") != std::string::npos && text.find("bob@") != std::string::npos;
+    };
+    for (const auto end = Clock::now() + 10s; !kept() && Clock::now() < end;) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(kept()) << ReadFile(table);
 
     struct Restart {
         const char* name;

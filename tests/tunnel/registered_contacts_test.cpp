@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tunnel/bridge/RegisteredContacts.h"
 
@@ -150,4 +153,46 @@ TEST(RegisteredContacts, ABrokenOrHostileSavedTableIsRefusedLineByLineOrWhole) {
     PeerLinkHolder back(new PeerLink("Head office #2", 7));
     back->setInstance(9);
     EXPECT_TRUE(after.registeredThrough("sip:%22odd%20user@10.0.0.9", *back, 1001)) << before.save(1000);
+}
+
+// A saved table far longer than the room (a file of 120,000 lines is still
+// under the size the service reads) is taken in one pass: the entries that
+// last longest fill the room, the rest are left out. Taking it once cost a
+// search of the whole table for each line past the room, which held a
+// service's start for many seconds; the bound here is far above one pass
+// and far below that search. A sanitizer's unoptimised build, some twenty
+// times slower at each line, takes a quarter of the table.
+TEST(RegisteredContacts, ASavedTableFarLongerThanTheRoomIsRestoredInOnePass) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr size_t kLines = 30000, kRoom = 5000;
+#else
+    constexpr size_t kLines = 120000, kRoom = 20000;
+#endif
+    std::string text = "tevra-registered-contacts 1\n";
+    for (size_t i = 0; i < kLines; ++i) {
+        // Expiries in a shuffled order, each one once: 2000 + (i * 7919) % kLines.
+        text += std::to_string(2000 + (i * 7919) % kLines) + " 5 7 Office u" + std::to_string(i) +
+                "@10.0.0.9:5062 10.0.0.1\n";
+    }
+    auto contacts = std::make_shared<RegisteredContacts>(kRoom);
+    auto done = std::make_shared<std::promise<RegisteredContacts::Restored>>();
+    std::future<RegisteredContacts::Restored> restored = done->get_future();
+    // On a thread of its own, so that a restore that takes far too long fails
+    // the test instead of holding it.
+    std::thread([contacts, done, text] { done->set_value(contacts->restore(text, 1000)); }).detach();
+    ASSERT_EQ(restored.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the restore took too long";
+    const RegisteredContacts::Restored result = restored.get();
+    EXPECT_EQ(result.entries, kRoom);
+    EXPECT_EQ(result.refused, 0u);
+    EXPECT_EQ(contacts->size(), kRoom);
+    // The line whose expiry is the latest is kept, the earliest is not.
+    PeerLinkHolder office(new PeerLink("Office", 7));
+    office->setInstance(5);
+    size_t latest = 0, earliest = 0;
+    for (size_t i = 0; i < kLines; ++i) {
+        if ((i * 7919) % kLines == kLines - 1) latest = i;
+        if ((i * 7919) % kLines == 0) earliest = i;
+    }
+    EXPECT_TRUE(contacts->registeredThrough("sip:u" + std::to_string(latest) + "@10.0.0.9:5062", *office, 1001));
+    EXPECT_FALSE(contacts->registeredThrough("sip:u" + std::to_string(earliest) + "@10.0.0.9:5062", *office, 1001));
 }

@@ -2,12 +2,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "SipTestPeers.h"
 #include "tunnel/bridge/StateFile.h"
+#include "tunnel/bridge/StateFileWriter.h"
 
 using namespace tunnel;
 
@@ -60,4 +68,112 @@ TEST(StateFile, IsWrittenWholeAndReadOnlyWhenItIsASmallRegularFile) {
 TEST(StateFile, NamesOfBridgesAreSafeFileNames) {
     EXPECT_EQ(BridgeStateFileName(6090, "TevraVoipClient", "instance"), "bridge-6090-TevraVoipClient.instance");
     EXPECT_EQ(BridgeStateFileName(7000, "../a b/c", "contacts"), "bridge-7000-%2E%2E%2Fa%20b%2Fc.contacts");
+}
+
+// Whatever a write cut short, or someone, left under the copy's name, later
+// writes still succeed; the copies of cut writes go with the next read.
+TEST(StateFile, WhatIsLeftBesideTheFileNeverStopsALaterWrite) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& copy)> leave;
+    } cases[] = {
+        {"a file", [](const std::string& copy) { std::ofstream(copy) << "half a write"; }},
+        {"an empty folder", [](const std::string& copy) { std::filesystem::create_directory(copy); }},
+        {"a folder with a file in it",
+         [](const std::string& copy) {
+             std::filesystem::create_directory(copy);
+             std::ofstream(copy + "/x") << "x";
+         }},
+        {"a link to nowhere", [](const std::string& copy) { std::filesystem::create_symlink("/nonexistent/x", copy); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = siptest::MakeTempDir();
+        const std::string path = dir + "/kept";
+        c.leave(path + ".new");
+        std::string why;
+        for (const char* text : {"first\n", "second\n"}) EXPECT_TRUE(WriteStateFile(path, text, &why)) << why;
+        EXPECT_EQ(ReadStateFile(path, 100, why).value_or("?"), "second\n") << why;
+        std::filesystem::remove_all(dir);
+    }
+    const std::string dir = siptest::MakeTempDir();
+    const std::string path = dir + "/kept";
+    std::string why;
+    ASSERT_TRUE(WriteStateFile(path, "kept\n", &why)) << why;
+    std::ofstream(path + ".new-Ab12Cd") << "half a write";
+    std::ofstream(dir + "/other.new-Ab12Cd") << "another file's";
+    EXPECT_EQ(ReadStateFile(path, 100, why).value_or("?"), "kept\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "other.new-Ab12Cd"}));
+    std::filesystem::remove_all(dir);
+}
+
+// The writer's thread takes what is to be kept when it gets to write: what
+// changes while a write hangs goes in one write after it; a change that may
+// wait is written at most once an interval, one that may not at once, and
+// stop() writes what is still pending.
+TEST(StateFileWriter, ChangesComeTogetherAndWhatIsPendingIsWrittenAtTheEnd) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int version = 0, snapped = 0;
+    bool held = false;
+    std::vector<std::string> written;
+    auto change = [&] {
+        std::lock_guard guard(lock);
+        ++version;
+    };
+    auto waitForWrites = [&](size_t count) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return written.size() >= count; });
+    };
+    StateFileWriter writer(
+        "kept",
+        [&]() -> std::optional<std::string> {
+            std::lock_guard guard(lock);
+            if (snapped == version) return std::nullopt;
+            snapped = version;
+            return "v" + std::to_string(version);
+        },
+        nullptr,
+        [&](const std::string&, const std::string& text, std::string*) {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return !held; });
+            written.push_back(text);
+            changed.notify_all();
+            return true;
+        },
+        std::chrono::hours(1));
+
+    change();
+    writer.writeLater();  // nothing written yet: at once
+    ASSERT_TRUE(waitForWrites(1));
+    change();
+    writer.writeLater();  // within the interval: waits for it, or for the end
+    change();
+    {
+        std::lock_guard guard(lock);
+        held = true;
+    }
+    writer.writeSoon();
+    for (int i = 0; i < 20; ++i) {
+        change();
+        writer.writeSoon();
+    }
+    {
+        std::lock_guard guard(lock);
+        held = false;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(waitForWrites(2));
+    change();
+    writer.writeLater();
+    writer.stop();
+    writer.writeSoon();  // after the end: nothing
+    std::lock_guard guard(lock);
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_LE(written.size(), 4u) << "one write for each change";
+    EXPECT_EQ(written.front(), "v1");
+    EXPECT_EQ(written.back(), "v24");
 }

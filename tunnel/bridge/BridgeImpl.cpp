@@ -151,6 +151,17 @@ void BridgeImpl::restoreState(uint16_t listenPort) {
     const std::string base = stateDir_ + "/";
     if (!endTunnel_) instance_ = keptInstance(base + BridgeStateFileName(listenPort, name_, "instance"));
     contactsFile_ = base + BridgeStateFileName(listenPort, name_, "contacts");
+    contactsWriter_ = std::make_unique<StateFileWriter>(
+        contactsFile_,
+        [this]() -> std::optional<std::string> {
+            if (!contacts_.takeChanged()) return std::nullopt;
+            return contacts_.save(NowSeconds());
+        },
+        [this](const std::string& why) {
+            LP_LOG_NOMETHOD(LogSeverity::Critical, 0,
+                            "Registered contacts of bridge " << name_ << " not kept: " << EscapedForLog(why));
+        },
+        writeStateFile_ ? writeStateFile_ : StateFileWriter::Write(&WriteStateFile));
     std::string why;
     std::optional<std::string> text = ReadStateFile(contactsFile_, kLargestContactsFile, why);
     if (!why.empty()) {
@@ -193,14 +204,12 @@ uint32_t BridgeImpl::keptInstance(const std::string& path) {
     return drawn;
 }
 
-void BridgeImpl::saveContacts() {
-    LP_METHOD("BridgeImpl::saveContacts");
-    if (contactsFile_.empty()) return;
-    std::lock_guard guard(contactsFileLock_);
-    if (!contacts_.takeChanged()) return;
-    std::string why;
-    if (!WriteStateFile(contactsFile_, contacts_.save(NowSeconds()), &why))
-        LP_LOG(LogSeverity::Critical, 0, "Registered contacts of bridge " << name_ << " not kept: " << EscapedForLog(why));
+void BridgeImpl::saveContacts(bool soon) {
+    if (!contactsWriter_) return;
+    if (soon)
+        contactsWriter_->writeSoon();
+    else
+        contactsWriter_->writeLater();
 }
 
 void BridgeImpl::Run() {
@@ -473,14 +482,14 @@ void BridgeImpl::Terminate() {
             std::lock_guard guard(subscriptionsLock_);
             subscriptions_.clear();
         }
-        saveContacts();
+        if (contactsWriter_) contactsWriter_->stop();
     }
     LP_CATCH_ALL
 }
 
 void BridgeImpl::onTick(Stack& stack) {
     sweepSubscriptions(&stack);
-    saveContacts();
+    saveContacts(false);
     endCallsTheRelayEnded(stack);
 }
 

@@ -19,6 +19,7 @@
 #include "tunnel/bridge/DigestGuard.h"
 #include "tunnel/bridge/RegisteredContacts.h"
 #include "tunnel/bridge/SenderFilter.h"
+#include "tunnel/bridge/StateFileWriter.h"
 #include "tunnel/conn/IBridge.h"
 #include "tunnel/conn/TunnelImpl.h"
 #include "tunnel/sip/IDialogTracker.h"
@@ -42,6 +43,9 @@ public:
     // Where what must outlive the service is kept (the bridge's instance and
     // the offices of its phones), before Initialize; without it nothing is.
     void keepStateIn(const std::string& folder) { stateDir_ = folder; }
+    // How the kept files are written (tests hold a write to see that nothing
+    // waits on it), before Initialize.
+    void writeStateFilesWith(StateFileWriter::Write write) { writeStateFile_ = std::move(write); }
 
     // IBridge
     bool Initialize(MTObjects::THolder<IBridgeCfg> config, uint16_t listenPort) override;
@@ -143,7 +147,9 @@ private:
     // What outlives the service (see keepStateIn).
     void restoreState(uint16_t listenPort);
     uint32_t keptInstance(const std::string& path);
-    void saveContacts();
+    // Has the table of registered contacts written: at once when a contact
+    // came or moved (soon), or when it was only refreshed (later).
+    void saveContacts(bool soon);
     // Ends toward both their parties the calls whose media the relay gave up.
     void endCallsTheRelayEnded(Stack& stack);
     // Sends the BYEs that end a call toward each party this bridge can still
@@ -216,7 +222,10 @@ private:
     std::multiset<std::string> byesOut_;
     std::string stateDir_;
     std::string contactsFile_;  // empty: the contacts are not kept
-    std::mutex contactsFileLock_;  // one writer at a time
+    StateFileWriter::Write writeStateFile_;
+    // Set up with contactsFile_ before any tunnel is; declared after what
+    // its thread reads, so it ends first.
+    std::unique_ptr<StateFileWriter> contactsWriter_;
 };
 
 }  // namespace tunnel

@@ -659,7 +659,7 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
                 std::string address;
                 uint16_t port = 0;
                 tunnel->getAddress(address, port);
-                if (contacts_.learn(packet.peek(), tunnel->link(), NowSeconds(), address)) saveContacts();
+                if (contacts_.learn(packet.peek(), tunnel->link(), NowSeconds(), address)) saveContacts(true);
             }
         std::string tunnelKey;
         if (TunnelHolder tunnel = packet.tunnel()) {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cctype>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace tunnel {
@@ -41,9 +43,11 @@ std::string Escaped(const std::string& text) {
     return out.empty() ? "%" : out;  // a lone "%": the empty text
 }
 
-std::optional<std::string> Unescaped(const std::string& text) {
+std::optional<std::string> Unescaped(std::string_view text) {
     if (text == "%") return std::string();
     std::string out;
+    out.reserve(text.size());
+    auto hex = [](unsigned char c) { return std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10; };
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c != '%') {
@@ -54,17 +58,22 @@ std::optional<std::string> Unescaped(const std::string& text) {
         if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
             !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
             return std::nullopt;
-        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        out += static_cast<char>(hex(static_cast<unsigned char>(text[i + 1])) * 16 +
+                                 hex(static_cast<unsigned char>(text[i + 2])));
         i += 2;
     }
     return out;
 }
 
-// A decimal number of at most `digits` digits, nothing else.
-std::optional<int64_t> Number(const std::string& text, size_t digits) {
-    if (text.empty() || text.size() > digits || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::stoll(text);
+// A decimal number of at most `digits` digits (at most 18), nothing else.
+std::optional<int64_t> Number(std::string_view text, size_t digits) {
+    if (text.empty() || text.size() > digits) return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 // The value of the contact's own expires parameter, if any (without angle
@@ -190,41 +199,73 @@ bool RegisteredContacts::takeChanged() {
 }
 
 std::string RegisteredContacts::save(int64_t nowSeconds) {
+    // Copied under the lock and written out after it, so that the lookups
+    // of the calls wait no longer than a copy.
+    std::vector<std::pair<std::string, Entry>> kept;
+    {
+        std::lock_guard guard(lock_);
+        kept.reserve(entries_.size());
+        for (const auto& [key, entry] : entries_)
+            if (entry.instance != 0 && entry.expiry > nowSeconds)
+                kept.emplace_back(key, Entry{PeerLinkHolder(), entry.name, entry.id, entry.instance, entry.expiry,
+                                             entry.address});
+    }
     std::ostringstream out;
     out << kSaveHeader << "\n";
-    std::lock_guard guard(lock_);
-    for (const auto& [key, entry] : entries_) {
-        if (entry.instance == 0 || entry.expiry <= nowSeconds) continue;
+    for (const auto& [key, entry] : kept)
         out << entry.expiry << ' ' << entry.instance << ' ' << entry.id << ' ' << Escaped(entry.name) << ' '
             << Escaped(key) << ' ' << Escaped(entry.address) << "\n";
-    }
     return out.str();
 }
 
 RegisteredContacts::Restored RegisteredContacts::restore(const std::string& text, int64_t nowSeconds) {
     Restored result;
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != kSaveHeader) {
+    const std::string_view all(text);
+    size_t at = all.find('\n');
+    if (all.substr(0, at) != kSaveHeader) {
         result.error = "not a table of registered contacts";
         return result;
     }
-    std::lock_guard guard(lock_);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string expiryText, instanceText, idText, nameText, keyText, addressText, extra;
-        if (!(fields >> expiryText >> instanceText >> idText >> nameText >> keyText >> addressText) ||
-            (fields >> extra) || nameText.size() > kLongestField * 3 || keyText.size() > kLongestField * 3 ||
-            addressText.size() > kLongestField * 3) {
+    // Read in one pass before anything is taken, keeping no more than the
+    // table can hold (those that last longest), so a table far longer than
+    // the room costs a heap step a line, not a search for the oldest entry
+    // at every line past the room.
+    using Read = std::pair<std::string, Entry>;
+    auto laterFirst = [](const Read& a, const Read& b) { return a.second.expiry > b.second.expiry; };
+    std::vector<Read> read;  // a heap whose top ends soonest
+    std::unordered_set<std::string_view> keys;  // as saved; the first line of a contact counts
+    while (at != std::string_view::npos && at + 1 < all.size()) {
+        const size_t start = at + 1;
+        at = all.find('\n', start);
+        const std::string_view line = all.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        std::string_view fields[6];
+        size_t count = 0;
+        bool tooMany = false;
+        for (size_t i = 0; i < line.size();) {
+            if (std::isspace(static_cast<unsigned char>(line[i]))) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+            if (count == 6) {
+                tooMany = true;
+                break;
+            }
+            fields[count++] = line.substr(i, end - i);
+            i = end;
+        }
+        if (count < 6 || tooMany || fields[3].size() > kLongestField * 3 || fields[4].size() > kLongestField * 3 ||
+            fields[5].size() > kLongestField * 3) {
             ++result.refused;
             continue;
         }
-        const auto expiry = Number(expiryText, 18);
-        const auto instance = Number(instanceText, 10);
-        const auto id = Number(idText, 10);
-        const auto name = Unescaped(nameText);
-        const auto key = Unescaped(keyText);
-        const auto address = Unescaped(addressText);
+        const auto expiry = Number(fields[0], 18);
+        const auto instance = Number(fields[1], 10);
+        const auto id = Number(fields[2], 10);
+        const auto name = Unescaped(fields[3]);
+        const auto key = Unescaped(fields[4]);
+        const auto address = Unescaped(fields[5]);
         if (!expiry || !instance || !id || !name || !key || !address || *instance == 0 || *instance > UINT32_MAX ||
             *id > UINT32_MAX || key->empty() || key->size() > kLongestField || name->size() > kLongestField ||
             address->size() > kLongestField ||
@@ -232,12 +273,26 @@ RegisteredContacts::Restored RegisteredContacts::restore(const std::string& text
             ++result.refused;
             continue;
         }
-        if (*expiry <= nowSeconds || entries_.count(*key)) continue;
-        makeRoom(nowSeconds);
-        entries_.emplace(*key, Entry{PeerLinkHolder(), *name, static_cast<uint32_t>(*id),
-                                     static_cast<uint32_t>(*instance), *expiry, *address});
-        ++result.entries;
+        if (*expiry <= nowSeconds || !keys.insert(fields[4]).second) continue;
+        if (read.size() == capacity_) {
+            if (capacity_ == 0 || *expiry <= read.front().second.expiry) continue;
+            std::pop_heap(read.begin(), read.end(), laterFirst);
+            read.pop_back();
+        }
+        read.emplace_back(std::move(*key), Entry{PeerLinkHolder(), std::move(*name), static_cast<uint32_t>(*id),
+                                                 static_cast<uint32_t>(*instance), *expiry, std::move(*address)});
+        std::push_heap(read.begin(), read.end(), laterFirst);
     }
+    std::lock_guard guard(lock_);
+    std::erase_if(read, [&](const Read& entry) { return entries_.count(entry.first) != 0; });
+    std::erase_if(entries_, [&](const auto& entry) { return entry.second.expiry <= nowSeconds; });
+    const size_t room = capacity_ > entries_.size() ? capacity_ - entries_.size() : 0;
+    if (read.size() > room) {
+        // Entries learned meanwhile take part of the room.
+        std::nth_element(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(room), read.end(), laterFirst);
+        read.resize(room);
+    }
+    for (auto& [key, entry] : read) result.entries += entries_.emplace(std::move(key), std::move(entry)).second;
     return result;
 }
 

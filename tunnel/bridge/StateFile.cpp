@@ -1,6 +1,8 @@
 #include "tunnel/bridge/StateFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +13,30 @@
 namespace tunnel {
 namespace {
 
-std::string CopyOf(const std::string& path) { return path + ".new"; }
-
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Each write takes a copy of its own name, so that nothing left under a
+// name (a file, a folder) can stand in its way.
+std::string CopyPattern(const std::string& path) { return path + ".new-XXXXXX"; }
+
+// Removes the copies of writes that a kill cut short: those of today's names
+// and the one name every write took before.
+void RemoveLeftCopies(const std::string& path) {
+    ::unlink((path + ".new").c_str());
+    const size_t slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".new-";
+    const size_t nameLength = prefix.size() + 6;
+    DIR* folder = ::opendir(FolderOf(path).c_str());
+    if (!folder) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() == nameLength && name.compare(0, prefix.size(), prefix) == 0)
+            ::unlinkat(::dirfd(folder), name.c_str(), 0);
+    }
+    ::closedir(folder);
 }
 
 bool Fail(std::string* why, const std::string& what) {
@@ -26,10 +47,9 @@ bool Fail(std::string* why, const std::string& what) {
 }  // namespace
 
 bool WriteStateFile(const std::string& path, const std::string& text, std::string* why) {
-    const std::string copy = CopyOf(path);
-    ::unlink(copy.c_str());
-    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Fail(why, "cannot create " + copy);
+    std::string copy = CopyPattern(path);
+    const int fd = ::mkostemp(copy.data(), O_CLOEXEC);  // made new, for the owner alone
+    if (fd < 0) return Fail(why, "cannot create a copy of " + path);
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -54,7 +74,7 @@ bool WriteStateFile(const std::string& path, const std::string& text, std::strin
 
 std::optional<std::string> ReadStateFile(const std::string& path, size_t maxBytes, std::string& why) {
     why.clear();
-    ::unlink(CopyOf(path).c_str());  // a write cut short by a kill
+    RemoveLeftCopies(path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT) Fail(&why, "cannot open " + path);

@@ -1,8 +1,10 @@
 #pragma once
 // A small file in the service's state folder that must outlive the service:
 // written whole or not at all (a copy beside it, synced, then renamed over
-// it), so a service killed while writing leaves the last complete file. A
-// copy left behind by such a kill is removed by the next write or read.
+// it), so a service killed while writing leaves the last complete file. Each
+// write's copy has a name of its own; those left behind by such a kill are
+// removed by the next read, and nothing left under a copy's name can stop a
+// later write.
 // Reading takes only a regular file of bounded size, not through a link.
 #include <cstddef>
 #include <optional>

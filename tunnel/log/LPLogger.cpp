@@ -1,5 +1,6 @@
 #include "tunnel/log/LPLogger.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "tunnel/config/ProfileNumbers.h"
@@ -31,10 +32,26 @@ LPLogger::LPLogger(const std::string& iniPath, const std::string& logBase)
             else
                 refuse("refused log folder '" + configured + "': it must be a folder inside " + logBase_);
         }
+        std::string standInName;
+        std::unique_ptr<LogOutput> standIn;
         for (const platform::IniEntry& entry : outputsRoot.entries()) {
             std::string name = outputNameOfKey(entry.key);
             if (ProfileNumber(entry.value, 0) == 0 || registry_.count(name)) continue;
-            if (auto made = createOutput(name)) registry_[name] = std::move(made);
+            if (auto made = createOutput(name))
+                registry_[name] = std::move(made);
+            else if (!standIn && (standIn = standInFor(name)))
+                standInName = name;
+        }
+        // A log file that cannot be made (a state folder the service cannot
+        // write) must not leave the service without a log: standard error,
+        // which the journal keeps, takes the first such output's entries,
+        // unless an output writes there already.
+        const bool toStandardError = std::any_of(registry_.begin(), registry_.end(), [](const auto& output) {
+            return dynamic_cast<const LogDebugOutput*>(output.second.get()) != nullptr;
+        });
+        if (standIn && !toStandardError) {
+            registry_[standInName] = std::move(standIn);
+            refuse("log output " + standInName + ": its entries go to standard error instead");
         }
     } else {
         // Without configured outputs, only the most important entries reach
@@ -92,14 +109,26 @@ std::unique_ptr<LogOutput> LPLogger::createOutput(const std::string& name) {
         refuse("log output " + name + ": " + why);
         return nullptr;
     }
-    std::string severity = section.severity().value_or("");
-    output->severityMask = severity.empty() ? uint32_t(LogSeverity::All) : SeverityMaskFromText(severity);
-    output->level = ProfileNumber(section.level(), 2);
-    output->maxFileSizeKB = ProfileNumber(section.maxFileSizeKB(), 0);
-    std::string format = section.format().value_or("").substr(0, kMaxFormatChars);
-    if (!format.empty()) output->format.parse(format);
-    if (output->format.empty()) output->format.parse(kDefaultLogTemplate);
+    configure(*output, section);
     return output;
+}
+
+std::unique_ptr<LogOutput> LPLogger::standInFor(const std::string& name) {
+    LogConfigNode section = config_.outputSection(name);
+    if (!section.exists()) return nullptr;
+    std::unique_ptr<LogOutput> output = createLogOutput("dbg:", false, logDirectory_);
+    configure(*output, section);
+    return output;
+}
+
+void LPLogger::configure(LogOutput& output, const LogConfigNode& section) {
+    std::string severity = section.severity().value_or("");
+    output.severityMask = severity.empty() ? uint32_t(LogSeverity::All) : SeverityMaskFromText(severity);
+    output.level = ProfileNumber(section.level(), 2);
+    output.maxFileSizeKB = ProfileNumber(section.maxFileSizeKB(), 0);
+    std::string format = section.format().value_or("").substr(0, kMaxFormatChars);
+    if (!format.empty()) output.format.parse(format);
+    if (output.format.empty()) output.format.parse(kDefaultLogTemplate);
 }
 
 LogOutput* LPLogger::output(const std::string& name) const {

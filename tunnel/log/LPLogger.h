@@ -48,6 +48,10 @@ public:
 
 private:
     void refuse(const std::string& why);
+    // An output to standard error with the named section's settings, for
+    // when that section's file cannot be made; nothing without a section.
+    std::unique_ptr<LogOutput> standInFor(const std::string& name);
+    static void configure(LogOutput& output, const LogConfigNode& section);
 
     IniLogConfig config_;
     std::string logBase_;

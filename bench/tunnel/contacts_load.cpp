@@ -1,0 +1,262 @@
+// What the far service's table of registered contacts costs the calls, with
+// a pair of services on loopback in a network of its own:
+//  1. the largest hole in a live call's audio (an office phone streaming 50
+//     packets a second to the phone system) while [registrations] new phones
+//     register through the same office, and each hole over 60 ms;
+//  2. how long the far service takes, started with a saved table of [lines]
+//     contacts, to answer the phone system's first request (its SIP port
+//     open), and to carry one from the phone system to the office.
+//
+//   bench_tunnel_contacts_load [registrations] [lines]   (default 1000, 120000)
+//
+// To measure another build of the service, put its program in place of this
+// build's TevraTunnel for the run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/sip/SipTestPeers.h"
+#include "tests/support/PrivateTestEnvironment.h"
+#include "tests/tunnel/BridgeService.h"
+#include "tests/tunnel/SiteSipParty.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tunneltest::HeaderOf;
+using tunneltest::SiteSipParty;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A UDP socket on 127.0.0.1 for a party's media.
+struct MediaSocket {
+    MediaSocket() {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~MediaSocket() { ::close(fd); }
+    void SendTo(int toPort, const char* data, size_t size) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(toPort));
+        ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+int MediaPortOf(const std::string& message) {
+    const size_t at = message.find("m=audio ");
+    return at == std::string::npos ? 0 : std::atoi(message.c_str() + at + 8);
+}
+
+std::string Register(const SiteSipParty& phones, const SiteSipParty& pbx, int n) {
+    const std::string user = "phone" + std::to_string(n);
+    const std::string callId = "reg-" + std::to_string(n);
+    return "REGISTER sip:" + pbx.hostPort() + " SIP/2.0\r\nVia: SIP/2.0/UDP " + phones.hostPort() +
+           ";branch=z9hG4bK-" + callId + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@" + pbx.hostPort() +
+           ">;tag=" + callId + "\r\nTo: <sip:" + user + "@" + pbx.hostPort() + ">\r\nCall-ID: " + callId +
+           "\r\nCSeq: 1 REGISTER\r\nContact: <sip:" + user + "@" + phones.hostPort() +
+           ">\r\nExpires: 600\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Sets up a call from the office phone to the phone system; the relay ports
+// each party sends its media to.
+bool Call(SiteSipParty& phone, SiteSipParty& pbx, const tunneltest::BridgeService& near, MediaSocket& phoneMedia,
+          MediaSocket& pbxMedia, int& phoneSendsTo) {
+    const std::string uri = "sip:pbx@" + pbx.hostPort();
+    phone.SendTo("127.0.0.1", static_cast<uint16_t>(near.sipPort),
+                 phone.Request("INVITE", uri, "live-call", 1, "", phone.Offer(phoneMedia.port)));
+    auto invite = pbx.ReceiveStarting("INVITE", 10000);
+    if (!invite) return false;
+    pbx.Answer(*invite, 200, "OK", pbx.Offer(pbxMedia.port));
+    auto ok = phone.ReceiveStarting("SIP/2.0 200", 10000);
+    if (!ok) return false;
+    phoneSendsTo = MediaPortOf(ok->text);
+    phone.SendTo("127.0.0.1", static_cast<uint16_t>(near.sipPort), phone.Request("ACK", uri, "live-call", 1));
+    return phoneSendsTo != 0;
+}
+
+void AudioHoles(int registrations) {
+    const std::string dir = siptest::MakeTempDir();
+    tunneltest::BridgeService far, near;
+    far.home = dir + "/far";
+    near.home = dir + "/near";
+    far.logLevel = near.logLevel = 2;
+    if (!tunneltest::StartBridgePair(far, near) || !near.WaitForLog("Connection established to tunnel Office") ||
+        !far.WaitForLog("Accepted tunnel request from 127.0.0.1:")) {
+        std::printf("audio holes: no pair of services\n");
+        return;
+    }
+    SiteSipParty phone(-1, "127.0.0.1"), phones(-1, "127.0.0.1"), pbx(-1, "127.0.0.1");
+    MediaSocket phoneMedia, pbxMedia;
+    int phoneSendsTo = 0;
+    if (!Call(phone, pbx, near, phoneMedia, pbxMedia, phoneSendsTo)) {
+        std::printf("audio holes: no call\n");
+        return;
+    }
+    std::atomic<bool> streaming{true};
+    std::vector<Clock::time_point> arrivals;
+    std::thread sender([&] {
+        char packet[172] = {static_cast<char>(0x80), 0};
+        auto next = Clock::now();
+        for (uint16_t sequence = 0; streaming; ++sequence) {
+            packet[2] = static_cast<char>(sequence >> 8);
+            packet[3] = static_cast<char>(sequence & 0xff);
+            phoneMedia.SendTo(phoneSendsTo, packet, sizeof packet);
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::thread receiver([&] {
+        char buffer[2048];
+        while (streaming) {
+            pollfd entry{pbxMedia.fd, POLLIN, 0};
+            if (::poll(&entry, 1, 50) == 1 && ::recv(pbxMedia.fd, buffer, sizeof buffer, 0) > 0)
+                arrivals.push_back(Clock::now());
+        }
+    });
+    // The phone system answers each REGISTER, as a registrar does; the
+    // phones that got through are counted once each.
+    std::atomic<int> answered{0};
+    std::thread registrar([&] {
+        std::set<std::string> phonesThrough;
+        while (streaming)
+            if (auto got = pbx.Receive(50); got && got->text.rfind("REGISTER", 0) == 0) {
+                pbx.Answer(*got, 200, "OK");
+                phonesThrough.insert(HeaderOf(got->text, "Call-ID"));
+                answered = static_cast<int>(phonesThrough.size());
+            }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto start = Clock::now();
+    // As a building of phones coming up at once: 20 every 10 ms.
+    for (int n = 0; n < registrations; ++n) {
+        phones.SendTo("127.0.0.1", static_cast<uint16_t>(near.sipPort), Register(phones, pbx, n));
+        if (n % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto sent = Clock::now();
+    while (answered < registrations && Clock::now() - sent < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto done = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    streaming = false;
+    sender.join();
+    receiver.join();
+    registrar.join();
+
+    double largest = 0, before = 0;
+    std::vector<double> holes;
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+        const double gap = Ms(arrivals[i] - arrivals[i - 1]);
+        if (arrivals[i] < start) {
+            before = std::max(before, gap);
+            continue;
+        }
+        largest = std::max(largest, gap);
+        if (gap > 60) holes.push_back(gap);
+    }
+    std::printf("audio holes: %d new registrations sent in %.0f ms, %d of them through both services after %.0f ms\n",
+                registrations, Ms(sent - start), answered.load(), Ms(done - start));
+    std::printf("  %zu packets arrived; largest gap %.1f ms (before the registrations %.1f ms)\n", arrivals.size(),
+                largest, before);
+    std::printf("  gaps over 60 ms:");
+    for (double hole : holes) std::printf(" %.0f", hole);
+    std::printf("%s\n", holes.empty() ? " none" : "");
+    near.Stop();
+    far.Stop();
+    std::filesystem::remove_all(dir);
+}
+
+void FirstRequest(int lines) {
+    const std::string dir = siptest::MakeTempDir();
+    tunneltest::BridgeService far, near;
+    far.home = dir + "/far";
+    near.home = dir + "/near";
+    far.logLevel = near.logLevel = 2;
+    far.listenPort = siptest::FreePort();
+    far.sipPort = siptest::FreePort();
+    far.tunnelAddress = "0.0.0.0";
+    near.listenPort = siptest::FreePort();
+    near.sipPort = siptest::FreePort();
+    near.tunnelAddress = "127.0.0.1";
+    near.tunnelPort = far.listenPort;
+    SiteSipParty phone(-1, "127.0.0.1"), pbx(-1, "127.0.0.1");
+    const std::string state = far.home + "/state/tevra";
+    std::filesystem::create_directories(state);
+    {
+        std::ofstream table(state + "/bridge-" + std::to_string(far.listenPort) + "-Office.contacts");
+        table << "tevra-registered-contacts 1\n";
+        const long long now = static_cast<long long>(std::time(nullptr));
+        for (int i = 0; i < lines; ++i)
+            table << now + 600 + i % 1000 << " 5 7 Office u" << i << "@10.0.0.9:5062 10.0.0.1\n";
+    }
+    std::printf("first request: a saved table of %d lines, %ju bytes\n", lines,
+                static_cast<uintmax_t>(std::filesystem::file_size(
+                    state + "/bridge-" + std::to_string(far.listenPort) + "-Office.contacts")));
+    // The office's service is up first and keeps trying to reach the far one.
+    if (!tunneltest::StartListening(near)) {
+        std::printf("  no office service\n");
+        return;
+    }
+    const auto start = Clock::now();
+    if (!far.Start()) return;
+    double answered = -1, carried = -1;
+    const std::string uri = "sip:phone@" + phone.hostPort();
+    for (int n = 0; carried < 0 && Clock::now() - start < std::chrono::seconds(60); ++n) {
+        pbx.SendTo("127.0.0.1", static_cast<uint16_t>(far.sipPort),
+                   pbx.Request("OPTIONS", uri, "probe-" + std::to_string(n), 1));
+        const auto wait = Clock::now() + std::chrono::milliseconds(20);
+        while (Clock::now() < wait) {
+            if (auto got = pbx.Receive(5); got && answered < 0) answered = Ms(Clock::now() - start);
+            if (auto got = phone.Receive(0); got && got->text.rfind("OPTIONS", 0) == 0) {
+                if (answered < 0) answered = Ms(Clock::now() - start);
+                carried = Ms(Clock::now() - start);
+                phone.Answer(*got, 200, "OK");
+            }
+        }
+    }
+    std::printf("  far service started: first answer or relay at %.0f ms, first request carried to the office at "
+                "%.0f ms\n",
+                answered, carried);
+    const auto stopAsked = Clock::now();
+    const int status = far.Stop();
+    std::printf("  far service stopped %.0f ms after SIGTERM (status %d)\n", Ms(Clock::now() - stopAsked), status);
+    near.Stop();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testsupport::EnterPrivateTestEnvironment(argc, argv);
+    const int registrations = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int lines = argc > 2 ? std::atoi(argv[2]) : 120000;
+    AudioHoles(registrations);
+    std::fflush(stdout);
+    FirstRequest(lines);
+    return 0;
+}

@@ -336,8 +336,12 @@ TEST_F(ServiceMedia, ACallWhosePartiesVanishGivesItsRelayPortsBackWhileAHeldCall
     std::cout << "the vanished call's relay ports were free "
               << std::chrono::duration_cast<std::chrono::milliseconds>(freed - vanished).count()
               << " ms after its parties vanished (media limit 2 s)" << std::endl;
-    for (const tunneltest::BridgeService* service : {&near_, &far_})
-        EXPECT_NE(service->Log().find("its parties are taken for gone"), std::string::npos) << service->Log();
+    // The service whose media limit runs out first ends the call on both of
+    // its sides, so the other may see a BYE before its own limit runs out.
+    const auto gaveUp = [](const tunneltest::BridgeService& service) {
+        return service.Log().find("its parties are taken for gone") != std::string::npos;
+    };
+    EXPECT_TRUE(gaveUp(near_) || gaveUp(far_)) << near_.Log() << "\nfar service:\n" << far_.Log();
 }
 
 namespace {

@@ -593,7 +593,10 @@ void SoftphoneTunnelE2e::OutagesWithoutACall(const std::vector<Fault>& faults, b
 Fault SoftphoneTunnelE2e::FarServiceRestart(const char* name, std::chrono::milliseconds length) {
     return Fault{name,
                  [this] {
-                     farService_.Stop();  // SIGKILL: no goodbye to the office
+                     // Killed, not stopped: a service that stops ends its calls,
+                     // and this one must leave them to come back.
+                     ::kill(farService_.Pid(), SIGKILL);
+                     farService_.Stop();
                      return true;
                  },
                  length,

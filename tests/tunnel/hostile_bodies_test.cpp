@@ -13,6 +13,7 @@
 
 #include "BridgeService.h"
 #include "HostileSdp.h"
+#include "PartiesThroughAPair.h"
 #include "ServicePairTest.h"
 #include "SiteSipParty.h"
 
@@ -27,31 +28,8 @@ using tunneltest::kRlo;
 using tunneltest::HeaderOf;
 using tunneltest::SiteSipParty;
 
-class HostileBodies : public tunneltest::ServicePairTest {
+class HostileBodies : public tunneltest::PartiesThroughAPair {
 protected:
-    void SetUp() override {
-        ServicePairTest::SetUp();
-        near_.logLevel = far_.logLevel = 2;
-        ASSERT_TRUE(tunneltest::StartBridgePair(far_, near_)) << "no free ports";
-        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
-        ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << far_.Log();
-        ASSERT_TRUE(phone_.Ok() && pbx_.Ok());
-    }
-
-    // The office's phone calls into the near service, the phone system into the far one.
-    struct Direction {
-        const char* name;
-        SiteSipParty* caller;
-        SiteSipParty* callee;
-        int entryPort;
-    };
-    std::vector<Direction> Directions() {
-        return {{"office to phone system", &phone_, &pbx_, near_.sipPort},
-                {"phone system to office", &pbx_, &phone_, far_.sipPort}};
-    }
-
-    static std::string Uri(const SiteSipParty& party) { return "sip:party@" + party.hostPort(); }
-
     // The caller's final answer to a request (100s skipped), while the callee
     // answers with `calleeStatus` (and `calleeSdp`) whatever reaches it.
     std::optional<SiteSipParty::Received> Exchange(const Direction& d, const std::string& request,
@@ -89,8 +67,6 @@ protected:
 
     static int Status(const SiteSipParty::Received& response) { return std::atoi(response.text.c_str() + 8); }
 
-    SiteSipParty phone_{-1, "127.0.0.1"};
-    SiteSipParty pbx_{-1, "127.0.0.1"};
     int probes_ = 0;
 };
 

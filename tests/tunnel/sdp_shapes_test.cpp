@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BridgeService.h"
+#include "PartiesThroughAPair.h"
 #include "ServicePairTest.h"
 #include "SiteSipParty.h"
 
@@ -226,28 +227,8 @@ void ExpectRewritten(const std::string& sent, const std::string& received) {
     }
 }
 
-class SdpShapes : public tunneltest::ServicePairTest {
+class SdpShapes : public tunneltest::PartiesThroughAPair {
 protected:
-    void SetUp() override {
-        ServicePairTest::SetUp();
-        near_.logLevel = far_.logLevel = 2;
-        ASSERT_TRUE(tunneltest::StartBridgePair(far_, near_)) << "no free ports";
-        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
-        ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << far_.Log();
-        ASSERT_TRUE(phone_.Ok() && pbx_.Ok());
-    }
-
-    struct Direction {
-        const char* name;
-        SiteSipParty* caller;
-        SiteSipParty* callee;
-        int entryPort;
-    };
-    std::vector<Direction> Directions() {
-        return {{"office to phone system", &phone_, &pbx_, near_.sipPort},
-                {"phone system to office", &pbx_, &phone_, far_.sipPort}};
-    }
-    static std::string Uri(const SiteSipParty& party) { return "sip:party@" + party.hostPort(); }
     static int Status(const std::string& response) { return std::atoi(response.c_str() + 8); }
 
     // A request with this body, Content-Type and further headers.
@@ -393,8 +374,6 @@ protected:
                          d.caller->Request("ACK", "sip:user@" + d.callee->hostPort(), callId));
     }
 
-    SiteSipParty phone_{-1, "127.0.0.1"};
-    SiteSipParty pbx_{-1, "127.0.0.1"};
 };
 
 // Each shape of offer and answer, both ways: carried with only the lines the

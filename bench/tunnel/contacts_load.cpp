@@ -106,8 +106,7 @@ void AudioHoles(int registrations) {
     far.home = dir + "/far";
     near.home = dir + "/near";
     far.logLevel = near.logLevel = 2;
-    if (!tunneltest::StartBridgePair(far, near) || !near.WaitForLog("Connection established to tunnel Office") ||
-        !far.WaitForLog("Accepted tunnel request from 127.0.0.1:")) {
+    if (!tunneltest::StartConnectedBridgePair(far, near)) {
         std::printf("audio holes: no pair of services\n");
         return;
     }
@@ -207,16 +206,9 @@ void FirstRequest(int lines) {
     SiteSipParty phone(-1, "127.0.0.1"), pbx(-1, "127.0.0.1");
     const std::string state = far.home + "/state/tevra";
     std::filesystem::create_directories(state);
-    {
-        std::ofstream table(state + "/bridge-" + std::to_string(far.listenPort) + "-Office.contacts");
-        table << "tevra-registered-contacts 1\n";
-        const long long now = static_cast<long long>(std::time(nullptr));
-        for (int i = 0; i < lines; ++i)
-            table << now + 600 + i % 1000 << " 5 7 Office u" << i << "@10.0.0.9:5062 10.0.0.1\n";
-    }
+    const std::string table = tunneltest::WriteSavedContacts(state, far.listenPort, lines);
     std::printf("first request: a saved table of %d lines, %ju bytes\n", lines,
-                static_cast<uintmax_t>(std::filesystem::file_size(
-                    state + "/bridge-" + std::to_string(far.listenPort) + "-Office.contacts")));
+                static_cast<uintmax_t>(std::filesystem::file_size(table)));
     // The office's service is up first and keeps trying to reach the far one.
     if (!tunneltest::StartListening(near)) {
         std::printf("  no office service\n");

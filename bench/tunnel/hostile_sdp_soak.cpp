@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
     far.home = dir + "/far";
     near.home = dir + "/near";
     far.logLevel = near.logLevel = 2;
-    if (!tunneltest::StartBridgePair(far, near) || !near.WaitForLog("Connection established to tunnel Office") ||
-        !far.WaitForLog("Accepted tunnel request from 127.0.0.1:")) {
+    if (!tunneltest::StartConnectedBridgePair(far, near)) {
         std::fprintf(stderr, "no pair of services\n");
         return 1;
     }

@@ -24,6 +24,7 @@
 #include "../tunnel/BridgeService.h"
 #include "../tunnel/LoopbackSockets.h"
 #include "E2eFixture.h"
+#include "UdpRequest.h"
 #include "support/ProcessFigures.h"
 #include "tunnel/wire/Frame.h"
 #include "tunnel/wire/Hello.h"
@@ -72,45 +73,6 @@ void ExpectUnparsableStreamsLeaveNothing(pid_t pid, int sipPort, const std::stri
         ::close(fd);
     }
     EXPECT_LE(DescriptorsSettleTo(pid, before), before);
-}
-
-// Sends a request over UDP from a socket of its own, %VIA% and %TARGET% in
-// the text filled in, and gives the status of the first final answer; 0 when
-// none came.
-int FinalAnswer(int port, std::string text) {
-    static std::atomic<int> sequence{0};  // the test sends from two threads at once
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof me;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &length);
-    const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) + ";branch=z9hG4bK-h" +
-                            std::to_string(++sequence);
-    for (size_t at; (at = text.find("%VIA%")) != std::string::npos;) text.replace(at, 5, via);
-    for (size_t at; (at = text.find("%TARGET%")) != std::string::npos;)
-        text.replace(at, 8, "127.0.0.1:" + std::to_string(port));
-    for (size_t at; (at = text.find("%SENTBY%")) != std::string::npos;)
-        text.replace(at, 8, "127.0.0.1:" + std::to_string(ntohs(me.sin_port)));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (status == 0 && std::chrono::steady_clock::now() < end) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 100) != 1) continue;
-        char buffer[8192];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 12 || std::string(buffer, 8) != "SIP/2.0 ") continue;
-        int code = std::atoi(buffer + 8);
-        if (code >= 200) status = code;
-    }
-    ::close(fd);
-    return status;
 }
 
 // INVITEs with an offer from callers who then vanish (no ACK, no CANCEL),
@@ -391,12 +353,6 @@ std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
 // Reads until the peer closes (or the patience ends); what came.
 std::string ReadUntilClosed(int fd, std::chrono::milliseconds patience) {
     return ReadSome(fd, std::string::npos, patience);
-}
-
-// An OPTIONS over UDP that needs no answer but the stack's own.
-std::string Options(const std::string& callId) {
-    return "OPTIONS sip:%TARGET% SIP/2.0\r\nVia: %VIA%\r\nMax-Forwards: 70\r\nTo: <sip:%TARGET%>\r\n"
-           "From: <sip:o@127.0.0.1>;tag=o1\r\nCall-ID: " + callId + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
 }
 
 // A request over TCP with one header of a megabyte: the long lists strangers

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "E2eFixture.h"
+#include "UdpRequest.h"
 #include "app/PhoneSettings.h"
 #include "app/core/IPhoneStatus.h"
 #include "app/core/PhoneErrors.h"
@@ -752,42 +753,6 @@ AliceSound OnHeadset(const std::shared_ptr<Headset>& headset) {
     return sound;
 }
 
-// An OPTIONS over UDP to port; the status of its final answer, 0 when none
-// came within patience.
-int AnswerToOptions(int port, std::chrono::milliseconds patience) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof me;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &length);
-    const std::string target = "127.0.0.1:" + std::to_string(port);
-    const std::string request = "OPTIONS sip:" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                                std::to_string(ntohs(me.sin_port)) + ";branch=z9hG4bK-frozen\r\nMax-Forwards: 70\r\n"
-                                "To: <sip:" + target + ">\r\nFrom: <sip:o@127.0.0.1>;tag=o1\r\nCall-ID: frozen-" +
-                                std::to_string(port) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + patience;
-    while (status == 0 && std::chrono::steady_clock::now() < end) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 50) != 1) continue;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 12 || std::string(buffer, 8) != "SIP/2.0 ") continue;
-        const int code = std::atoi(buffer + 8);
-        if (code >= 200) status = code;
-    }
-    ::close(fd);
-    return status;
-}
-
 // Alice's headset goes while she talks with bob, and the call goes on on the
 // default speaker. She holds the call, plugs the headset back in and takes
 // the call back: it plays on the headset again.
@@ -858,7 +823,7 @@ TEST_F(WindowModelE2e, AGoneHeadsetOnASoundServerThatStoppedAnsweringHoldsUpNoRe
     bob->Send("call 0 " + Uri("alice"));
     // Long enough for the INVITE to reach alice on loopback.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const int answer = AnswerToOptions(alice.SipPort(), std::chrono::milliseconds(3000));
+    const int answer = FinalAnswer(alice.SipPort(), Options("frozen-options"), std::chrono::milliseconds(3000));
     const bool rang = WaitUntil([&] { return alice.LineState(0) == kWindowCallRingingIn; }, 3000);
     headset->Freeze(false);
     EXPECT_EQ(answer, 200) << "the OPTIONS waited for the sound server\n" << LogSince(0);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -178,6 +179,24 @@ inline bool StartBridgePair(BridgeService& far, BridgeService& near, bool startF
         if (far.process) far.Kill();
     }
     return false;
+}
+
+// StartBridgePair, and both services saw the tunnel come up.
+inline bool StartConnectedBridgePair(BridgeService& far, BridgeService& near) {
+    return StartBridgePair(far, near) && near.WaitForLog("Connection established to tunnel Office") &&
+           far.WaitForLog("Accepted tunnel request from 127.0.0.1:");
+}
+
+// A saved table of registered contacts for the far bridge "Office" of the
+// service listening on listenPort, in the state folder given: lines
+// contacts through one office, expiring 10 to 27 minutes from now. Its path.
+inline std::string WriteSavedContacts(const std::string& stateFolder, int listenPort, int lines) {
+    const std::string path = stateFolder + "/bridge-" + std::to_string(listenPort) + "-Office.contacts";
+    std::ofstream table(path);
+    table << "tevra-registered-contacts 1\n";
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (int i = 0; i < lines; ++i) table << now + 600 + i % 1000 << " 5 7 Office u" << i << "@10.0.0.9:5062 10.0.0.1\n";
+    return path;
 }
 
 }  // namespace tunneltest

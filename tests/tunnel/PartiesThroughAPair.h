@@ -16,9 +16,7 @@ protected:
     void SetUp() override {
         ServicePairTest::SetUp();
         near_.logLevel = far_.logLevel = 2;
-        ASSERT_TRUE(StartBridgePair(far_, near_)) << "no free ports";
-        ASSERT_TRUE(near_.WaitForLog("Connection established to tunnel Office")) << near_.Log();
-        ASSERT_TRUE(far_.WaitForLog("Accepted tunnel request from 127.0.0.1:")) << far_.Log();
+        ASSERT_TRUE(StartConnectedBridgePair(far_, near_)) << near_.Log() << "\nfar service:\n" << far_.Log();
         ASSERT_TRUE(phone_.Ok() && pbx_.Ok());
     }
 

@@ -64,13 +64,7 @@ TEST(KeptState, AServiceWithALargeSavedTableStopsPromptly) {
     far.logLevel = 2;
     const std::string state = home.File("state/tevra");
     std::filesystem::create_directories(state);
-    {
-        std::ofstream table(state + "/bridge-" + std::to_string(far.listenPort) + "-Office.contacts");
-        table << "tevra-registered-contacts 1\n";
-        const long long now = static_cast<long long>(std::time(nullptr));
-        for (int i = 0; i < kLines; ++i)
-            table << now + 600 + i % 1000 << " 5 7 Office u" << i << "@10.0.0.9:5062 10.0.0.1\n";
-    }
+    tunneltest::WriteSavedContacts(state, far.listenPort, kLines);
     ASSERT_TRUE(far.Start());
     ASSERT_TRUE(far.WaitForLog("STARTING TUNNEL")) << far.process->Stderr();
     const auto asked = Clock::now();

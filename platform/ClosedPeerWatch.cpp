@@ -1,6 +1,5 @@
 #include "platform/ClosedPeerWatch.h"
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -12,8 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
+
+#include "platform/OpenDescriptors.h"
 
 namespace platform {
 namespace {
@@ -77,16 +77,10 @@ ClosedPeerWatch::~ClosedPeerWatch() {
 
 size_t ClosedPeerWatch::TakeRecent(uint16_t localPort, std::chrono::milliseconds within) {
     std::vector<Connection> connections;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder) return 0;
-    const int own = ::dirfd(folder);
-    while (dirent* entry = ::readdir(folder)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        const int fd = std::atoi(entry->d_name);
+    for (const int fd : OpenDescriptors()) {
         Connection c;
-        if (fd != own && fd != epoll_ && ConnectionTo(fd, localPort, c)) connections.push_back(c);
+        if (fd != epoll_ && ConnectionTo(fd, localPort, c)) connections.push_back(c);
     }
-    ::closedir(folder);
     size_t taken = 0;
     for (const Connection& c : connections) {
         if (std::chrono::milliseconds(c.quietMs) > within) continue;

@@ -1,6 +1,5 @@
 #include "platform/EpollWatcher.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/OpenDescriptors.h"
 
 namespace platform {
 namespace {
@@ -39,21 +40,13 @@ bool Watches(int epollFd, int fd) {
 
 int FindEpollWatching(int fd) {
     if (fd < 0) return -1;
-    DIR* dir = ::opendir("/proc/self/fdinfo");
-    if (!dir) return -1;
-    const int own = ::dirfd(dir);
     int result = -1;
     int matches = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        long candidate = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || candidate == own) continue;
-        int epollFd = static_cast<int>(candidate);
+    for (const int epollFd : OpenDescriptors()) {
         if (!IsEpoll(epollFd) || !Watches(epollFd, fd)) continue;
         result = epollFd;
         ++matches;
     }
-    ::closedir(dir);
     return matches == 1 ? result : -1;
 }
 

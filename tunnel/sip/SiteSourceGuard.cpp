@@ -1,12 +1,12 @@
 #include "tunnel/sip/SiteSourceGuard.h"
 
-#include <dirent.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+
+#include "platform/OpenDescriptors.h"
 
 namespace tunnel {
 namespace {
@@ -87,14 +87,7 @@ size_t SiteSourceGuard::guard(uint16_t port) {
     std::vector<sock_filter> program = Program(side_.networks());
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     std::vector<Guarded> guarded;
-    DIR* descriptors = ::opendir("/proc/self/fd");
-    if (!descriptors) return 0;
-    const int own = ::dirfd(descriptors);
-    while (const dirent* entry = ::readdir(descriptors)) {
-        char* end = nullptr;
-        const long number = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || number == own) continue;
-        const int fd = static_cast<int>(number);
+    for (const int fd : platform::OpenDescriptors()) {
         Guarded socket{fd};
         if (!UdpOnPort(fd, port) || !InodeOf(fd, socket.inode)) continue;
         if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) continue;
@@ -108,7 +101,6 @@ size_t SiteSourceGuard::guard(uint16_t port) {
         if (!known && !Drops(fd, socket.drops)) socket.drops = 0;
         guarded.push_back(socket);
     }
-    ::closedir(descriptors);
     guarded_ = std::move(guarded);
     return guarded_.size();
 }

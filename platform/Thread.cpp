@@ -19,12 +19,22 @@ namespace {
 constexpr int kRealtimePriority = 5;
 }  // namespace
 
-bool RaiseThreadToRealtime(pid_t threadId) {
+bool ThreadRunsRealtime(pid_t threadId) {
     const int policy = sched_getscheduler(threadId);
-    if (policy == SCHED_FIFO || policy == SCHED_RR) return true;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+bool RaiseThreadToRealtime(pid_t threadId) {
+    if (ThreadRunsRealtime(threadId)) return true;
     sched_param param{};
     param.sched_priority = kRealtimePriority;
     return sched_setscheduler(threadId, SCHED_FIFO, &param) == 0;
+}
+
+bool LowerThreadFromRealtime(pid_t threadId) {
+    if (!ThreadRunsRealtime(threadId)) return true;
+    sched_param param{};
+    return sched_setscheduler(threadId, SCHED_OTHER, &param) == 0;
 }
 
 Thread::~Thread() { Join(); }

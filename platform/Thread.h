@@ -18,6 +18,10 @@ void SetCurrentThreadName(const std::string& name);
 // system does not grant it. For threads whose work per wake-up is short
 // and bounded: sound and media, never a loop that could spin.
 bool RaiseThreadToRealtime(pid_t threadId);
+// Puts such a thread back to normal priority; false where it cannot be.
+bool LowerThreadFromRealtime(pid_t threadId);
+// Whether a thread of this process runs real-time now.
+bool ThreadRunsRealtime(pid_t threadId);
 
 class Thread {
 public:

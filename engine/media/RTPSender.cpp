@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/media/RTPPortPool.h"
+#include "engine/media/MediaTimerPriority.h"
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "platform/Log.h"
 #include "platform/MonotonicClock.h"
@@ -100,13 +101,33 @@ uint64_t RTPSender::Tick(IMTTimerData& timer, uint64_t nowUs) {
     return std::max(timer.StartUs() + dueMs * 1000, nowUs + 1);
 }
 
+namespace {
+
+void AdjustPriority(MediaTimerPriority& priority, pid_t self, uint64_t nowUs, uint64_t lateUs) {
+    switch (priority.OnWake(nowUs, lateUs)) {
+    case MediaTimerPriority::Change::None:
+        return;
+    case MediaTimerPriority::Change::Raise:
+        if (platform::RaiseThreadToRealtime(self)) {
+            platform::Log(2, "* TimerThread() ticks came late; the media timer runs real-time\n");
+        } else {
+            priority.Refused();
+            platform::Log(1, "* TimerThread() no real-time priority granted; RTP is sent at normal priority\n");
+        }
+        return;
+    case MediaTimerPriority::Change::Lower:
+        if (platform::LowerThreadFromRealtime(self))
+            platform::Log(2, "* TimerThread() ticks on time again; the media timer runs at normal priority\n");
+        return;
+    }
+}
+
+}  // namespace
+
 void RTPSender::TimerThread() {
-    // A busy machine makes a normal-priority timer wake late, and each late
-    // wake-up is a late packet for every call. Its work per wake-up is a few
-    // sends, so a low real-time priority holds the rest of the machine up
-    // only briefly; where it is not granted the timer runs, less evenly.
-    if (!platform::RaiseThreadToRealtime(::gettid()))
-        platform::Log(1, "* TimerThread() no real-time priority granted; RTP is sent at normal priority\n");
+    const pid_t self = ::gettid();
+    MediaTimerPriority priority;
+    if (platform::ThreadRunsRealtime(self)) priority.AlreadyRealtime();
     constexpr int kStop = 0;
     constexpr int kChanged = 1;
     // The thread's own copy of the list, taken again only when it changes;
@@ -122,11 +143,16 @@ void RTPSender::TimerThread() {
         }
         const uint64_t now = platform::MonotonicUs();
         uint64_t next = UINT64_MAX;
+        uint64_t earliestDue = now;
         for (TimerHolder& timer : calls) {
             if (timer->removed) continue;  // a removed call gets no further tick
-            if (timer->dueUs <= now) timer->dueUs = Tick(*timer, now);
+            if (timer->dueUs <= now) {
+                earliestDue = std::min(earliestDue, timer->dueUs);
+                timer->dueUs = Tick(*timer, now);
+            }
             next = std::min(next, timer->dueUs);
         }
+        AdjustPriority(priority, self, now, now - earliestDue);
         if (next == UINT64_MAX)
             timer_.Cancel();
         else

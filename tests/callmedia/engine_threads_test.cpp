@@ -1,12 +1,13 @@
 // Calls' media driven by the RTP engine's own threads: more calls in one
 // process than a single wait of 64 objects could serve (the reader sets and
 // the media timers once stopped there) must each carry audio both ways, and
-// the media timer ticks a call once per packet it sends, at a real-time
-// priority where the system grants one.
+// the media timer ticks a call once per packet it sends, and takes a
+// real-time priority, where the system grants one, once it comes late.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -93,13 +94,16 @@ TEST(EngineThreads, TheMediaTimerTicksACallOncePerPacket) {
     EXPECT_LE(ticks, packets + 3);
 }
 
-// A timer woken late sends late for every call, so on a busy machine the
-// media timer must not queue behind the other work.
-TEST(EngineThreads, TheMediaTimerRunsAtALowRealTimePriorityWhereGranted) {
+// A timer woken late sends late for every call. Busy threads sharing the
+// timer's CPU make a normal-priority timer late, and it must then raise
+// itself to a low real-time priority and carry on from there.
+TEST(EngineThreads, AMediaTimerMadeLateByBusyThreadsOnItsCpuRaisesItselfToRealTime) {
     bool granted = false;
     std::thread([&] { granted = platform::RaiseThreadToRealtime(::gettid()); }).join();
     if (!granted) GTEST_SKIP() << "this system grants no real-time priority";
+    calltest::UseFreePortRange(4);
     calltest::EngineThreads engine;
+    calltest::LoopbackNetwork network;
     auto timerThreads = [] {
         std::vector<pid_t> found;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -111,12 +115,36 @@ TEST(EngineThreads, TheMediaTimerRunsAtALowRealTimePriorityWhereGranted) {
     };
     ASSERT_TRUE(calltest::WaitFor([&] { return timerThreads().size() == 1; }));
     const pid_t tid = timerThreads().front();
-    // The thread raises itself as it starts.
-    EXPECT_TRUE(calltest::WaitFor([&] {
-        const int policy = sched_getscheduler(tid);
-        return policy == SCHED_FIFO || policy == SCHED_RR;
-    })) << "the media timer runs at normal priority";
+    CallPair pair(network);
+    pair.a.SetCodecs({"PCMU"});
+    ASSERT_TRUE(pair.a.media->OpenMediaOffering("127.0.0.1"));
+    ASSERT_TRUE(pair.b.media->OpenMediaAnswering(pair.a.media->NextLocalSdpMedia()));
+    ASSERT_TRUE(pair.a.media->OpenMediaAnswering(pair.b.media->NextLocalSdpMedia()));
+
+    // The timer and four spinning threads on one CPU.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(tid, sizeof before, &before), 0);
+    ASSERT_EQ(sched_setaffinity(tid, sizeof one, &one), 0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hogs;
+    for (int i = 0; i < 4; ++i)
+        hogs.emplace_back([&] {
+            sched_setaffinity(0, sizeof one, &one);
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    const bool raised = calltest::WaitFor([&] { return platform::ThreadRunsRealtime(tid); }, 20000);
+    stop = true;
+    for (std::thread& hog : hogs) hog.join();
+    sched_setaffinity(tid, sizeof before, &before);
+    ASSERT_TRUE(raised) << "a late media timer stayed at normal priority";
     sched_param param{};
     ASSERT_EQ(sched_getparam(tid, &param), 0);
     EXPECT_LE(param.sched_priority, 10) << "above the sound threads' priority";
+    // Real-time, it still sends.
+    const int sent = pair.tapA->sent;
+    EXPECT_TRUE(calltest::WaitFor([&] { return pair.tapA->sent >= sent + 10 * 160; }));
 }

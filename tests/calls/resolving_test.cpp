@@ -13,6 +13,7 @@
 #include "../sip/RawPeer.h"
 #include "CallTestSupport.h"
 #include "TestDnsServer.h"
+#include "engine/sip/STUNResolve.h"
 
 namespace calls {
 namespace {
@@ -45,6 +46,7 @@ protected:
     void TearDown() override {
         if (uaPort_ != 0) CallFixture::TearDown();
         dns_.Stop();
+        STUNResolve::SetSecondMsForTests(1000);
     }
 
     std::string Invite(const std::string& callId, int mediaPort, const std::string& mediaHost = "media.far.example",
@@ -199,6 +201,27 @@ TEST_F(Resolving, MediaThroughAStunServerByNameIsMappedOnceTheNameResolves) {
     EXPECT_NE(ok.find("c=IN IP4 198.51.100.7\r\n"), std::string::npos) << ok;
     EXPECT_EQ(stun.answered.load(), 2) << "RTP and RTCP are both mapped";
     EXPECT_EQ(dns_.Queries(), 1) << "the name is looked up once";
+}
+
+// The line's own STUN checks: the first, asked for off the stack thread,
+// looks the server's name up there; each later one is made on the stack
+// thread once a result is in, and its lookup (a second here) holds up no
+// OPTIONS meanwhile.
+TEST_F(Resolving, ALineRepeatingItsStunCheckByNameHoldsNothingUp) {
+    calltest::StunResponder stun;
+    stunServer_ = "stun.far.example:" + stun.Address().substr(stun.Address().rfind(':') + 1);
+    Start(1000, 5);
+    if (IsSkipped()) return;
+    STUNResolve::SetSecondMsForTests(100);
+    lineListener_->SetStunDelays({1, 0}, {});
+    line_->StartStunCheck();
+    ASSERT_TRUE(lineListener_->WaitFor("stunResult", 1, 10000));
+    const long long answeredIn = OptionsAnsweredInMs("dns-options-6");
+    EXPECT_GE(answeredIn, 0);
+    EXPECT_LT(answeredIn, 200) << "the stack waited on DNS";
+    EXPECT_TRUE(lineListener_->WaitFor("stunResult", 2, 10000)) << "the repeated check found no mapping";
+    EXPECT_EQ(lineListener_->Events("stunResult")[0].text, "198.51.100.7");
+    EXPECT_EQ(dns_.Queries(), 2) << "each check looks the name up once";
 }
 
 // A server that answers after a second: meanwhile the stack answers an

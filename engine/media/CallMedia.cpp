@@ -90,7 +90,7 @@ bool CallMedia::FindLocalAddress(std::string host) {
     int port = 0;
     SplitHostPort(host, name, port, 0);
     uint32_t destination = kDefaultRouteProbe;
-    if (!name.empty() && !platform::ResolveIpv4(name, destination)) {
+    if (!name.empty() && !owner_.LookUpHost(name, destination)) {
         platform::Log(1, "* FindLocalAddress() cannot resolve %s\n", name.c_str());
         return false;
     }
@@ -163,7 +163,7 @@ bool CallMedia::OpenThroughStun(int first, int last) {
     int rtcp = -1;
     stun::MappedAddress rtpMapped;
     stun::MappedAddress rtcpMapped;
-    if (!host.empty() && platform::ResolveIpv4(host, server.address)) {
+    if (!host.empty() && owner_.LookUpHost(host, server.address)) {
         rtp = StunBindSocket(server, rtpMapped, static_cast<uint16_t>(p), 0, false, stunTimeoutMs_);
         if (rtp >= 0) rtcp = StunBindSocket(server, rtcpMapped, static_cast<uint16_t>(p + 1), 0, false, stunTimeoutMs_);
     }
@@ -182,6 +182,14 @@ bool CallMedia::OpenThroughStun(int first, int last) {
     local_.rtcpPort = rtcpMapped.port;
     local_.address = platform::FormatIpv4(rtpMapped.address);
     return true;
+}
+
+std::string CallMedia::StunHostToOpenThrough() {
+    if (mediaOpened_ || owner_.GetLineSettings().useLocalIP_) return std::string();
+    std::string host;
+    int port = 0;
+    SplitHostPort(owner_.GetStunServer(), host, port, kDefaultStunPort);
+    return host;
 }
 
 bool CallMedia::OpenMedia(std::string host) {

@@ -60,6 +60,11 @@ public:
     virtual LineSettings GetLineSettings() = 0;
     // "host" or "host:port" (3478 when absent) of the STUN server for this call.
     virtual std::string GetStunServer() = 0;
+    // The IPv4 address of a host the media needs as one (the STUN server, the
+    // host whose route picks the local address); false when it has none. A
+    // lookup may wait seconds on the system's resolver: an owner whose media
+    // opens on a thread that must not wait answers without one.
+    virtual bool LookUpHost(const std::string& host, uint32_t& address) { return platform::ResolveIpv4(host, address); }
     // The CallState number (3 = Connected).
     virtual int GetCallState() = 0;
     // Sends the digit by SIP INFO (dtmf-relay); durationMs is already clamped.
@@ -148,6 +153,9 @@ public:
     DtmfQueue& GetDtmfQueue() { return dtmfQueue_; }
     bool IsMediaOpened() const { return mediaOpened_.load(); }
     bool IsStunMapped() const { return stunMapped_.load(); }
+    // The host of the STUN server that opening the media now would look up:
+    // empty when the media is open already or the line does not go through STUN.
+    std::string StunHostToOpenThrough();
     bool IsMediaSettled() const { return mediaSettled_.load(); }
     bool IsSending() const { return sending_.load(); }
     bool IsReceivingPaused() const { return receivingPaused_.load(); }

@@ -119,6 +119,40 @@ std::string CallImpl::GetStunServer() {
     return globals.IsEmpty() ? server : globals->getStunServer();
 }
 
+bool CallImpl::LookUpHost(const std::string& host, uint32_t& address) {
+    if (platform::ParseIpv4(host, address)) return true;
+    if (!sip::HostLookup::IsHostName(host)) {
+        platform::Log(1, "* media: '%s' is no host name and is not looked up\n", host.c_str());
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(hostsLock_);
+        auto known = hostAddresses_.find(host);
+        if (known != hostAddresses_.end()) {
+            address = known->second;
+            return address != 0;
+        }
+    }
+    // Every call, registration and subscription waits while the stack
+    // thread does: there only names looked up beforehand have an address.
+    if (Stack::OnStackThread()) {
+        platform::Log(1, "* media: %s was not looked up beforehand and is not looked up on the stack thread\n",
+                      host.c_str());
+        return false;
+    }
+    return platform::ResolveIpv4(host, address);
+}
+
+std::string CallImpl::HostToLookUpBeforeMedia() {
+    const std::string host = media_->StunHostToOpenThrough();
+    return sip::HostLookup::IsHostName(host) ? host : std::string();
+}
+
+void CallImpl::SetHostAddress(const std::string& host, uint32_t address) {
+    std::lock_guard<std::mutex> guard(hostsLock_);
+    hostAddresses_[host] = address;
+}
+
 bool CallImpl::SendDtmfByInfo(int event, int durationMs) { return SendInfo(MakeDtmfRelayBody(event, durationMs)); }
 
 void CallImpl::ReportDtmfReceived(int method, int event, int durationMs) {

@@ -7,6 +7,8 @@
 // Library work started from another thread is handed to the stack thread
 // (Stack::Execute) and never runs under one of the call's locks.
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -80,6 +82,8 @@ public:
     int SetRemoteSdp(const sip::Contents& sdp, bool offer) override;
     int CheckOffer(const sip::Contents& sdp) override;
     void Reoffer() override;
+    std::string HostToLookUpBeforeMedia() override;
+    void SetHostAddress(const std::string& host, uint32_t address) override;
     // Our SDP in a state; offeredDirection >= 0 limits it as an answer to that offer.
     sip::Contents BuildSdpFor(int state, int offeredDirection);
     void SetCallInfo(CallInfo info) override;
@@ -121,6 +125,7 @@ private:
     MTObjects::THolder<IRTPCall> GetRTPCallFace() override { return GetRTPCall(); }
     LineSettings GetLineSettings() override;
     std::string GetStunServer() override;
+    bool LookUpHost(const std::string& host, uint32_t& address) override;
     int GetCallState() override { return GetState(); }
     bool SendDtmfByInfo(int event, int durationMs) override;
     void ReportDtmfReceived(int method, int event, int durationMs) override;
@@ -165,5 +170,9 @@ private:
         int state = -1;
     };
     PendingAnswer pendingAnswer_;
+    // Hosts looked up off the stack thread for the media, and their
+    // addresses (0: did not resolve).
+    std::mutex hostsLock_;
+    std::map<std::string, uint32_t> hostAddresses_;
     InfoQueue infoQueue_;
 };

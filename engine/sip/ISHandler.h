@@ -74,7 +74,8 @@ public:
 
     // A call's work that needs a host name looked up first waits here, off
     // the stack thread (a peer's SDP naming its media by host name, the proxy
-    // an offer is made toward, a re-offer's own address).
+    // an offer is made toward, a re-offer's own address, the STUN server a
+    // call's media opens through).
     sip::ResolvingQueue& Resolving() { return resolving_; }
 
 private:
@@ -90,6 +91,9 @@ private:
     void ApplyOffer(sip::InviteSessionHandle h, const SdpArrival& arrival, const std::string& sdp);
     void ApplyAnswer(sip::InviteSessionHandle h, const SdpArrival& arrival, const std::string& sdp);
     void MakeOffer(sip::InviteSessionHandle h, const SdpArrival& arrival, const std::string& host);
+    // Queues the lookup of the host name the call's media will need when it
+    // opens, ahead of the work that opens it.
+    void LookUpMediaHost(const sip::InviteSessionHandle& h);
 
     MTObjects::LockedMap<uint32_t, ISIPCall> calls_;
     MTObjects::LockedMap<std::string, ISIPLine> lines_;

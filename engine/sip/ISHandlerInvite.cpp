@@ -390,11 +390,25 @@ ISHandler::SdpArrival ISHandler::ArrivalOf(const sip::Message& msg) {
     return arrival;
 }
 
+void ISHandler::LookUpMediaHost(const sip::InviteSessionHandle& h) {
+    THolder<ISIPCall> call = FindCall(h);
+    if (call.IsEmpty()) return;
+    const std::string name = call->HostToLookUpBeforeMedia();
+    if (name.empty()) return;
+    resolving_.Run(h.getId(), name, [this, h, name](const std::string& host) {
+        THolder<ISIPCall> now = FindCall(h);
+        uint32_t address = 0;
+        if (!now.IsEmpty()) now->SetHostAddress(name, platform::ParseIpv4(host, address) ? address : 0);
+    });
+}
+
 // An SDP is used once the host its media names is an address: looked up off
 // the stack thread when it is a name, its call's later events waiting behind it.
+// So is the STUN server its media may open through.
 void ISHandler::onOffer(sip::InviteSessionHandle h, const sip::Message& msg, const std::string& sdp) {
     const SdpArrival arrival = ArrivalOf(msg);
     const std::string named = sdp::MediaAddress(sdp);
+    LookUpMediaHost(h);
     resolving_.Run(h.getId(), named, [this, h, arrival, sdp, named](const std::string& host) {
         ApplyOffer(h, arrival, WithMediaHost(sdp, named, host));
     });
@@ -455,6 +469,7 @@ void ISHandler::onOfferRequired(sip::InviteSessionHandle h, const sip::Message& 
     sip::SharedUserProfile profile = f.sip->GetUserProfile();
     std::string proxy = profile && profile->hasOutboundProxy() ? profile->getOutboundProxy().host : std::string();
     const SdpArrival arrival = ArrivalOf(msg);
+    LookUpMediaHost(h);
     resolving_.Run(h.getId(), proxy, [this, h, arrival](const std::string& host) {
         // A proxy name that did not resolve, or that is no host name at all:
         // the local address is the one toward the default route.

@@ -1,6 +1,7 @@
 #pragma once
 // The face of a call that the SIP side uses: sessions, SDP, INFO and REFER.
 // All of it runs on the stack thread or is handed to it.
+#include <cstdint>
 #include <string>
 
 #include "engine/mtobjects/THolder.h"
@@ -40,6 +41,13 @@ public:
     // media address given as a host name passes; it is looked up later.
     virtual int CheckOffer(const sip::Contents& sdp) = 0;
     virtual void Reoffer() = 0;
+    // The host name that opening the call's media now would need as an
+    // address (a STUN server named by host name); empty when none. It is
+    // looked up off the stack thread and handed in with SetHostAddress
+    // before the media opens there.
+    virtual std::string HostToLookUpBeforeMedia() = 0;
+    // A host's address as it was looked up; 0 when it did not resolve.
+    virtual void SetHostAddress(const std::string& host, uint32_t address) = 0;
     virtual void SetCallInfo(CallInfo info) = 0;
     virtual void OnAnswerProvided() = 0;
     // The offer of a new incoming call cannot be answered: Accept refuses the

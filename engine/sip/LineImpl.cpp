@@ -402,13 +402,20 @@ void LineImpl::SetStunState(int state) {
 }
 
 bool LineImpl::RunStunCheck(const std::string& server) {
+    // Asked for off the stack thread, the server is looked up here, so one
+    // that does not resolve fails at once; the stack thread leaves the
+    // lookup to the check.
+    const bool onStack = Stack::OnStackThread();
     platform::Ipv4Endpoint endpoint;
-    if (!STUNResolve::ParseServer(server, endpoint)) {
+    std::string host;
+    uint16_t port = 0;
+    if (onStack ? !STUNResolve::SplitServer(server, host, port) : !STUNResolve::ParseServer(server, endpoint)) {
         SetStunState(1);
         return false;
     }
     SetStunState(2);
-    return STUNResolve::Post(Self(), STUNResolve::kFirstDelaySeconds);
+    if (onStack) return STUNResolve::Post(Self(), STUNResolve::kFirstDelaySeconds);
+    return STUNResolve::Post(Self(), STUNResolve::kFirstDelaySeconds, endpoint);
 }
 
 void LineImpl::OnStunResult(const char* address, int port) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/sip/HostLookup.h"
 #include "engine/sip/ILine.h"
 #include "engine/sip/SipUri.h"
 #include "engine/sip/Stack.h"
@@ -13,24 +14,36 @@ std::atomic<int> gSecondMs{1000};
 
 void STUNResolve::SetSecondMsForTests(int ms) { gSecondMs = ms > 0 ? ms : 1000; }
 
-bool STUNResolve::ParseServer(const std::string& text, platform::Ipv4Endpoint& server) {
+bool STUNResolve::SplitServer(const std::string& text, std::string& host, uint16_t& port) {
     std::string used = text.substr(0, kMaxServerText);
-    std::string host;
-    int port = 0;
-    if (!sip::SplitHostPort(used, host, port)) return false;
+    int given = 0;
+    if (!sip::SplitHostPort(used, host, given)) return false;
     uint32_t address = 0;
-    if (!platform::ResolveIpv4(host, address)) return false;
-    server.address = address;
-    server.port = static_cast<uint16_t>(port ? port : 3478);
+    if (!platform::ParseIpv4(host, address) && !sip::HostLookup::IsHostName(host)) {
+        platform::Log(1, "* STUN server '%s' is no host name and is not looked up\n", host.c_str());
+        return false;
+    }
+    port = static_cast<uint16_t>(given ? given : 3478);
     return true;
 }
 
-STUNResolve::STUNResolve(MTObjects::THolder<ISIPLine> line) : line_(line) {
-    MTObjects::THolder<ILine> face = line_.IsEmpty() ? nullptr : line_->GetLine();
-    if (face.IsEmpty() || !ParseServer(face->GetSettings().stunAddr_, server_)) {
+bool STUNResolve::ParseServer(const std::string& text, platform::Ipv4Endpoint& server) {
+    std::string host;
+    uint16_t port = 0;
+    uint32_t address = 0;
+    if (!SplitServer(text, host, port) || !platform::ResolveIpv4(host, address)) return false;
+    server.address = address;
+    server.port = port;
+    return true;
+}
+
+STUNResolve::STUNResolve(MTObjects::THolder<ISIPLine> line, std::optional<platform::Ipv4Endpoint> server)
+    : line_(line) {
+    if (line_.IsEmpty() || !server) {
         failed_ = true;
         return;
     }
+    server_ = *server;
     uint8_t request[stun::kHeaderSize];
     id_ = stun::NewTransactionId();
     size_t size = stun::BuildBindingRequest(id_, request, sizeof request);
@@ -76,7 +89,32 @@ void STUNResolve::Run() {
     line_->OnStunResult(address.c_str(), port);
 }
 
-bool STUNResolve::Post(MTObjects::THolder<ISIPLine> line, int delaySeconds) {
-    auto check = std::make_shared<STUNResolve>(line);
+bool STUNResolve::Post(MTObjects::THolder<ISIPLine> line, int delaySeconds, const platform::Ipv4Endpoint& server) {
+    auto check = std::make_shared<STUNResolve>(line, server);
     return Stack::Post([check] { check->Run(); }, delaySeconds * gSecondMs.load());
+}
+
+bool STUNResolve::Post(MTObjects::THolder<ISIPLine> line, int delaySeconds) {
+    MTObjects::THolder<ILine> face = line.IsEmpty() ? nullptr : line->GetLine();
+    std::string host;
+    uint16_t port = 0;
+    if (face.IsEmpty() || !SplitServer(face->GetSettings().stunAddr_, host, port)) {
+        auto check = std::make_shared<STUNResolve>(line, std::nullopt);
+        return Stack::Post([check] { check->Run(); }, delaySeconds * gSecondMs.load());
+    }
+    platform::Ipv4Endpoint server;
+    server.port = port;
+    if (platform::ParseIpv4(host, server.address)) return Post(line, delaySeconds, server);
+    if (!Stack::Instance()) return false;
+    // Checks are made on the stack thread, which never waits on the resolver.
+    sip::HostLookup::Start(host, [line, delaySeconds, server](uint32_t address) mutable {
+        if (address == 0) {
+            auto check = std::make_shared<STUNResolve>(line, std::nullopt);
+            Stack::Post([check] { check->Run(); }, delaySeconds * gSecondMs.load());
+            return;
+        }
+        server.address = address;
+        Post(line, delaySeconds, server);
+    });
+    return true;
 }

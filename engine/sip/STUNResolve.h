@@ -10,7 +10,9 @@
 // reported is the SIP port (the SIP socket's public port behind the usual
 // port-preserving NAT) until the registrar's answer shows the SIP socket's
 // real public port (Via received/rport), which registration then keeps.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/media/StunMessage.h"
@@ -24,17 +26,27 @@ public:
     static constexpr int kFirstDelaySeconds = 3;
     static constexpr size_t kMaxServerText = 511;
 
-    explicit STUNResolve(MTObjects::THolder<ISIPLine> line);
+    // server: the line's STUN server; none when it has no usable one, and
+    // the check fails when it runs.
+    STUNResolve(MTObjects::THolder<ISIPLine> line, std::optional<platform::Ipv4Endpoint> server);
     ~STUNResolve();
     // Runs on the stack thread when the delay is over.
     void Run();
     bool Failed() const { return failed_; }
 
-    // Parses "host[:port]" (at most 511 characters used), resolving the host;
-    // the port is 3478 when none is given.
+    // Splits "host[:port]" (at most 511 characters used) without looking
+    // anything up; the port is 3478 when none is given. False when the host
+    // is neither an IPv4 address nor a host name.
+    static bool SplitServer(const std::string& text, std::string& host, uint16_t& port);
+    // As SplitServer, then looks the host up here, which may wait seconds on
+    // the system's resolver: never on the stack thread.
     static bool ParseServer(const std::string& text, platform::Ipv4Endpoint& server);
-    // Makes a check for the line and posts it to run after delaySeconds.
+    // Makes a check for the line and posts it to run after delaySeconds. A
+    // server named by host name is looked up off the stack thread first; the
+    // check is made once its address is known.
     static bool Post(MTObjects::THolder<ISIPLine> line, int delaySeconds);
+    // The same, the line's server already known as an address.
+    static bool Post(MTObjects::THolder<ISIPLine> line, int delaySeconds, const platform::Ipv4Endpoint& server);
     // Test seam: a delay unit other than one second (milliseconds per "second").
     static void SetSecondMsForTests(int ms);
 

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <string>
 
+#include "../callmedia/CallMediaTestSupport.h"
 #include "../sip/RawPeer.h"
 #include "CallTestSupport.h"
 #include "TestDnsServer.h"
+#include "engine/sip/STUNResolve.h"
 
 namespace calls {
 namespace {
@@ -32,13 +34,19 @@ protected:
         CallFixture::SetUp();
     }
     void SetUp() override {}
-    // The line's phone system by name, where the test asks for it.
+    // The line's phone system by name, and its media through a STUN
+    // server, where the test asks for them.
     void ConfigureLine(LineSettings& s) override {
         if (!phoneSystem_.empty()) s.domain_ = phoneSystem_ + ":" + std::to_string(peer_.Port());
+        if (!stunServer_.empty()) {
+            s.useLocalIP_ = false;
+            s.stunAddr_ = stunServer_;
+        }
     }
     void TearDown() override {
         if (uaPort_ != 0) CallFixture::TearDown();
         dns_.Stop();
+        STUNResolve::SetSecondMsForTests(1000);
     }
 
     std::string Invite(const std::string& callId, int mediaPort, const std::string& mediaHost = "media.far.example",
@@ -83,6 +91,7 @@ protected:
     TestDnsServer dns_;
     siptest::RawPeer peer_;
     std::string phoneSystem_;
+    std::string stunServer_;
 };
 
 // The resolver waits 3 s for a server that never answers; the stack answers
@@ -137,6 +146,83 @@ INSTANTIATE_TEST_SUITE_P(Names, AutoAnswerFromANamedPhoneSystem,
                                            PhoneSystemName{"Underscore", "pbx_1.far.example", false},
                                            PhoneSystemName{"NonAscii", "pbx.f\xc3\xa4r.example", false}),
                          [](const ::testing::TestParamInfo<PhoneSystemName>& info) { return std::string(info.param.name); });
+
+// A line whose media goes through a STUN server configured by name, beside a
+// silent DNS server: the name is looked up while the stack answers an
+// OPTIONS at once, a name that cannot be a host name is not looked up at
+// all, and the call, whose media has no STUN server to open through, is
+// refused when it is answered.
+struct StunServerName {
+    const char* name;
+    const char* host;
+    bool lookedUp;
+};
+
+[[maybe_unused]] void PrintTo(const StunServerName& c, std::ostream* os) { *os << c.name; }
+
+class MediaThroughANamedStunServer : public Resolving, public ::testing::WithParamInterface<StunServerName> {};
+
+TEST_P(MediaThroughANamedStunServer, HoldsNothingUp) {
+    stunServer_ = std::string(GetParam().host) + ":3478";
+    Start(-1, 3);
+    if (IsSkipped()) return;
+    peer_.Send(Invite("dns-stun", 40014, "127.0.0.1"), uaPort_);
+    ASSERT_TRUE(listener_->WaitFor("ringing")) << "the INVITE was not taken";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long long answeredIn = OptionsAnsweredInMs("dns-options-4");
+    EXPECT_GE(answeredIn, 0);
+    EXPECT_LT(answeredIn, 200) << "the stack waited on DNS";
+    THolder<ICall> call = listener_->Ringing();
+    calls_.push_back(call);
+    (void)call->Accept();  // refused at once when the media has failed already
+    std::string refusal;
+    ASSERT_TRUE(peer_.WaitResponse(503, "dns-stun", refusal, 15000)) << "no 503 without a STUN mapping";
+    if (GetParam().lookedUp) EXPECT_GE(dns_.Queries(), 1);
+    else EXPECT_EQ(dns_.Queries(), 0) << "a name that cannot be a host name was looked up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MediaThroughANamedStunServer,
+                         ::testing::Values(StunServerName{"Plain", "stun.far.example", true},
+                                           StunServerName{"Underscore", "stun_1.far.example", false}),
+                         [](const ::testing::TestParamInfo<StunServerName>& info) { return std::string(info.param.name); });
+
+// A STUN server by name that resolves after a second: meanwhile the stack
+// answers an OPTIONS at once; then the call is answered with the media
+// address and port the STUN server mapped.
+TEST_F(Resolving, MediaThroughAStunServerByNameIsMappedOnceTheNameResolves) {
+    calltest::StunResponder stun;
+    stunServer_ = "stun.far.example:" + stun.Address().substr(stun.Address().rfind(':') + 1);
+    Start(1000, 5);
+    if (IsSkipped()) return;
+    peer_.Send(Invite("dns-stun-late", 40016, "127.0.0.1"), uaPort_);
+    AcceptThenAskOptions("dns-options-5");
+    std::string ok;
+    ASSERT_TRUE(peer_.WaitResponse(200, "dns-stun-late", ok, 15000));
+    EXPECT_NE(ok.find("c=IN IP4 198.51.100.7\r\n"), std::string::npos) << ok;
+    EXPECT_EQ(stun.answered.load(), 2) << "RTP and RTCP are both mapped";
+    EXPECT_EQ(dns_.Queries(), 1) << "the name is looked up once";
+}
+
+// The line's own STUN checks: the first, asked for off the stack thread,
+// looks the server's name up there; each later one is made on the stack
+// thread once a result is in, and its lookup (a second here) holds up no
+// OPTIONS meanwhile.
+TEST_F(Resolving, ALineRepeatingItsStunCheckByNameHoldsNothingUp) {
+    calltest::StunResponder stun;
+    stunServer_ = "stun.far.example:" + stun.Address().substr(stun.Address().rfind(':') + 1);
+    Start(1000, 5);
+    if (IsSkipped()) return;
+    STUNResolve::SetSecondMsForTests(100);
+    lineListener_->SetStunDelays({1, 0}, {});
+    line_->StartStunCheck();
+    ASSERT_TRUE(lineListener_->WaitFor("stunResult", 1, 10000));
+    const long long answeredIn = OptionsAnsweredInMs("dns-options-6");
+    EXPECT_GE(answeredIn, 0);
+    EXPECT_LT(answeredIn, 200) << "the stack waited on DNS";
+    EXPECT_TRUE(lineListener_->WaitFor("stunResult", 2, 10000)) << "the repeated check found no mapping";
+    EXPECT_EQ(lineListener_->Events("stunResult")[0].text, "198.51.100.7");
+    EXPECT_EQ(dns_.Queries(), 2) << "each check looks the name up once";
+}
 
 // A server that answers after a second: meanwhile the stack answers an
 // OPTIONS at once; then the accepted call is answered and its audio goes to

@@ -99,6 +99,8 @@ public:
     int CheckOffer(const sip::Contents&) override { return 0; }
     void OnAnswerFailed(int) override {}
     void Reoffer() override {}
+    std::string HostToLookUpBeforeMedia() override { return std::string(); }
+    void SetHostAddress(const std::string&, uint32_t) override {}
     void SetCallInfo(CallInfo) override {}
     void OnAnswerProvided() override {}
     bool SendInfoDTMF(int, int, int) override { return false; }

@@ -1,19 +1,21 @@
 #include "engine/media/MediaTimerPriority.h"
 
-MediaTimerPriority::Change MediaTimerPriority::OnWake(uint64_t nowUs, uint64_t lateUs) {
+MediaTimerPriority::Change MediaTimerPriority::OnWake(uint64_t nowUs, int ticks, int lateTicks) {
     if (fixed_) return Change::None;
-    if (wakes_ == 0 || nowUs - windowStartUs_ >= kWindowUs) {
+    if (ticks_ == 0 || nowUs - windowStartUs_ >= kWindowUs) {
         windowStartUs_ = nowUs;
-        wakes_ = 0;
+        ticks_ = 0;
         late_ = 0;
+        lateWakes_ = 0;
     }
-    ++wakes_;
-    if (lateUs > kLateUs) {
-        ++late_;
+    ticks_ += ticks;
+    if (lateTicks > 0) {
+        late_ += lateTicks;
+        ++lateWakes_;
         if (realtime_) heldSinceUs_ = nowUs;
     }
     if (!realtime_) {
-        if (late_ >= kLateWakes && late_ * kLateShare >= wakes_) {
+        if (lateWakes_ >= kLateWakes && late_ >= kLateTicks && static_cast<int64_t>(late_) * kLateShare >= ticks_) {
             realtime_ = true;
             heldSinceUs_ = nowUs;
             return Change::Raise;
@@ -22,7 +24,7 @@ MediaTimerPriority::Change MediaTimerPriority::OnWake(uint64_t nowUs, uint64_t l
     }
     if (nowUs - heldSinceUs_ >= kHoldUs) {
         realtime_ = false;
-        wakes_ = 0;
+        ticks_ = 0;
         return Change::Lower;
     }
     return Change::None;

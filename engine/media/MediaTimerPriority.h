@@ -13,26 +13,28 @@
 
 class MediaTimerPriority {
 public:
-    // A wake-up this far past its due time is a late one: beyond it, the
-    // interval between a call's packets visibly strays from its packet time.
+    // A call ticked this far past its due time is ticked late: beyond it, the
+    // interval between its packets visibly strays from its packet time.
     static constexpr uint64_t kLateUs = 1500;
-    // Within a window of kWindowUs, at least kLateWakes late wake-ups that
-    // are one in kLateShare or more raise the timer: each late wake-up puts
-    // two of a call's packet intervals off, so one in 200 is what takes the
-    // 99th percentile of the intervals off.
-    static constexpr int kLateWakes = 3;
+    // Within a window of kWindowUs, at least kLateTicks late ticks that are
+    // one in kLateShare or more, over at least kLateWakes wake-ups, raise the
+    // timer: a call ticked late puts two of its packet intervals off, so one
+    // in 200 is what takes the 99th percentile of the intervals off.
+    static constexpr int kLateTicks = 3;
+    static constexpr int kLateWakes = 2;
     static constexpr int kLateShare = 200;
     static constexpr uint64_t kWindowUs = 10'000'000;
     // Raised, it goes back down once this long has passed since it was
-    // raised and since its last late wake-up. Long, so that a machine that
+    // raised and since its last late tick. Long, so that a machine that
     // stays busy costs a few late packets a minute at most.
     static constexpr uint64_t kHoldUs = 30'000'000;
 
     enum class Change { None, Raise, Lower };
 
-    // One wake-up at nowUs (monotonic), lateUs past the earliest tick it was
-    // due for; says what to do to the thread's priority.
-    Change OnWake(uint64_t nowUs, uint64_t lateUs);
+    // One wake-up at nowUs (monotonic) that ticked `ticks` calls, `lateTicks`
+    // of them more than kLateUs past their due time; says what to do to the
+    // thread's priority.
+    Change OnWake(uint64_t nowUs, int ticks, int lateTicks);
     // The raise was not granted: no further one is asked for.
     void Refused();
     // The thread already ran real-time when it started (its process was
@@ -43,8 +45,9 @@ public:
 
 private:
     uint64_t windowStartUs_ = 0;
-    int wakes_ = 0;  // in the window
+    int ticks_ = 0;  // in the window
     int late_ = 0;
+    int lateWakes_ = 0;
     bool realtime_ = false;
     bool fixed_ = false;  // refused, or real-time by the process's own start
     uint64_t heldSinceUs_ = 0;

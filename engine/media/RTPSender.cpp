@@ -103,8 +103,8 @@ uint64_t RTPSender::Tick(IMTTimerData& timer, uint64_t nowUs) {
 
 namespace {
 
-void AdjustPriority(MediaTimerPriority& priority, pid_t self, uint64_t nowUs, uint64_t lateUs) {
-    switch (priority.OnWake(nowUs, lateUs)) {
+void AdjustPriority(MediaTimerPriority& priority, pid_t self, uint64_t nowUs, int ticks, int lateTicks) {
+    switch (priority.OnWake(nowUs, ticks, lateTicks)) {
     case MediaTimerPriority::Change::None:
         return;
     case MediaTimerPriority::Change::Raise:
@@ -143,16 +143,18 @@ void RTPSender::TimerThread() {
         }
         const uint64_t now = platform::MonotonicUs();
         uint64_t next = UINT64_MAX;
-        uint64_t earliestDue = now;
+        int ticks = 0;
+        int lateTicks = 0;
         for (TimerHolder& timer : calls) {
             if (timer->removed) continue;  // a removed call gets no further tick
             if (timer->dueUs <= now) {
-                earliestDue = std::min(earliestDue, timer->dueUs);
+                ++ticks;
+                if (now - timer->dueUs > MediaTimerPriority::kLateUs) ++lateTicks;
                 timer->dueUs = Tick(*timer, now);
             }
             next = std::min(next, timer->dueUs);
         }
-        AdjustPriority(priority, self, now, now - earliestDue);
+        if (ticks > 0) AdjustPriority(priority, self, now, ticks, lateTicks);
         if (next == UINT64_MAX)
             timer_.Cancel();
         else

@@ -6,15 +6,19 @@
 // test's echo) lands on another CPU for every packet, which doubles what each
 // packet costs both threads. On a busy machine a normal-priority timer wakes
 // late, and each late wake-up is a late packet for every call. So the timer
-// is raised once it has come late a few times in a short while, and goes back
-// down after a long spell in which it never did. A lone late wake-up (the
-// whole machine paused) earns nothing: every thread was late then.
+// is raised once it has come late a few times in a short while for want of a
+// CPU, and goes back down after a long spell in which it never did. Late
+// ticks that no priority would have cured (the whole machine paused, a
+// timer interrupt delivered late) are not counted here: the caller tells
+// them apart by the thread's run-queue wait. A lone late wake-up earns
+// nothing either: every thread was late then.
 #include <cstdint>
 
 class MediaTimerPriority {
 public:
-    // A call ticked this far past its due time is ticked late: beyond it, the
-    // interval between its packets visibly strays from its packet time.
+    // A call ticked this far past its due time, the thread having waited as
+    // long for a CPU, is ticked late: beyond it, the interval between its
+    // packets visibly strays from its packet time.
     static constexpr uint64_t kLateUs = 1500;
     // Within a window of kWindowUs, at least kLateTicks late ticks that are
     // one in kLateShare or more, over at least kLateWakes wake-ups, raise the

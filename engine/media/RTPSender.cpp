@@ -10,6 +10,7 @@
 #include "engine/mtobjects/IBizCallFactory.h"
 #include "platform/Log.h"
 #include "platform/MonotonicClock.h"
+#include "platform/RunQueueWait.h"
 #include "platform/Thread.h"
 
 RTPSender::IMTTimerData::IMTTimerData(CallHolder call)
@@ -128,6 +129,11 @@ void RTPSender::TimerThread() {
     const pid_t self = ::gettid();
     MediaTimerPriority priority;
     if (platform::ThreadRunsRealtime(self)) priority.AlreadyRealtime();
+    // Only a tick that came late because the thread waited for a CPU counts
+    // as late: a priority cures that wait and nothing else.
+    platform::RunQueueWait runQueue;
+    uint64_t waitedBefore = 0;
+    const bool knowsWaits = runQueue.Read(waitedBefore);
     constexpr int kStop = 0;
     constexpr int kChanged = 1;
     // The thread's own copy of the list, taken again only when it changes;
@@ -142,6 +148,12 @@ void RTPSender::TimerThread() {
             reload = false;
         }
         const uint64_t now = platform::MonotonicUs();
+        uint64_t waitedUs = UINT64_MAX;  // for a CPU, since the last wake-up
+        uint64_t waited = 0;
+        if (knowsWaits && runQueue.Read(waited)) {
+            waitedUs = waited - waitedBefore;
+            waitedBefore = waited;
+        }
         uint64_t next = UINT64_MAX;
         int ticks = 0;
         int lateTicks = 0;
@@ -149,7 +161,7 @@ void RTPSender::TimerThread() {
             if (timer->removed) continue;  // a removed call gets no further tick
             if (timer->dueUs <= now) {
                 ++ticks;
-                if (now - timer->dueUs > MediaTimerPriority::kLateUs) ++lateTicks;
+                if (std::min(now - timer->dueUs, waitedUs) > MediaTimerPriority::kLateUs) ++lateTicks;
                 timer->dueUs = Tick(*timer, now);
             }
             next = std::min(next, timer->dueUs);

@@ -1,8 +1,6 @@
 #pragma once
 // One request over UDP from a socket of its own, for tests that ask a
 // program whether it still answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "../sip/RawPeer.h"
+
 namespace e2e {
 
 // Sends the text to port on loopback, %VIA%, %TARGET% and %SENTBY% filled
@@ -19,26 +19,17 @@ namespace e2e {
 // within patience.
 inline int FinalAnswer(int port, std::string text, std::chrono::milliseconds patience = std::chrono::seconds(5)) {
     static std::atomic<int> sequence{0};  // tests send from several threads at once
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int mine = 0;
+    const int fd = siptest::BindLoopbackUdp(mine);
     if (fd < 0) return 0;
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof me;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &length);
-    const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) + ";branch=z9hG4bK-h" +
+    const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(mine) + ";branch=z9hG4bK-h" +
                             std::to_string(++sequence);
     for (size_t at; (at = text.find("%VIA%")) != std::string::npos;) text.replace(at, 5, via);
     for (size_t at; (at = text.find("%TARGET%")) != std::string::npos;)
         text.replace(at, 8, "127.0.0.1:" + std::to_string(port));
     for (size_t at; (at = text.find("%SENTBY%")) != std::string::npos;)
-        text.replace(at, 8, "127.0.0.1:" + std::to_string(ntohs(me.sin_port)));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        text.replace(at, 8, "127.0.0.1:" + std::to_string(mine));
+    siptest::SendLoopbackUdp(fd, text, port);
     int status = 0;
     const auto end = std::chrono::steady_clock::now() + patience;
     while (status == 0 && std::chrono::steady_clock::now() < end) {

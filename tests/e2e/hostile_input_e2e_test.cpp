@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../sip/RawPeer.h"
 #include "../tunnel/BridgeService.h"
 #include "../tunnel/LoopbackSockets.h"
 #include "E2eFixture.h"
@@ -84,14 +85,9 @@ std::vector<int> VanishingInvites(int port, int count, std::chrono::milliseconds
                             "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
     static std::atomic<int> sequence{0};  // the test sends from two threads at once
     for (int i = 0; i < count; ++i) {
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in me{};
-        me.sin_family = AF_INET;
-        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof me;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &length);
-        const std::string mine = "127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+        int myPort = 0;
+        const int fd = siptest::BindLoopbackUdp(myPort);
+        const std::string mine = "127.0.0.1:" + std::to_string(myPort);
         const std::string target = "127.0.0.1:" + std::to_string(port);
         const std::string id = "vanished-" + std::to_string(++sequence);
         const std::string text = "INVITE sip:carol@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + mine +
@@ -100,11 +96,7 @@ std::vector<int> VanishingInvites(int port, int count, std::chrono::milliseconds
                                  "\r\nCSeq: 1 INVITE\r\nContact: <sip:gone@" + mine +
                                  ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
                                  std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        siptest::SendLoopbackUdp(fd, text, port);
         sockets.push_back(fd);
     }
     const auto end = std::chrono::steady_clock::now() + patience;
@@ -610,14 +602,7 @@ TEST_F(HostileInput, BrokenFramesAfterAValidHelloLeaveNoThreadOrDescriptor) {
 class BusyPhone {
 public:
     BusyPhone() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in me{};
-        me.sin_family = AF_INET;
-        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof me;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &length);
-        port_ = ntohs(me.sin_port);
+        fd_ = siptest::BindLoopbackUdp(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~BusyPhone() {

@@ -13,8 +13,9 @@
 namespace siptest {
 
 // A UDP socket bound to 127.0.0.1 on a port the system picks, given in port.
+// Not inherited by the programs a test starts meanwhile.
 inline int BindLoopbackUdp(int& port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

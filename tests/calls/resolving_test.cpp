@@ -114,15 +114,18 @@ TEST_F(Resolving, AnOfferNamingAHostBehindASilentDnsServerHoldsNothingUp) {
 // answered waits for the name, the stack does not; once the name is known
 // not to resolve the call rings, not answered at once. A name that cannot be
 // a host name (an underscore, a letter outside ASCII) is never looked up.
-struct PhoneSystemName {
+// A host name a case configures, and whether it may be looked up at all.
+struct NamedHost {
     const char* name;
     const char* host;
     bool lookedUp;
 };
 
-[[maybe_unused]] void PrintTo(const PhoneSystemName& c, std::ostream* os) { *os << c.name; }
+[[maybe_unused]] void PrintTo(const NamedHost& c, std::ostream* os) { *os << c.name; }
 
-class AutoAnswerFromANamedPhoneSystem : public Resolving, public ::testing::WithParamInterface<PhoneSystemName> {};
+std::string NamedHostCase(const ::testing::TestParamInfo<NamedHost>& info) { return info.param.name; }
+
+class AutoAnswerFromANamedPhoneSystem : public Resolving, public ::testing::WithParamInterface<NamedHost> {};
 
 TEST_P(AutoAnswerFromANamedPhoneSystem, HoldsNothingUp) {
     phoneSystem_ = GetParam().host;
@@ -142,25 +145,17 @@ TEST_P(AutoAnswerFromANamedPhoneSystem, HoldsNothingUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, AutoAnswerFromANamedPhoneSystem,
-                         ::testing::Values(PhoneSystemName{"Plain", "pbx.far.example", true},
-                                           PhoneSystemName{"Underscore", "pbx_1.far.example", false},
-                                           PhoneSystemName{"NonAscii", "pbx.f\xc3\xa4r.example", false}),
-                         [](const ::testing::TestParamInfo<PhoneSystemName>& info) { return std::string(info.param.name); });
+                         ::testing::Values(NamedHost{"Plain", "pbx.far.example", true},
+                                           NamedHost{"Underscore", "pbx_1.far.example", false},
+                                           NamedHost{"NonAscii", "pbx.f\xc3\xa4r.example", false}),
+                         NamedHostCase);
 
 // A line whose media goes through a STUN server configured by name, beside a
 // silent DNS server: the name is looked up while the stack answers an
 // OPTIONS at once, a name that cannot be a host name is not looked up at
 // all, and the call, whose media has no STUN server to open through, is
 // refused when it is answered.
-struct StunServerName {
-    const char* name;
-    const char* host;
-    bool lookedUp;
-};
-
-[[maybe_unused]] void PrintTo(const StunServerName& c, std::ostream* os) { *os << c.name; }
-
-class MediaThroughANamedStunServer : public Resolving, public ::testing::WithParamInterface<StunServerName> {};
+class MediaThroughANamedStunServer : public Resolving, public ::testing::WithParamInterface<NamedHost> {};
 
 TEST_P(MediaThroughANamedStunServer, HoldsNothingUp) {
     stunServer_ = std::string(GetParam().host) + ":3478";
@@ -182,9 +177,9 @@ TEST_P(MediaThroughANamedStunServer, HoldsNothingUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, MediaThroughANamedStunServer,
-                         ::testing::Values(StunServerName{"Plain", "stun.far.example", true},
-                                           StunServerName{"Underscore", "stun_1.far.example", false}),
-                         [](const ::testing::TestParamInfo<StunServerName>& info) { return std::string(info.param.name); });
+                         ::testing::Values(NamedHost{"Plain", "stun.far.example", true},
+                                           NamedHost{"Underscore", "stun_1.far.example", false}),
+                         NamedHostCase);
 
 // A STUN server by name that resolves after a second: meanwhile the stack
 // answers an OPTIONS at once; then the call is answered with the media

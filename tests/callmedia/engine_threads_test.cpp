@@ -7,7 +7,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "CallMediaTestSupport.h"
 #include "platform/Thread.h"
+#include "support/CpuHogs.h"
 
 using calltest::CountingTap;
 using calltest::FakeCall;
@@ -122,23 +122,14 @@ TEST(EngineThreads, AMediaTimerMadeLateByBusyThreadsOnItsCpuRaisesItselfToRealTi
     ASSERT_TRUE(pair.a.media->OpenMediaAnswering(pair.b.media->NextLocalSdpMedia()));
 
     // The timer and four spinning threads on one CPU.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(tid, sizeof before, &before), 0);
-    ASSERT_EQ(sched_setaffinity(tid, sizeof one, &one), 0);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> hogs;
-    for (int i = 0; i < 4; ++i)
-        hogs.emplace_back([&] {
-            sched_setaffinity(0, sizeof one, &one);
-            while (!stop.load(std::memory_order_relaxed)) {
-            }
-        });
-    const bool raised = calltest::WaitFor([&] { return platform::ThreadRunsRealtime(tid); }, 20000);
-    stop = true;
-    for (std::thread& hog : hogs) hog.join();
+    bool raised = false;
+    {
+        testsupport::CpuHogs hogs(4);
+        ASSERT_EQ(sched_setaffinity(tid, sizeof hogs.Cpu(), &hogs.Cpu()), 0);
+        raised = calltest::WaitFor([&] { return platform::ThreadRunsRealtime(tid); }, 20000);
+    }
     sched_setaffinity(tid, sizeof before, &before);
     ASSERT_TRUE(raised) << "a late media timer stayed at normal priority";
     sched_param param{};

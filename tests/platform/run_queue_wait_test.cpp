@@ -1,14 +1,12 @@
 // A thread's run-queue wait: it grows while the thread is runnable and a CPU
 // is busy with others, and hardly while the thread sleeps.
 #include <gtest/gtest.h>
-#include <sched.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "platform/RunQueueWait.h"
+#include "support/CpuHogs.h"
 
 namespace {
 
@@ -41,31 +39,22 @@ TEST(RunQueueWait, GrowsForAThreadSharingItsCpuWithBusyOnesAndNotForASleeper) {
         known);
     if (!known) GTEST_SKIP() << "this kernel keeps no run-queue statistics";
 
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> hogs;
-    for (int i = 0; i < 2; ++i)
-        hogs.emplace_back([&] {
-            sched_setaffinity(0, sizeof one, &one);
-            while (!stop.load(std::memory_order_relaxed)) {
-            }
-        });
-    const uint64_t sharer = WaitedWhile(
-        [&] {
-            sched_setaffinity(0, sizeof one, &one);
-            const auto end = Clock::now() + std::chrono::milliseconds(300);
-            while (Clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                const auto spin = Clock::now() + std::chrono::milliseconds(1);
-                while (Clock::now() < spin) {
+    uint64_t sharer = 0;
+    {
+        testsupport::CpuHogs hogs(2);
+        sharer = WaitedWhile(
+            [&] {
+                hogs.PinHere();
+                const auto end = Clock::now() + std::chrono::milliseconds(300);
+                while (Clock::now() < end) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    const auto spin = Clock::now() + std::chrono::milliseconds(1);
+                    while (Clock::now() < spin) {
+                    }
                 }
-            }
-        },
-        known);
-    stop = true;
-    for (std::thread& hog : hogs) hog.join();
+            },
+            known);
+    }
     ASSERT_TRUE(known);
     EXPECT_GE(sharer, 50'000u) << "a thread sharing a CPU with two busy ones hardly waited";
     EXPECT_GT(sharer, 4 * sleeper) << "sleeper " << sleeper << " us";

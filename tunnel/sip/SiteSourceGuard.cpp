@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-
 #include "platform/OpenDescriptors.h"
 
 namespace tunnel {

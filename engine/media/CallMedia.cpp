@@ -617,8 +617,10 @@ uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
             sendPosition_ = now;
             positionSet_ = true;
         }
+        // A machine that stopped for longer (suspended, stopped under a
+        // debugger) would flood the peer with audio nobody can use any more:
+        // that media time is skipped, and the timestamps show the gap.
         if (now - sendPosition_ > kMaxCatchUpMs) sendPosition_ = now - kMaxCatchUpMs;
-        const int64_t tickPosition = sendPosition_;  // one packet time per tick
 
         const int packetTime = kPacketTimeMs;
         const int samples = packetTime * 8;
@@ -627,7 +629,10 @@ uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
         sendPacket_.SetSsrc(ssrc_);
         scratchPacket_.buffer[0] = 0x80;
 
-        while (now - sendPosition_ > packetTime && sendPosition_ == tickPosition) {
+        // Every packet that is due leaves now: a late tick delays only the
+        // audio of its own stall, and the peer's jitter buffer takes the
+        // backlog as it would after any delay on the way.
+        while (now - sendPosition_ > packetTime) {
             const uint32_t ts = timestampBase_ + static_cast<uint32_t>(sendPosition_ * 8);
             if (dtmfQueue_.Count() > 0) {
                 DtmfQueueEntry entry = dtmfQueue_.Front();
@@ -688,13 +693,8 @@ uint32_t CallMedia::OnSendTick(uint32_t elapsedMs) {
             sendPosition_ += packetTime;
         }
         // The next packet leaves on the first tick more than a packet time
-        // past its position: the media timer sleeps until then. Behind, it
-        // paces the backlog out, and no two packets leave closer together
-        // than the catch-up gap.
-        const bool sent = sendPosition_ != tickPosition;
-        nextDue = now - sendPosition_ > packetTime ? kCatchUpGapMs
-                                                   : static_cast<uint32_t>(sendPosition_ + packetTime + 1 - now);
-        if (sent) nextDue = std::max(nextDue, kCatchUpGapMs);
+        // past its position: the media timer sleeps until then.
+        nextDue = static_cast<uint32_t>(sendPosition_ + packetTime + 1 - now);
     }
     std::lock_guard report(reportLock_);
     if (sending_) {

@@ -88,12 +88,8 @@ public:
     static constexpr int kDefaultStunPort = 3478;
     static constexpr int kMinDtmfMs = 100;
     static constexpr int kMaxDtmfMs = 5000;
-    // A send tick that finds itself behind sends one packet and comes back
-    // this soon for the next, until it has caught up: a late timer costs the
-    // peer neither a burst nor a packet. Only a stall longer than
-    // kMaxCatchUpMs (a machine that stopped) skips ahead; the timestamps
-    // show the gap.
-    static constexpr uint32_t kCatchUpGapMs = 10;
+    // A send tick that finds itself behind sends everything due at once;
+    // only a stall longer than this (a machine that stopped) skips ahead.
     static constexpr int64_t kMaxCatchUpMs = 1000;
 
     // network: the route and interface tables FindLocalAddress reads.

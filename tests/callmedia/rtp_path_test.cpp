@@ -186,12 +186,11 @@ TEST_F(RtpPath, EachTickSaysWhenTheNextPacketIsDue) {
         uint32_t at;
         uint32_t next;
     };
-    // 0 only positions; 21 sends position 0; 105, late, sends position 20
-    // and comes back every 10 ms for the rest; 165 sends 140, caught up.
-    for (Step step : {Step{0, 21}, Step{21, 20}, Step{30, 11}, Step{105, 10}, Step{115, 10}, Step{125, 10},
-                      Step{135, 10}, Step{145, 10}, Step{155, 10}, Step{165, 16}})
+    // 0 only positions; 21 sends position 0; 105, late, sends positions 20
+    // to 80 at once; 121 sends 100.
+    for (Step step : {Step{0, 21}, Step{21, 20}, Step{30, 11}, Step{105, 16}, Step{121, 20}})
         EXPECT_EQ(call_->media->OnSendTick(step.at), step.next) << "tick at " << step.at;
-    EXPECT_EQ(Drain().size(), 8u);
+    EXPECT_EQ(Drain().size(), 6u);
     call_->media->StopSending();
     EXPECT_EQ(call_->media->OnSendTick(200), static_cast<uint32_t>(CallMedia::kPacketTimeMs));
     EXPECT_TRUE(Drain().empty());
@@ -326,54 +325,57 @@ TEST_F(RtpPath, ARemoteWithoutAnAddressGetsNothing) {
 }
 
 // The media timer as it runs a call: each tick comes when the last one asked.
-// A timer that wakes late sends one packet a tick and spaces out the
-// backlog; nothing is dropped for a stall up to the catch-up bound, and only
-// a longer one skips ahead.
-TEST_F(RtpPath, ALateTimerSpacesOutTheBacklogAndLosesNoPacket) {
+// A timer that wakes late sends the whole backlog in that tick, so only the
+// audio of the stall itself reaches the peer late: what follows leaves on
+// time. Nothing is dropped for a stall up to the catch-up bound; only a
+// longer one skips ahead.
+TEST_F(RtpPath, ALateTimerSendsItsBacklogAtOnceAndWhatFollowsLeavesOnTime) {
     Answer();
     Ticks(0, 100);
     std::vector<Sent> sent = Drain();
     ASSERT_FALSE(sent.empty());
+    // Media position 0 of the first packet left at 21: a packet is on time
+    // when it leaves within a packet time (and the tick's millisecond) of
+    // its position.
+    const uint32_t firstTimestamp = sent.front().timestamp();
+    auto lateness = [&](const Sent& packet, uint32_t at) {
+        // A skip ahead moves the timestamps with the media position.
+        const int64_t position = static_cast<int64_t>(packet.timestamp() - firstTimestamp) / 8;
+        return static_cast<int64_t>(at) - position;
+    };
+    const int64_t onTime = CallMedia::kPacketTimeMs + 1;
     struct Stall {
         uint32_t ms;
         bool skipsAhead;
     };
     uint32_t now = 100;
-    for (const Stall stall : {Stall{45, false}, Stall{700, false}, Stall{5000, true}}) {
+    for (const Stall stall : {Stall{45, false}, Stall{600, false}, Stall{5000, true}}) {
         SCOPED_TRACE(stall.ms);
-        now += stall.ms;
-        const uint32_t caughtUpBy = now + stall.ms + 100;
-        uint32_t lastSendAt = 0;
-        bool sentBefore = false;
-        size_t packets = 0;
-        while (now < caughtUpBy) {
+        const uint32_t stallEnd = now + stall.ms;
+        now = stallEnd;
+        size_t late = 0, packets = 0;
+        while (now < stallEnd + 500) {
             const uint32_t wait = call_->media->OnSendTick(now);
-            size_t thisTick = 0;
             while (peer_.WaitReadable(0)) {  // loopback: what the tick sent is already here
                 uint8_t buffer[2048];
                 platform::Ipv4Endpoint from;
                 const long n = peer_.ReceiveFrom(buffer, sizeof buffer, from);
                 ASSERT_GT(n, 0);
                 sent.push_back({std::vector<uint8_t>(buffer, buffer + n)});
-                ++thisTick;
-            }
-            ASSERT_LE(thisTick, 1u) << "a burst at " << now;
-            if (thisTick) {
-                if (sentBefore) {
-                    EXPECT_GE(now - lastSendAt, CallMedia::kCatchUpGapMs) << now;
-                }
-                lastSendAt = now;
-                sentBefore = true;
+                const int64_t howLate = lateness(sent.back(), now);
                 ++packets;
+                if (howLate > onTime) {
+                    ++late;
+                    // Only the stall's own audio is late, and by no more than the stall.
+                    EXPECT_EQ(now, stallEnd) << "a packet " << howLate << " ms late left after the stall's tick";
+                    EXPECT_LE(howLate, std::min<int64_t>(stall.ms, CallMedia::kMaxCatchUpMs) + onTime);
+                }
             }
             now += wait;
         }
-        // Caught up: the last packet left on time for its media position.
-        EXPECT_LE(static_cast<int64_t>(lastSendAt) -
-                      static_cast<int64_t>(sent.back().timestamp() - sent.front().timestamp()) / 8,
-                  CallMedia::kPacketTimeMs + 1);
         if (!stall.skipsAhead) {
-            EXPECT_GE(packets, stall.ms / CallMedia::kPacketTimeMs);
+            EXPECT_GE(late, stall.ms / CallMedia::kPacketTimeMs - 1);
+            EXPECT_GE(packets, (stall.ms + 500) / CallMedia::kPacketTimeMs - 2) << "a packet went missing";
         }
     }
     // Every packet follows the one before: no sequence number is missing, and

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -646,15 +647,26 @@ public:
                 return Found{index, IdOf(index, info)};
             },
             Found{});
-        if (found.index == paNoDevice) {
-            Log(1, "* openSoundDevice() - \"%s\" unavailable\n", id.c_str());
-            return nullptr;
-        }
+        NoteOpened(direction, id, found.index != paNoDevice);
+        if (found.index == paNoDevice) return nullptr;
         return std::make_shared<PortAudioDevice>(shared_from_this(), direction, found.id, found.index);
     }
 
 private:
     static constexpr const char* kServerPrefix = "PulseAudio/";
+
+    // A stored device that is gone is looked for every few seconds until it
+    // is back, for as long as the phone runs: its loss and its return are
+    // logged once each, not at every look.
+    void NoteOpened(SoundDirection direction, const std::string& id, bool opened) {
+        const std::string key = (direction == SoundDirection::Playback ? "playback " : "capture ") + id;
+        std::lock_guard guard(absentLock_);
+        if (opened) {
+            if (absent_.erase(key)) Log(1, "* openSoundDevice() - \"%s\" is available again\n", id.c_str());
+        } else if (absent_.insert(key).second) {
+            Log(1, "* openSoundDevice() - \"%s\" unavailable\n", id.c_str());
+        }
+    }
 
     // Names ALSA's argument syntax carries as they are.
     static bool UsableServerName(const std::string& name) {
@@ -684,10 +696,8 @@ private:
             "device", [self = shared_from_this(), direction] { return ServerGate(direction); }, paNoDevice);
         bool present = false;
         if (gate != paNoDevice && UsableServerName(name)) present = SoundServerHas(direction, name);
-        if (!present) {
-            Log(1, "* openSoundDevice() - \"%s\" unavailable\n", id.c_str());
-            return nullptr;
-        }
+        NoteOpened(direction, id, present);
+        if (!present) return nullptr;
         return std::make_shared<PortAudioDevice>(shared_from_this(), direction, id, gate, kServerDevicePrefix + name);
     }
 
@@ -700,6 +710,8 @@ private:
     }
 
     std::shared_ptr<std::atomic<bool>> started_ = std::make_shared<std::atomic<bool>>(false);
+    std::mutex absentLock_;
+    std::set<std::string> absent_;  // direction and id of each device found gone
 };
 
 }  // namespace

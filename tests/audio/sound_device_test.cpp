@@ -2,6 +2,7 @@
 // resampling where a device lacks the asked rate, and the PortAudio backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -9,6 +10,7 @@
 #include "AudioTestSupport.h"
 #include "platform/MemorySoundDevice.h"
 #include "platform/PortAudioSoundDevice.h"
+#include "tests/support/LogCapture.h"
 
 using namespace platform;
 
@@ -191,6 +193,23 @@ TEST(PortAudio, InitialisesSilentlyAndRefusesUnknownDevices) {
     EXPECT_EQ(chatter, "") << "ALSA/JACK messages leaked while PortAudio started";
     EXPECT_FALSE(system->OpenDevice(SoundDirection::Playback, "no such host/no such card"));
     EXPECT_FALSE(system->OpenDevice(SoundDirection::Capture, "no such host/no such card"));
+}
+
+// The phone looks for a stored device that is gone every few seconds, for
+// hours: each loss is one log line, not one a look.
+TEST(PortAudio, ADeviceThatStaysGoneIsLoggedOnce) {
+    auto system = PortAudioSoundSystem();
+    ASSERT_TRUE(system);
+    testsupport::LogCapture log;
+    for (int look = 0; look < 5; ++look) {
+        EXPECT_FALSE(system->OpenDevice(SoundDirection::Playback, "no such host/a headset that went"));
+        EXPECT_FALSE(system->OpenDevice(SoundDirection::Capture, "no such host/a headset that went"));
+    }
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("a headset that went") != std::string::npos; }),
+              2)
+        << log.All();
 }
 
 TEST(PortAudio, ListsTheMachinesDevicesAndOpensEachById) {

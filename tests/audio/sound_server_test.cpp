@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "platform/PortAudioSoundDevice.h"
 #include "platform/Thread.h"
 #include "tests/e2e/ToneAnalysis.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ThreadCosts.h"
 
 using namespace platform;
@@ -289,6 +291,36 @@ TEST_F(SoundServerDevices, AStreamWhoseNamedSinkGoesIsEndedAndReportedLost) {
     EXPECT_TRUE(lost) << "the loss of the sink was never reported";
     EXPECT_LT(audiotest::FileBytes(errors), 100u * 1024) << "PortAudio's thread loops on the vanished sink";
     stream->Stop();
+}
+
+// A headset is unplugged and plugged in again while the phone looks for it
+// every few seconds: its loss is logged once, however many looks find it
+// gone, its return once, and a second loss once more.
+TEST_F(SoundServerDevices, ALossAndAReturnOfADeviceAreLoggedOnceEach) {
+    testsupport::LogCapture log;
+    auto lines = [&](const std::string& what) {
+        const std::vector<std::string> all = log.Lines();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& line) {
+            return line.find("PulseAudio/headset") != std::string::npos && line.find(what) != std::string::npos;
+        });
+    };
+    auto plugIn = [&] {
+        std::string module;
+        EXPECT_TRUE(server_.Pactl({"load-module", "module-null-sink", "sink_name=headset"}, &module)) << module;
+        return module.substr(0, module.find_first_of("\r\n"));
+    };
+    std::string module = plugIn();
+    EXPECT_TRUE(system_->OpenDevice(SoundDirection::Playback, "PulseAudio/headset"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::string why;
+        ASSERT_TRUE(server_.Pactl({"unload-module", module}, &why)) << why;
+        for (int look = 0; look < 4; ++look) EXPECT_FALSE(system_->OpenDevice(SoundDirection::Playback, "PulseAudio/headset"));
+        EXPECT_EQ(lines("unavailable"), round + 1) << log.All();
+        module = plugIn();
+        for (int look = 0; look < 3; ++look) EXPECT_TRUE(system_->OpenDevice(SoundDirection::Playback, "PulseAudio/headset"));
+        EXPECT_EQ(lines("available again"), round + 1) << log.All();
+    }
 }
 
 TEST_F(SoundServerDevices, AChosenSinkGetsTheSoundAndTheDefaultOneNone) {

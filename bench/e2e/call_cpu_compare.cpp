@@ -26,6 +26,15 @@
 // saw each packet leave on loopback; and the driver's CPU per call. For a
 // busy machine, run it beside CPU hogs on the same cores, e.g.
 //   taskset -c 0-3 stress-ng --cpu 8 & taskset -c 0-3 bench_call_cpu_compare --echo 60 ...
+// With it comes how late each packet left against its own media time (what
+// a listener's jitter buffer meets): the 99th percentile and the worst.
+//
+//   bench_call_cpu_compare --echo CALLS --stall MS [seconds] [rounds] [label=driver ...]
+//
+// stops every build's driver (SIGSTOP) for MS halfway through each round,
+// all at once, and adds what the stall cost after it: the audio whose media
+// time follows the stall's end that still left more than 40 ms late, the
+// worst lateness, and the packet times lost.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -173,11 +182,12 @@ private:
 
 struct EchoRound {
     benchsupport::RtpSendFigures sent;
+    double lateAfterMs = 0;  // audio after a stall's end that left over 40 ms late
     double cpuPerCall = 0;  // whole process, % of a core
 };
 
-int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds, const std::string& domain,
-            const std::string& dir) {
+int RunEcho(const std::vector<Build>& builds, int calls, int stallMs, int seconds, int rounds,
+            const std::string& domain, const std::string& dir) {
     // Each build's RTP ports, then each sipp's four media ports, in one free
     // run: sipp's echoes must not come from a port counted as ours.
     const int ports = 2 * calls + 4;
@@ -212,13 +222,24 @@ int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds
         times.Restart();
         std::vector<benchsupport::ProcessSample> begin;
         for (const auto& run : runs) begin.push_back(benchsupport::SampleProcess(run->driver.Pid()));
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        uint64_t stallEnd = 0;
+        if (stallMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 500));
+            for (const auto& run : runs) ::kill(run->driver.Pid(), SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+            for (const auto& run : runs) ::kill(run->driver.Pid(), SIGCONT);
+            stallEnd = benchsupport::LoopbackRtpTimes::Now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 500));
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        }
         const uint64_t drops = times.Drops();
         std::printf("round %d (%d s, load %s)%s\n", round + 1, seconds, benchsupport::ReadFirstLine("/proc/loadavg").c_str(),
                     drops ? (", " + std::to_string(drops) + " packets the capture dropped: not to be trusted").c_str() : "");
         for (size_t b = 0; b < runs.size(); ++b) {
             EchoRound r;
-            r.sent = times.Figures(ranges[b]);
+            r.sent = times.Figures(ranges[b], stallEnd);
+            r.lateAfterMs = 20.0 * static_cast<double>(r.sent.lateAfter) / calls;
             r.cpuPerCall =
                 benchsupport::CostsBetween(begin[b], benchsupport::SampleProcess(runs[b]->driver.Pid())).Cpu() / calls;
             figures[b].push_back(r);
@@ -227,6 +248,12 @@ int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds
                         builds[b].label.c_str(), r.sent.p99DeviationMs, r.sent.maxIntervalMs, r.sent.over30,
                         r.sent.intervals, r.sent.packetsPerSecond, r.sent.streams,
                         static_cast<unsigned long long>(r.sent.skipped), r.cpuPerCall);
+            std::printf("  %-12s lateness against media time: p99 %.2f ms, worst %.1f ms", builds[b].label.c_str(),
+                        r.sent.p99LatenessMs, r.sent.maxLatenessMs);
+            if (stallMs > 0)
+                std::printf("; after the %d ms stall, %.0f ms of the audio that followed left over 40 ms late", stallMs,
+                            r.lateAfterMs);
+            std::printf("\n");
         }
         for (auto& run : runs) run->Stop();
     }
@@ -243,16 +270,20 @@ int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds
         std::sort(all.begin(), all.end());
         return benchsupport::P99(all);
     };
-    std::printf("\nmedians over %d round(s), %d PCMU call(s) to sipp echo peers per build\n", rounds, calls);
-    std::printf("  %-12s %14s %14s %12s %12s %10s %12s\n", "build", "p99 |iv-20| ms", "all rounds ms", "longest ms",
-                "packets/s", "skipped", "CPU %/call");
+    std::printf("\nmedians over %d round(s), %d PCMU call(s) to sipp echo peers per build%s\n", rounds, calls,
+                stallMs > 0 ? (", each stopped " + std::to_string(stallMs) + " ms once a round").c_str() : "");
+    std::printf("  %-12s %14s %14s %12s %12s %10s %12s %13s %12s %13s\n", "build", "p99 |iv-20| ms", "all rounds ms",
+                "longest ms", "packets/s", "skipped", "CPU %/call", "p99 late ms", "worst late", "late after");
     for (size_t b = 0; b < builds.size(); ++b)
-        std::printf("  %-12s %14.2f %14.2f %12.1f %12.0f %10.0f %12.3f\n", builds[b].label.c_str(),
+        std::printf("  %-12s %14.2f %14.2f %12.1f %12.0f %10.0f %12.3f %13.2f %12.1f %13.0f\n", builds[b].label.c_str(),
                     median(b, [](const EchoRound& r) { return r.sent.p99DeviationMs; }), pooled(b),
                     median(b, [](const EchoRound& r) { return r.sent.maxIntervalMs; }),
                     median(b, [](const EchoRound& r) { return r.sent.packetsPerSecond; }),
                     median(b, [](const EchoRound& r) { return static_cast<double>(r.sent.skipped); }),
-                    median(b, [](const EchoRound& r) { return r.cpuPerCall; }));
+                    median(b, [](const EchoRound& r) { return r.cpuPerCall; }),
+                    median(b, [](const EchoRound& r) { return r.sent.p99LatenessMs; }),
+                    median(b, [](const EchoRound& r) { return r.sent.maxLatenessMs; }),
+                    median(b, [](const EchoRound& r) { return r.lateAfterMs; }));
     std::printf("load after the run: %s\n", benchsupport::ReadFirstLine("/proc/loadavg").c_str());
     return 0;
 }
@@ -260,9 +291,14 @@ int RunEcho(const std::vector<Build>& builds, int calls, int seconds, int rounds
 }  // namespace
 
 int main(int argc, char** argv) {
-    int echoCalls = 0;
+    int echoCalls = 0, stallMs = 0;
     if (argc > 2 && std::string(argv[1]) == "--echo") {
         echoCalls = std::clamp(std::atoi(argv[2]), 1, 500);
+        argc -= 2;
+        argv += 2;
+    }
+    if (echoCalls > 0 && argc > 2 && std::string(argv[1]) == "--stall") {
+        stallMs = std::clamp(std::atoi(argv[2]), 1, 10000);
         argc -= 2;
         argv += 2;
     }
@@ -292,7 +328,7 @@ int main(int argc, char** argv) {
     }
     const std::string domain = "127.0.0.1:" + std::to_string(registrarPort);
     if (echoCalls > 0) {
-        const int status = RunEcho(builds, echoCalls, seconds, rounds, domain, dir);
+        const int status = RunEcho(builds, echoCalls, stallMs, seconds, rounds, domain, dir);
         kamailio.Stop();
         return status;
     }

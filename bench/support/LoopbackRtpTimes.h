@@ -42,6 +42,17 @@ struct RtpSendFigures {
     uint64_t skipped = 0;  // packet times the media timestamps jumped over: sends lost
     size_t streams = 0;
     std::vector<double> deviations;  // |interval - 20 ms| of each interval, sorted
+    // How late each packet left against its own media time, as a listener's
+    // jitter buffer meets it: send time fitted against the RTP timestamp
+    // (8 kHz) along the stream's earliest packets, each packet's distance
+    // above that line. Even intervals that run late show here, not above.
+    std::vector<double> lateness;  // ms, every stream's packets together, sorted
+    double p99LatenessMs = 0, maxLatenessMs = 0;
+    // Packets more than kLateMs late, each carrying a packet time of audio,
+    // and of them those whose media time lies after `after` (Figures' last
+    // argument, ns on the capture's clock): the audio that followed a stall.
+    static constexpr double kLateMs = 40.0;
+    size_t late = 0, lateAfter = 0;
 };
 
 inline double P99(const std::vector<double>& sorted) {
@@ -118,8 +129,13 @@ public:
         return stats.tp_drops;
     }
 
-    // The figures of the range [first, last] since Restart.
-    RtpSendFigures Figures(std::pair<int, int> range) {
+    // Now on the capture's clock, for Figures' `after`.
+    static uint64_t Now() { return NowNs(); }
+
+    // The figures of the range [first, last] since Restart. `after` (ns on
+    // the capture's clock, 0 for none) splits the late packets: those whose
+    // media time comes after it are counted apart.
+    RtpSendFigures Figures(std::pair<int, int> range, uint64_t after = 0) {
         std::lock_guard guard(lock_);
         RtpSendFigures f;
         std::vector<double>& deviations = f.deviations;
@@ -137,10 +153,14 @@ public:
             const uint32_t span = sent.back().timestamp - sent.front().timestamp;
             const uint64_t expected = span / 160 + 1;
             if (expected > sent.size() && expected < sent.size() + 1000000) f.skipped += expected - sent.size();
+            AddLateness(sent, after, f);
         }
         f.intervals = deviations.size();
         std::sort(deviations.begin(), deviations.end());
         f.p99DeviationMs = P99(deviations);
+        std::sort(f.lateness.begin(), f.lateness.end());
+        f.p99LatenessMs = P99(f.lateness);
+        f.maxLatenessMs = f.lateness.empty() ? 0 : f.lateness.back();
         f.packetsPerSecond = seconds > 0 ? static_cast<double>(f.packets) / seconds : 0;
         return f;
     }
@@ -150,6 +170,37 @@ private:
         uint64_t ns;
         uint32_t timestamp;
     };
+
+    // Each packet's send time less its media time (ns); the line through the
+    // earliest packet of each half of the stream takes out the drift between
+    // the sender's media clock and the capture's.
+    static void AddLateness(const std::vector<Sent>& sent, uint64_t after, RtpSendFigures& f) {
+        if (sent.size() < 2) return;
+        std::vector<double> mediaNs(sent.size()), offset(sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            mediaNs[i] = static_cast<double>(static_cast<uint32_t>(sent[i].timestamp - sent[0].timestamp)) * 125000.0;
+            offset[i] = static_cast<double>(sent[i].ns - sent[0].ns) - mediaNs[i];
+        }
+        const size_t half = sent.size() / 2;
+        const size_t a = static_cast<size_t>(std::min_element(offset.begin(), offset.begin() + half) - offset.begin());
+        const size_t b = static_cast<size_t>(std::min_element(offset.begin() + half, offset.end()) - offset.begin());
+        const double slope = mediaNs[b] > mediaNs[a] ? (offset[b] - offset[a]) / (mediaNs[b] - mediaNs[a]) : 0.0;
+        double lowest = 0;
+        std::vector<double> residual(sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            residual[i] = offset[i] - offset[a] - slope * (mediaNs[i] - mediaNs[a]);
+            lowest = i ? std::min(lowest, residual[i]) : residual[i];
+        }
+        // Where the media time of the first packet lies on the capture's clock.
+        const double base = static_cast<double>(sent[0].ns) + offset[a] - slope * mediaNs[a] + lowest;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const double ms = (residual[i] - lowest) / 1e6;
+            f.lateness.push_back(ms);
+            if (ms <= RtpSendFigures::kLateMs) continue;
+            ++f.late;
+            if (after && base + mediaNs[i] * (1.0 + slope) >= static_cast<double>(after)) ++f.lateAfter;
+        }
+    }
 
     static uint64_t NowNs() {
         timespec ts{};

@@ -20,7 +20,7 @@ constexpr std::array<PhoneErrorText, 17> kTexts{{
     {"main.dsp.err.sfail", "Server Failure"},
     {"main.dsp.err.stun", "Stun Server Error: Port is not resolved"},
     {"main.dsp.err.authfail", "Authentication failed"},
-    {"main.dsp.err.nostart", "The phone did not start: its SIP or RTP ports may be in use"},
+    {"main.dsp.err.nostart", "Phone did not start: SIP or RTP port in use?"},
     {"main.dsp.err.nosound", "No sound device: calls have no sound"},
     {"main.dsp.err.devgone", "Sound device gone: using the default"},
 }};

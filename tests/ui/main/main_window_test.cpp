@@ -746,6 +746,27 @@ TEST_F(MainWindowTest, ASoundDeviceNoticeFitsTheStatusLineWithoutATone) {
     EXPECT_FALSE(tevra::test::SavePicture(*window, "main-window-sound-device-gone").isEmpty());
 }
 
+// Every notice the phone gives in the status line shows whole at the
+// window's normal size: the line has no room to wrap, and a notice cut off
+// mid-word ("... its SIP or RTP ports r") tells the user nothing.
+TEST_F(MainWindowTest, EveryPhoneNoticeFitsTheStatusLine) {
+    Open();
+    QLabel* line = window->findChild<QLabel*>("statusLine");
+    ASSERT_NE(line, nullptr);
+    for (int code = 1; FindPhoneErrorText(code); ++code) {
+        SCOPED_TRACE(code);
+        Phone().OnError(code);
+        Drain();
+        const QString text = line->text();
+        EXPECT_EQ(text.toStdString(), FindPhoneErrorText(code)->english);
+        const int needed = line->fontMetrics().horizontalAdvance(text) + line->indent();
+        EXPECT_LE(needed, line->contentsRect().width()) << text.toStdString() << " is cut";
+    }
+    Phone().OnError(kPhoneErrNotStarted);
+    Drain();
+    EXPECT_FALSE(tevra::test::SavePicture(*window, "main-window-did-not-start").isEmpty());
+}
+
 // A call whose tunnel is cut: the status line tells the outage instead of
 // "Connected", and shows the call again once the tunnel is back.
 TEST_F(MainWindowTest, TheStatusLineTellsATunnelOutageDuringACall) {

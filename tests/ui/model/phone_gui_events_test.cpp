@@ -36,7 +36,7 @@ TEST_F(PhoneGuiTest, EveryErrorCodeShowsItsTextAndACallFailurePlaysTheBusyTone) 
         {12, "Server Failure", 1, false},
         {13, "Stun Server Error: Port is not resolved", 1, false},
         {14, "Authentication failed", 1, true},
-        {15, "The phone did not start: its SIP or RTP ports may be in use", 0, false},
+        {15, "Phone did not start: SIP or RTP port in use?", 0, false},
         {16, "No sound device: calls have no sound", 0, false},
         {17, "Sound device gone: using the default", 0, false},
         {18, nullptr, 1, false},

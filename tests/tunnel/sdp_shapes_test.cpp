@@ -551,34 +551,46 @@ TEST_F(SdpShapes, AnOfferInAProvisionalAnswerIsRewrittenAndTheTwoHundredRepeatsI
     }
 }
 
-// An answer in a coding the relay does not read cannot be refused: the
-// provisional answer and the 200 reach the caller without their bodies
-// (neither the callee's address unrewritten nor a plain body labelled gzip),
-// and the call can still be ended.
-TEST_F(SdpShapes, AnAnswerInACodingTheRelayDoesNotReadLosesItsBody) {
+// An answer the relay cannot read (each body it refuses as an offer: in a
+// coding it does not read, or with media it cannot find) cannot be refused:
+// the provisional answer and the 200 reach the caller without their bodies
+// (neither the callee's address unrewritten nor a plain body labelled
+// gzip), and the call can still be ended.
+TEST_F(SdpShapes, AnAnswerTheRelayCannotReadLosesItsBody) {
     int n = 0;
-    for (const Direction& d : Directions()) {
-        SCOPED_TRACE(d.name);
-        const std::string callId = "encoded-" + std::to_string(++n);
-        const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000);
-        const std::string answer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kAnswerAddress, 42000);
-        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                         d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", offer));
-        auto invite = Next(*d.callee, "INVITE", callId);
-        ASSERT_TRUE(invite) << near_.Log() << far_.Log();
-        for (int status : {183, 200}) {
-            Respond(*d.callee, *invite, status, status == 183 ? "Session Progress" : "OK", "application/sdp",
-                    "Content-Encoding: gzip\r\n", answer);
-            auto response = Next(*d.caller, "SIP/2.0 " + std::to_string(status), callId);
-            ASSERT_TRUE(response) << near_.Log() << far_.Log();
-            EXPECT_EQ(BodyOf(response->text), "") << response->text;
-            EXPECT_EQ(HeaderOf(response->text, "Content-Encoding"), "") << response->text;
-            if (status == 200) {
-                d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                                 InDialog(d, response->text, "ACK", callId, 1));
-                ASSERT_TRUE(Next(*d.callee, "ACK", callId));
-                EndCall(d, response->text, callId, 1);
+    for (const Shape& shape : Shapes()) {
+        if (shape.status == 200) continue;
+        for (const Direction& d : Directions()) {
+            SCOPED_TRACE(shape.name + " (" + d.name + ")");
+            const int failures = Failures();
+            const std::string callId = "unread-" + std::to_string(++n);
+            const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000);
+            const std::string answer = Body(shape, shape.offer, kAnswerAddress, 42000);
+            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                             d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", offer));
+            auto invite = Next(*d.callee, "INVITE", callId);
+            ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+            std::string outcome;
+            for (int status : {183, 200}) {
+                Respond(*d.callee, *invite, status, status == 183 ? "Session Progress" : "OK", shape.contentType,
+                        shape.headers, answer);
+                auto response = Next(*d.caller, "SIP/2.0 " + std::to_string(status), callId);
+                ASSERT_TRUE(response) << near_.Log() << far_.Log();
+                const std::string body = BodyOf(response->text);
+                outcome += (outcome.empty() ? "" : ", ") + std::to_string(status) +
+                           (body.empty() ? " without its body" : " with a body of " + std::to_string(body.size()));
+                EXPECT_EQ(body, "") << response->text;
+                EXPECT_EQ(HeaderOf(response->text, "Content-Type"), "") << response->text;
+                EXPECT_EQ(HeaderOf(response->text, "Content-Encoding"), "") << response->text;
+                if (status == 200) {
+                    d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                                     InDialog(d, response->text, "ACK", callId, 1));
+                    ASSERT_TRUE(Next(*d.callee, "ACK", callId));
+                    EndCall(d, response->text, callId, 1);
+                }
             }
+            std::printf("[answer] %s (%s): %s%s\n", shape.name.c_str(), d.name, outcome.c_str(),
+                        Failures() == failures ? "" : "; not as required");
         }
     }
     EXPECT_NE((near_.Log() + far_.Log()).find("passed on without its body"), std::string::npos);

@@ -97,9 +97,11 @@ TEST_F(HostileBodies, EveryHostileOfferIsAnsweredAndBothServicesGoOnAnswering) {
 }
 
 // In a call: an answer (in the 200) and an ACK the services cannot read go
-// on as they came, since neither can be refused; a re-INVITE or an UPDATE
+// on without their bodies, taken off by the service they enter, since
+// neither can be refused and the sender's addresses must not reach the
+// other party unrewritten; a re-INVITE or an UPDATE
 // with such an offer is refused with 488 and the call goes on, and such an
-// answer to an UPDATE goes on as it came; the BYE ends the call.
+// answer to an UPDATE goes on without its body; the BYE ends the call.
 TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
     const std::string hostile = tunneltest::SplitTransportOffer();
     ASSERT_NE(hostile.find("R" + kRlo + "TP"), std::string::npos);
@@ -111,7 +113,8 @@ TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
                            200, hostile);
         ASSERT_TRUE(ok) << near_.Log() << far_.Log();
         ASSERT_EQ(Status(*ok), 200) << ok->text;
-        EXPECT_NE(ok->text.find("m=video 3227 R" + kRlo + "TP/AVP 31"), std::string::npos) << ok->text;
+        EXPECT_EQ(ok->text.find("R" + kRlo + "TP/AVP"), std::string::npos) << ok->text;
+        EXPECT_EQ(HeaderOf(ok->text, "Content-Length"), "0") << ok->text;
         // The route set the services gave the caller.
         std::vector<std::string> routes;
         for (size_t at = ok->text.find("\r\nRecord-Route: "); at != std::string::npos;
@@ -131,7 +134,8 @@ TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
         d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), inDialog("ACK", 1, hostile));
         auto ack = d.callee->ReceiveStarting("ACK", 10000);
         ASSERT_TRUE(ack) << near_.Log() << far_.Log();
-        EXPECT_NE(ack->text.find("R" + kRlo + "TP/AVP"), std::string::npos) << ack->text;
+        EXPECT_EQ(ack->text.find("R" + kRlo + "TP/AVP"), std::string::npos) << ack->text;
+        EXPECT_EQ(HeaderOf(ack->text, "Content-Length"), "0") << ack->text;
         ExpectBothAnswer("the ACK");
         if (HasFatalFailure()) return;
 
@@ -145,7 +149,8 @@ TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
         auto updated = Exchange(d, inDialog("UPDATE", 4, Join(kOfferLines)), callId, 200, hostile);
         ASSERT_TRUE(updated);
         EXPECT_EQ(Status(*updated), 200) << updated->text;
-        EXPECT_NE(updated->text.find("m=video 3227 R" + kRlo + "TP/AVP 31"), std::string::npos) << updated->text;
+        EXPECT_EQ(updated->text.find("R" + kRlo + "TP/AVP"), std::string::npos) << updated->text;
+        EXPECT_EQ(HeaderOf(updated->text, "Content-Length"), "0") << updated->text;
         auto bye = Exchange(d, inDialog("BYE", 5, ""), callId, 200);
         ASSERT_TRUE(bye);
         EXPECT_EQ(Status(*bye), 200) << bye->text;
@@ -153,10 +158,12 @@ TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
         if (HasFatalFailure()) return;
     }
     for (BridgeService* service : {&near_, &far_}) {
-        EXPECT_NE(service->Log().find("200 to INVITE from the tunnel passed on unchanged"), std::string::npos);
-        EXPECT_NE(service->Log().find("ACK from the local side passed on unchanged"), std::string::npos);
+        EXPECT_NE(service->Log().find("200 to INVITE from the local side passed on without its body"),
+                  std::string::npos);
+        EXPECT_NE(service->Log().find("ACK from the local side passed on without its body"), std::string::npos);
         EXPECT_NE(service->Log().find("UPDATE from the local side refused (488)"), std::string::npos);
-        EXPECT_NE(service->Log().find("200 to UPDATE from the tunnel passed on unchanged"), std::string::npos);
+        EXPECT_NE(service->Log().find("200 to UPDATE from the local side passed on without its body"),
+                  std::string::npos);
     }
 }
 

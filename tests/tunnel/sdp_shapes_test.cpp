@@ -1,10 +1,11 @@
 // Session descriptions as phones and phone systems send them, through two
 // tunnel services both ways: lines short of their grammar, empty values, odd
 // line ends, the examples of the offer/answer RFCs, descriptions inside
-// multipart bodies, a run of ports, encoded bodies, and an offer made in a
-// provisional answer. What the relay must rewrite (c= addresses, m= ports,
-// a=rtcp) names the relay when it reaches the other party; every other
-// line arrives byte for byte as it was sent.
+// multipart bodies, a run of ports, encoded bodies, bodies whose media the
+// relay cannot find, and an offer made in a provisional answer. What the
+// relay must rewrite (c= addresses, m= ports, a=rtcp) names the relay when
+// it reaches the other party; every other line arrives byte for byte as it
+// was sent; what it cannot read never reaches the other party.
 //
 // Each row's outcome is also printed ("[shape] ..."), so a run against
 // another build of the service (TEVRA_TUNNEL_UNDER_TEST) can be set beside
@@ -65,6 +66,20 @@ std::string Multipart(const std::string& sdp, bool sdpFirst, const std::string& 
     return "--b0undary" + end + first + end + "--b0undary" + end + second + end + "--b0undary--" + end;
 }
 
+// The description in UTF-16, little-endian with its byte-order mark, as a
+// program that keeps its text so may send it.
+std::string Utf16(const std::string& text) {
+    std::string wide = "\xFF\xFE";
+    for (char c : text) wide += std::string{c, '\0'};
+    return wide;
+}
+
+// A multipart body whose first part is a multipart body around the description.
+std::string Nested(const std::string& sdp) {
+    return "--outer\r\nContent-Type: multipart/alternative;boundary=b0undary\r\n\r\n" + Multipart(sdp, true) +
+           "\r\n--outer\r\nContent-Type: text/plain\r\n\r\nHello\r\n--outer--\r\n";
+}
+
 struct Shape {
     std::string name;
     std::string offer;        // template ({A}, {P}) of the offer's body
@@ -72,6 +87,7 @@ struct Shape {
     std::string contentType = "application/sdp";
     std::string headers = "";  // more headers of the request and its answer
     int status = 200;          // 200: carried both ways; else the caller's answer at the entry
+    std::string (*encode)(const std::string&) = nullptr;  // applied to the filled body
 };
 
 std::vector<Shape> Shapes() {
@@ -91,6 +107,8 @@ std::vector<Shape> Shapes() {
         {"blanks at line ends, unknown line types",
          Lines({"v=0 ", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4 {A} ", "t=0 0", "x=anything",
                 "y=", "m=audio {P}  RTP/AVP 0", "a=sendrecv "})},
+        {"no media line", Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4 {A}", "t=0 0"})},
+        {"blank lines, one of blanks", Lines(Head({"", audio, "  ", "a=rtpmap:0 PCMU/8000", ""}))},
         {"no session name, no time", Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=", "c=IN IP4 {A}", audio})},
         {"connection on the media line only",
          Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "t=0 0", audio, "c=IN IP4 {A}", "a=rtpmap:0 PCMU/8000"})},
@@ -103,6 +121,7 @@ std::vector<Shape> Shapes() {
         {"multipart/alternative with LF line ends", Multipart(Lines(Head({audio}), "\n"), true, "\n"), "",
          "multipart/alternative;boundary=b0undary"},
         // RFC 3264, 10.1: a host name for an address, a stream refused.
+        {"multipart/mixed around multipart/alternative", Nested(plain), "", "multipart/mixed;boundary=outer"},
         {"RFC 3264 10.1",
          Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.anywhere.com", "s=", "c=IN IP4 host.anywhere.com",
                 "t=0 0", "m=audio 49170 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "m=video 51372 RTP/AVP 31",
@@ -139,6 +158,17 @@ std::vector<Shape> Shapes() {
          "multipart/mixed;boundary=b0undary", "", 415},
         {"a connection line without its address",
          Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "c=IN IP4", "t=0 0", audio}), "", "application/sdp", "", 488},
+        // Bodies whose media the relay cannot find: no line structure, or
+        // a multipart body it cannot split at its boundary.
+        {"all on one line", Lines(Head({audio, "a=rtpmap:0 PCMU/8000"}), ""), "", "application/sdp", "", 488},
+        {"UTF-16", plain, "", "application/sdp", "", 488, Utf16},
+        {"spaces around the media line's '='", Lines(Head({"m = audio {P} RTP/AVP 0 18", "a=rtpmap:0 PCMU/8000"})),
+         "", "application/sdp", "", 488},
+        {"multipart/mixed without a boundary", Multipart(plain, true), "", "multipart/mixed", "", 488},
+        {"multipart/mixed split at another boundary", Multipart(plain, true), "", "multipart/mixed;boundary=other",
+         "", 488},
+        {"multipart/mixed whose boundary only begins the body's", Multipart(plain, true), "",
+         "multipart/mixed;boundary=b0und", "", 488},
     };
     return shapes;
 }
@@ -321,11 +351,17 @@ protected:
         return arrival;
     }
 
+    static std::string Body(const Shape& shape, const std::string& text, const std::string& address, int port) {
+        const std::string filled = Fill(text, address, port);
+        return shape.encode ? shape.encode(filled) : filled;
+    }
+
     // One call of a shape, offer and answer, ended by its caller; outcome
     // says how far it went.
     void CarryShape(const Shape& shape, const Direction& d, const std::string& callId, std::string& outcome) {
-        const std::string offer = Fill(shape.offer, kOfferAddress, 40000);
-        const std::string answer = Fill(shape.answer.empty() ? shape.offer : shape.answer, kAnswerAddress, 42000);
+        const std::string offer = Body(shape, shape.offer, kOfferAddress, 40000);
+        const std::string answer =
+            Body(shape, shape.answer.empty() ? shape.offer : shape.answer, kAnswerAddress, 42000);
         d.caller->SendTo(
             "127.0.0.1", static_cast<uint16_t>(d.entryPort),
             WithBody(d.caller->Request("INVITE", Uri(*d.callee), callId), shape.contentType, shape.headers, offer));
@@ -515,34 +551,46 @@ TEST_F(SdpShapes, AnOfferInAProvisionalAnswerIsRewrittenAndTheTwoHundredRepeatsI
     }
 }
 
-// An answer in a coding the relay does not read cannot be refused: the
-// provisional answer and the 200 reach the caller without their bodies
-// (neither the callee's address unrewritten nor a plain body labelled gzip),
-// and the call can still be ended.
-TEST_F(SdpShapes, AnAnswerInACodingTheRelayDoesNotReadLosesItsBody) {
+// An answer the relay cannot read (each body it refuses as an offer: in a
+// coding it does not read, or with media it cannot find) cannot be refused:
+// the provisional answer and the 200 reach the caller without their bodies
+// (neither the callee's address unrewritten nor a plain body labelled
+// gzip), and the call can still be ended.
+TEST_F(SdpShapes, AnAnswerTheRelayCannotReadLosesItsBody) {
     int n = 0;
-    for (const Direction& d : Directions()) {
-        SCOPED_TRACE(d.name);
-        const std::string callId = "encoded-" + std::to_string(++n);
-        const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000);
-        const std::string answer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kAnswerAddress, 42000);
-        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                         d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", offer));
-        auto invite = Next(*d.callee, "INVITE", callId);
-        ASSERT_TRUE(invite) << near_.Log() << far_.Log();
-        for (int status : {183, 200}) {
-            Respond(*d.callee, *invite, status, status == 183 ? "Session Progress" : "OK", "application/sdp",
-                    "Content-Encoding: gzip\r\n", answer);
-            auto response = Next(*d.caller, "SIP/2.0 " + std::to_string(status), callId);
-            ASSERT_TRUE(response) << near_.Log() << far_.Log();
-            EXPECT_EQ(BodyOf(response->text), "") << response->text;
-            EXPECT_EQ(HeaderOf(response->text, "Content-Encoding"), "") << response->text;
-            if (status == 200) {
-                d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                                 InDialog(d, response->text, "ACK", callId, 1));
-                ASSERT_TRUE(Next(*d.callee, "ACK", callId));
-                EndCall(d, response->text, callId, 1);
+    for (const Shape& shape : Shapes()) {
+        if (shape.status == 200) continue;
+        for (const Direction& d : Directions()) {
+            SCOPED_TRACE(shape.name + " (" + d.name + ")");
+            const int failures = Failures();
+            const std::string callId = "unread-" + std::to_string(++n);
+            const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000);
+            const std::string answer = Body(shape, shape.offer, kAnswerAddress, 42000);
+            d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                             d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", offer));
+            auto invite = Next(*d.callee, "INVITE", callId);
+            ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+            std::string outcome;
+            for (int status : {183, 200}) {
+                Respond(*d.callee, *invite, status, status == 183 ? "Session Progress" : "OK", shape.contentType,
+                        shape.headers, answer);
+                auto response = Next(*d.caller, "SIP/2.0 " + std::to_string(status), callId);
+                ASSERT_TRUE(response) << near_.Log() << far_.Log();
+                const std::string body = BodyOf(response->text);
+                outcome += (outcome.empty() ? "" : ", ") + std::to_string(status) +
+                           (body.empty() ? " without its body" : " with a body of " + std::to_string(body.size()));
+                EXPECT_EQ(body, "") << response->text;
+                EXPECT_EQ(HeaderOf(response->text, "Content-Type"), "") << response->text;
+                EXPECT_EQ(HeaderOf(response->text, "Content-Encoding"), "") << response->text;
+                if (status == 200) {
+                    d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                                     InDialog(d, response->text, "ACK", callId, 1));
+                    ASSERT_TRUE(Next(*d.callee, "ACK", callId));
+                    EndCall(d, response->text, callId, 1);
+                }
             }
+            std::printf("[answer] %s (%s): %s%s\n", shape.name.c_str(), d.name, outcome.c_str(),
+                        Failures() == failures ? "" : "; not as required");
         }
     }
     EXPECT_NE((near_.Log() + far_.Log()).find("passed on without its body"), std::string::npos);

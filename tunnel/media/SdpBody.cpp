@@ -62,6 +62,7 @@ std::string Coding(std::string_view value) {
 struct Part {
     size_t start = 0, length = 0;  // its content within the body
     std::string type, coding;
+    std::string boundary;  // of a part that is itself multipart
 };
 
 // A part's headers (up to its first empty line) and where its content lies.
@@ -82,6 +83,7 @@ Part ReadPart(const std::string& body, size_t start, size_t end) {
         const std::string_view value = Trimmed(line.substr(colon + 1));
         if (name == "content-type") {
             part.type = MediaType(value);
+            part.boundary = Parameter(value, "boundary");
         } else if (name == "content-encoding") {
             if (std::string coding = Coding(value); !coding.empty()) part.coding = coding;
         } else if (name == "content-transfer-encoding") {
@@ -94,29 +96,96 @@ Part ReadPart(const std::string& body, size_t start, size_t end) {
     return part;
 }
 
-// The parts of a multipart body, each between two delimiter lines; a last
-// part without its closing delimiter runs to the end of the body.
-std::vector<Part> Parts(const std::string& body, const std::string& boundary) {
-    std::vector<Part> parts;
-    if (boundary.empty()) return parts;
+// Whether a delimiter line starts at `at` within [.., end): the delimiter,
+// then "--" (the closing one) or blanks up to the line's end. Text that only
+// begins with the delimiter is another boundary's.
+bool IsDelimiterLine(const std::string& body, size_t at, size_t end, const std::string& delimiter) {
+    size_t after = at + delimiter.size();
+    if (after + 2 <= end && body.compare(after, 2, "--") == 0) return true;
+    while (after < end && (body[after] == ' ' || body[after] == '\t')) ++after;
+    return after == end || body[after] == '\r' || body[after] == '\n';
+}
+
+// The parts of a multipart body (or of a multipart part, [start, end)), each
+// between two delimiter lines; a last part without its closing delimiter
+// runs to the end. Nothing when no line of the body is a delimiter: it
+// cannot be split at this boundary, and whatever it holds cannot be found.
+std::optional<std::vector<Part>> Parts(const std::string& body, size_t start, size_t end,
+                                       const std::string& boundary) {
+    if (boundary.empty()) return std::nullopt;
     const std::string delimiter = "--" + boundary;
     std::vector<size_t> delimiters;
-    for (size_t at = body.find(delimiter); at != std::string::npos; at = body.find(delimiter, at + 1))
-        if (at == 0 || body[at - 1] == '\n') delimiters.push_back(at);
+    for (size_t at = body.find(delimiter, start); at != std::string::npos && at + delimiter.size() <= end;
+         at = body.find(delimiter, at + 1))
+        if ((at == start || body[at - 1] == '\n') && IsDelimiterLine(body, at, end, delimiter))
+            delimiters.push_back(at);
+    if (delimiters.empty()) return std::nullopt;
+    std::vector<Part> parts;
     for (size_t i = 0; i < delimiters.size(); ++i) {
         const size_t after = delimiters[i] + delimiter.size();
-        if (body.compare(after, 2, "--") == 0) break;
+        if (after + 2 <= end && body.compare(after, 2, "--") == 0) break;
         const size_t lineEnd = body.find('\n', after);
-        if (lineEnd == std::string::npos) break;
-        size_t end = i + 1 < delimiters.size() ? delimiters[i + 1] : body.size();
+        if (lineEnd == std::string::npos || lineEnd >= end) break;
+        size_t partEnd = i + 1 < delimiters.size() ? delimiters[i + 1] : end;
         // The line end before a delimiter belongs to the delimiter.
         if (i + 1 < delimiters.size()) {
-            if (end > lineEnd + 1 && body[end - 1] == '\n') --end;
-            if (end > lineEnd + 1 && body[end - 1] == '\r') --end;
+            if (partEnd > lineEnd + 1 && body[partEnd - 1] == '\n') --partEnd;
+            if (partEnd > lineEnd + 1 && body[partEnd - 1] == '\r') --partEnd;
         }
-        parts.push_back(ReadPart(body, lineEnd + 1, std::max(end, lineEnd + 1)));
+        parts.push_back(ReadPart(body, lineEnd + 1, std::max(partEnd, lineEnd + 1)));
     }
     return parts;
+}
+
+// Where the description lies among the parts of a multipart body, looked
+// for in parts that are multipart themselves too: one that could not be
+// looked into might hold an offer.
+struct Place {
+    bool found = false;
+    size_t start = 0, length = 0;
+    std::string problem, encoding;
+};
+constexpr int kMaxNesting = 8;
+
+void FindInParts(const std::string& body, size_t start, size_t end, const std::string& boundary, int depth,
+                 Place& place) {
+    const std::optional<std::vector<Part>> parts = Parts(body, start, end, boundary);
+    if (!parts) {
+        place.found = true;
+        place.problem = boundary.empty() ? "a multipart body has no boundary"
+                                         : "a multipart body has no line with its boundary";
+        return;
+    }
+    for (const Part& part : *parts) {
+        if (part.type.rfind("multipart/", 0) == 0) {
+            if (!part.coding.empty()) {
+                place.found = true;
+                place.encoding = part.coding;
+                place.problem = "a multipart part is in the coding " + part.coding + ", which the relay does not read";
+                return;
+            }
+            if (depth + 1 >= kMaxNesting) {
+                place.found = true;
+                place.problem = "multipart bodies are nested more than " + std::to_string(kMaxNesting) + " deep";
+                return;
+            }
+            FindInParts(body, part.start, part.start + part.length, part.boundary, depth + 1, place);
+            if (!place.problem.empty()) return;
+            continue;
+        }
+        if (part.type != "application/sdp") continue;
+        if (place.found) {
+            place.problem = "the body holds more than one session description";
+            return;
+        }
+        place.found = true;
+        place.start = part.start;
+        place.length = part.length;
+        if (!part.coding.empty()) {
+            place.encoding = part.coding;
+            place.problem = "its part is in the coding " + part.coding + ", which the relay does not read";
+        }
+    }
 }
 
 }  // namespace
@@ -139,20 +208,13 @@ SdpBody SdpBody::find(const std::string& contentType, const std::string& content
             found.problem_ = "the body is in the coding " + coding + ", which the relay does not read";
             return found;
         }
-        for (const Part& part : Parts(body, Parameter(contentType, "boundary"))) {
-            if (part.type != "application/sdp") continue;
-            if (found.found_) {
-                found.problem_ = "the body holds more than one session description";
-                return found;
-            }
-            found.found_ = true;
-            found.start_ = part.start;
-            found.length_ = part.length;
-            if (!part.coding.empty()) {
-                found.encoding_ = part.coding;
-                found.problem_ = "its part is in the coding " + part.coding + ", which the relay does not read";
-            }
-        }
+        Place place;
+        FindInParts(body, 0, body.size(), Parameter(contentType, "boundary"), 0, place);
+        found.found_ = place.found;
+        found.start_ = place.start;
+        found.length_ = place.length;
+        found.problem_ = place.problem;
+        found.encoding_ = place.encoding;
         if (!found.found_ || !found.problem_.empty()) return found;
     } else {
         return found;

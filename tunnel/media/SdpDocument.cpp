@@ -12,6 +12,8 @@ bool IsTokenChar(unsigned char c) { return std::isalnum(c) != 0 || std::strchr("
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsProtoChar(unsigned char c) { return IsTokenChar(c) || c == '/'; }
 bool IsVisible(unsigned char c) { return c > 0x20 && c < 0x7F; }
+bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
 // Splits at runs of blanks.
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -93,6 +95,26 @@ std::optional<MediaFields> ReadMediaLine(std::string_view value) {
     return read;
 }
 
+// Whether text that reads as the start of a media line ("m=audio 4",
+// blanks around the '=' too) stands anywhere in the text: a description
+// with no m= line of its own that holds one has its lines run together.
+bool HoldsMediaLine(std::string_view text) {
+    for (size_t at = text.find('m'); at != std::string_view::npos; at = text.find('m', at + 1)) {
+        size_t i = at + 1;
+        while (i < text.size() && IsBlank(text[i])) ++i;
+        if (i == text.size() || text[i] != '=') continue;
+        ++i;
+        while (i < text.size() && IsBlank(text[i])) ++i;
+        // A media type is a word ("audio", "video", "application").
+        if (i == text.size() || !IsLetter(static_cast<unsigned char>(text[i]))) continue;
+        while (i < text.size() && IsTokenChar(text[i])) ++i;
+        if (i == text.size() || !IsBlank(text[i])) continue;
+        while (i < text.size() && IsBlank(text[i])) ++i;
+        if (i < text.size() && IsDigit(text[i])) return true;
+    }
+    return false;
+}
+
 // "nettype addrtype address[/ttl][/count]": the address without what follows
 // a slash; nothing when the line is not made so.
 std::optional<std::string> ReadConnection(std::string_view value) {
@@ -133,6 +155,13 @@ std::unique_ptr<SdpDocument> SdpDocument::parse(const std::string& text, std::st
             at = end + length;
         }
         const Typed typed = TypeOf(line.text);
+        // A line that is not "x=..." may be a c= or m= line the relay cannot
+        // tell for one (text in UTF-16, blanks before the '='): the relay
+        // could not say that it has every place the media goes. A blank line
+        // says nothing and is let be.
+        if (!IsLetter(static_cast<unsigned char>(typed.type)) &&
+            line.text.find_first_not_of(" \t") != std::string::npos)
+            return fail("line " + std::to_string(document->lines_.size() + 1) + " is not a type letter and '='");
         if (typed.type == 'm') {
             ++media;
             if (!ReadMediaLine(typed.value)) return fail("m= line " + std::to_string(media) + " cannot be read");
@@ -143,6 +172,9 @@ std::unique_ptr<SdpDocument> SdpDocument::parse(const std::string& text, std::st
         }
         document->lines_.push_back(std::move(line));
     }
+    // A description may have no media (an offer of none); one whose only
+    // media line stands inside another line is not such a one.
+    if (media == 0 && HoldsMediaLine(text)) return fail("its media line is not at the start of a line");
     return document;
 }
 

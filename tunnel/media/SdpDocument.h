@@ -21,8 +21,11 @@ public:
         std::optional<std::string> address;  // its own first c= address
     };
 
-    // Nothing when a c= or m= line cannot be read (the relay could not say
-    // where the media goes); *error (when given) then says which.
+    // Nothing when the relay could not say where the media goes: a c= or m=
+    // line cannot be read, a line that is not blank is not "x=..." (type
+    // one letter), or a description without an m= line holds one within
+    // another line (its lines run together); *error (when given) then says
+    // which.
     static std::unique_ptr<SdpDocument> parse(const std::string& text, std::string* error = nullptr);
     ~SdpDocument();
 

@@ -170,21 +170,19 @@ bool RefusedUnread(SipPacket& packet, const PacketMessage& message, bool fromLoc
 // True (and logged) when an answer's or ACK's session description cannot be read.
 bool PassedUnread(SipPacket& packet, PacketMessage& message, bool fromLocal) {
     LP_SCOPE("SipCoreTracker::passedUnread");
-    // An answer or an ACK cannot be refused: it goes on as it came, and the
-    // relay takes no part in its media. One in a coding the relay does not
-    // read loses its body instead: passed on, its addresses would reach the
-    // other side unrewritten; rewritten as plain text, its label would lie.
+    // An answer or an ACK cannot be refused: it goes on without its body,
+    // and the relay takes no part in its media. Passed on as it came, the
+    // sender's own addresses and ports would reach the other side, where
+    // they lead nowhere; an encoded body rewritten as plain text would have
+    // a label that lies.
     const std::optional<std::string>& error = message.unreadable();
     if (!error) return false;
-    const bool encoded = !message.encoding().empty();
     const SipMessage& m = packet.peek();
     LP_LOG(LogSeverity::Error, 1,
            (m.isRequest() ? m.method() : std::to_string(m.status()) + " to " + m.cseqMethod())
-               << " " << FromWord(fromLocal)
-               << (encoded ? " passed on without its body" : " passed on unchanged")
-               << ", its session description cannot be read (" << EscapedForLog(*error)
-               << "): " << EscapedForLog(m.summary()));
-    if (encoded) message.dropBody();
+               << " " << FromWord(fromLocal) << " passed on without its body, its session description cannot be read ("
+               << EscapedForLog(*error) << "): " << EscapedForLog(m.summary()));
+    message.dropBody();
     return true;
 }
 

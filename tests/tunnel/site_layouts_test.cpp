@@ -551,6 +551,11 @@ struct Layout {
     // transport it uses, and the call goes on with requests within its
     // dialog from both ends.
     bool onlyThatWay = false;
+    // The office's phone that the phone system asks, on its service's host:
+    // bound to this address of the host, it reaches its service there and
+    // registers with the phone system through it before it is called (none:
+    // on 127.0.0.1, unregistered).
+    const char* officePhoneRegisteredAt = nullptr;
 };
 
 std::string NameOf(const ::testing::TestParamInfo<Layout>& info) { return info.param.name; }
@@ -573,17 +578,21 @@ std::optional<Media> MediaOf(const std::string& message) {
 
 // RTP from one party's media socket toward an address, until the other's
 // media socket hears some (a packet or two may go while a relay starts).
+// Each check sends a stream of its own (its SSRC), so what an earlier one
+// left in the socket is not taken for it.
 bool AudioPasses(const SiteSipParty& from, const Media& toward, const SiteSipParty& at) {
+    static uint8_t stream = 0x12;
+    const char ssrc = static_cast<char>(++stream);
     std::string packet(12 + 160, '\xff');
     packet[0] = '\x80';
     packet[1] = '\x00';
+    packet[8] = ssrc;
     for (int sequence = 0; sequence < 100; ++sequence) {
         packet[2] = static_cast<char>(sequence >> 8);
         packet[3] = static_cast<char>(sequence);
-        packet[8] = 0x12;  // SSRC
         if (!from.SendTo(toward.address, toward.port, packet)) return false;
-        if (auto heard = at.Receive(20); heard && heard->text.size() == packet.size() && heard->text[0] == '\x80')
-            return true;
+        for (auto heard = at.Receive(20); heard; heard = at.Receive(0))
+            if (heard->text.size() == packet.size() && heard->text[0] == '\x80' && heard->text[8] == ssrc) return true;
     }
     return false;
 }
@@ -778,7 +787,8 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
     // The other party: the office's phone beside its service, or the phone
     // system on the far site's LAN.
     const int otherFd = fromPhoneSystem ? sites_->NearFd() : lanHost_->fd;
-    const std::string otherAddress = fromPhoneSystem ? "127.0.0.1" : kLanPbx;
+    const char* officePhone = row.officePhoneRegisteredAt ? row.officePhoneRegisteredAt : "127.0.0.1";
+    const std::string otherAddress = fromPhoneSystem ? officePhone : kLanPbx;
     SiteSipParty other(otherFd, otherAddress, fromPhoneSystem ? 0 : kPbxPort);
     SiteSipParty otherMedia(otherFd, otherAddress);
     RequesterLine requester(row.transport, requesterFd(), requesterAddress(), serviceAddress());
@@ -794,6 +804,15 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
     auto optionsAnswer = requester.Answer("SIP/2.0 200");
     ASSERT_TRUE(optionsAnswer) << "no answer to the OPTIONS\n" << Logs();
     EXPECT_EQ(optionsAnswer->rfind("SIP/2.0 200", 0), 0u) << *optionsAnswer;
+    if (fromPhoneSystem && row.officePhoneRegisteredAt) {
+        const std::string registrar = "sip:" + requester.hostPort();
+        ASSERT_TRUE(other.SendTo(otherAddress, kServiceSipPort, other.Request("REGISTER", registrar, "register1")));
+        auto registration = requester.Answer("REGISTER", 10000);
+        ASSERT_TRUE(registration) << Logs();
+        ASSERT_EQ(registration->rfind("REGISTER ", 0), 0u) << *registration;
+        ASSERT_TRUE(requester.Reply(*registration, 200));
+        ASSERT_TRUE(other.ReceiveStarting("SIP/2.0 200", 10000)) << "the office's phone was not registered\n" << Logs();
+    }
 
     // A call: the service's own 100, then the other party's answer.
     // The offer names the requester's signalling address, wherever its media socket is bound.
@@ -869,11 +888,16 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
         ASSERT_TRUE(answer) << Logs();
         EXPECT_EQ(answer->rfind("SIP/2.0 200", 0), 0u) << *answer;
         ASSERT_EQ(requester.SendAlong(firstHop, fromRequester("ACK", requesterCseq, "")), "");
+        // The media moved to new relay ports, each offered as for a new call.
+        const std::optional<Media> movedTowardOther = MediaOf(*answer), movedTowardRequester = MediaOf(atOther->text);
+        ASSERT_TRUE(movedTowardOther && movedTowardRequester) << *answer << "\n" << atOther->text;
+        EXPECT_TRUE(AudioPasses(requesterMedia, *movedTowardOther, otherMedia)) << Logs();
+        EXPECT_TRUE(AudioPasses(otherMedia, *movedTowardRequester, requesterMedia)) << Logs();
     }
     {
         SCOPED_TRACE("re-INVITE by the office's phone");
         ++otherCseq;
-        ASSERT_TRUE(other.SendTo("127.0.0.1", kServiceSipPort,
+        ASSERT_TRUE(other.SendTo(otherAddress, kServiceSipPort,
                                  fromOther("INVITE", otherCseq, otherMedia.Offer(otherMedia.port()))));
         auto atRequester = requester.Answer("INVITE", 10000);
         ASSERT_TRUE(atRequester) << Logs();
@@ -881,7 +905,12 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
         ASSERT_TRUE(requester.Reply(*atRequester, 200, requesterMedia.Offer(requesterMedia.port())));
         auto answer = other.ReceiveStarting("SIP/2.0 200", 10000);
         ASSERT_TRUE(answer) << Logs();
-        ASSERT_TRUE(other.SendTo("127.0.0.1", kServiceSipPort, fromOther("ACK", otherCseq, "")));
+        ASSERT_TRUE(other.SendTo(otherAddress, kServiceSipPort, fromOther("ACK", otherCseq, "")));
+        const std::optional<Media> movedTowardOther = MediaOf(*atRequester),
+                                   movedTowardRequester = MediaOf(answer->text);
+        ASSERT_TRUE(movedTowardOther && movedTowardRequester) << *atRequester << "\n" << answer->text;
+        EXPECT_TRUE(AudioPasses(requesterMedia, *movedTowardOther, otherMedia)) << Logs();
+        EXPECT_TRUE(AudioPasses(otherMedia, *movedTowardRequester, requesterMedia)) << Logs();
     }
     {
         SCOPED_TRACE("BYE by the phone system");
@@ -910,7 +939,7 @@ TEST_P(SiteLayouts, AnswersGoBackTheWayTheirRequestsCameAndTheCallsAudioPassesBo
         ASSERT_EQ(requester.SendAlong(routes.front(), WithinDialog(requester.Request("ACK", otherContact, "call2"),
                                                                    "call2", "call2", "answered", routes)),
                   "");
-        ASSERT_TRUE(other.SendTo("127.0.0.1", kServiceSipPort,
+        ASSERT_TRUE(other.SendTo(otherAddress, kServiceSipPort,
                                  WithinDialog(other.Request("BYE", requesterUri, "call2", 1), "call2", "answered",
                                               "call2", RecordRoutes(second->text))));
         auto atRequester = requester.Answer("BYE", 10000);
@@ -938,6 +967,10 @@ INSTANTIATE_TEST_SUITE_P(
                Place::OwnHostToASecondAddress, "TCP", true},
         Layout{"PhoneSystemOnAFloatingAddressOfItsHost", Requester::PhoneSystem, Place::OwnHostOnAFloatingAddress,
                "UDP"},
+        Layout{"PhoneSystemCallingAnOfficePhoneOnTheOfficesLanAddress", Requester::PhoneSystem, Place::OwnHostOnTheLan,
+               "UDP", true, kOfficeLan},
+        Layout{"PhoneSystemOnTheFarHostCallingAnOfficePhoneOnTheOfficesLanAddress", Requester::PhoneSystem,
+               Place::ServiceHostByLanAddress, "UDP", false, kOfficeLan},
         Layout{"OfficePhoneByLoopback", Requester::OfficePhone, Place::ServiceHostByLoopback, "UDP"},
         Layout{"OfficePhoneByTheOfficesLanAddress", Requester::OfficePhone, Place::ServiceHostByLanAddress, "UDP"},
         Layout{"OfficePhoneByTheOfficesLanAddressOverTcp", Requester::OfficePhone, Place::ServiceHostByLanAddress,

@@ -41,17 +41,16 @@ SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin, int& sideInt
     const in_addr from = origin.source.sin_addr;
     if (haveExpected_ && from.s_addr == expected_.sin_addr.s_addr) {
         sideInterface = expectedInterface_;
-        misrouted = !CameInOn(origin, sideInterface);
+        misrouted = !cameInOn(origin, sideInterface);
         if (misrouted) return kNone;
         return origin.source.sin_port == expected_.sin_port ? kExact : kPartyAddress;
     }
     if (haveSignalling_ && from.s_addr == signalling_.s_addr) {
         sideInterface = signallingInterface_;
-        misrouted = !CameInOn(origin, sideInterface);
+        misrouted = !cameInOn(origin, sideInterface);
         return misrouted ? kNone : kPartyAddress;
     }
-    if (partyOnThisHost_ && haveAnnounced_ && from.s_addr == announced_.s_addr &&
-        origin.interfaceIndex == SiteSide::LoopbackIndex()) {
+    if (partyOnThisHost_ && haveAnnounced_ && from.s_addr == announced_.s_addr && fromThisHost(origin)) {
         sideInterface = SiteSide::LoopbackIndex();
         return kPartyAddress;
     }
@@ -69,6 +68,19 @@ SourceLatch::Rank SourceLatch::rankOf(const DatagramOrigin& origin, int& sideInt
     return kNone;
 }
 
+bool SourceLatch::cameInOn(const DatagramOrigin& origin, int sideInterface) const {
+    return sideInterface <= 0 || !origin.hasDestination || origin.interfaceIndex == sideInterface ||
+           (sideInterface == SiteSide::LoopbackIndex() && fromThisHost(origin));
+}
+
+bool SourceLatch::fromThisHost(const DatagramOrigin& origin) const {
+    if (origin.interfaceIndex == SiteSide::LoopbackIndex()) return true;
+    // Only to the address the party was told: a forger let in by accept_local
+    // then has to stand where the party's own side is.
+    return origin.hasDestination && haveAnnounced_ && origin.destination.s_addr == announced_.s_addr &&
+           announcedInterface_ > 0 && origin.interfaceIndex == announcedInterface_;
+}
+
 bool SourceLatch::accept(const DatagramOrigin& origin) { return acceptAt(origin, IdleClockMs()); }
 
 void SourceLatch::drop(const DatagramOrigin& origin, bool misrouted) {
@@ -82,7 +94,7 @@ void SourceLatch::drop(const DatagramOrigin& origin, bool misrouted) {
 
 bool SourceLatch::acceptAt(const DatagramOrigin& origin, int64_t nowMs) {
     if (rank_ != kNone && SameEndpoint(origin.source, latched_)) {
-        if (!CameInOn(origin, latchedInterface_)) {
+        if (!cameInOn(origin, latchedInterface_)) {
             drop(origin, true);
             return false;
         }
@@ -106,7 +118,7 @@ bool SourceLatch::acceptAt(const DatagramOrigin& origin, int64_t nowMs) {
         // Looked up only for a source about to be learnt: a stranger that
         // sprays costs no lookup once a source is taken.
         sideInterface = side_->interfaceFor(ntohl(origin.source.sin_addr.s_addr));
-        misrouted = !CameInOn(origin, sideInterface);
+        misrouted = !cameInOn(origin, sideInterface);
         // A party that sends from its SDP's address is on the site's side,
         // and so is whatever stands in for it: a host beyond this one (a
         // party on this host is known by its addresses already).

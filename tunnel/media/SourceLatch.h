@@ -18,6 +18,11 @@
 //
 // A source on the site's side comes in on its own interface (SiteSide): one
 // that came in on another is forged, and is dropped whoever it claims to be.
+// This host's own addresses (and 127.0.0.0/8) come in on loopback, or, sent
+// to the address the party was told, on the interface that holds it: the
+// kernel reports a datagram this host sends itself as come in where its
+// destination address is. (From outside, a source that is this host's own is
+// a martian the kernel drops, unless accept_local lets it in.)
 //
 // A party that moves is followed: the SDP's own address and port, or a known
 // address above a learnt one, takes over at once; another port of the address
@@ -81,9 +86,11 @@ private:
     // Whether a datagram from a source whose side's interface is
     // `sideInterface` (0: not on the site's side; below: not known) came in
     // where it may.
-    static bool CameInOn(const DatagramOrigin& origin, int sideInterface) {
-        return sideInterface <= 0 || !origin.hasDestination || origin.interfaceIndex == sideInterface;
-    }
+    bool cameInOn(const DatagramOrigin& origin, int sideInterface) const;
+    // Whether a datagram came in as this host's own to itself does: on
+    // loopback, or to the address the party was told on the interface that
+    // holds it.
+    bool fromThisHost(const DatagramOrigin& origin) const;
     void drop(const DatagramOrigin& origin, bool misrouted);
 
     sockaddr_in expected_{};

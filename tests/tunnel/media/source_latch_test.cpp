@@ -216,7 +216,9 @@ TEST(SourceLatch, HearsOnlyTheKnownPartyAndFollowsItWhenItMoves) {
 // phone system whose SDP names a floating address of its host, while its
 // media leaves from the host's own); a sender of the internet side never; and
 // a source of the site's side that comes in on the internet side is forged,
-// whoever it claims to be.
+// whoever it claims to be. A party on this host sends from this host's own
+// addresses, which the kernel reports on loopback, or, sent to an address of
+// the LAN, on the LAN's interface.
 TEST(SourceLatch, LearnsOnlyOnTheSitesSideAndDropsItsSourcesComingInElsewhere) {
     platform::FakeNetworkInfo network;
     auto row = [](uint32_t index, const char* name, const char* address, int bits) {
@@ -242,6 +244,7 @@ TEST(SourceLatch, LearnsOnlyOnTheSitesSideAndDropsItsSourcesComingInElsewhere) {
         bool sdpAddressKnown;
         std::vector<Timed> datagrams;
         uint64_t misrouted;
+        bool onThisHost = false;
     };
     const Case cases[] = {
         {"the SDP names a floating address; the media comes from the host's own, until the floating one sends",
@@ -293,10 +296,42 @@ TEST(SourceLatch, LearnsOnlyOnTheSitesSideAndDropsItsSourcesComingInElsewhere) {
           {20, {"10.0.0.9:7000", "10.0.0.1", kPartyInterface, true}},
           {30, {"10.0.0.9:7000", "10.0.0.1", kOtherInterface, false}}},
          2},
+        {"a party on this host bound to its LAN address, to which it sends; the same forged on the internet side, "
+         "also to the internet address",
+         "10.0.0.1:4000",
+         "10.0.0.1",
+         true,
+         {{0, {"10.0.0.1:4000", "10.0.0.1", kPartyInterface, true}},
+          {10, {"10.0.0.1:4000", "10.0.0.1", kOtherInterface, false}},
+          {20, {"10.0.0.1:4000", "203.0.113.1", kOtherInterface, false}},
+          {30, {"10.0.0.1:4000", "127.0.0.1", kLoopback, true}},
+          {40, {"10.0.0.1:4000", "10.0.0.1", kPartyInterface, true}}},
+         2,
+         true},
+        {"a party on this host bound to loopback, sending to the LAN address it was told",
+         "127.0.0.1:4000",
+         "127.0.0.1",
+         true,
+         {{0, {"127.0.0.1:4000", "10.0.0.1", kPartyInterface, true}},
+          {10, {"127.0.0.1:4000", "10.0.0.1", kOtherInterface, false}},
+          {20, {"127.0.0.1:4000", "10.0.0.1", kPartyInterface, true}}},
+         1,
+         true},
+        {"a party on this host whose SDP names loopback, sending from the LAN address it was told",
+         "127.0.0.1:4000",
+         "",
+         true,
+         {{0, {"10.0.0.1:5000", "10.0.0.1", kOtherInterface, false}},
+          {10, {"10.0.0.1:5000", "10.0.0.1", kPartyInterface, true}},
+          {20, {"10.0.0.1:5000", "10.0.0.1", kOtherInterface, false}},
+          {30, {"10.0.0.1:5000", "10.0.0.1", kPartyInterface, true}}},
+         1,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SourceLatch latch(c.expected, "10.0.0.1", kPartyInterface, c.signalling, c.sdpAddressKnown, false, &side);
+        SourceLatch latch(c.expected, "10.0.0.1", kPartyInterface, c.signalling, c.sdpAddressKnown, c.onThisHost,
+                          &side);
         for (size_t i = 0; i < c.datagrams.size(); ++i) {
             SCOPED_TRACE(i);
             const Timed& d = c.datagrams[i];

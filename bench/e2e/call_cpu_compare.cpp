@@ -251,8 +251,9 @@ int RunEcho(const std::vector<Build>& builds, int calls, int stallMs, int second
             std::printf("  %-12s lateness against media time: p99 %.2f ms, worst %.1f ms", builds[b].label.c_str(),
                         r.sent.p99LatenessMs, r.sent.maxLatenessMs);
             if (stallMs > 0)
-                std::printf("; after the %d ms stall, %.0f ms of the audio that followed left over 40 ms late", stallMs,
-                            r.lateAfterMs);
+                std::printf("; after the %d ms stall, %.0f ms of the audio that followed left over 40 ms late, "
+                            "the worst of it %.1f ms late",
+                            stallMs, r.lateAfterMs, r.sent.maxLatenessAfterMs);
             std::printf("\n");
         }
         for (auto& run : runs) run->Stop();
@@ -272,10 +273,12 @@ int RunEcho(const std::vector<Build>& builds, int calls, int stallMs, int second
     };
     std::printf("\nmedians over %d round(s), %d PCMU call(s) to sipp echo peers per build%s\n", rounds, calls,
                 stallMs > 0 ? (", each stopped " + std::to_string(stallMs) + " ms once a round").c_str() : "");
-    std::printf("  %-12s %14s %14s %12s %12s %10s %12s %13s %12s %13s\n", "build", "p99 |iv-20| ms", "all rounds ms",
-                "longest ms", "packets/s", "skipped", "CPU %/call", "p99 late ms", "worst late", "late after");
+    std::printf("  %-12s %14s %14s %12s %12s %10s %12s %13s %12s %13s %12s\n", "build", "p99 |iv-20| ms",
+                "all rounds ms", "longest ms", "packets/s", "skipped", "CPU %/call", "p99 late ms", "worst late",
+                "late after", "worst after");
     for (size_t b = 0; b < builds.size(); ++b)
-        std::printf("  %-12s %14.2f %14.2f %12.1f %12.0f %10.0f %12.3f %13.2f %12.1f %13.0f\n", builds[b].label.c_str(),
+        std::printf("  %-12s %14.2f %14.2f %12.1f %12.0f %10.0f %12.3f %13.2f %12.1f %13.0f %12.1f\n",
+                    builds[b].label.c_str(),
                     median(b, [](const EchoRound& r) { return r.sent.p99DeviationMs; }), pooled(b),
                     median(b, [](const EchoRound& r) { return r.sent.maxIntervalMs; }),
                     median(b, [](const EchoRound& r) { return r.sent.packetsPerSecond; }),
@@ -283,7 +286,8 @@ int RunEcho(const std::vector<Build>& builds, int calls, int stallMs, int second
                     median(b, [](const EchoRound& r) { return r.cpuPerCall; }),
                     median(b, [](const EchoRound& r) { return r.sent.p99LatenessMs; }),
                     median(b, [](const EchoRound& r) { return r.sent.maxLatenessMs; }),
-                    median(b, [](const EchoRound& r) { return r.lateAfterMs; }));
+                    median(b, [](const EchoRound& r) { return r.lateAfterMs; }),
+                    median(b, [](const EchoRound& r) { return r.sent.maxLatenessAfterMs; }));
     std::printf("load after the run: %s\n", benchsupport::ReadFirstLine("/proc/loadavg").c_str());
     return 0;
 }

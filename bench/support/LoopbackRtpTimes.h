@@ -53,6 +53,7 @@ struct RtpSendFigures {
     // argument, ns on the capture's clock): the audio that followed a stall.
     static constexpr double kLateMs = 40.0;
     size_t late = 0, lateAfter = 0;
+    double maxLatenessAfterMs = 0;  // the worst of the packets whose media time follows `after`
 };
 
 inline double P99(const std::vector<double>& sorted) {
@@ -196,9 +197,11 @@ private:
         for (size_t i = 0; i < sent.size(); ++i) {
             const double ms = (residual[i] - lowest) / 1e6;
             f.lateness.push_back(ms);
+            const bool following = after && base + mediaNs[i] * (1.0 + slope) >= static_cast<double>(after);
+            if (following) f.maxLatenessAfterMs = std::max(f.maxLatenessAfterMs, ms);
             if (ms <= RtpSendFigures::kLateMs) continue;
             ++f.late;
-            if (after && base + mediaNs[i] * (1.0 + slope) >= static_cast<double>(after)) ++f.lateAfter;
+            if (following) ++f.lateAfter;
         }
     }
 

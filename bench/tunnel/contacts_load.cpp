@@ -5,15 +5,22 @@
 //     register through the same office, and each hole over 60 ms;
 //  2. how long the far service takes, started with a saved table of [lines]
 //     contacts, to answer the phone system's first request (its SIP port
-//     open), and to carry one from the phone system to the office.
+//     open), and to carry one from the phone system to the office;
+//  3. of [burst] REGISTERs the office's phones send at once (none sent
+//     again), with a call up, how many reach the phone system, in [runs]
+//     runs, and what the office's service logs of datagrams it dropped;
+//  4. how often and how many bytes the far service writes its saved table
+//     while [rate] new phones a second register for [seconds] seconds.
 //
-//   bench_tunnel_contacts_load [registrations] [lines]   (default 1000, 120000)
+//   bench_tunnel_contacts_load [registrations] [lines] [burst] [runs] [rate] [seconds]
+//       (default 1000 120000 1000 3 500 10; 0 leaves a part out)
 //
-// To measure another build of the service, put its program in place of this
-// build's TevraTunnel for the run.
+// To measure another build of the service, name its program in
+// TEVRA_TUNNEL_UNDER_TEST for the run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,9 +80,9 @@ int MediaPortOf(const std::string& message) {
     return at == std::string::npos ? 0 : std::atoi(message.c_str() + at + 8);
 }
 
-std::string Register(const SiteSipParty& phones, const SiteSipParty& pbx, int n) {
-    const std::string user = "phone" + std::to_string(n);
-    const std::string callId = "reg-" + std::to_string(n);
+std::string Register(const SiteSipParty& phones, const SiteSipParty& pbx, int n, const std::string& prefix = "") {
+    const std::string user = prefix + "phone" + std::to_string(n);
+    const std::string callId = prefix + "reg-" + std::to_string(n);
     return "REGISTER sip:" + pbx.hostPort() + " SIP/2.0\r\nVia: SIP/2.0/UDP " + phones.hostPort() +
            ";branch=z9hG4bK-" + callId + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@" + pbx.hostPort() +
            ">;tag=" + callId + "\r\nTo: <sip:" + user + "@" + pbx.hostPort() + ">\r\nCall-ID: " + callId +
@@ -241,14 +248,226 @@ void FirstRequest(int lines) {
     std::filesystem::remove_all(dir);
 }
 
+// A phone system that answers each REGISTER, as a registrar does, and counts
+// the phones that got through once each. Its queue holds any burst, so what
+// it counts is what the services carried.
+class Registrar {
+public:
+    explicit Registrar(SiteSipParty& pbx) : pbx_(pbx) {
+        const int bytes = 64 << 20;
+        if (::setsockopt(pbx.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+            ::setsockopt(pbx.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        thread_ = std::thread([this] {
+            while (running_)
+                if (auto got = pbx_.Receive(50); got && got->text.rfind("REGISTER", 0) == 0) {
+                    pbx_.Answer(*got, 200, "OK");
+                    std::lock_guard guard(lock_);
+                    through_.insert(HeaderOf(got->text, "Call-ID"));
+                }
+        });
+    }
+    ~Registrar() {
+        running_ = false;
+        thread_.join();
+    }
+    // Those whose Call-ID starts with `prefix`.
+    int Through(const std::string& prefix) {
+        std::lock_guard guard(lock_);
+        int n = 0;
+        for (const std::string& callId : through_) n += callId.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+private:
+    SiteSipParty& pbx_;
+    std::atomic<bool> running_{true};
+    std::mutex lock_;
+    std::set<std::string> through_;
+    std::thread thread_;
+};
+
+// The lines of a log that tell of dropped datagrams.
+std::string DropLines(const std::string& log) {
+    std::string lines;
+    size_t at = 0;
+    while ((at = log.find("datagrams unread", at)) != std::string::npos) {
+        const size_t start = log.rfind('\n', at);
+        const size_t end = log.find('\n', at);
+        lines += "    " + log.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1)) + "\n";
+        at = end;
+    }
+    return lines;
+}
+
+void Burst(int registrations, int runs) {
+    const std::string dir = siptest::MakeTempDir();
+    tunneltest::BridgeService far, near;
+    far.home = dir + "/far";
+    near.home = dir + "/near";
+    far.logLevel = near.logLevel = 2;
+    if (!tunneltest::StartConnectedBridgePair(far, near)) {
+        std::printf("burst: no pair of services\n");
+        return;
+    }
+    SiteSipParty phone(-1, "127.0.0.1"), phones(-1, "127.0.0.1"), pbx(-1, "127.0.0.1");
+    MediaSocket phoneMedia, pbxMedia;
+    int phoneSendsTo = 0;
+    if (!Call(phone, pbx, near, phoneMedia, pbxMedia, phoneSendsTo)) {
+        std::printf("burst: no call\n");
+        return;
+    }
+    std::atomic<bool> streaming{true};
+    std::thread sender([&] {
+        char packet[172] = {static_cast<char>(0x80), 0};
+        auto next = Clock::now();
+        for (uint16_t sequence = 0; streaming; ++sequence) {
+            packet[2] = static_cast<char>(sequence >> 8);
+            packet[3] = static_cast<char>(sequence & 0xff);
+            phoneMedia.SendTo(phoneSendsTo, packet, sizeof packet);
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    Registrar registrar(pbx);
+    std::printf("burst: %d REGISTERs of new phones sent at once from the office, a call up\n", registrations);
+    for (int run = 1; run <= runs; ++run) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::string prefix = "b" + std::to_string(run) + "-";
+        const std::string nearLog = near.Log(), farLog = far.Log();
+        const auto start = Clock::now();
+        for (int n = 0; n < registrations; ++n)
+            phones.SendTo("127.0.0.1", static_cast<uint16_t>(near.sipPort), Register(phones, pbx, n, prefix));
+        const auto sent = Clock::now();
+        // Until all are through, or none more came for 3 s.
+        int through = 0;
+        auto lastMore = Clock::now();
+        while (through < registrations && Clock::now() - lastMore < std::chrono::seconds(3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int now = registrar.Through(prefix);
+            if (now > through) lastMore = Clock::now();
+            through = now;
+        }
+        // The services log their drops once a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::printf("  run %d: sent in %.0f ms, %d of %d reached the phone system (%d lost)\n", run, Ms(sent - start),
+                    through, registrations, registrations - through);
+        const std::string nearDrops = DropLines(near.Log().substr(nearLog.size()));
+        const std::string farDrops = DropLines(far.Log().substr(farLog.size()));
+        if (!nearDrops.empty()) std::printf("  the office's service:\n%s", nearDrops.c_str());
+        if (!farDrops.empty()) std::printf("  the far service:\n%s", farDrops.c_str());
+    }
+    const std::string queue = near.Log();
+    for (const char* told : {"receive queue holds"})
+        if (const size_t at = queue.find(told); at != std::string::npos) {
+            const size_t start = queue.rfind('\n', at);
+            std::printf("  %s\n", queue.substr(start + 1, queue.find('\n', at) - start - 1).c_str());
+            break;
+        }
+    streaming = false;
+    sender.join();
+    near.Stop();
+    far.Stop();
+    std::filesystem::remove_all(dir);
+}
+
+// Counts the far service's writes of its saved table (each a rename onto
+// the file's name) and the bytes of the file at each.
+class TableWrites {
+public:
+    TableWrites(const std::string& folder, const std::string& name) : folder_(folder), name_(name) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+    }
+    ~TableWrites() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void Take() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len && name_ == event->name) {
+                    ++writes;
+                    std::error_code error;
+                    const auto size = std::filesystem::file_size(folder_ + "/" + name_, error);
+                    if (!error) bytes += size;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+    }
+    int writes = 0;
+    uintmax_t bytes = 0;
+
+private:
+    std::string folder_, name_;
+    int fd_ = -1;
+};
+
+// The bytes a process has had written to storage.
+long long WriteBytes(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string name; io >> name;) {
+        long long value = 0;
+        io >> value;
+        if (name == "write_bytes:") return value;
+    }
+    return -1;
+}
+
+void TableWritesUnderRegistrations(int rate, int seconds) {
+    const std::string dir = siptest::MakeTempDir();
+    tunneltest::BridgeService far, near;
+    far.home = dir + "/far";
+    near.home = dir + "/near";
+    far.logLevel = near.logLevel = 2;
+    if (!tunneltest::StartConnectedBridgePair(far, near)) {
+        std::printf("table writes: no pair of services\n");
+        return;
+    }
+    SiteSipParty phones(-1, "127.0.0.1"), pbx(-1, "127.0.0.1");
+    Registrar registrar(pbx);
+    TableWrites table(far.process->StateDir(), "bridge-" + std::to_string(far.listenPort) + "-Office.contacts");
+    const long long before = WriteBytes(far.process->Pid());
+    // In steps of 10 ms, each bringing its share of new phones.
+    const int total = rate * seconds;
+    const auto start = Clock::now();
+    for (int n = 0, step = 1; n < total; ++step) {
+        for (const int until = std::min(total, rate * step / 100); n < until; ++n)
+            phones.SendTo("127.0.0.1", static_cast<uint16_t>(near.sipPort), Register(phones, pbx, n, "w-"));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * step));
+        table.Take();
+    }
+    const auto end = Clock::now();
+    table.Take();
+    const long long after = WriteBytes(far.process->Pid());
+    // Those still on their way.
+    for (const auto limit = Clock::now() + std::chrono::seconds(3);
+         registrar.Through("w-") < total && Clock::now() < limit;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::printf("table writes: %d new phones a second for %d s (sent in %.1f s), %d reached the phone system\n", rate,
+                seconds, Ms(end - start) / 1000, registrar.Through("w-"));
+    std::printf(
+        "  the far service wrote its table %d times, %.1f MB in all (%.1f writes a second); "
+        "its process wrote %.1f MB to storage, its log included\n",
+        table.writes, static_cast<double>(table.bytes) / 1e6, table.writes / (Ms(end - start) / 1000),
+        before < 0 || after < 0 ? -1.0 : static_cast<double>(after - before) / 1e6);
+    near.Stop();
+    far.Stop();
+    std::filesystem::remove_all(dir);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     testsupport::EnterPrivateTestEnvironment(argc, argv);
-    const int registrations = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int lines = argc > 2 ? std::atoi(argv[2]) : 120000;
-    AudioHoles(registrations);
+    auto argument = [&](int i, int otherwise) { return argc > i ? std::atoi(argv[i]) : otherwise; };
+    const int registrations = argument(1, 1000), lines = argument(2, 120000), burst = argument(3, 1000),
+              runs = argument(4, 3), rate = argument(5, 500), seconds = argument(6, 10);
+    if (registrations > 0) AudioHoles(registrations);
     std::fflush(stdout);
-    FirstRequest(lines);
+    if (lines > 0) FirstRequest(lines);
+    std::fflush(stdout);
+    if (burst > 0 && runs > 0) Burst(burst, runs);
+    std::fflush(stdout);
+    if (rate > 0 && seconds > 0) TableWritesUnderRegistrations(rate, seconds);
     return 0;
 }

@@ -46,6 +46,7 @@ public:
     SiteSipParty& operator=(const SiteSipParty&) = delete;
 
     bool Ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     const std::string& address() const { return address_; }
     uint16_t port() const { return port_; }
     std::string hostPort() const { return address_ + ":" + std::to_string(port_); }
@@ -194,6 +195,7 @@ public:
     SiteSipStream& operator=(const SiteSipStream&) = delete;
 
     bool Ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     const std::string& address() const { return address_; }
     std::string hostPort() const { return address_ + ":" + std::to_string(port_); }
 

@@ -649,6 +649,70 @@ TEST_F(TunnelServices, ACallWithNoRelayPortsLeftIsRefusedAndLaterCallsWork) {
     EXPECT_TRUE(RunCall("uas_call.xml", "uac_call.xml", near_));
 }
 
+// A building's phones coming up at once: a thousand REGISTERs sent in one
+// burst from the office, none sent again, while a call's audio streams
+// through both services. Every one reaches the phone system, which answers
+// each as a registrar does, and neither service drops a datagram.
+TEST_F(TunnelServices, ABurstOfAThousandRegistrationsWithACallUpReachesTheRegistrarWhole) {
+    StartPair();
+    WaitConnected();
+    tunneltest::SiteSipParty phone(-1, "127.0.0.1"), phones(-1, "127.0.0.1"), pbx(-1, "127.0.0.1"),
+        phoneMedia(-1, "127.0.0.1"), pbxMedia(-1, "127.0.0.1");
+    ASSERT_TRUE(phone.Ok() && phones.Ok() && pbx.Ok() && phoneMedia.Ok() && pbxMedia.Ok());
+    // The registrar's own queue takes any burst: what it misses is the services'.
+    const int room = 64 << 20;
+    ASSERT_EQ(::setsockopt(pbx.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room), 0);
+
+    const std::string callee = "sip:pbx@" + pbx.hostPort();
+    const uint16_t entry = static_cast<uint16_t>(near_.sipPort);
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", entry,
+                             phone.Request("INVITE", callee, "live-call", 1, "", phone.Offer(phoneMedia.port()))));
+    auto invite = pbx.ReceiveStarting("INVITE", 10000);
+    ASSERT_TRUE(invite) << near_.Log();
+    ASSERT_TRUE(pbx.Answer(*invite, 200, "OK", pbx.Offer(pbxMedia.port())));
+    auto answered = phone.ReceiveStarting("SIP/2.0 200", 10000);
+    ASSERT_TRUE(answered) << far_.Log();
+    const size_t media = answered->text.find("m=audio ");
+    ASSERT_NE(media, std::string::npos) << answered->text;
+    const uint16_t relay = static_cast<uint16_t>(std::atoi(answered->text.c_str() + media + 8));
+    ASSERT_TRUE(phone.SendTo("127.0.0.1", entry, phone.Request("ACK", callee, "live-call", 1)));
+    std::atomic<bool> streaming{true};
+    std::thread audio([&] {
+        const std::string packet = "\x80" + std::string(171, '\0');
+        for (auto next = std::chrono::steady_clock::now(); streaming; next += 20ms) {
+            phoneMedia.SendTo("127.0.0.1", relay, packet);
+            std::this_thread::sleep_until(next);
+        }
+    });
+
+    constexpr int kBurst = 1000;
+    for (int n = 0; n < kBurst; ++n) {
+        const std::string user = "phone" + std::to_string(n);
+        ASSERT_TRUE(phones.SendTo("127.0.0.1", entry,
+                                  "REGISTER sip:" + pbx.hostPort() + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                                      phones.hostPort() + ";branch=z9hG4bK-burst" + std::to_string(n) +
+                                      ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@" + pbx.hostPort() +
+                                      ">;tag=" + user + "\r\nTo: <sip:" + user + "@" + pbx.hostPort() +
+                                      ">\r\nCall-ID: burst-" + user + "\r\nCSeq: 1 REGISTER\r\nContact: <sip:" + user +
+                                      "@" + phones.hostPort() + ">\r\nExpires: 600\r\nContent-Length: 0\r\n\r\n"));
+    }
+    std::set<std::string> through;
+    for (auto quiet = std::chrono::steady_clock::now() + 10s;
+         through.size() < kBurst && std::chrono::steady_clock::now() < quiet;) {
+        auto got = pbx.Receive(100);
+        if (!got || got->text.rfind("REGISTER", 0) != 0) continue;
+        pbx.Answer(*got, 200, "OK");
+        if (through.insert(tunneltest::HeaderOf(got->text, "Call-ID")).second)
+            quiet = std::chrono::steady_clock::now() + 10s;
+    }
+    streaming = false;
+    audio.join();
+    EXPECT_EQ(through.size(), static_cast<size_t>(kBurst));
+    std::this_thread::sleep_for(1500ms);  // a second's drop count
+    for (Service* service : {&near_, &far_})
+        EXPECT_EQ(service->Log().find("datagrams unread"), std::string::npos) << service->Log();
+}
+
 TEST_F(TunnelServices, TunnelsThatEndLeaveNoThreadsBehind) {
     StartPair();
     WaitConnected();

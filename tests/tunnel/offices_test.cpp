@@ -484,6 +484,53 @@ TEST_F(Offices, EachOfficeGetsTheCallsForThePhonesThatRegisteredThroughIt) {
     EXPECT_NE(answer.find("Call-ID: call-carol"), std::string::npos) << answer;
 }
 
+// A phone at the first office holds two bindings of one contact address
+// while both offices are connected: its live one (rinstance=aaaa) and others
+// it removes, each in a REGISTER of its own Call-ID, as a softphone that
+// logged in again removes its old contact, alone or beside its new one. The
+// phone system, which keeps the live binding, still reaches the phone
+// through its office.
+TEST_F(Offices, AnUnregisterOfAnotherBindingLeavesThePhoneReachable) {
+    AddSecondOffice();
+    StartFarAndOffice();
+    if (HasFatalFailure()) return;
+    StartSecondOffice();
+    if (HasFatalFailure()) return;
+    std::unique_ptr<UdpEnd> phone, phoneSystem;
+    {
+        SitePair::Enter office(sites_.NearFd());
+        phone = std::make_unique<UdpEnd>("127.0.0.1", 5062);
+    }
+    {
+        SitePair::Enter farSite(sites_.FarFd());
+        phoneSystem = std::make_unique<UdpEnd>("127.0.0.1", 5060);
+    }
+    ASSERT_TRUE(phone->Bound() && phoneSystem->Bound());
+    const std::string binding = "<sip:613@127.0.0.1:5062;rinstance=";
+    auto registerWith = [&](const std::string& callId, const std::string& contacts, const std::string& expires) {
+        std::string request =
+            Request("REGISTER", "sip:127.0.0.1:5060", callId, "127.0.0.1:5062", "Expires: " + expires + "\r\n", "613");
+        const std::string contact = "Contact: <sip:613@127.0.0.1:5062>";
+        request.replace(request.find(contact), contact.size(), "Contact: " + contacts);
+        phone->SendTo("127.0.0.1", kSipPort, request);
+        return phoneSystem->WaitFor("Call-ID: " + callId);
+    };
+    ASSERT_TRUE(registerWith("register-aaaa", binding + "aaaa>", "600")) << far_.Log();
+    ASSERT_TRUE(registerWith("unregister-bbbb", binding + "bbbb>", "0")) << far_.Log();
+    ASSERT_TRUE(registerWith("login-again", binding + "aaaa>;expires=600, " + binding + "cccc>;expires=0", "600"))
+        << far_.Log();
+
+    for (auto [uri, callId] : {std::pair{"sip:613@127.0.0.1:5062;rinstance=aaaa", "call-613-binding"},
+                               std::pair{"sip:613@127.0.0.1:5062", "call-613-address"}}) {
+        SCOPED_TRACE(uri);
+        phoneSystem->SendTo("127.0.0.1", kSipPort, Request("INVITE", uri, callId, "127.0.0.1:5060"));
+        EXPECT_TRUE(phone->WaitFor(std::string("Call-ID: ") + callId)) << phoneSystem->All() << "\nfar:\n"
+                                                                       << far_.Log();
+    }
+    phoneSystem->Collect(500ms);
+    EXPECT_EQ(phoneSystem->Holding("SIP/2.0 503"), 0u) << phoneSystem->All();
+}
+
 // Which office each phone registered through outlives a restart of either
 // service: killed and started again, the far service sends the phone
 // system's calls for each phone to its own office as soon as that office's

@@ -49,6 +49,87 @@ TEST(RegisteredContacts, EachContactLeadsToTheOfficeItRegisteredThroughUntilItEx
     EXPECT_EQ(contacts.officeOf("sip:carol@10.0.0.9", 1105), second);
 }
 
+// A phone may hold several bindings under one contact address, as a
+// registrar keeps them apart by the whole contact URI: removing one (expiry
+// 0) leaves the address leading to its office while another lasts. Each
+// case registers at 1000 (each REGISTER's contacts, then its Expires) and
+// asks at 1010 whether 613's address still leads to the office.
+TEST(RegisteredContacts, AnUnregisterRemovesOnlyTheBindingItNames) {
+    const std::string aaaa = "<sip:613@10.111.11.1:5091;rinstance=aaaa>",
+                      bbbb = "<sip:613@10.111.11.1:5091;rinstance=bbbb>";
+    struct Step {
+        std::string contacts, expires;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool leads;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"another binding removed", {{aaaa, "600"}, {bbbb, "600"}, {bbbb, "0"}}, true},
+             {"a binding never registered removed", {{aaaa, "600"}, {bbbb, "0"}}, true},
+             {"the old binding removed beside the new one",
+              {{aaaa, "600"}, {"<sip:613@10.111.11.1:5091;rinstance=bbbb>;expires=600, " + aaaa + ";expires=0", ""}},
+              true},
+             {"the new one registered after the old one was removed",
+              {{aaaa, "600"}, {aaaa, "0"}, {bbbb, "600"}},
+              true},
+             {"the only binding, refreshed, then removed", {{aaaa, "600"}, {aaaa, "300"}, {aaaa, "0"}}, false},
+             {"both bindings removed", {{aaaa, "600"}, {bbbb, "600"}, {aaaa + ", " + bbbb, "0"}}, false},
+             {"the parameters in another order and case",
+              {{"<sip:613@10.111.11.1:5091;RInstance=AAAA;transport=udp>", "600"},
+               {"<sip:613@10.111.11.1:5091;transport=UDP;rinstance=aaaa>", "0"}},
+              false},
+             {"the other binding ran out", {{aaaa, "600"}, {bbbb, "5"}, {aaaa, "0"}}, false},
+             {"the remaining binding outlasts the removed one", {{aaaa, "20"}, {bbbb, "600"}, {bbbb, "0"}}, true},
+             {"an explicit default port is another binding",
+              {{"<sip:613@10.111.11.1>", "600"}, {"<sip:613@10.111.11.1:5060>", "0"}},
+              true},
+         }) {
+        SCOPED_TRACE(c.name);
+        RegisteredContacts contacts;
+        PeerLinkHolder office(new PeerLink("Office", 7));
+        for (const Step& step : c.steps)
+            contacts.learn(*Register("Contact: " + step.contacts + "\r\n", step.expires), office, 1000);
+        const std::string address = c.steps.front().contacts.find(":5091") != std::string::npos
+                                        ? "sip:613@10.111.11.1:5091"
+                                        : "sip:613@10.111.11.1";
+        EXPECT_EQ(contacts.officeOf(address, 1010), c.leads ? office : PeerLinkHolder());
+        EXPECT_EQ(contacts.officeOf(address + ";rinstance=aaaa", 1010), c.leads ? office : PeerLinkHolder());
+    }
+
+    // The last binding gone is a change to keep at once; one of two is not.
+    RegisteredContacts contacts;
+    PeerLinkHolder office(new PeerLink("Office", 7));
+    EXPECT_TRUE(contacts.learn(*Register("Contact: " + aaaa + "\r\n", "600"), office, 1000));
+    EXPECT_FALSE(contacts.learn(*Register("Contact: " + bbbb + "\r\n", "600"), office, 1000));
+    EXPECT_FALSE(contacts.learn(*Register("Contact: " + aaaa + "\r\n", "0"), office, 1001));
+    EXPECT_TRUE(contacts.learn(*Register("Contact: " + bbbb + "\r\n", "0"), office, 1002));
+    EXPECT_EQ(contacts.size(), 0u);
+}
+
+// Which bindings a saved contact held is not kept: restored, it leads to
+// its office until its saved expiry whatever binding is removed meanwhile,
+// and a binding registered since comes and goes without taking it along.
+TEST(RegisteredContacts, ARestoredContactOutlivesTheRemovalOfBindingsItMayNotHold) {
+    PeerLinkHolder office(new PeerLink("Office", 7));
+    office->setInstance(11);
+    RegisteredContacts before;
+    before.learn(*Register("Contact: <sip:613@10.111.11.1:5091;rinstance=aaaa>\r\n", "600"), office, 1000);
+    before.learn(*Register("Contact: <sip:613@10.111.11.1:5091;rinstance=bbbb>\r\n", "300"), office, 1000);
+    RegisteredContacts after;
+    ASSERT_EQ(after.restore(before.save(1000), 1000).entries, 1u);
+    PeerLinkHolder back(new PeerLink("Office", 7));
+    back->setInstance(11);
+    after.learn(*Register("Contact: <sip:613@10.111.11.1:5091;rinstance=cccc>\r\n", "60"), back, 1010);
+    after.learn(*Register("Contact: <sip:613@10.111.11.1:5091;rinstance=bbbb>\r\n", "0"), back, 1020);
+    after.learn(*Register("Contact: <sip:613@10.111.11.1:5091;rinstance=cccc>\r\n", "0"), back, 1030);
+    EXPECT_EQ(after.officeOf("sip:613@10.111.11.1:5091", 1040), back);
+    EXPECT_TRUE(after.registeredThrough("sip:613@10.111.11.1:5091", *back, 1599));
+    EXPECT_FALSE(after.registeredThrough("sip:613@10.111.11.1:5091", *back, 1600));  // the latest saved expiry
+    EXPECT_EQ(after.save(1040), "tevra-registered-contacts 1\n1600 11 7 Office 613@10.111.11.1:5091 %\n");
+}
+
 TEST(RegisteredContacts, AFullTableMakesRoomWithItsOldestEntries) {
     RegisteredContacts contacts(2);
     PeerLinkHolder office(new PeerLink("Office", 7));

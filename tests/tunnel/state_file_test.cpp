@@ -112,8 +112,8 @@ TEST(StateFile, WhatIsLeftBesideTheFileNeverStopsALaterWrite) {
 
 // The writer's thread takes what is to be kept when it gets to write: what
 // changes while a write hangs goes in one write after it; a change that may
-// wait is written at most once an interval, one that may not at once, and
-// stop() writes what is still pending.
+// wait is written at most once an interval, one that may not a gap after the
+// last write, and stop() writes what is still pending.
 TEST(StateFileWriter, ChangesComeTogetherAndWhatIsPendingIsWrittenAtTheEnd) {
     std::mutex lock;
     std::condition_variable changed;
@@ -176,4 +176,94 @@ TEST(StateFileWriter, ChangesComeTogetherAndWhatIsPendingIsWrittenAtTheEnd) {
     EXPECT_LE(written.size(), 4u) << "one write for each change";
     EXPECT_EQ(written.front(), "v1");
     EXPECT_EQ(written.back(), "v24");
+}
+
+// A stream of changes that must be kept (500 new phones a second for two
+// seconds, on a clock the test moves) writes the file at most once a gap
+// whatever the rate, not once each; once the stream has stopped for longer
+// than the gap, the next change is written at once, with the clock standing
+// still.
+TEST(StateFileWriter, AStreamOfChangesIsWrittenAtMostOnceAGapAndTheFirstAfterAQuietSpellAtOnce) {
+    using namespace std::chrono_literals;
+    using Time = std::chrono::steady_clock::time_point;
+    constexpr auto kGap = 250ms;
+    std::mutex lock;
+    std::condition_variable changed;
+    int version = 0, snapped = 0;
+    Time now{};
+    std::vector<std::pair<Time, std::string>> writes;
+    int readsSinceWrite = 0;  // the writer reads the clock once a write is done
+    auto change = [&](std::chrono::milliseconds later) {
+        {
+            std::lock_guard guard(lock);
+            now += later;
+            ++version;
+        }
+    };
+    auto waitForWrites = [&](size_t count, std::chrono::milliseconds patience) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, patience, [&] { return writes.size() >= count; });
+    };
+    // Until the latest change is written and the writer done with it.
+    auto waitForLatest = [&](std::chrono::milliseconds patience) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, patience, [&] {
+            return !writes.empty() && writes.back().second == "v" + std::to_string(version) && readsSinceWrite > 0;
+        });
+    };
+    StateFileWriter writer(
+        "kept",
+        [&]() -> std::optional<std::string> {
+            std::lock_guard guard(lock);
+            if (snapped == version) return std::nullopt;
+            snapped = version;
+            return "v" + std::to_string(version);
+        },
+        nullptr,
+        [&](const std::string&, const std::string& text, std::string*) {
+            std::lock_guard guard(lock);
+            writes.emplace_back(now, text);
+            readsSinceWrite = 0;
+            return true;
+        },
+        1s, kGap,
+        [&] {
+            std::lock_guard guard(lock);
+            ++readsSinceWrite;
+            changed.notify_all();
+            return now;
+        });
+
+    change(0ms);
+    writer.writeSoon();
+    ASSERT_TRUE(waitForLatest(10s)) << "the first change was not written at once";
+    // Each change is given a moment to be written, as a writer that keeps
+    // no gap would write it.
+    for (int i = 0; i < 1000; ++i) {
+        change(2ms);
+        writer.writeSoon();
+        waitForWrites(writes.size() + 1, 1ms);
+    }
+    {
+        std::lock_guard guard(lock);
+        EXPECT_LE(writes.size(), 1u + 2000ms / kGap) << "written " << writes.size() << " times in 2 s";
+        auto closest = std::chrono::steady_clock::duration::max();
+        for (size_t i = 1; i < writes.size(); ++i) closest = std::min(closest, writes[i].first - writes[i - 1].first);
+        EXPECT_GE(closest, kGap);
+    }
+    // Time goes on (a write under way when it moves ends later) until what
+    // the stream left is written.
+    bool settled = false;
+    for (int i = 0; i < 100 && !settled; ++i) {
+        change(kGap);
+        writer.writeSoon();
+        settled = waitForLatest(100ms);
+    }
+    ASSERT_TRUE(settled);
+    // A quiet spell, then one change: the clock stands still until it is written.
+    change(kGap + 1ms);
+    writer.writeSoon();
+    ASSERT_TRUE(waitForLatest(10s)) << "the first change after a quiet spell waited";
+    std::lock_guard guard(lock);
+    EXPECT_EQ(writes.back().first, now);
 }

@@ -15,6 +15,10 @@ namespace tunnel {
 namespace {
 
 constexpr int64_t kDefaultExpires = 3600;
+// Bindings of one contact address (the same phone logged in again and
+// again without removing its last one): past that, the one that ends
+// soonest goes.
+constexpr size_t kBindingsPerContact = 16;
 
 // The first line of a saved table; another first line is another file.
 constexpr const char* kSaveHeader = "tevra-registered-contacts 1";
@@ -97,6 +101,35 @@ std::string RegisteredContacts::keyOf(const SipUri& uri) {
     return uri.user + "@" + host + ":" + std::to_string(uri.port ? uri.port : 5060);
 }
 
+std::string RegisteredContacts::bindingOf(const SipUri& uri) {
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    std::vector<std::string> params;
+    for (size_t at = 0; at < uri.params.size();) {
+        size_t end = at;
+        for (bool quoted = false; end < uri.params.size() && (quoted || uri.params[end] != ';'); ++end)
+            if (uri.params[end] == '"') quoted = !quoted;
+        if (end > at) params.push_back(lower(uri.params.substr(at, end - at)));
+        at = end + 1;
+    }
+    std::sort(params.begin(), params.end());
+    // A port left out is not the default one written out: a registrar
+    // holds them apart.
+    std::string binding = lower(uri.scheme) + ":" + uri.user + "@" + lower(uri.host) + ":" +
+                          (uri.port ? std::to_string(uri.port) : std::string());
+    for (const std::string& param : params) binding += ";" + param;
+    return binding;
+}
+
+void RegisteredContacts::settle(Entry& entry, int64_t nowSeconds) {
+    std::erase_if(entry.bindings, [&](const auto& binding) { return binding.second <= nowSeconds; });
+    if (entry.restoredExpiry <= nowSeconds) entry.restoredExpiry = 0;
+    entry.expiry = entry.restoredExpiry;
+    for (const auto& [binding, expiry] : entry.bindings) entry.expiry = std::max(entry.expiry, expiry);
+}
+
 bool RegisteredContacts::learn(const SipMessage& request, const PeerLinkHolder& office, int64_t nowSeconds,
                                const std::string& address) {
     if (!office) return false;
@@ -110,15 +143,24 @@ bool RegisteredContacts::learn(const SipMessage& request, const PeerLinkHolder& 
     std::lock_guard guard(lock_);
     for (const std::string& value : request.values(SipMessage::List::Contact)) {
         auto uri = SipUri::parse(value);
-        if (!uri) continue;  // "*": the bindings run out on their own
+        // "*" removes every binding of the user, those of phones in other
+        // offices too, and only when the registrar takes it: they run out
+        // on their own instead, which loses no call.
+        if (!uri) continue;
         const int64_t lifetime = ContactExpires(value).value_or(expires);
         const std::string key = keyOf(*uri);
+        const std::string binding = bindingOf(*uri);
         auto found = entries_.find(key);
         if (lifetime <= 0) {
-            if (found != entries_.end()) {
+            // Only the binding named goes; another binding of the phone
+            // still leads its calls here.
+            if (found == entries_.end() || found->second.bindings.erase(binding) == 0) continue;
+            changed_ = true;
+            settle(found->second, nowSeconds);
+            if (found->second.expiry == 0) {
                 replaced.push_back(std::move(found->second.link));
                 entries_.erase(found);
-                changed_ = moved = true;
+                moved = true;
             }
             continue;
         }
@@ -126,13 +168,24 @@ bool RegisteredContacts::learn(const SipMessage& request, const PeerLinkHolder& 
             makeRoom(nowSeconds);
             found = entries_.emplace(key, Entry{}).first;
             moved = true;
-        } else {
-            const Entry& was = found->second;
-            moved = moved || was.instance != office->instance() || was.id != office->id() || was.name != office->name();
+        } else if (!sameOffice(found->second, *office)) {
+            // The contact is another office's now: what the first held of
+            // it goes with it.
+            replaced.push_back(std::move(found->second.link));
+            found->second = Entry{};
+            moved = true;
         }
-        replaced.push_back(std::move(found->second.link));
-        found->second =
-            Entry{office, office->name(), office->id(), office->instance(), nowSeconds + lifetime, address};
+        Entry& entry = found->second;
+        if (entry.link != office) replaced.push_back(std::exchange(entry.link, office));
+        entry.name = office->name();
+        entry.id = office->id();
+        entry.instance = office->instance();
+        entry.address = address;
+        entry.bindings[binding] = nowSeconds + lifetime;
+        if (entry.bindings.size() > kBindingsPerContact)
+            entry.bindings.erase(std::min_element(entry.bindings.begin(), entry.bindings.end(),
+                                                  [](const auto& a, const auto& b) { return a.second < b.second; }));
+        settle(entry, nowSeconds);
         changed_ = true;
     }
     return moved;
@@ -207,8 +260,11 @@ std::string RegisteredContacts::save(int64_t nowSeconds) {
         kept.reserve(entries_.size());
         for (const auto& [key, entry] : entries_)
             if (entry.instance != 0 && entry.expiry > nowSeconds)
-                kept.emplace_back(key, Entry{PeerLinkHolder(), entry.name, entry.id, entry.instance, entry.expiry,
-                                             entry.address});
+                kept.emplace_back(key, Entry{.name = entry.name,
+                                             .id = entry.id,
+                                             .instance = entry.instance,
+                                             .expiry = entry.expiry,
+                                             .address = entry.address});
     }
     std::ostringstream out;
     out << kSaveHeader << "\n";
@@ -279,8 +335,12 @@ RegisteredContacts::Restored RegisteredContacts::restore(const std::string& text
             std::pop_heap(read.begin(), read.end(), laterFirst);
             read.pop_back();
         }
-        read.emplace_back(std::move(*key), Entry{PeerLinkHolder(), std::move(*name), static_cast<uint32_t>(*id),
-                                                 static_cast<uint32_t>(*instance), *expiry, std::move(*address)});
+        read.emplace_back(std::move(*key), Entry{.name = std::move(*name),
+                                                 .id = static_cast<uint32_t>(*id),
+                                                 .instance = static_cast<uint32_t>(*instance),
+                                                 .expiry = *expiry,
+                                                 .address = std::move(*address),
+                                                 .restoredExpiry = *expiry});
         std::push_heap(read.begin(), read.end(), laterFirst);
     }
     std::lock_guard guard(lock_);

@@ -4,16 +4,25 @@
 // Several offices may hang on one far bridge; a request from the phone
 // system for one of their phones names no tunnel, only the phone's contact,
 // and goes to the office that contact was registered through. Learned from
-// the REGISTER requests that come out of the tunnels; a contact is forgotten
-// at its expiry, when it is registered again with expiry 0, or when the
-// table is full and it is the oldest.
+// the REGISTER requests that come out of the tunnels.
+//
+// The phone system names a phone by its contact's user, host and port, with
+// or without the contact's parameters, so the table is keyed by those. A
+// phone may hold several bindings under one such key (a softphone that
+// logged in again registers a new rinstance and removes its old one): each
+// binding is kept apart, as the registrar keeps it, and the key is forgotten
+// only when its last binding expires or is registered again with expiry 0,
+// or when the table is full and it is the oldest.
 //
 // The table outlives the service: save() gives the entries of offices that
 // can be told apart (their hellos prove an instance) as text for the
-// service's state folder, and restore() takes them back after a restart.
-// A restored entry knows its office by name, ID and instance until the
-// office's tunnel is back; a phone's next REGISTER ties it to that tunnel's
-// link again.
+// service's state folder, one line a key with its latest expiry, and
+// restore() takes them back after a restart. A restored entry knows its
+// office by name, ID and instance until the office's tunnel is back; a
+// phone's next REGISTER ties it to that tunnel's link again. Which bindings
+// a restored key held is not kept, so it lasts until its saved expiry
+// whatever bindings are removed meanwhile: a key that outlives its phone
+// leads nowhere the phone system sends to, one lost early loses calls.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -68,15 +77,23 @@ public:
 
 private:
     struct Entry {
-        PeerLinkHolder link;  // empty for an entry restored from a save
-        std::string name;
+        PeerLinkHolder link{};  // empty for an entry restored from a save
+        std::string name{};
         uint32_t id = 0;
         uint32_t instance = 0;
-        int64_t expiry = 0;
-        std::string address;  // of the office's tunnel, when known
+        int64_t expiry = 0;                         // the latest of the bindings' and the restored one
+        std::string address{};                      // of the office's tunnel, when known
+        std::map<std::string, int64_t> bindings{};  // expiry by bindingOf
+        int64_t restoredExpiry = 0;                 // of the unknown bindings of a restored entry
     };
     // user@host:port of a SIP URI, the host in lower case, 5060 for no port.
     static std::string keyOf(const SipUri& uri);
+    // One binding of a key: the whole contact URI, compared as a registrar
+    // compares contacts (the host and the parameters without regard to
+    // case, the parameters in any order).
+    static std::string bindingOf(const SipUri& uri);
+    // Drops the bindings over by now; the entry's expiry follows the rest.
+    static void settle(Entry& entry, int64_t nowSeconds);
     void makeRoom(int64_t nowSeconds);
     const Entry* find(const std::string& uri, int64_t nowSeconds);
     static bool sameOffice(const Entry& entry, const PeerLink& office);

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/OpenDescriptors.h"
 
 namespace tunnel {
@@ -86,6 +88,7 @@ size_t SiteSourceGuard::guard(uint16_t port) {
     std::vector<sock_filter> program = Program(side_.networks());
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     std::vector<Guarded> guarded;
+    added_.clear();
     for (const int fd : platform::OpenDescriptors()) {
         Guarded socket{fd};
         if (!UdpOnPort(fd, port) || !InodeOf(fd, socket.inode)) continue;
@@ -97,14 +100,18 @@ size_t SiteSourceGuard::guard(uint16_t port) {
                 socket.drops = before.drops;
                 known = true;
             }
-        if (!known && !Drops(fd, socket.drops)) socket.drops = 0;
+        if (!known) {
+            if (!Drops(fd, socket.drops)) socket.drops = 0;
+            added_.push_back(fd);
+        }
         guarded.push_back(socket);
     }
     guarded_ = std::move(guarded);
+    if (!lastCounters_) lastCounters_ = platform::ReadUdpCounters();
     return guarded_.size();
 }
 
-uint64_t SiteSourceGuard::takeDropped() {
+SiteSourceGuard::Dropped SiteSourceGuard::takeDropped() {
     uint64_t total = 0;
     for (Guarded& socket : guarded_) {
         ino_t inode = 0;
@@ -113,7 +120,24 @@ uint64_t SiteSourceGuard::takeDropped() {
         total += drops - socket.drops;
         socket.drops = drops;
     }
-    return total;
+    // The namespace's counters are read after the sockets': a drop counted
+    // between the two readings shows in the namespace's first, so what it
+    // counted beyond the sockets' drops waits one reading for theirs.
+    Dropped dropped;
+    const std::optional<platform::UdpCounters> counters = platform::ReadUdpCounters();
+    if (!counters || !lastCounters_) {
+        dropped.unknown = total;
+        if (counters) lastCounters_ = counters;
+        return dropped;
+    }
+    // Counters that went back (read from another namespace) tell nothing.
+    const uint64_t counted = counters->noRoom > lastCounters_->noRoom ? counters->noRoom - lastCounters_->noRoom : 0;
+    const uint64_t known = counted + carriedNoRoom_;
+    dropped.noRoom = std::min(total, known);
+    carriedNoRoom_ = std::min(counted, known - dropped.noRoom);
+    dropped.forged = total - dropped.noRoom;
+    lastCounters_ = counters;
+    return dropped;
 }
 
 }  // namespace tunnel

@@ -26,6 +26,7 @@
 #include <strings.h>
 
 #include "platform/ClosedPeerWatch.h"
+#include "platform/ReceiveQueue.h"
 #include "platform/SilentConnections.h"
 #include "platform/sipparse/SipMessageClass.h"
 #include "tunnel/log/Logging.h"
@@ -51,6 +52,7 @@ struct Stack::Loop {
     // Holds transports of the agents: emptied before they close.
     RequestArrivals arrivals;
     SiteSourceGuard guard;
+    bool toldQueueShort = false;
 };
 
 namespace {
@@ -80,6 +82,12 @@ void LibraryLog(void*, const char* format, va_list arguments) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     LP_LOG_NOMETHOD(LogSeverity::Error, 0, "A SIP send failed: " << line.substr(transportError.size()));
 }
+
+// Room for a burst of REGISTERs from as many phones as a bridge keeps
+// contacts of (the phones of a building coming up at once), each counted by
+// the kernel at about 2.3 kB; the stack's thread takes them far slower than
+// they arrive.
+constexpr size_t kBurstRoom = 4096 * 2304;
 
 // How often the stack looks for interface addresses that came or went (a VPN
 // or a DHCP lease), to listen on the new ones.
@@ -284,7 +292,7 @@ void Stack::thread() {
         started_.notify_all();
         return;
     }
-    loop.guard.guard(port_);
+    guardSockets(loop);
     {
         std::lock_guard guard(queueLock_);
         accepting_ = true;
@@ -328,11 +336,7 @@ void Stack::thread() {
                 lastTick = now;
                 loop.transactions->sweep();
                 loop.arrivals.sweep();
-                if (const uint64_t forged = loop.guard.takeDropped())
-                    LP_LOG_NOMETHOD(LogSeverity::Log, 1,
-                                    "SIP port " << port_ << " dropped " << forged
-                                                << " datagrams unread: forged, a source on the phone system's side "
-                                                   "that came in on another interface (or a full receive queue)");
+                logDropped(loop);
                 if (now - lastRefresh >= kInterfaceRefresh) {
                     lastRefresh = now;
                     refreshTransports(loop);
@@ -389,7 +393,42 @@ void Stack::refreshTransports(Loop& loop) {
          }))
         LP_LOG_NOMETHOD(LogSeverity::Log, 2, "No longer listening for SIP on " << address << ":" << port_);
     // New sockets, and the side as it is now.
+    guardSockets(loop);
+}
+
+void Stack::guardSockets(Loop& loop) {
     loop.guard.guard(port_);
+    for (const int fd : loop.guard.added()) {
+        const size_t room = platform::GrowReceiveQueue(fd, kBurstRoom);
+        if (room >= kBurstRoom || loop.toldQueueShort) continue;
+        loop.toldQueueShort = true;
+        LP_LOG_NOMETHOD(LogSeverity::Log, 1,
+                        "SIP port " << port_ << ": its receive queue holds " << room / 1024 << " kB, not the "
+                                    << kBurstRoom / 1024
+                                    << " kB a burst of registrations from every phone may take; datagrams past it "
+                                       "are dropped. The system allows "
+                                    << platform::ReceiveQueueCap() / 1024
+                                    << " kB (net.core.rmem_max is half that): raise it, or let the service "
+                                       "administer the network (CAP_NET_ADMIN)");
+    }
+}
+
+void Stack::logDropped(Loop& loop) {
+    const SiteSourceGuard::Dropped dropped = loop.guard.takeDropped();
+    if (dropped.forged)
+        LP_LOG_NOMETHOD(LogSeverity::Log, 1,
+                        "SIP port " << port_ << " dropped " << dropped.forged
+                                    << " datagrams unread: forged, a source on the phone system's side that came in "
+                                       "on another interface");
+    if (dropped.noRoom)
+        LP_LOG_NOMETHOD(LogSeverity::Log, 1,
+                        "SIP port " << port_ << " dropped " << dropped.noRoom
+                                    << " datagrams unread: its receive queue was full, a burst larger than it holds");
+    if (dropped.unknown)
+        LP_LOG_NOMETHOD(LogSeverity::Log, 1,
+                        "SIP port " << port_ << " dropped " << dropped.unknown
+                                    << " datagrams unread: forged, or its receive queue was full (the system's "
+                                       "counters that tell which cannot be read)");
 }
 
 void Stack::post(std::function<void(Loop&)> work) {

@@ -121,6 +121,9 @@ private:
     void post(std::function<void(Loop&)> work);
     void runQueued(Loop& loop);
     void refreshTransports(Loop& loop);
+    // The filter, and a receive queue that holds a burst, on sockets new to the port.
+    void guardSockets(Loop& loop);
+    void logDropped(Loop& loop);
     void processMessage(std::unique_ptr<SipMessage> message);
     // Sends a response back the way its request came.
     static void sendBack(Loop& loop, SipMessage& response);

@@ -327,23 +327,23 @@ std::vector<Unusable> UnusableMessages() {
     };
 }
 
-// TCP sockets in CLOSE-WAIT on a local port (their peer has closed, their
-// owner has not): the peers' ports.
-std::multiset<int> ClosingWaitPeers(int localPort) {
+// TCP sockets in CLOSE-WAIT (their peer has closed, their owner has not):
+// each one's local and remote port.
+std::vector<std::pair<int, int>> ClosingWaits() {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
-    std::multiset<int> peers;
+    std::vector<std::pair<int, int>> found;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
         const size_t colon = local.find(':'), remoteColon = remote.find(':');
-        if (colon != std::string::npos && remoteColon != std::string::npos &&
-            std::stoi(local.substr(colon + 1), nullptr, 16) == localPort && state == "08")
-            peers.insert(std::stoi(remote.substr(remoteColon + 1), nullptr, 16));
+        if (colon != std::string::npos && remoteColon != std::string::npos && state == "08")
+            found.emplace_back(std::stoi(local.substr(colon + 1), nullptr, 16),
+                               std::stoi(remote.substr(remoteColon + 1), nullptr, 16));
     }
-    return peers;
+    return found;
 }
 
 int LocalPort(int fd) {
@@ -380,9 +380,8 @@ void ExpectUnusableMessagesClosedAtOnce(pid_t pid, int sipPort, const std::strin
         std::this_thread::sleep_for(300ms);
         for (size_t i = 1; i < connections.size(); i += 2) ::close(connections[i]);
         auto waiting = [&] {
-            const std::multiset<int> left = ClosingWaitPeers(sipPort);
             size_t count = 0;
-            for (int port : ports) count += left.count(port);
+            for (const auto& [local, remote] : ClosingWaits()) count += local == sipPort && ports.count(remote);
             return count;
         };
         // Far within the idle limit of 120 s.
@@ -428,6 +427,58 @@ std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
 // Reads until the peer closes (or the patience ends); what came.
 std::string ReadUntilClosed(int fd, std::chrono::milliseconds patience) {
     return ReadSome(fd, std::string::npos, patience);
+}
+
+// A registrar reached over TCP that answers each REGISTER with a message
+// the call engine cannot use, and then closes: the connection the engine
+// opened is closed at once too, as one a peer opened is.
+TEST_F(HostileInput, AConnectionTheEngineOpenedIsClosedAtOnceAfterAnAnswerItCannotUse) {
+    tunneltest::LoopbackListener registrar;
+    std::unique_ptr<ConsoleDriver> driver;
+    ASSERT_TRUE(StartOnFreePorts(driver, "erin", std::string(), [&](int sipPort, int rtp) {
+        return std::vector<std::string>{"--user", "erin", "--password", kPassword, "--domain",
+                                        "127.0.0.1:" + std::to_string(registrar.port()) + ";transport=tcp",
+                                        "--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                        std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--tcp-idle", "120"};
+    }));
+    const std::string headers = "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-r1\r\nFrom: <sip:erin@127.0.0.1>;tag=1\r\n"
+                                "To: <sip:erin@127.0.0.1>;tag=2\r\nCall-ID: r1\r\nCSeq: 1 REGISTER\r\n";
+    const struct {
+        const char* what;
+        std::string answer;
+    } answers[] = {
+        {"a status past 32 bits", "SIP/2.0 4294967301 Who Knows\r\n" + headers + "Content-Length: 0\r\n\r\n"},
+        {"a broken Content-Length", "SIP/2.0 200 OK\r\n" + headers + "Content-Length: x1\r\n\r\n"},
+        {"a header line first", headers + "Content-Length: 0\r\n\r\n"},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.what);
+        driver->Send("register");
+        pollfd waiting{registrar.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 20000), 1) << "no connection came\n" << driver->Transcript();
+        const int fd = registrar.Accept();
+        ASSERT_GE(fd, 0);
+        std::string request;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            const std::string more = ReadSome(fd, 1, 1s);
+            if (more.empty()) break;
+            request += more;
+        }
+        EXPECT_EQ(request.rfind("REGISTER ", 0), 0u) << request;
+        EXPECT_TRUE(tunneltest::SendAll(fd, answer.answer));
+        std::this_thread::sleep_for(300ms);
+        ::close(fd);
+        auto left = [&] {
+            int count = 0;
+            for (const auto& [local, remote] : ClosingWaits()) count += remote == registrar.port();
+            return count;
+        };
+        // Far within the idle limit of 120 s.
+        const auto settled = std::chrono::steady_clock::now() + 5s;
+        while (left() > 0 && std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(left(), 0) << "the engine's connection is left in CLOSE-WAIT";
+    }
 }
 
 // A request over TCP with one header of a megabyte: the long lists strangers

@@ -1,19 +1,18 @@
 #include "platform/ClosedPeerWatch.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 // The kernel's own tcp_info, as SilentConnections reads it.
 #include <linux/tcp.h>
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <vector>
+#include <cstring>
 
-#include "platform/OpenDescriptors.h"
+#include "platform/EpollWatcher.h"
 
 namespace platform {
 namespace {
@@ -21,53 +20,44 @@ namespace {
 constexpr uint8_t kEstablished = 1;  // the kernel's TCP_ESTABLISHED
 constexpr uint8_t kCloseWait = 8;    // the kernel's TCP_CLOSE_WAIT
 
-struct Connection {
-    int fd = -1;
-    uint8_t state = 0;
-    uint32_t quietMs = 0;
-};
+uint8_t TcpState(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_state;
+}
 
-// A connection (not a listening socket) to localPort that brought bytes.
-bool ConnectionTo(int fd, uint16_t localPort, Connection& out) {
+// A TCP connection (not a listening socket) that is up or that its peer closed.
+bool IsConnection(int fd) {
     int type = 0, listening = 0;
     socklen_t length = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return false;
     length = sizeof listening;
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening) return false;
-    sockaddr_in local{};
-    length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
-        ntohs(local.sin_port) != localPort)
-        return false;
-    tcp_info info{};
-    length = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_bytes_received == 0) return false;
-    if (info.tcpi_state != kEstablished && info.tcpi_state != kCloseWait) return false;
-    out.fd = fd;
-    out.state = info.tcpi_state;
-    out.quietMs = info.tcpi_last_data_recv;
-    return true;
+    const uint8_t state = TcpState(fd);
+    return state == kEstablished || state == kCloseWait;
 }
 
-// The peer has closed and nothing it sent is left unread.
-bool PeerClosed(int fd) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != kCloseWait) return false;
-    int unread = 0;
-    return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
-}
-
-bool PeerOf(int fd, uint32_t& address, uint16_t& port) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) return false;
-    address = peer.sin_addr.s_addr;
-    port = peer.sin_port;
-    return true;
+// The peer has closed, and nothing of ours waits to be sent: an owner that
+// stopped reading only to finish sending after the peer's close is left to
+// finish. Bytes the peer sent before closing may be left unread: the owner
+// reads no more.
+bool Abandoned(int fd) {
+    if (TcpState(fd) != kCloseWait) return false;
+    int unsent = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent == 0;
 }
 
 }  // namespace
+
+bool ClosedPeerWatch::Peer::operator==(const Peer& other) const {
+    return length == other.length && std::memcmp(&address, &other.address, length) == 0;
+}
+
+bool ClosedPeerWatch::PeerOf(int fd, Peer& peer) {
+    peer.length = sizeof peer.address;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer.address), &peer.length) == 0;
+}
 
 ClosedPeerWatch::ClosedPeerWatch() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
 
@@ -75,31 +65,18 @@ ClosedPeerWatch::~ClosedPeerWatch() {
     if (epoll_ >= 0) ::close(epoll_);
 }
 
-size_t ClosedPeerWatch::TakeRecent(uint16_t localPort, std::chrono::milliseconds within) {
-    std::vector<Connection> connections;
-    for (const int fd : OpenDescriptors()) {
-        Connection c;
-        if (fd != epoll_ && ConnectionTo(fd, localPort, c)) connections.push_back(c);
-    }
-    size_t taken = 0;
-    for (const Connection& c : connections) {
-        if (std::chrono::milliseconds(c.quietMs) > within) continue;
-        ++taken;
-        if (PeerClosed(c.fd)) {
-            ::shutdown(c.fd, SHUT_RDWR);
-            continue;
-        }
-        Peer peer;
-        if (epoll_ < 0 || !PeerOf(c.fd, peer.address, peer.port)) continue;
-        epoll_event event{};
-        event.events = EPOLLRDHUP | EPOLLET;
-        event.data.fd = c.fd;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &event) != 0 &&
-            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event) != 0)
-            continue;
-        watched_[c.fd] = peer;
-    }
-    return taken;
+bool ClosedPeerWatch::FindOwnerSet() {
+    ownerSet_ = FindEpollWatching(epoll_);
+    return ownerSet_ >= 0;
+}
+
+std::vector<int> ClosedPeerWatch::Unread() const {
+    std::vector<int> fds;
+    if (ownerSet_ < 0) return fds;
+    for (const EpollInterest& watched : EpollInterestList(ownerSet_))
+        if (!(watched.events & EPOLLIN)) fds.push_back(watched.fd);
+    std::sort(fds.begin(), fds.end());
+    return fds;
 }
 
 std::chrono::milliseconds ClosedPeerWatch::UntilNextLook() const {
@@ -108,21 +85,34 @@ std::chrono::milliseconds ClosedPeerWatch::UntilNextLook() const {
     return std::chrono::ceil<std::chrono::milliseconds>(kLookGap - since);
 }
 
-size_t ClosedPeerWatch::TakeSinceLastLook(uint16_t localPort) {
-    const auto now = std::chrono::steady_clock::now();
-    // The kernel counts in milliseconds, and bytes come a moment before the
-    // owner reads them; a first look reaches a few seconds back.
-    constexpr std::chrono::milliseconds kMargin{200};
-    constexpr std::chrono::milliseconds kFurthest{5000};
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLook_);
-    lastLook_ = now;
-    return TakeRecent(localPort, std::min(since, kFurthest) + kMargin);
+size_t ClosedPeerWatch::TakeUnread() {
+    lastLook_ = std::chrono::steady_clock::now();
+    size_t taken = 0;
+    for (const int fd : Unread()) {
+        if (fd == epoll_ || !IsConnection(fd)) continue;
+        ++taken;
+        if (Abandoned(fd)) {
+            ::shutdown(fd, SHUT_RDWR);
+            continue;
+        }
+        Peer peer;
+        if (epoll_ < 0 || !PeerOf(fd, peer)) continue;
+        epoll_event event{};
+        event.events = EPOLLRDHUP | EPOLLET;
+        event.data.fd = fd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0 && ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0)
+            continue;
+        watched_[fd] = peer;
+    }
+    return taken;
 }
 
 size_t ClosedPeerWatch::Process() {
     if (epoll_ < 0) return 0;
     epoll_event events[64];
     const int n = ::epoll_wait(epoll_, events, 64, 0);
+    if (n <= 0) return 0;
+    const std::vector<int> unread = Unread();
     size_t shut = 0;
     for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
@@ -131,10 +121,13 @@ size_t ClosedPeerWatch::Process() {
         const Peer was = found->second;
         watched_.erase(found);
         Peer now;
-        // Still the connection that was taken: its owner has not closed it.
-        const bool same = PeerOf(fd, now.address, now.port) && now == was;
+        // Still the connection that was taken, and its owner still does not
+        // read it: it has not closed it meanwhile.
+        const bool same = PeerOf(fd, now) && now == was;
         if (same) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        if (same && PeerClosed(fd) && ::shutdown(fd, SHUT_RDWR) == 0) ++shut;
+        if (same && std::binary_search(unread.begin(), unread.end(), fd) && Abandoned(fd) &&
+            ::shutdown(fd, SHUT_RDWR) == 0)
+            ++shut;
     }
     return shut;
 }

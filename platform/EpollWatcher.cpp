@@ -21,22 +21,32 @@ bool IsEpoll(int fd) {
     return n > 0 && std::strcmp(target, "anon_inode:[eventpoll]") == 0;
 }
 
-// An epoll descriptor's fdinfo lists each watched descriptor as "tfd: N ...".
 bool Watches(int epollFd, int fd) {
-    std::string info = "/proc/self/fdinfo/" + std::to_string(epollFd);
-    FILE* file = std::fopen(info.c_str(), "re");
-    if (!file) return false;
-    bool found = false;
-    char line[256];
-    while (!found && std::fgets(line, sizeof line, file)) {
-        int watched = -1;
-        if (std::sscanf(line, "tfd: %d", &watched) == 1 && watched == fd) found = true;
-    }
-    std::fclose(file);
-    return found;
+    for (const EpollInterest& watched : EpollInterestList(epollFd))
+        if (watched.fd == fd) return true;
+    return false;
 }
 
 }  // namespace
+
+// An epoll descriptor's fdinfo lists each watched descriptor as
+// "tfd: N events: HEX data: ...".
+std::vector<EpollInterest> EpollInterestList(int epollFd) {
+    std::vector<EpollInterest> list;
+    std::string info = "/proc/self/fdinfo/" + std::to_string(epollFd);
+    FILE* file = std::fopen(info.c_str(), "re");
+    if (!file) return list;
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) {
+        EpollInterest watched;
+        unsigned events = 0;
+        if (std::sscanf(line, "tfd: %d events: %x", &watched.fd, &events) != 2) continue;
+        watched.events = events;
+        list.push_back(watched);
+    }
+    std::fclose(file);
+    return list;
+}
 
 int FindEpollWatching(int fd) {
     if (fd < 0) return -1;

@@ -24,6 +24,7 @@
 #include "platform/ClosedPeerWatch.h"
 #include "platform/SilentConnections.h"
 #include "platform/sipparse/SipMessageClass.h"
+#include "platform/sipparse/StoppedStreams.h"
 
 namespace sip {
 
@@ -199,45 +200,34 @@ void UserAgent::startClosedPeerWatch() {
             return 0;
         },
         this, 0);
-    platform::sipparse::OnUnreadableStart(&UserAgent::unreadableStartSeen);
+    if (closedPeersIndex_ < 0) return;
+    if (!closedPeers_->FindOwnerSet() || su_root_add_prepoll(root_, &UserAgent::afterStep, this) != 0)
+        platform::Log(1, "* SIP stack cannot watch the connections it stops reading: they close at the idle limit\n");
 }
 
 void UserAgent::stopClosedPeerWatch() {
+    su_root_remove_prepoll(root_);
     if (closedPeersIndex_ >= 0) su_root_deregister(root_, closedPeersIndex_);
     closedPeersIndex_ = -1;
 }
 
-void UserAgent::unreadableStartSeen() {
-    // On the thread of the agent whose library parses; which agent that is
-    // shows in no argument, so each looks at its own port once the library
-    // has done with the message.
-    std::vector<UserAgent*> agents;
-    {
-        std::lock_guard<std::mutex> guard(gLiveLock);
-        for (const UserAgent* live : LiveAgents()) agents.push_back(const_cast<UserAgent*>(live));
-    }
-    for (UserAgent* ua : agents) {
-        // One look takes every connection read in the same pass.
-        if (!ua->poster_ || ua->unreadLookPending_.exchange(true)) continue;
-        ua->post([ua] {
-            {
-                std::lock_guard<std::mutex> again(gLiveLock);
-                if (LiveAgents().count(ua) == 0) return;
-            }
-            ua->watchUnreadConnection();
-        });
-    }
+void UserAgent::afterStep(void* arg, su_root_s*) {
+    // The library has done with what the last pass read.
+    auto* ua = static_cast<UserAgent*>(arg);
+    if (platform::sipparse::TakeStoppedStreams() == 0 || ua->unreadLookPending_) return;
+    ua->unreadLookPending_ = true;
+    ua->watchUnreadConnections();
 }
 
-void UserAgent::watchUnreadConnection() {
-    if (shutDown_ || !closedPeers_ || localPort_ <= 0) return;
+void UserAgent::watchUnreadConnections() {
+    if (shutDown_ || !closedPeers_) return;
     const auto wait = closedPeers_->UntilNextLook();
     if (wait.count() > 0) {
-        runLater(static_cast<int>(wait.count()), [this] { watchUnreadConnection(); });
+        runLater(static_cast<int>(wait.count()), [this] { watchUnreadConnections(); });
         return;
     }
     unreadLookPending_ = false;
-    closedPeers_->TakeSinceLastLook(static_cast<uint16_t>(localPort_));
+    closedPeers_->TakeUnread();
 }
 
 void UserAgent::sweepSilentConnections(uint16_t port, unsigned idleMs) {

@@ -182,15 +182,16 @@ private:
     // Closes, at every half of the idle limit, the TCP connections to our
     // port that never brought a byte (the library watches only those that did).
     void sweepSilentConnections(uint16_t port, unsigned idleMs);
-    // A message whose start could not be read came on a connection the
-    // library then no longer reads: it is watched for its peer's close.
-    static void unreadableStartSeen();
-    void watchUnreadConnection();
+    // After each pass of the stack's loop: a message the library could not
+    // use came on a connection it then no longer reads, which is watched for
+    // its peer's close.
+    static void afterStep(void* ua, su_root_s* root);
+    void watchUnreadConnections();
     void startClosedPeerWatch();
     void stopClosedPeerWatch();
     std::unique_ptr<platform::ClosedPeerWatch> closedPeers_;
     int closedPeersIndex_ = -1;
-    std::atomic<bool> unreadLookPending_{false};
+    bool unreadLookPending_ = false;
     nua_handle_s* newHandle(AppDialogSet* ads, const NameAddr& to, const NameAddr& from);
 
     // A hang-up whose BYE found no next hop (the local tunnel service was

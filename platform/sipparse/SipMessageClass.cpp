@@ -8,11 +8,12 @@
 #include <sofia-sip/url.h>
 
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/sipparse/StoppedStreams.h"
 
 namespace platform::sipparse {
 namespace {
@@ -71,13 +72,17 @@ issize_t RequestLineRead(msg_header_t* header, char* s) {
     return 0;
 }
 
-std::atomic<void (*)()> gUnreadableStartHandler{nullptr};
+// Every message's first line comes through one of the two start-line
+// readers (the library tells a status line by a '/' in its first token),
+// read into the message's own memory: the message is followed from there.
+issize_t RequestLineDecode(su_home_t* home, msg_header_t* header, char* s, isize_t) {
+    FollowStreamMessage(home);
+    return RequestLineRead(header, s);
+}
 
-issize_t RequestLineDecode(su_home_t*, msg_header_t* header, char* s, isize_t) {
-    const issize_t read = RequestLineRead(header, s);
-    if (read < 0)
-        if (void (*handler)() = gUnreadableStartHandler.load()) handler();
-    return read;
+issize_t StatusLineDecode(su_home_t* home, msg_header_t* header, char* s, isize_t length) {
+    FollowStreamMessage(home);
+    return sip_status_d(home, header, s, length);
 }
 
 // Number SP Method, the method any token.
@@ -201,6 +206,7 @@ bool ParseWith(msg_mclass_t* mc, msg_hclass_t* original, msg_hclass_t* mine) {
 
 struct Classes {
     msg_hclass_s request = *sip_request_class;
+    msg_hclass_s status = *sip_status_class;
     msg_hclass_s cseq = *sip_cseq_class;
     msg_hclass_s via = *sip_via_class;
     std::array<msg_href_t, MC_SHORT_SIZE> shortForms{};
@@ -209,13 +215,15 @@ struct Classes {
 
     Classes() {
         request.hc_parse = RequestLineDecode;
+        status.hc_parse = StatusLineDecode;
         cseq.hc_parse = CSeqDecode;
         via.hc_parse = ViaDecode;
         mclass = msg_mclass_clone(sip_default_mclass(), 0, msg_mclass_copy);
         if (!mclass) return;
-        // The request line has no name: a header of either class is placed
+        // The start lines have no name: a header of either class is placed
         // by its hash, never by its class.
         mclass->mc_request->hr_class = &request;
+        mclass->mc_status->hr_class = &status;
         if (!ParseWith(mclass, sip_cseq_class, &cseq) || !ParseWith(mclass, sip_via_class, &via)) return;
         // Via's short form "v" too.
         if (mclass->mc_short) {
@@ -230,8 +238,6 @@ struct Classes {
 };
 
 }  // namespace
-
-void OnUnreadableStart(void (*handler)()) { gUnreadableStartHandler = handler; }
 
 msg_mclass_t const* SipMessageClass() {
     // Never freed: messages parsed with it may live until the process ends.

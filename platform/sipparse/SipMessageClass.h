@@ -13,6 +13,8 @@
 //     its Via rather than dropped.
 // Only the parsing of these three changes; messages the library makes or
 // copies keep its own header classes, and both kinds mix in one message.
+// Each message read from a stream is followed from its start line
+// (StoppedStreams.h).
 #include <sofia-sip/msg_types.h>
 
 namespace platform::sipparse {
@@ -23,11 +25,5 @@ inline constexpr unsigned kMaxMessageBytes = 65536;
 
 // The class, made once; valid for the life of the process.
 msg_mclass_t const* SipMessageClass();
-
-// Told, on the parsing thread, of each message whose first line is no
-// request line (no SIP version, or a header line first): on a stream the
-// library then stops reading the connection, as nothing shows where the next
-// message would start. One handler for the process; null for none.
-void OnUnreadableStart(void (*handler)());
 
 }  // namespace platform::sipparse

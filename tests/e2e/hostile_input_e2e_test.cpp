@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -263,68 +264,149 @@ TEST_F(HostileInput, UnparsableMessagesOverTcpLeaveNoDescriptorBehind) {
     ExpectUnparsableStreamsLeaveNothing(tunnel_.process->Pid(), tunnel_.sipPort, "tunnel service");
 }
 
-// Messages whose first line is no request line at all: the library cannot
-// tell where the next message would start, and reads no more of the
-// connection.
-const char* const kUnreadableStarts[][2] = {
-    {"a request line without its version",
-     "OPTIONS sip:x@127.0.0.1\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-v1\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\n"
-     "To: <sip:x@127.0.0.1>\r\nCall-ID: v1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"},
-    {"a header line first",
-     "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-h1\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\n"
-     "Call-ID: h1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"},
+// Messages a program cannot use, as a peer sends them: one part, or two a
+// moment apart. After most the SIP library reads no more of the connection
+// (nothing shows where the next message would start); the others it answers
+// or drops and reads on.
+struct Unusable {
+    const char* what;
+    std::vector<std::string> parts;
 };
 
-// TCP sockets in CLOSE-WAIT on a local port: their peer has closed, their
-// owner has not.
-int ClosingWaits(int localPort) {
+std::vector<Unusable> UnusableMessages() {
+    const std::string via = "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-u";
+    const std::string from = "From: <sip:a@127.0.0.1>;tag=1\r\n";
+    const std::string rest = "Call-ID: u1\r\nCSeq: 1 OPTIONS\r\n";
+    // A start line with every header a message needs, then `tail` (header
+    // lines, the blank line and any body).
+    auto message = [&](const std::string& line, const std::string& tail = "Content-Length: 0\r\n\r\n") {
+        return line + "\r\n" + via + "\r\n" + from + "To: <sip:x@127.0.0.1>;tag=2\r\n" + rest + tail;
+    };
+    const std::string options = "OPTIONS sip:x@127.0.0.1 SIP/2.0";
+    const std::string ok = "SIP/2.0 200 OK";
+    const std::string big(70000, 'a');  // past the 64 KiB a message may take
+    return {
+        {"a status past 32 bits", {message("SIP/2.0 4294967301 Who Knows")}},
+        {"a status past an int", {message("SIP/2.0 2147483648 x")}},
+        {"a status that is no number", {message("SIP/2.0 2x0 OK")}},
+        {"a status below 100", {message("SIP/2.0 99 Low")}},
+        {"a status above 699", {message("SIP/2.0 700 High")}},
+        {"a status line without a version", {message("SIP/ 200 OK")}},
+        {"a status line of SIP/3.0", {message("SIP/3.0 200 OK")}},
+        {"a response to no transaction", {message(ok)}},
+        {"a response without Via", {ok + "\r\n" + from + "To: <sip:x@127.0.0.1>;tag=2\r\n" + rest + "\r\n"}},
+        {"a response without CSeq", {ok + "\r\n" + via + "\r\n" + from + "Call-ID: u2\r\n\r\n"}},
+        {"a response with a broken Content-Length", {message(ok, "Content-Length: x1\r\n\r\n")}},
+        {"a response with two Content-Lengths", {message(ok, "Content-Length: 0\r\nContent-Length: 4\r\n\r\nbody")}},
+        {"a response with a body and no Content-Length", {message(ok, "\r\nbody")}},
+        {"a response whose Content-Length passes the size limit",
+         {message(ok, "Content-Length: 100000\r\n\r\n" + std::string(100, 'b'))}},
+        {"a response whose headers pass the size limit", {message(ok, "X-Big: " + big + "\r\n\r\n")}},
+        {"a status line past the size limit", {"SIP/2.0 200 " + big}},
+        // Its header block never ends: the library stops at the second
+        // Content-Length, before the message is whole.
+        {"a response whose second Content-Length comes a moment later",
+         {ok + "\r\n" + via + "\r\n", from + "To: <sip:x@127.0.0.1>;tag=2\r\n" + rest +
+                                         "Content-Length: 0\r\nContent-Length: 5\r\nMax-Forwards: 70\r\n"}},
+        {"a status past 32 bits, a request a moment later",
+         {message("SIP/2.0 4294967301 x"), message(options)}},
+        {"a method with a byte no token has", {message("OPT@ONS sip:x@127.0.0.1 SIP/2.0")}},
+        {"a request line without a URI", {message("OPTIONS SIP/2.0")}},
+        {"a request line without a version", {message("OPTIONS sip:x@127.0.0.1")}},
+        {"a request line with a broken version", {message("OPTIONS sip:x@127.0.0.1 SIP/")}},
+        {"a request line of SIP/3.0", {message("OPTIONS sip:x@127.0.0.1 SIP/3.0")}},
+        {"a request without Via", {options + "\r\n" + from + "To: <sip:x@127.0.0.1>\r\n" + rest + "\r\n"}},
+        {"a request without Call-ID, From and To", {options + "\r\n" + via + "\r\nCSeq: 1 OPTIONS\r\n\r\n"}},
+        {"a request with a broken Content-Length", {message(options, "Content-Length: -1\r\n\r\n")}},
+        {"a request with a body and no Content-Length", {message(options, "\r\nbody")}},
+        {"a request whose headers pass the size limit", {message(options, "X-Big: " + big + "\r\n\r\n")}},
+        {"a header line first", {via + "\r\n" + from + rest + "\r\n"}},
+        {"a header line without a colon", {message(options, "NoColonHere\r\nContent-Length: 0\r\n\r\n")}},
+        {"binary junk", {std::string("\x01\x02\x03\xff\xfe binary\r\n\x10junk\r\n\r\n")}},
+        {"binary junk with a slash in its first word", {std::string("\x81\x82/\x83 \xff\r\nzz\r\n\r\n")}},
+    };
+}
+
+// TCP sockets in CLOSE-WAIT (their peer has closed, their owner has not):
+// each one's local and remote port.
+std::vector<std::pair<int, int>> ClosingWaits() {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
-    int count = 0;
+    std::vector<std::pair<int, int>> found;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
-        const size_t colon = local.find(':');
-        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == localPort && state == "08")
-            ++count;
+        const size_t colon = local.find(':'), remoteColon = remote.find(':');
+        if (colon != std::string::npos && remoteColon != std::string::npos && state == "08")
+            found.emplace_back(std::stoi(local.substr(colon + 1), nullptr, 16),
+                               std::stoi(remote.substr(remoteColon + 1), nullptr, 16));
     }
-    return count;
+    return found;
 }
 
-// Connections that each carry one message of every unreadable kind; half
-// close right after it, half a moment later, when it has been read. With an
-// idle limit far off, each program gives every descriptor back at once.
-void ExpectUnreadableStartsClosedAtOnce(pid_t pid, int sipPort, const std::string& who) {
+int LocalPort(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 ? ntohs(local.sin_port) : 0;
+}
+
+// Four connections for each unusable message in turn, each carrying it
+// and then closing: half right after it, half a moment later, when it has
+// been read. With the idle limit far off, the program closes every one at
+// once. One message at a time: connections the program stopped reading for
+// one kind must not be closed on the strength of another.
+void ExpectUnusableMessagesClosedAtOnce(pid_t pid, int sipPort, const std::string& who) {
     SCOPED_TRACE(who);
-    for (const auto& kind : kUnreadableStarts) {
-        SCOPED_TRACE(kind[0]);
-        const size_t before = Descriptors(pid);
-        ASSERT_GT(before, 0u);
-        std::vector<int> later;
-        for (int i = 0; i < 20; ++i) {
-            int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(sipPort));
-            ASSERT_GE(fd, 0) << "connection " << i;
-            EXPECT_TRUE(tunneltest::SendAll(fd, kind[1]));
-            if (i % 2 == 0) ::close(fd);
-            else later.push_back(fd);
+    const size_t before = Descriptors(pid);
+    ASSERT_GT(before, 0u);
+    for (const Unusable& kind : UnusableMessages()) {
+        SCOPED_TRACE(kind.what);
+        std::vector<int> connections;
+        std::set<int> ports;
+        for (int i = 0; i < 4; ++i) {
+            const int fd = tunneltest::ConnectLoopback(static_cast<uint16_t>(sipPort));
+            ASSERT_GE(fd, 0);
+            connections.push_back(fd);
+            ports.insert(LocalPort(fd));
         }
+        for (size_t part = 0; part < kind.parts.size(); ++part) {
+            if (part > 0) std::this_thread::sleep_for(200ms);
+            // A program may have closed the connection already.
+            for (int fd : connections) (void)tunneltest::SendAll(fd, kind.parts[part]);
+        }
+        for (size_t i = 0; i < connections.size(); i += 2) ::close(connections[i]);
         std::this_thread::sleep_for(300ms);
-        for (int fd : later) ::close(fd);
-        EXPECT_LE(DescriptorsSettleTo(pid, before, 3s), before);
-        EXPECT_EQ(ClosingWaits(sipPort), 0);
+        for (size_t i = 1; i < connections.size(); i += 2) ::close(connections[i]);
+        auto waiting = [&] {
+            size_t count = 0;
+            for (const auto& [local, remote] : ClosingWaits()) count += local == sipPort && ports.count(remote);
+            return count;
+        };
+        // Far within the idle limit of 120 s.
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (waiting() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(waiting(), 0u) << "connections left in CLOSE-WAIT";
     }
+    EXPECT_LE(DescriptorsSettleTo(pid, before, 3s), before);
 }
 
-TEST_F(HostileInput, ConnectionsWhoseStartCannotBeReadAreClosedAtOnceWhenThePeerCloses) {
+TEST_F(HostileInput, ConnectionsAfterAMessageTheProgramCannotUseAreClosedAtOnceWhenThePeerCloses) {
     StartEngine("120");
     StartPhone({}, "120");
     StartTunnel("120");
     if (HasFatalFailure()) return;
-    ExpectUnreadableStartsClosedAtOnce(engine_->Pid(), SipPort(*engine_), "call-engine driver");
-    ExpectUnreadableStartsClosedAtOnce(phone_->Pid(), SipPort(*phone_), "phone-engine driver");
-    ExpectUnreadableStartsClosedAtOnce(tunnel_.process->Pid(), tunnel_.sipPort, "tunnel service");
+    // The three side by side: each looks only at its own connections.
+    auto engine = std::async(std::launch::async, [&] {
+        ExpectUnusableMessagesClosedAtOnce(engine_->Pid(), SipPort(*engine_), "call-engine driver");
+    });
+    auto phone = std::async(std::launch::async, [&] {
+        ExpectUnusableMessagesClosedAtOnce(phone_->Pid(), SipPort(*phone_), "phone-engine driver");
+    });
+    ExpectUnusableMessagesClosedAtOnce(tunnel_.process->Pid(), tunnel_.sipPort, "tunnel service");
+    engine.get();
+    phone.get();
 }
 
 // Reads until the peer sent `count` bytes or closed; what came.
@@ -345,6 +427,58 @@ std::string ReadSome(int fd, size_t count, std::chrono::milliseconds patience) {
 // Reads until the peer closes (or the patience ends); what came.
 std::string ReadUntilClosed(int fd, std::chrono::milliseconds patience) {
     return ReadSome(fd, std::string::npos, patience);
+}
+
+// A registrar reached over TCP that answers each REGISTER with a message
+// the call engine cannot use, and then closes: the connection the engine
+// opened is closed at once too, as one a peer opened is.
+TEST_F(HostileInput, AConnectionTheEngineOpenedIsClosedAtOnceAfterAnAnswerItCannotUse) {
+    tunneltest::LoopbackListener registrar;
+    std::unique_ptr<ConsoleDriver> driver;
+    ASSERT_TRUE(StartOnFreePorts(driver, "erin", std::string(), [&](int sipPort, int rtp) {
+        return std::vector<std::string>{"--user", "erin", "--password", kPassword, "--domain",
+                                        "127.0.0.1:" + std::to_string(registrar.port()) + ";transport=tcp",
+                                        "--sip-port", std::to_string(sipPort), "--rtp-ports",
+                                        std::to_string(rtp) + "-" + std::to_string(rtp + 19), "--tcp-idle", "120"};
+    }));
+    const std::string headers = "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-r1\r\nFrom: <sip:erin@127.0.0.1>;tag=1\r\n"
+                                "To: <sip:erin@127.0.0.1>;tag=2\r\nCall-ID: r1\r\nCSeq: 1 REGISTER\r\n";
+    const struct {
+        const char* what;
+        std::string answer;
+    } answers[] = {
+        {"a status past 32 bits", "SIP/2.0 4294967301 Who Knows\r\n" + headers + "Content-Length: 0\r\n\r\n"},
+        {"a broken Content-Length", "SIP/2.0 200 OK\r\n" + headers + "Content-Length: x1\r\n\r\n"},
+        {"a header line first", headers + "Content-Length: 0\r\n\r\n"},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.what);
+        driver->Send("register");
+        pollfd waiting{registrar.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 20000), 1) << "no connection came\n" << driver->Transcript();
+        const int fd = registrar.Accept();
+        ASSERT_GE(fd, 0);
+        std::string request;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            const std::string more = ReadSome(fd, 1, 1s);
+            if (more.empty()) break;
+            request += more;
+        }
+        EXPECT_EQ(request.rfind("REGISTER ", 0), 0u) << request;
+        EXPECT_TRUE(tunneltest::SendAll(fd, answer.answer));
+        std::this_thread::sleep_for(300ms);
+        ::close(fd);
+        auto left = [&] {
+            int count = 0;
+            for (const auto& [local, remote] : ClosingWaits()) count += remote == registrar.port();
+            return count;
+        };
+        // Far within the idle limit of 120 s.
+        const auto settled = std::chrono::steady_clock::now() + 5s;
+        while (left() > 0 && std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(left(), 0) << "the engine's connection is left in CLOSE-WAIT";
+    }
 }
 
 // A request over TCP with one header of a megabyte: the long lists strangers

@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/EpollWatcher.h"
 #include "platform/HandleList.h"
@@ -109,6 +111,31 @@ TEST(EpollWatcher, FindsTheSetWatchingADescriptor) {
     ASSERT_EQ(::epoll_ctl(other, EPOLL_CTL_ADD, watched, &event), 0);
     EXPECT_EQ(platform::FindEpollWatching(watched), -1);
     for (int fd : {watched, loose, set, other}) ::close(fd);
+}
+
+// What a set was last told to wait for on each descriptor: one whose
+// reading its owner stopped no longer asks for EPOLLIN.
+TEST(EpollWatcher, ListsWhatASetWaitsForOnEachDescriptor) {
+    int reading = ::eventfd(0, EFD_CLOEXEC);
+    int stopped = ::eventfd(0, EFD_CLOEXEC);
+    int set = ::epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_TRUE(reading >= 0 && stopped >= 0 && set >= 0);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    ASSERT_EQ(::epoll_ctl(set, EPOLL_CTL_ADD, reading, &event), 0);
+    ASSERT_EQ(::epoll_ctl(set, EPOLL_CTL_ADD, stopped, &event), 0);
+    event.events = 0;
+    ASSERT_EQ(::epoll_ctl(set, EPOLL_CTL_MOD, stopped, &event), 0);
+    std::vector<platform::EpollInterest> list = platform::EpollInterestList(set);
+    std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.fd < b.fd; });
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[reading < stopped ? 0 : 1].fd, reading);
+    // The kernel adds EPOLLERR and EPOLLHUP to whatever it was told.
+    EXPECT_NE(list[reading < stopped ? 0 : 1].events & EPOLLIN, 0u);
+    EXPECT_EQ(list[reading < stopped ? 1 : 0].events & EPOLLIN, 0u);
+    EXPECT_NE(list[reading < stopped ? 1 : 0].events & EPOLLHUP, 0u);
+    EXPECT_TRUE(platform::EpollInterestList(reading).empty()) << "no epoll set";
+    for (int fd : {reading, stopped, set}) ::close(fd);
 }
 
 TEST(EpollWatcher, TellsWhetherADescriptorCanBeWaitedOn) {

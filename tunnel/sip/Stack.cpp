@@ -28,7 +28,7 @@
 #include "platform/ClosedPeerWatch.h"
 #include "platform/ReceiveQueue.h"
 #include "platform/SilentConnections.h"
-#include "platform/sipparse/SipMessageClass.h"
+#include "platform/sipparse/StoppedStreams.h"
 #include "tunnel/log/Logging.h"
 #include "tunnel/sip/ClientTransactions.h"
 #include "tunnel/sip/HostNames.h"
@@ -58,11 +58,6 @@ struct Stack::Loop {
 namespace {
 
 std::once_flag gSuInit;
-
-// A message whose start could not be read was parsed on this thread during
-// the last step: the library reads no more of its connection.
-thread_local bool tUnreadableStart = false;
-void NoteUnreadableStart() { tUnreadableStart = true; }
 
 // The library tells of a transport that failed a send after the fact (a
 // connection it opened for an answer that the party refused, a connection
@@ -318,14 +313,21 @@ void Stack::thread() {
     const bool watchingPeers = closedPeers.Descriptor() >= 0 &&
                                su_wait_create(peersWait, closedPeers.Descriptor(), SU_WAIT_IN) == 0 &&
                                su_root_register(loop.root, peersWait, processPeers, &closedPeers, 0) >= 0;
-    platform::sipparse::OnUnreadableStart(&NoteUnreadableStart);
+    if (!watchingPeers || !closedPeers.FindOwnerSet())
+        LP_LOG_NOMETHOD(LogSeverity::Error, 0,
+                        "SIP port " << port_
+                                    << " cannot watch the TCP connections it stops reading: they close at the idle limit");
+    // A message the library could not use came on a connection it then reads
+    // no more: the next look takes it.
+    bool unreadLookPending = false;
     while (!stop_) {
         try {
-            su_root_step(loop.root, 1000);
+            su_root_step(loop.root, unreadLookPending ? static_cast<long>(closedPeers.UntilNextLook().count()) : 1000);
             descriptors.Pass();
-            if (tUnreadableStart && closedPeers.UntilNextLook().count() == 0) {
-                tUnreadableStart = false;
-                closedPeers.TakeSinceLastLook(port_);
+            if (platform::sipparse::TakeStoppedStreams() > 0) unreadLookPending = true;
+            if (unreadLookPending && closedPeers.UntilNextLook().count() == 0) {
+                unreadLookPending = false;
+                closedPeers.TakeUnread();
             }
             uint64_t count = 0;
             if (::read(wakeFd_, &count, sizeof count) < 0) {

@@ -90,11 +90,20 @@ private:
 class Pacat {
 public:
     ~Pacat() { Stop(); }
-    // record: device to file; else file into device.
-    bool Start(bool record, const std::string& device, const std::string& file) {
-        std::vector<std::string> args{"pacat", record ? "--record" : "--playback", "-d", device,
-                                      "--format=s16le", "--rate=8000", "--channels=1",
-                                      "--latency-msec=20", file};
+    // record: device to file; else file into device. latencyMs: how much
+    // the server holds of what pacat plays in (or records) ahead of its
+    // device; a playback whose pacat waits longer for a CPU than this
+    // leaves the device silent meanwhile.
+    bool Start(bool record, const std::string& device, const std::string& file, int latencyMs = 20) {
+        std::vector<std::string> args{"pacat",
+                                      record ? "--record" : "--playback",
+                                      "-d",
+                                      device,
+                                      "--format=s16le",
+                                      "--rate=8000",
+                                      "--channels=1",
+                                      "--latency-msec=" + std::to_string(latencyMs),
+                                      file};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -261,12 +261,18 @@ protected:
     std::string PulseServer() const { return "unix:" + sound_.dir() + "/native"; }
 
     // Plays the softphone's tone into its microphone, and records what it
-    // plays, from now on. A speaker with nothing to play hands its recorder
-    // nothing, so silence is played into it as well.
+    // plays, from now on. The server holds seconds of the tone ahead, so the
+    // microphone hears it steadily, clocked by the server's real-time thread
+    // as a real microphone is: with 20 ms held, pacat had to be given a CPU
+    // every few milliseconds, and on a busy machine was not, so the server
+    // filled the microphone with silence while it waited (a tenth of the
+    // call at a load of 40 on 8 cores), which the softphone sent on as it
+    // came and bob did not hear. A speaker with nothing to play hands its
+    // recorder nothing, so silence is played into it as well.
     void StartRecording() {
         ASSERT_TRUE(audiotest::WriteRaw(dir_ + "/tone.raw", audiotest::SineSamples(kSoftphoneHz, 120000)));
         ASSERT_TRUE(audiotest::WriteRaw(dir_ + "/silence.raw", std::vector<int16_t>(8000 * 120)));
-        ASSERT_TRUE(microphone_.Start(false, "micsrc", dir_ + "/tone.raw"));
+        ASSERT_TRUE(microphone_.Start(false, "micsrc", dir_ + "/tone.raw", 2000));
         ASSERT_TRUE(speakerClock_.Start(false, "spk", dir_ + "/silence.raw"));
         ASSERT_TRUE(recorder_.Start(true, "spk.monitor", dir_ + "/softphone.raw"));
         ASSERT_TRUE(audiotest::RecordingGrows(dir_ + "/softphone.raw", 200));

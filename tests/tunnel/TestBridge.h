@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,12 +86,20 @@ public:
     void attachTunnel(tunnel::TunnelHolder tunnel, const sockaddr_in&, uint32_t) override {
         tunnel->registerHandler(tunnel::wire::kTagSip, this);
         tunnel->registerHandler(tunnel::wire::kTagConnEvent, this);
+        std::function<void()> look;
         {
             std::lock_guard guard(lock_);
             tunnels_.push_back(tunnel);
             history_.push_back(tunnel);
+            look = onAttach_;
         }
+        if (look) look();
         Note("attached");
+    }
+    // Runs on the connection manager's thread as each tunnel is attached.
+    void OnAttach(std::function<void()> look) {
+        std::lock_guard guard(lock_);
+        onAttach_ = std::move(look);
     }
     void Run() override {}
     bool IsValidImpl() const override { return true; }
@@ -148,6 +157,7 @@ private:
     std::vector<tunnel::TunnelHolder> tunnels_;
     std::vector<tunnel::TunnelHolder> history_;
     std::vector<std::string> events_;
+    std::function<void()> onAttach_;
 };
 
 }  // namespace tunneltest

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -175,6 +176,31 @@ TEST(TunnelConnMgr, HellosAreCheckedInOrderAndRefusalsLogged) {
         }
         ::close(fd);
     }
+    service.Stop();
+    log.Close();
+}
+
+// A tunnel is logged accepted only once its bridge has it: a request sent
+// on the strength of that line goes through the tunnel, where one sent
+// before the bridge had it was answered 503 as if none were up.
+TEST(TunnelConnMgr, ATunnelIsLoggedAcceptedOnlyOnceItsBridgeHasIt) {
+    LoggerFixture log(kLogConfig);
+    TempDir dir;
+    const std::string line = "ConnMgr::processConnection: Accepted tunnel request from 127.0.0.1:";
+    std::atomic<int> loggedBeforeAttached{-1};
+    Service service(dir, "svc.ini", ListenerIni(0, "[Office]\nID=5\nPassword=pw\n"));
+    const uint16_t port = service.Port();
+    ASSERT_NE(port, 0);
+    service.bridge().OnAttach([&] { loggedBeforeAttached = log.Read("t.log").find(line) != std::string::npos; });
+    const int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteBytes(fd, Frame(HelloFrame(5, "Raw", "pw"))));
+    ASSERT_TRUE(service.bridge().WaitFor("attached"));
+    EXPECT_EQ(loggedBeforeAttached, 0);
+    for (int i = 0; i < 300 && log.Read("t.log").find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_THAT(log.Read("t.log"), HasSubstr(line));
+    ::close(fd);
     service.Stop();
     log.Close();
 }

@@ -262,11 +262,14 @@ void ConnMgr::processConnection(HelloGate::Arrival arrival) {
         // tunnel up) would otherwise find no handler and be lost.
         MTObjects::THolder<TunnelImpl> tunnel = TunnelImpl::createInbound(connection, hello->name, hello->id, false);
         tunnel->setRemote(Dotted(peer), ntohs(peer.sin_port));
+        bridge->attachTunnel(tunnel, peer, wire::HelloInstance(*hello));
+        TunnelImpl::startReading(tunnel);
+        // Told once the bridge carries the tunnel: a request its local side
+        // sends on reading this line goes through, where before the bridge
+        // had it the request was answered 503 as if no tunnel were up.
         LP_LOG(
             LogSeverity::Log, 2,
             "Accepted tunnel request from " << Endpoint(peer) << " identifying as " << hello->id << "[" << name << "]");
-        bridge->attachTunnel(tunnel, peer, wire::HelloInstance(*hello));
-        TunnelImpl::startReading(tunnel);
     }
     LP_CATCH_ALL
 }

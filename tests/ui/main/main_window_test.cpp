@@ -722,15 +722,17 @@ TEST_F(MainWindowTest, PictureOfTheSoftPhoneDuringACall) {
     tevra::test::SavePicture(*window, "main-window-soft-phone-dark");
 }
 
-// A sound device that goes during a call is told in the status line, whole,
-// at the window's normal size, and no busy tone plays over the call.
-TEST_F(MainWindowTest, ASoundDeviceNoticeFitsTheStatusLineWithoutATone) {
+// Every notice the phone gives in the status line shows whole at the
+// window's normal size, during a call too: the line has no room to wrap, and
+// a notice cut off mid-word ("... its SIP or RTP ports r") tells the user
+// nothing. A sound device's notices play no busy tone over the call.
+TEST_F(MainWindowTest, EveryPhoneNoticeFitsTheStatusLineAndASoundNoticePlaysNoTone) {
     Open();
     Registered();
     Call(0, kWindowCallConnected, "201");
     QLabel* line = window->findChild<QLabel*>("statusLine");
     ASSERT_NE(line, nullptr);
-    for (int code : {kPhoneErrSoundDeviceGone, kPhoneErrNoSound}) {
+    for (int code = 1; FindPhoneErrorText(code); ++code) {
         SCOPED_TRACE(code);
         trace.Clear();
         Phone().OnError(code);
@@ -739,32 +741,16 @@ TEST_F(MainWindowTest, ASoundDeviceNoticeFitsTheStatusLineWithoutATone) {
         EXPECT_EQ(text.toStdString(), FindPhoneErrorText(code)->english);
         const int needed = line->fontMetrics().horizontalAdvance(text) + line->indent();
         EXPECT_LE(needed, line->contentsRect().width()) << text.toStdString() << " is cut";
-        EXPECT_EQ(trace.Count("h:DoPlayBusy"), 0u);
+        if (code == kPhoneErrSoundDeviceGone || code == kPhoneErrNoSound) {
+            EXPECT_EQ(trace.Count("h:DoPlayBusy"), 0u);
+        }
     }
-    Phone().OnError(kPhoneErrSoundDeviceGone);
-    Drain();
-    EXPECT_FALSE(tevra::test::SavePicture(*window, "main-window-sound-device-gone").isEmpty());
-}
-
-// Every notice the phone gives in the status line shows whole at the
-// window's normal size: the line has no room to wrap, and a notice cut off
-// mid-word ("... its SIP or RTP ports r") tells the user nothing.
-TEST_F(MainWindowTest, EveryPhoneNoticeFitsTheStatusLine) {
-    Open();
-    QLabel* line = window->findChild<QLabel*>("statusLine");
-    ASSERT_NE(line, nullptr);
-    for (int code = 1; FindPhoneErrorText(code); ++code) {
-        SCOPED_TRACE(code);
+    for (const auto& [code, picture] : {std::pair{kPhoneErrSoundDeviceGone, "main-window-sound-device-gone"},
+                                        std::pair{kPhoneErrNotStarted, "main-window-did-not-start"}}) {
         Phone().OnError(code);
         Drain();
-        const QString text = line->text();
-        EXPECT_EQ(text.toStdString(), FindPhoneErrorText(code)->english);
-        const int needed = line->fontMetrics().horizontalAdvance(text) + line->indent();
-        EXPECT_LE(needed, line->contentsRect().width()) << text.toStdString() << " is cut";
+        EXPECT_FALSE(tevra::test::SavePicture(*window, picture).isEmpty());
     }
-    Phone().OnError(kPhoneErrNotStarted);
-    Drain();
-    EXPECT_FALSE(tevra::test::SavePicture(*window, "main-window-did-not-start").isEmpty());
 }
 
 // A call whose tunnel is cut: the status line tells the outage instead of

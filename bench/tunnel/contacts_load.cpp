@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/QuietServicePair.h"
 #include "tests/sip/SipTestPeers.h"
 #include "tests/support/PrivateTestEnvironment.h"
 #include "tests/tunnel/BridgeService.h"
@@ -107,41 +108,64 @@ bool Call(SiteSipParty& phone, SiteSipParty& pbx, const tunneltest::BridgeServic
     return phoneSendsTo != 0;
 }
 
-void AudioHoles(int registrations) {
-    const std::string dir = siptest::MakeTempDir();
-    tunneltest::BridgeService far, near;
-    far.home = dir + "/far";
-    near.home = dir + "/near";
-    far.logLevel = near.logLevel = 2;
-    if (!tunneltest::StartConnectedBridgePair(far, near)) {
-        std::printf("audio holes: no pair of services\n");
-        return;
+// The office's phone in a call through a pair of services to the phone
+// system, its audio streaming as a live call's: a packet of 172 bytes every
+// 20 ms from the phone toward the phone system.
+class LiveCall {
+public:
+    // False, with a line under `label` that says why, without a pair of
+    // services or a call.
+    bool Start(const char* label) {
+        if (!tunneltest::StartConnectedBridgePair(services.far, services.near)) {
+            std::printf("%s: no pair of services\n", label);
+            return false;
+        }
+        int phoneSendsTo = 0;
+        if (!Call(phone, pbx, services.near, phoneMedia, pbxMedia, phoneSendsTo)) {
+            std::printf("%s: no call\n", label);
+            return false;
+        }
+        sender_ = std::thread([this, phoneSendsTo] {
+            char packet[172] = {static_cast<char>(0x80), 0};
+            auto next = Clock::now();
+            for (uint16_t sequence = 0; streaming_; ++sequence) {
+                packet[2] = static_cast<char>(sequence >> 8);
+                packet[3] = static_cast<char>(sequence & 0xff);
+                phoneMedia.SendTo(phoneSendsTo, packet, sizeof packet);
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        return true;
     }
-    SiteSipParty phone(-1, "127.0.0.1"), phones(-1, "127.0.0.1"), pbx(-1, "127.0.0.1");
+    ~LiveCall() { StopStreaming(); }
+    void StopStreaming() {
+        streaming_ = false;
+        if (sender_.joinable()) sender_.join();
+    }
+
+    benchsupport::QuietServicePair services;
+    SiteSipParty phone{-1, "127.0.0.1"}, pbx{-1, "127.0.0.1"};
     MediaSocket phoneMedia, pbxMedia;
-    int phoneSendsTo = 0;
-    if (!Call(phone, pbx, near, phoneMedia, pbxMedia, phoneSendsTo)) {
-        std::printf("audio holes: no call\n");
-        return;
-    }
+
+private:
+    std::atomic<bool> streaming_{true};
+    std::thread sender_;
+};
+
+void AudioHoles(int registrations) {
+    LiveCall call;
+    if (!call.Start("audio holes")) return;
+    const tunneltest::BridgeService& near = call.services.near;
+    SiteSipParty& pbx = call.pbx;
+    SiteSipParty phones(-1, "127.0.0.1");
     std::atomic<bool> streaming{true};
     std::vector<Clock::time_point> arrivals;
-    std::thread sender([&] {
-        char packet[172] = {static_cast<char>(0x80), 0};
-        auto next = Clock::now();
-        for (uint16_t sequence = 0; streaming; ++sequence) {
-            packet[2] = static_cast<char>(sequence >> 8);
-            packet[3] = static_cast<char>(sequence & 0xff);
-            phoneMedia.SendTo(phoneSendsTo, packet, sizeof packet);
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-    });
     std::thread receiver([&] {
         char buffer[2048];
         while (streaming) {
-            pollfd entry{pbxMedia.fd, POLLIN, 0};
-            if (::poll(&entry, 1, 50) == 1 && ::recv(pbxMedia.fd, buffer, sizeof buffer, 0) > 0)
+            pollfd entry{call.pbxMedia.fd, POLLIN, 0};
+            if (::poll(&entry, 1, 50) == 1 && ::recv(call.pbxMedia.fd, buffer, sizeof buffer, 0) > 0)
                 arrivals.push_back(Clock::now());
         }
     });
@@ -170,7 +194,7 @@ void AudioHoles(int registrations) {
     const auto done = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     streaming = false;
-    sender.join();
+    call.StopStreaming();
     receiver.join();
     registrar.join();
 
@@ -192,17 +216,11 @@ void AudioHoles(int registrations) {
     std::printf("  gaps over 60 ms:");
     for (double hole : holes) std::printf(" %.0f", hole);
     std::printf("%s\n", holes.empty() ? " none" : "");
-    near.Stop();
-    far.Stop();
-    std::filesystem::remove_all(dir);
 }
 
 void FirstRequest(int lines) {
-    const std::string dir = siptest::MakeTempDir();
-    tunneltest::BridgeService far, near;
-    far.home = dir + "/far";
-    near.home = dir + "/near";
-    far.logLevel = near.logLevel = 2;
+    benchsupport::QuietServicePair services;
+    tunneltest::BridgeService &far = services.far, &near = services.near;
     far.listenPort = siptest::FreePort();
     far.sipPort = siptest::FreePort();
     far.tunnelAddress = "0.0.0.0";
@@ -244,8 +262,6 @@ void FirstRequest(int lines) {
     const auto stopAsked = Clock::now();
     const int status = far.Stop();
     std::printf("  far service stopped %.0f ms after SIGTERM (status %d)\n", Ms(Clock::now() - stopAsked), status);
-    near.Stop();
-    std::filesystem::remove_all(dir);
 }
 
 // A phone system that answers each REGISTER, as a registrar does, and counts
@@ -300,34 +316,11 @@ std::string DropLines(const std::string& log) {
 }
 
 void Burst(int registrations, int runs) {
-    const std::string dir = siptest::MakeTempDir();
-    tunneltest::BridgeService far, near;
-    far.home = dir + "/far";
-    near.home = dir + "/near";
-    far.logLevel = near.logLevel = 2;
-    if (!tunneltest::StartConnectedBridgePair(far, near)) {
-        std::printf("burst: no pair of services\n");
-        return;
-    }
-    SiteSipParty phone(-1, "127.0.0.1"), phones(-1, "127.0.0.1"), pbx(-1, "127.0.0.1");
-    MediaSocket phoneMedia, pbxMedia;
-    int phoneSendsTo = 0;
-    if (!Call(phone, pbx, near, phoneMedia, pbxMedia, phoneSendsTo)) {
-        std::printf("burst: no call\n");
-        return;
-    }
-    std::atomic<bool> streaming{true};
-    std::thread sender([&] {
-        char packet[172] = {static_cast<char>(0x80), 0};
-        auto next = Clock::now();
-        for (uint16_t sequence = 0; streaming; ++sequence) {
-            packet[2] = static_cast<char>(sequence >> 8);
-            packet[3] = static_cast<char>(sequence & 0xff);
-            phoneMedia.SendTo(phoneSendsTo, packet, sizeof packet);
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    LiveCall call;
+    if (!call.Start("burst")) return;
+    tunneltest::BridgeService &far = call.services.far, &near = call.services.near;
+    SiteSipParty& pbx = call.pbx;
+    SiteSipParty phones(-1, "127.0.0.1");
     Registrar registrar(pbx);
     std::printf("burst: %d REGISTERs of new phones sent at once from the office, a call up\n", registrations);
     for (int run = 1; run <= runs; ++run) {
@@ -363,11 +356,6 @@ void Burst(int registrations, int runs) {
             std::printf("  %s\n", queue.substr(start + 1, queue.find('\n', at) - start - 1).c_str());
             break;
         }
-    streaming = false;
-    sender.join();
-    near.Stop();
-    far.Stop();
-    std::filesystem::remove_all(dir);
 }
 
 // Counts the far service's writes of its saved table (each a rename onto
@@ -415,11 +403,8 @@ long long WriteBytes(pid_t pid) {
 }
 
 void TableWritesUnderRegistrations(int rate, int seconds) {
-    const std::string dir = siptest::MakeTempDir();
-    tunneltest::BridgeService far, near;
-    far.home = dir + "/far";
-    near.home = dir + "/near";
-    far.logLevel = near.logLevel = 2;
+    benchsupport::QuietServicePair services;
+    tunneltest::BridgeService &far = services.far, &near = services.near;
     if (!tunneltest::StartConnectedBridgePair(far, near)) {
         std::printf("table writes: no pair of services\n");
         return;
@@ -451,9 +436,6 @@ void TableWritesUnderRegistrations(int rate, int seconds) {
         "its process wrote %.1f MB to storage, its log included\n",
         table.writes, static_cast<double>(table.bytes) / 1e6, table.writes / (Ms(end - start) / 1000),
         before < 0 || after < 0 ? -1.0 : static_cast<double>(after - before) / 1e6);
-    near.Stop();
-    far.Stop();
-    std::filesystem::remove_all(dir);
 }
 }  // namespace
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/sip/SipTestPeers.h"
+#include "bench/support/QuietServicePair.h"
 #include "tests/support/PrivateTestEnvironment.h"
 #include "tests/tunnel/BridgeService.h"
 #include "tests/tunnel/HostileSdp.h"
@@ -107,11 +107,8 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int settle = argc > 2 ? std::atoi(argv[2]) : 40;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
-    const std::string dir = siptest::MakeTempDir();
-    tunneltest::BridgeService far, near;
-    far.home = dir + "/far";
-    near.home = dir + "/near";
-    far.logLevel = near.logLevel = 2;
+    benchsupport::QuietServicePair services;
+    tunneltest::BridgeService &far = services.far, &near = services.near;
     if (!tunneltest::StartConnectedBridgePair(far, near)) {
         std::fprintf(stderr, "no pair of services\n");
         return 1;

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "bench/support/ProcessCosts.h"
-#include "tests/sip/SipTestPeers.h"
+#include "bench/support/QuietServicePair.h"
 #include "tests/support/PrivateTestEnvironment.h"
 #include "tests/tunnel/BridgeService.h"
 
@@ -39,11 +39,8 @@ void Report(const char* label, const benchsupport::ProcessCosts& costs) {
 int main(int argc, char** argv) {
     testsupport::EnterPrivateTestEnvironment(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    const std::string dir = siptest::MakeTempDir();
-    tunneltest::BridgeService far, near;
-    far.home = dir + "/far";
-    near.home = dir + "/near";
-    far.logLevel = near.logLevel = 2;
+    benchsupport::QuietServicePair services;
+    tunneltest::BridgeService &far = services.far, &near = services.near;
     if (!tunneltest::StartBridgePair(far, near)) {
         std::fprintf(stderr, "the services did not start\n");
         return 1;
@@ -66,7 +63,5 @@ int main(int argc, char** argv) {
                 nearCosts.seconds);
     Report("office service", nearCosts);
     Report("far service", farCosts);
-    near.Stop();
-    far.Stop();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "SipTestPeers.h"
 #include "SiteSipParty.h"
 #include "TempDir.h"
+#include "support/HoldGate.h"
 #include "tunnel/bridge/BridgeImpl.h"
 #include "tunnel/bridge/StateFileWriter.h"
 #include "tunnel/config/ConfigImpl.h"
@@ -26,52 +27,33 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Writes that hang while held, as on a disk that does not answer.
+// Writes that hang while the gate is held, as on a disk that does not answer.
 class HeldWrites {
 public:
     StateFileWriter::Write Function() {
         return [this](const std::string&, const std::string& text, std::string*) {
-            std::unique_lock guard(lock_);
-            ++started_;
-            changed_.notify_all();
-            changed_.wait(guard, [&] { return !held_; });
-            texts_.push_back(text);
-            changed_.notify_all();
+            gate.Pass();
+            {
+                std::lock_guard guard(lock_);
+                texts_.push_back(text);
+            }
+            written_.notify_all();
             return true;
         };
-    }
-    void Hold() {
-        std::lock_guard guard(lock_);
-        held_ = true;
-    }
-    void Release() {
-        {
-            std::lock_guard guard(lock_);
-            held_ = false;
-        }
-        changed_.notify_all();
-    }
-    bool WaitForStarted(int count) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, 10s, [&] { return started_ >= count; });
     }
     // Waits for a finished write whose text holds `needle`.
     bool WaitForWritten(const std::string& needle) {
         std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, 10s, [&] {
+        return written_.wait_for(guard, 10s, [&] {
             return !texts_.empty() && texts_.back().find(needle) != std::string::npos;
         });
     }
-    int Started() {
-        std::lock_guard guard(lock_);
-        return started_;
-    }
+
+    testsupport::HoldGate gate;  // each write comes to it as it starts
 
 private:
     std::mutex lock_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    int started_ = 0;
+    std::condition_variable written_;
     std::vector<std::string> texts_;
 };
 
@@ -135,10 +117,10 @@ TEST(ContactsSaving, AWriteThatHangsHoldsUpNeitherRegistrationsNorMedia) {
         return out->send(PacketHolder(new SipPacket(*SipMessage::parse(text))));
     };
 
-    writes.Hold();
+    writes.gate.Hold();
     ASSERT_TRUE(send(Register("alice", phoneSystem.hostPort())));
     ASSERT_TRUE(phoneSystem.ReceiveStarting("REGISTER", 10000)) << "the first REGISTER did not come through";
-    ASSERT_TRUE(writes.WaitForStarted(1)) << "a new contact was not written";
+    ASSERT_TRUE(writes.gate.WaitForArrived(1, 10s)) << "a new contact was not written";
 
     // The write hangs: the next phone's REGISTER and a call's media still come through.
     ASSERT_TRUE(send(Register("bob", phoneSystem.hostPort())));
@@ -154,9 +136,9 @@ TEST(ContactsSaving, AWriteThatHangsHoldsUpNeitherRegistrationsNorMedia) {
     // More new contacts while the write still hangs: one write takes them all.
     for (const char* user : {"carol", "dave", "erin"}) ASSERT_TRUE(send(Register(user, phoneSystem.hostPort())));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(phoneSystem.ReceiveStarting("REGISTER", 3000));
-    writes.Release();
+    writes.gate.Release();
     EXPECT_TRUE(writes.WaitForWritten("erin")) << "the contacts that came meanwhile were not written";
-    EXPECT_LE(writes.Started(), 3);
+    EXPECT_LE(writes.gate.Arrived(), 3);
 
     out->disconnect();
     in->disconnect();

@@ -104,6 +104,12 @@ private:
     bool bound_ = false;
 };
 
+// A UdpEnd bound inside the namespace `siteFd`.
+std::unique_ptr<UdpEnd> EndIn(int siteFd, const std::string& host, int port) {
+    SitePair::Enter site(siteFd);
+    return std::make_unique<UdpEnd>(host, port);
+}
+
 // A request from `from` ("host:port") whose Contact names `user` there.
 std::string Request(const std::string& method, const std::string& uri, const std::string& callId,
                     const std::string& from, const std::string& extra = "", const std::string& user = "test") {
@@ -311,19 +317,9 @@ TEST_F(Offices, AnOutsidersRequestsAreRefusedAtTheFarServiceAndNeverReachTheOffi
     AddOutsider();
     StartFarAndOffice();
     if (HasFatalFailure()) return;
-    std::unique_ptr<UdpEnd> phone, outsider, phoneSystem;
-    {
-        SitePair::Enter office(sites_.NearFd());
-        phone = std::make_unique<UdpEnd>("127.0.0.1", 5062);  // the softphone's place
-    }
-    {
-        SitePair::Enter internet(outsider_->fd);
-        outsider = std::make_unique<UdpEnd>(kOutsider, 5060);
-    }
-    {
-        SitePair::Enter farSite(sites_.FarFd());
-        phoneSystem = std::make_unique<UdpEnd>("127.0.0.1", 5060);
-    }
+    auto phone = EndIn(sites_.NearFd(), "127.0.0.1", 5062);  // the softphone's place
+    auto outsider = EndIn(outsider_->fd, kOutsider, 5060);
+    auto phoneSystem = EndIn(sites_.FarFd(), "127.0.0.1", 5060);
     ASSERT_TRUE(phone->Bound() && outsider->Bound() && phoneSystem->Bound());
     const std::string from = std::string(kOutsider) + ":5060";
     outsider->SendTo(kFarInternet, kSipPort,
@@ -345,11 +341,7 @@ TEST_F(Offices, AnOutsiderIsAnswered403) {
     AddOutsider();
     StartFarAndOffice();
     if (HasFatalFailure()) return;
-    std::unique_ptr<UdpEnd> outsider;
-    {
-        SitePair::Enter internet(outsider_->fd);
-        outsider = std::make_unique<UdpEnd>(kOutsider, 5060);
-    }
+    auto outsider = EndIn(outsider_->fd, kOutsider, 5060);
     outsider->SendTo(kFarInternet, kSipPort,
                      Request("INVITE", "sip:alice@127.0.0.1:5062", "outsider-invite", std::string(kOutsider) + ":5060",
                              "Call-Info: <sip:pbx>;answer-after=0\r\n"));
@@ -435,15 +427,8 @@ TEST_F(Offices, EachOfficeGetsTheCallsForThePhonesThatRegisteredThroughIt) {
     AddSecondOffice();
     StartFarAndOffice();
     if (HasFatalFailure()) return;
-    std::unique_ptr<UdpEnd> alice, bob, phoneSystem;
-    {
-        SitePair::Enter office(sites_.NearFd());
-        alice = std::make_unique<UdpEnd>("127.0.0.1", 5062);
-    }
-    {
-        SitePair::Enter farSite(sites_.FarFd());
-        phoneSystem = std::make_unique<UdpEnd>("127.0.0.1", 5060);
-    }
+    auto alice = EndIn(sites_.NearFd(), "127.0.0.1", 5062);
+    auto phoneSystem = EndIn(sites_.FarFd(), "127.0.0.1", 5060);
     ASSERT_TRUE(alice->Bound() && phoneSystem->Bound());
     const std::string pbx = "127.0.0.1:5060";
 
@@ -452,10 +437,7 @@ TEST_F(Offices, EachOfficeGetsTheCallsForThePhonesThatRegisteredThroughIt) {
 
     StartSecondOffice();
     if (HasFatalFailure()) return;
-    {
-        SitePair::Enter office(second_->fd);
-        bob = std::make_unique<UdpEnd>("127.0.0.1", 5062);
-    }
+    auto bob = EndIn(second_->fd, "127.0.0.1", 5062);
     ASSERT_TRUE(bob->Bound());
     // Both phones at 127.0.0.1:5062 of their own office: the same contact
     // but for the user.
@@ -496,15 +478,8 @@ TEST_F(Offices, AnUnregisterOfAnotherBindingLeavesThePhoneReachable) {
     if (HasFatalFailure()) return;
     StartSecondOffice();
     if (HasFatalFailure()) return;
-    std::unique_ptr<UdpEnd> phone, phoneSystem;
-    {
-        SitePair::Enter office(sites_.NearFd());
-        phone = std::make_unique<UdpEnd>("127.0.0.1", 5062);
-    }
-    {
-        SitePair::Enter farSite(sites_.FarFd());
-        phoneSystem = std::make_unique<UdpEnd>("127.0.0.1", 5060);
-    }
+    auto phone = EndIn(sites_.NearFd(), "127.0.0.1", 5062);
+    auto phoneSystem = EndIn(sites_.FarFd(), "127.0.0.1", 5060);
     ASSERT_TRUE(phone->Bound() && phoneSystem->Bound());
     const std::string binding = "<sip:613@127.0.0.1:5062;rinstance=";
     auto registerWith = [&](const std::string& callId, const std::string& contacts, const std::string& expires) {
@@ -543,19 +518,9 @@ TEST_F(Offices, EachOfficeGetsItsPhonesCallsAtOnceAfterARestartOfEitherService) 
     if (HasFatalFailure()) return;
     StartSecondOffice();
     if (HasFatalFailure()) return;
-    std::unique_ptr<UdpEnd> alice, bob, phoneSystem;
-    {
-        SitePair::Enter office(sites_.NearFd());
-        alice = std::make_unique<UdpEnd>("127.0.0.1", 5062);
-    }
-    {
-        SitePair::Enter office(second_->fd);
-        bob = std::make_unique<UdpEnd>("127.0.0.1", 5062);
-    }
-    {
-        SitePair::Enter farSite(sites_.FarFd());
-        phoneSystem = std::make_unique<UdpEnd>("127.0.0.1", 5060);
-    }
+    auto alice = EndIn(sites_.NearFd(), "127.0.0.1", 5062);
+    auto bob = EndIn(second_->fd, "127.0.0.1", 5062);
+    auto phoneSystem = EndIn(sites_.FarFd(), "127.0.0.1", 5060);
     ASSERT_TRUE(alice->Bound() && bob->Bound() && phoneSystem->Bound());
     for (auto [phone, user] : {std::pair{alice.get(), "alice"}, std::pair{bob.get(), "bob"}}) {
         phone->SendTo("127.0.0.1", kSipPort,

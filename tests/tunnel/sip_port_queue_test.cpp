@@ -8,16 +8,16 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "LoggerFixture.h"
+#include "LoopbackSipIface.h"
 #include "SipTestPeers.h"
 #include "SiteSipParty.h"
 #include "platform/OpenDescriptors.h"
+#include "support/HoldGate.h"
 #include "tunnel/sip/Stack.h"
 
 namespace {
@@ -26,57 +26,14 @@ using namespace std::chrono_literals;
 using tunnel::SipMessage;
 
 // A bridge with a tunnel up whose relaying holds the stack's thread while
-// held, as a slow step of the thread does.
+// its gate is held, as a slow step of the thread does.
 class BusyBridge : public tunnel::IStackListener {
 public:
     bool isConnected() override { return true; }
     void SubscribeConn(const SipMessage&, tunnel::Stack&) override {}
-    void processLocalMessage(const SipMessage&, tunnel::Stack&) override {
-        std::unique_lock guard(lock_);
-        ++relayed_;
-        changed_.notify_all();
-        changed_.wait(guard, [&] { return !held_; });
-    }
-    void Hold() {
-        std::lock_guard guard(lock_);
-        held_ = true;
-    }
-    void Release() {
-        {
-            std::lock_guard guard(lock_);
-            held_ = false;
-        }
-        changed_.notify_all();
-    }
-    bool WaitForRelayed(int count, std::chrono::milliseconds patience) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, patience, [&] { return relayed_ >= count; });
-    }
-    int Relayed() {
-        std::lock_guard guard(lock_);
-        return relayed_;
-    }
+    void processLocalMessage(const SipMessage&, tunnel::Stack&) override { gate.Pass(); }
 
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    int relayed_ = 0;
-};
-
-class Iface final : public tunnel::ISipIfaceCfg {
-public:
-    explicit Iface(uint16_t port) : port_(port) {}
-    std::string getName() const override { return "Office"; }
-    bool getAddress(uint32_t& address, uint16_t& port) const override {
-        address = htonl(INADDR_LOOPBACK);
-        port = port_;
-        return true;
-    }
-    bool IsValidImpl() const override { return true; }
-
-private:
-    uint16_t port_;
+    testsupport::HoldGate gate;  // each message relayed comes to it
 };
 
 class SipPortQueue : public ::testing::Test {
@@ -84,17 +41,12 @@ protected:
     void SetUp() override {
         network_.rows = {{1, ntohl(::inet_addr("127.0.0.1")), ntohl(::inet_addr("255.0.0.0")), "lo"}};
         stack_ = std::make_unique<tunnel::Stack>(bridge_, network_);
-        bool started = false;
-        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-            port_ = static_cast<uint16_t>(siptest::FreePort());
-            started = stack_->Initialize(MTObjects::THolder<tunnel::ISipIfaceCfg>(new Iface(port_)));
-        }
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(tunneltest::InitializeOnFreePort(*stack_, port_));
         stack_->Run();
         ASSERT_TRUE(phones_.Ok());
     }
     void TearDown() override {
-        bridge_.Release();
+        bridge_.gate.Release();
         stack_->Stop();
     }
 
@@ -104,9 +56,9 @@ protected:
     }
     // Holds the stack's thread in the first message it relays.
     void Busy() {
-        bridge_.Hold();
+        bridge_.gate.Hold();
         phones_.SendTo("127.0.0.1", port_, Register(-1));
-        ASSERT_TRUE(bridge_.WaitForRelayed(1, 10s));
+        ASSERT_TRUE(bridge_.gate.WaitForArrived(1, 10s));
     }
     // The port's UDP sockets in this process (the stack's own).
     std::vector<int> PortSockets() const {
@@ -141,9 +93,10 @@ TEST_F(SipPortQueue, ABurstOfRegistrationsWhileTheStackIsBusyWaitsInTheQueueWhol
     if (HasFatalFailure()) return;
     constexpr int kBurst = 1000;
     for (int n = 0; n < kBurst; ++n) ASSERT_TRUE(phones_.SendTo("127.0.0.1", port_, Register(n)));
-    bridge_.Release();
-    EXPECT_TRUE(bridge_.WaitForRelayed(1 + kBurst, 60s)) << bridge_.Relayed() - 1 << " of " << kBurst << " relayed\n"
-                                                         << log_.Read("t.log");
+    bridge_.gate.Release();
+    EXPECT_TRUE(bridge_.gate.WaitForArrived(1 + kBurst, 60s))
+        << bridge_.gate.Arrived() - 1 << " of " << kBurst << " relayed\n"
+        << log_.Read("t.log");
     std::this_thread::sleep_for(1500ms);  // a second's drop count
     EXPECT_EQ(log_.Read("t.log").find("datagrams unread"), std::string::npos) << log_.Read("t.log");
 }
@@ -160,14 +113,14 @@ TEST_F(SipPortQueue, DatagramsAFullQueueDroppedAreLoggedAsSuchNotAsForged) {
     Busy();
     if (HasFatalFailure()) return;
     for (int n = 0; n < 100; ++n) ASSERT_TRUE(phones_.SendTo("127.0.0.1", port_, Register(n)));
-    bridge_.Release();
+    bridge_.gate.Release();
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (log_.Read("t.log").find("datagrams unread") == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     const std::string text = log_.Read("t.log");
     EXPECT_NE(text.find("datagrams unread: its receive queue was full"), std::string::npos) << text;
     EXPECT_EQ(text.find("datagrams unread: forged"), std::string::npos) << text;
-    EXPECT_LT(bridge_.Relayed(), 100);
+    EXPECT_LT(bridge_.gate.Arrived(), 100);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
-#include "SipTestPeers.h"
+#include "LoopbackSipIface.h"
 #include "tunnel/sip/Stack.h"
 
 namespace {
@@ -19,21 +19,6 @@ public:
     bool isConnected() override { return false; }
     void SubscribeConn(const SipMessage&, tunnel::Stack&) override {}
     void processLocalMessage(const SipMessage&, tunnel::Stack&) override {}
-};
-
-class Iface final : public tunnel::ISipIfaceCfg {
-public:
-    explicit Iface(uint16_t port) : port_(port) {}
-    std::string getName() const override { return "Office"; }
-    bool getAddress(uint32_t& address, uint16_t& port) const override {
-        address = htonl(INADDR_LOOPBACK);
-        port = port_;
-        return true;
-    }
-    bool IsValidImpl() const override { return true; }
-
-private:
-    uint16_t port_;
 };
 
 std::unique_ptr<SipMessage> Message(const std::string& startLine, const std::string& extra = "") {
@@ -54,11 +39,7 @@ protected:
                          {2, Host("192.168.1.10"), Host("255.255.255.0"), "eth0"}};
         network_.route.interfaceIndex = 2;
         stack_ = std::make_unique<tunnel::Stack>(bridge_, network_);
-        for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
-            port_ = static_cast<uint16_t>(siptest::FreePort());
-            started_ = stack_->Initialize(MTObjects::THolder<tunnel::ISipIfaceCfg>(new Iface(port_)));
-        }
-        ASSERT_TRUE(started_);
+        ASSERT_TRUE(tunneltest::InitializeOnFreePort(*stack_, port_));
     }
     void TearDown() override { stack_->Stop(); }
 
@@ -66,7 +47,6 @@ protected:
     platform::FakeNetworkInfo network_;
     std::unique_ptr<tunnel::Stack> stack_;
     uint16_t port_ = 0;
-    bool started_ = false;
 };
 
 TEST_F(StackInterface, TheAddressOnTheDestinationsSubnetElseTheInterfacesFirst) {

@@ -19,6 +19,22 @@
 
 using namespace tunnel;
 
+namespace {
+
+// The writer's snapshot of what the tests keep: "v" and the number of
+// changes so far, taken under `lock`; nothing when there was no change since
+// the last one taken.
+StateFileWriter::Snapshot VersionSnapshot(std::mutex& lock, const int& version, int& snapped) {
+    return [&lock, &version, &snapped]() -> std::optional<std::string> {
+        std::lock_guard guard(lock);
+        if (snapped == version) return std::nullopt;
+        snapped = version;
+        return "v" + std::to_string(version);
+    };
+}
+
+}  // namespace
+
 // Written whole over the last version, read back; a copy left by a write
 // that was cut short goes, and what is no small regular file is refused
 // with a reason rather than read.
@@ -129,14 +145,7 @@ TEST(StateFileWriter, ChangesComeTogetherAndWhatIsPendingIsWrittenAtTheEnd) {
         return changed.wait_for(guard, std::chrono::seconds(10), [&] { return written.size() >= count; });
     };
     StateFileWriter writer(
-        "kept",
-        [&]() -> std::optional<std::string> {
-            std::lock_guard guard(lock);
-            if (snapped == version) return std::nullopt;
-            snapped = version;
-            return "v" + std::to_string(version);
-        },
-        nullptr,
+        "kept", VersionSnapshot(lock, version, snapped), nullptr,
         [&](const std::string&, const std::string& text, std::string*) {
             std::unique_lock guard(lock);
             changed.wait(guard, [&] { return !held; });
@@ -212,14 +221,7 @@ TEST(StateFileWriter, AStreamOfChangesIsWrittenAtMostOnceAGapAndTheFirstAfterAQu
         });
     };
     StateFileWriter writer(
-        "kept",
-        [&]() -> std::optional<std::string> {
-            std::lock_guard guard(lock);
-            if (snapped == version) return std::nullopt;
-            snapped = version;
-            return "v" + std::to_string(version);
-        },
-        nullptr,
+        "kept", VersionSnapshot(lock, version, snapped), nullptr,
         [&](const std::string&, const std::string& text, std::string*) {
             std::lock_guard guard(lock);
             writes.emplace_back(now, text);

@@ -209,8 +209,10 @@ TEST(StateFileWriter, AStreamOfChangesIsWrittenAtMostOnceAGapAndTheFirstAfterAQu
             ++version;
         }
     };
-    auto waitForWrites = [&](size_t count, std::chrono::milliseconds patience) {
+    // Until one more write than when called, read under the writer's lock.
+    auto waitForAnotherWrite = [&](std::chrono::milliseconds patience) {
         std::unique_lock guard(lock);
+        const size_t count = writes.size() + 1;
         return changed.wait_for(guard, patience, [&] { return writes.size() >= count; });
     };
     // Until the latest change is written and the writer done with it.
@@ -244,7 +246,7 @@ TEST(StateFileWriter, AStreamOfChangesIsWrittenAtMostOnceAGapAndTheFirstAfterAQu
     for (int i = 0; i < 1000; ++i) {
         change(2ms);
         writer.writeSoon();
-        waitForWrites(writes.size() + 1, 1ms);
+        waitForAnotherWrite(1ms);
     }
     {
         std::lock_guard guard(lock);

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     if (!Stack::CreateOn("127.0.0.1", port, false)) return 4;
     CallImpl::InstallEngineHooks();
 
-    MTObjects::THolder<ICallListener> listener(new PrintingListener);
+    auto* printing = new PrintingListener;
+    MTObjects::THolder<ICallListener> listener(printing);
     MTObjects::THolder<ILine> line = IBizCallFactory::Instance()->CreateLine(nullptr, listener);
     LineSettings s;
     s.user_ = user;
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     call.Reset();
     Stack::Shutdown();
+    printing->Clear();  // it keeps the ringing calls, which keep the listener
     ISHandler::Instance().Clear();
     RTPReceiver::Instance().StopThreads();
     RTPSender::Instance().StopThread();

@@ -107,6 +107,35 @@ std::optional<int64_t> ContactExpires(const std::string& value) {
     return Seconds(params.substr(at + 9));
 }
 
+// Whether two bindings (as bindingOf writes them) name one contact as RFC
+// 3261 compares URIs: the same scheme, user, host and port, and the same
+// value of each parameter both name; a parameter in one alone counts only
+// when it is one that changes where requests go. A registrar that adds a
+// parameter of its own to the contact it lists still lists the one asked.
+bool SameContact(const std::string& a, const std::string& b) {
+    const auto split = [](const std::string& binding) {
+        std::map<std::string, std::string> params;
+        size_t at = binding.find(';');
+        const std::string base = binding.substr(0, at);
+        while (at != std::string::npos) {
+            const size_t end = binding.find(';', at + 1);
+            const std::string param = binding.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            const size_t equals = param.find('=');
+            params.emplace(param.substr(0, equals), equals == std::string::npos ? "" : param.substr(equals + 1));
+            at = end;
+        }
+        return std::pair{base, params};
+    };
+    const auto [baseA, paramsA] = split(a);
+    const auto [baseB, paramsB] = split(b);
+    if (baseA != baseB) return false;
+    for (const char* significant : {"user", "ttl", "method", "maddr", "transport"})
+        if (paramsA.count(significant) != paramsB.count(significant)) return false;
+    for (const auto& [name, value] : paramsA)
+        if (auto other = paramsB.find(name); other != paramsB.end() && other->second != value) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string RegisteredContacts::keyOf(const SipUri& uri) {
@@ -193,6 +222,9 @@ bool RegisteredContacts::learnAs(const Asked& asked, const std::map<std::string,
         int64_t lifetime = binding.lifetime;
         if (listed) {
             auto found = listed->find(binding.binding);
+            if (found == listed->end())
+                found = std::find_if(listed->begin(), listed->end(),
+                                     [&](const auto& other) { return SameContact(binding.binding, other.first); });
             lifetime = found == listed->end() ? 0 : found->second < 0 ? binding.lifetime : found->second;
         }
         moved = apply(binding, lifetime, office, nowSeconds, address, replaced) || moved;

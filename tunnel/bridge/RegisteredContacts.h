@@ -61,7 +61,9 @@ public:
     // through a tunnel of `office` from `address` (the office's address as
     // the tunnel shows it). Only the bindings the REGISTER named change,
     // each as the 2xx lists it (its expires, or the 2xx's Expires, or as
-    // asked); one the 2xx leaves out is one the registrar does not hold. A
+    // asked; found as a registrar compares contacts, so a parameter it adds
+    // of its own hides none); one the 2xx leaves out is one the registrar
+    // does not hold. A
     // registrar lists every binding of the user, other phones' in other
     // offices among them: those are not this office's to learn. A 2xx that
     // lists no contact at all (some registrars answer so) took them as

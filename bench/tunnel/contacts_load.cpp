@@ -10,10 +10,13 @@
 //     again), with a call up, how many reach the phone system, in [runs]
 //     runs, and what the office's service logs of datagrams it dropped;
 //  4. how often and how many bytes the far service writes its saved table
-//     while [rate] new phones a second register for [seconds] seconds.
+//     while [rate] new phones a second register for [seconds] seconds;
+//  5. the far service's resident memory while [flood] REGISTERs a second,
+//     each of a new phone, reach a registrar that never answers them, for
+//     [flood seconds] seconds, and after.
 //
-//   bench_tunnel_contacts_load [registrations] [lines] [burst] [runs] [rate] [seconds]
-//       (default 1000 120000 1000 3 500 10; 0 leaves a part out)
+//   bench_tunnel_contacts_load [registrations] [lines] [burst] [runs] [rate] [seconds] [flood] [flood seconds]
+//       (default 1000 120000 1000 3 500 10 1000 20; 0 leaves a part out)
 //
 // To measure another build of the service, name its program in
 // TEVRA_TUNNEL_UNDER_TEST for the run.
@@ -437,13 +440,70 @@ void TableWritesUnderRegistrations(int rate, int seconds) {
         table.writes, static_cast<double>(table.bytes) / 1e6, table.writes / (Ms(end - start) / 1000),
         before < 0 || after < 0 ? -1.0 : static_cast<double>(after - before) / 1e6);
 }
+// The resident memory of a process, in MB.
+double ResidentMb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string name; status >> name;) {
+        long long kb = 0;
+        if (name == "VmRSS:" && status >> kb) return static_cast<double>(kb) / 1024;
+    }
+    return -1;
+}
+
+void UnansweredFlood(int rate, int seconds) {
+    benchsupport::QuietServicePair services;
+    tunneltest::BridgeService &far = services.far, &near = services.near;
+    if (!tunneltest::StartConnectedBridgePair(far, near)) {
+        std::printf("unanswered flood: no pair of services\n");
+        return;
+    }
+    // The registrar reads what comes and answers nothing.
+    SiteSipParty phones(-1, "127.0.0.1"), pbx(-1, "127.0.0.1");
+    std::atomic<bool> reading{true};
+    std::atomic<int> arrived{0};
+    std::thread silent([&] {
+        while (reading)
+            if (auto got = pbx.Receive(50); got && got->text.rfind("REGISTER", 0) == 0) ++arrived;
+    });
+    const pid_t pid = far.process->Pid();
+    std::printf("unanswered flood: %d REGISTERs of new phones a second for %d s, never answered, twice\n", rate,
+                seconds);
+    // A second round shows whether what the first left is kept for good.
+    for (int round = 1; round <= 2; ++round) {
+        const double before = ResidentMb(pid);
+        double largest = before;
+        const int total = rate * seconds;
+        const std::string prefix = "f" + std::to_string(round) + "-";
+        arrived = 0;
+        const auto start = Clock::now();
+        for (int n = 0, step = 1; n < total; ++step) {
+            for (const int until = std::min(total, rate * step / 100); n < until; ++n)
+                phones.SendTo("127.0.0.1", static_cast<uint16_t>(near.sipPort), Register(phones, pbx, n, prefix));
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * step));
+            if (step % 50 == 0) largest = std::max(largest, ResidentMb(pid));
+        }
+        // Until every transaction has given up on its answer (32 s) and more.
+        for (int second = 0; second < 40; ++second) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            largest = std::max(largest, ResidentMb(pid));
+        }
+        std::printf(
+            "  round %d: %d reached the registrar (retransmissions counted); the far service's resident "
+            "memory %.1f MB before, at most %.1f MB, %.1f MB 40 s after\n",
+            round, arrived.load(), before, largest, ResidentMb(pid));
+    }
+    reading = false;
+    silent.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testsupport::EnterPrivateTestEnvironment(argc, argv);
     auto argument = [&](int i, int otherwise) { return argc > i ? std::atoi(argv[i]) : otherwise; };
     const int registrations = argument(1, 1000), lines = argument(2, 120000), burst = argument(3, 1000),
-              runs = argument(4, 3), rate = argument(5, 500), seconds = argument(6, 10);
+              runs = argument(4, 3), rate = argument(5, 500), seconds = argument(6, 10), flood = argument(7, 1000),
+              floodSeconds = argument(8, 20);
     if (registrations > 0) AudioHoles(registrations);
     std::fflush(stdout);
     if (lines > 0) FirstRequest(lines);
@@ -451,5 +511,7 @@ int main(int argc, char** argv) {
     if (burst > 0 && runs > 0) Burst(burst, runs);
     std::fflush(stdout);
     if (rate > 0 && seconds > 0) TableWritesUnderRegistrations(rate, seconds);
+    std::fflush(stdout);
+    if (flood > 0 && floodSeconds > 0) UnansweredFlood(flood, floodSeconds);
     return 0;
 }

@@ -117,9 +117,16 @@ TEST(ContactsSaving, AWriteThatHangsHoldsUpNeitherRegistrationsNorMedia) {
         return out->send(PacketHolder(new SipPacket(*SipMessage::parse(text))));
     };
 
+    // The phone system accepts each REGISTER it gets, as a registrar does.
+    auto accept = [&](int timeoutMs) {
+        auto request = phoneSystem.ReceiveStarting("REGISTER", timeoutMs);
+        if (request) phoneSystem.Answer(*request, 200, "OK");
+        return request;
+    };
+
     writes.gate.Hold();
     ASSERT_TRUE(send(Register("alice", phoneSystem.hostPort())));
-    ASSERT_TRUE(phoneSystem.ReceiveStarting("REGISTER", 10000)) << "the first REGISTER did not come through";
+    ASSERT_TRUE(accept(10000)) << "the first REGISTER did not come through";
     ASSERT_TRUE(writes.gate.WaitForArrived(1, 10s)) << "a new contact was not written";
 
     // The write hangs: the next phone's REGISTER and a call's media still come through.
@@ -128,14 +135,14 @@ TEST(ContactsSaving, AWriteThatHangsHoldsUpNeitherRegistrationsNorMedia) {
     auto payload = wire::EncodeRtpPayload("127.0.0.1:4000", datagram, sizeof datagram);
     ASSERT_TRUE(payload);
     ASSERT_TRUE(out->send(PacketHolder(new tunneltest::BytesPacket(*payload))));
-    const auto bobsRegister = phoneSystem.ReceiveStarting("REGISTER", 3000);
+    const auto bobsRegister = accept(3000);
     EXPECT_TRUE(bobsRegister && bobsRegister->text.find("register-bob") != std::string::npos)
         << "a REGISTER waited for the contacts to be written";
     EXPECT_TRUE(media.WaitFor(1, 3000ms)) << "a call's media waited for the contacts to be written";
 
     // More new contacts while the write still hangs: one write takes them all.
     for (const char* user : {"carol", "dave", "erin"}) ASSERT_TRUE(send(Register(user, phoneSystem.hostPort())));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(phoneSystem.ReceiveStarting("REGISTER", 3000));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(accept(3000));
     writes.gate.Release();
     EXPECT_TRUE(writes.WaitForWritten("erin")) << "the contacts that came meanwhile were not written";
     EXPECT_LE(writes.gate.Arrived(), 3);

@@ -4,8 +4,9 @@
 // on the far site alone: an outsider on its internet side (the side the far
 // host's default route leaves through, public addresses) and a second office
 // of the same far bridge, with the same name, ID and password as the first.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include "RelayFixtures.h"
 #include "ServicePairTest.h"
 #include "SipTestPeers.h"
+#include "SiteSipParty.h"
 #include "platform/RunProgram.h"
 #include "support/SitePair.h"
 
@@ -117,6 +119,27 @@ std::string Request(const std::string& method, const std::string& uri, const std
            ";rport\r\nFrom: <sip:" + user + "@" + from + ">;tag=t-" + callId + "\r\nTo: <" + uri +
            ">\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + method + "\r\nContact: <sip:" + user + "@" + from +
            ">\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+// Where the answer to a message goes: the host and port of its top Via.
+std::pair<std::string, int> SentBy(const std::string& message) {
+    std::string via = tunneltest::HeaderOf(message, "Via");
+    via = via.substr(via.find(' ') + 1);
+    via = via.substr(0, via.find(';'));
+    const size_t colon = via.find(':');
+    return {via.substr(0, colon), colon == std::string::npos ? 5060 : std::atoi(via.c_str() + colon + 1)};
+}
+
+// The phone system answers the REGISTER of `callId` that reached it with
+// 200, as a registrar that takes it does; false when none reached it.
+bool Accept(UdpEnd& registrar, const std::string& callId) {
+    for (const std::string& text : registrar.received)
+        if (text.rfind("REGISTER ", 0) == 0 && text.find("Call-ID: " + callId + "\r\n") != std::string::npos) {
+            const auto [host, port] = SentBy(text);
+            registrar.SendTo(host, port, tunneltest::SiteSipParty::ResponseText(text, 200, "OK"));
+            return true;
+        }
+    return false;
 }
 
 // A call from an office to an echoing party at the far site, with the audio
@@ -442,10 +465,12 @@ TEST_F(Offices, EachOfficeGetsTheCallsForThePhonesThatRegisteredThroughIt) {
     // Both phones at 127.0.0.1:5062 of their own office: the same contact
     // but for the user.
     for (auto [phone, user] : {std::pair{alice.get(), "alice"}, std::pair{bob.get(), "bob"}}) {
+        const std::string callId = std::string("register-") + user;
         phone->SendTo("127.0.0.1", kSipPort,
-                      Request("REGISTER", "sip:127.0.0.1:5060", std::string("register-") + user, "127.0.0.1:5062",
-                              "Expires: 300\r\n", user));
-        EXPECT_TRUE(phoneSystem->WaitFor(std::string("Call-ID: register-") + user)) << far_.Log();
+                      Request("REGISTER", "sip:127.0.0.1:5060", callId, "127.0.0.1:5062", "Expires: 300\r\n", user));
+        EXPECT_TRUE(phoneSystem->WaitFor("Call-ID: " + callId)) << far_.Log();
+        EXPECT_TRUE(Accept(*phoneSystem, callId));
+        EXPECT_TRUE(phone->WaitFor("SIP/2.0 200")) << phone->All() << far_.Log();
     }
 
     for (const char* user : {"alice", "bob"})
@@ -488,7 +513,8 @@ TEST_F(Offices, AnUnregisterOfAnotherBindingLeavesThePhoneReachable) {
         const std::string contact = "Contact: <sip:613@127.0.0.1:5062>";
         request.replace(request.find(contact), contact.size(), "Contact: " + contacts);
         phone->SendTo("127.0.0.1", kSipPort, request);
-        return phoneSystem->WaitFor("Call-ID: " + callId);
+        return phoneSystem->WaitFor("Call-ID: " + callId) && Accept(*phoneSystem, callId) &&
+               phone->WaitFor("Call-ID: " + callId);
     };
     ASSERT_TRUE(registerWith("register-aaaa", binding + "aaaa>", "600")) << far_.Log();
     ASSERT_TRUE(registerWith("unregister-bbbb", binding + "bbbb>", "0")) << far_.Log();
@@ -523,13 +549,15 @@ TEST_F(Offices, EachOfficeGetsItsPhonesCallsAtOnceAfterARestartOfEitherService) 
     auto phoneSystem = EndIn(sites_.FarFd(), "127.0.0.1", 5060);
     ASSERT_TRUE(alice->Bound() && bob->Bound() && phoneSystem->Bound());
     for (auto [phone, user] : {std::pair{alice.get(), "alice"}, std::pair{bob.get(), "bob"}}) {
+        const std::string callId = std::string("register-") + user;
         phone->SendTo("127.0.0.1", kSipPort,
-                      Request("REGISTER", "sip:127.0.0.1:5060", std::string("register-") + user, "127.0.0.1:5062",
-                              "Expires: 600\r\n", user));
-        ASSERT_TRUE(phoneSystem->WaitFor(std::string("Call-ID: register-") + user)) << far_.Log();
+                      Request("REGISTER", "sip:127.0.0.1:5060", callId, "127.0.0.1:5062", "Expires: 600\r\n", user));
+        ASSERT_TRUE(phoneSystem->WaitFor("Call-ID: " + callId)) << far_.Log();
+        ASSERT_TRUE(Accept(*phoneSystem, callId));
     }
-    // The far service keeps its table on disk just after the REGISTERs went
-    // on (its tunnels never wait for the disk): the restarts begin once it has.
+    // The far service keeps its table on disk just after the registrar's
+    // answers went back (its tunnels never wait for the disk): the restarts
+    // begin once it has.
     const std::string table = far_.process->StateDir() + "/bridge-" + std::to_string(kFarListenPort) + "-Office.contacts";
     const auto kept = [&] {
         const std::string text = ReadFile(table);
@@ -592,4 +620,214 @@ TEST_F(Offices, EachOfficeGetsItsPhonesCallsAtOnceAfterARestartOfEitherService) 
     // Nothing but the kept files in the far service's state folder.
     for (const auto& entry : std::filesystem::directory_iterator(far_.process->StateDir()))
         EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+}
+
+namespace {
+
+std::string Md5(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < length; ++i) hex += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
+    return hex;
+}
+
+// A parameter of a WWW-Authenticate value, without its quotes.
+std::string ChallengeParam(const std::string& challenge, const std::string& name) {
+    const std::regex pattern(name + "=\"?([^\",]*)\"?");
+    std::smatch found;
+    return std::regex_search(challenge, found, pattern) ? found[1].str() : "";
+}
+
+// A phone of `user` at 127.0.0.1:`port` of its office: its REGISTERs go to
+// the registrar at the far site (127.0.0.1:5060 there), naming `contact`.
+struct Phone {
+    UdpEnd& end;
+    std::string user;
+    int port;
+
+    std::string Register(const std::string& callId, int cseq, const std::string& contact, const std::string& expires,
+                         const std::string& authorization = "") const {
+        const std::string at = "127.0.0.1:" + std::to_string(port);
+        return "REGISTER sip:127.0.0.1:5060 SIP/2.0\r\nVia: SIP/2.0/UDP " + at + ";branch=z9hG4bK-" + callId + "-" +
+               std::to_string(cseq) + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=t-" +
+               callId + "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: " + callId +
+               "\r\nCSeq: " + std::to_string(cseq) + " REGISTER\r\nContact: " + contact + "\r\nExpires: " + expires +
+               "\r\n" + authorization + "Content-Length: 0\r\n\r\n";
+    }
+    // The answer to this phone's REGISTER `callId` `cseq` ("" when none came).
+    std::string WaitForAnswer(const std::string& callId, int cseq, std::chrono::milliseconds ms = 10s) {
+        const auto answer = [&]() -> std::string {
+            for (const std::string& text : end.received)
+                if (text.rfind("SIP/2.0 ", 0) == 0 && text.find("Call-ID: " + callId + "\r\n") != std::string::npos &&
+                    text.find("CSeq: " + std::to_string(cseq) + " REGISTER") != std::string::npos)
+                    return text;
+            return "";
+        };
+        end.Collect(ms, [&] { return !answer().empty(); });
+        return answer();
+    }
+    // Registers with the password as a phone does: challenged, then again
+    // with its answer. The registrar's final status.
+    int RegisterWith(const std::string& password, const std::string& callId, const std::string& contact,
+                     const std::string& expires) {
+        end.SendTo("127.0.0.1", kSipPort, Register(callId, 1, contact, expires));
+        const std::string challenge = WaitForAnswer(callId, 1);
+        if (challenge.rfind("SIP/2.0 401", 0) != 0) return challenge.empty() ? 0 : std::atoi(challenge.c_str() + 8);
+        const std::string www = tunneltest::HeaderOf(challenge, "WWW-Authenticate");
+        const std::string realm = ChallengeParam(www, "realm"), nonce = ChallengeParam(www, "nonce");
+        const std::string uri = "sip:127.0.0.1:5060";
+        const std::string ha1 = Md5(user + ":" + realm + ":" + password), ha2 = Md5("REGISTER:" + uri);
+        std::string authorization = "Authorization: Digest username=\"" + user + "\", realm=\"" + realm +
+                                    "\", nonce=\"" + nonce + "\", uri=\"" + uri + "\", algorithm=MD5";
+        if (ChallengeParam(www, "qop").find("auth") != std::string::npos)
+            authorization += ", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"" +
+                             Md5(ha1 + ":" + nonce + ":00000001:c0ffee:auth:" + ha2) + "\"\r\n";
+        else
+            authorization += ", response=\"" + Md5(ha1 + ":" + nonce + ":" + ha2) + "\"\r\n";
+        end.SendTo("127.0.0.1", kSipPort, Register(callId, 2, contact, expires, authorization));
+        const std::string answer = WaitForAnswer(callId, 2);
+        return answer.empty() ? 0 : std::atoi(answer.c_str() + 8);
+    }
+};
+
+}  // namespace
+
+// Two offices on one far service, and a registrar that challenges every
+// REGISTER (Kamailio with digest). alice, in the first office, registers
+// with her password; a stranger without it tries to take her calls or drop
+// them: from the second office, an unREGISTER of her very binding and a
+// REGISTER of another binding of her contact address, both refused 401;
+// the same REGISTER toward a registrar that never answers, alone and with
+// a forged 200 for it sent to the far service's SIP port from the second
+// office's host; and from alice's own LAN, 16 REGISTERs of other bindings
+// of her address and 16 unREGISTERs of them, all refused. After each the
+// phone system's call for alice still rings alice. Her own unREGISTER,
+// which the registrar takes, does end her calls (503, with two offices up),
+// and her REGISTER brings them back.
+TEST_F(Offices, RegistrationsTheRegistrarRefusesLeaveAPhonesCallsAtItsOffice) {
+    AddSecondOffice();
+    siptest::ChildProcess kamailio;
+    {
+        SitePair::Enter farSite(sites_.FarFd());
+        ASSERT_TRUE(farSite.Ok());
+        std::filesystem::create_directories(dir_ + "/kamailio");
+        ASSERT_TRUE(siptest::StartKamailio(kamailio, 5060, "secret", dir_ + "/kamailio")) << kamailio.Log();
+    }
+    StartFarAndOffice();
+    if (HasFatalFailure()) return;
+    StartSecondOffice();
+    if (HasFatalFailure()) return;
+    auto aliceEnd = EndIn(sites_.NearFd(), "127.0.0.1", 5062);
+    auto strangerEnd = EndIn(second_->fd, "127.0.0.1", 5062);       // alice's very address, in the other office
+    auto neighbourEnd = EndIn(sites_.NearFd(), "127.0.0.1", 5064);  // on alice's LAN
+    auto phoneSystem = EndIn(sites_.FarFd(), "127.0.0.1", 5061);
+    auto silentRegistrar = EndIn(sites_.FarFd(), "127.0.0.1", 5098);
+    auto forger = EndIn(second_->fd, kSecondOffice, 5099);
+    ASSERT_TRUE(aliceEnd->Bound() && strangerEnd->Bound() && neighbourEnd->Bound() && phoneSystem->Bound() &&
+                silentRegistrar->Bound() && forger->Bound());
+    Phone alice{*aliceEnd, "alice", 5062}, stranger{*strangerEnd, "alice", 5062},
+        neighbour{*neighbourEnd, "alice", 5064};
+    const std::string binding = "<sip:alice@127.0.0.1:5062>";
+    const auto otherBinding = [](const std::string& instance) {
+        return "<sip:alice@127.0.0.1:5062;rinstance=" + instance + ">";
+    };
+
+    int calls = 0;
+    // Where the phone system's next call for alice goes.
+    const auto callAlice = [&]() -> std::string {
+        const std::string callId = "call-alice-" + std::to_string(++calls);
+        const std::string needle = "Call-ID: " + callId + "\r\n";
+        phoneSystem->SendTo("127.0.0.1", kSipPort,
+                            Request("INVITE", "sip:alice@127.0.0.1:5062", callId, "127.0.0.1:5061"));
+        for (const auto end = Clock::now() + 10s; Clock::now() < end;) {
+            for (UdpEnd* party : {aliceEnd.get(), strangerEnd.get(), phoneSystem.get()}) party->Collect(20ms);
+            if (aliceEnd->Holding(needle)) return "alice's office";
+            if (strangerEnd->Holding(needle)) return "the stranger's office";
+            for (const std::string& text : phoneSystem->received)
+                if (text.find(needle) != std::string::npos && text.rfind("SIP/2.0 ", 0) == 0 &&
+                    text.compare(8, 1, "1") != 0)
+                    return text.substr(0, text.find("\r\n"));
+        }
+        return "nowhere";
+    };
+    // alice registers again before each attempt, so that each starts from
+    // her call ringing her.
+    int registrations = 0;
+    const auto aliceRegisters = [&] {
+        ASSERT_EQ(alice.RegisterWith("secret", "alice-" + std::to_string(++registrations), binding, "600"), 200)
+            << aliceEnd->All() << "\nfar:\n"
+            << far_.Log() << "\nregistrar:\n"
+            << kamailio.Log();
+        ASSERT_EQ(callAlice(), "alice's office") << far_.Log();
+    };
+    // A REGISTER of the stranger's, and its answer at the stranger.
+    int attempts = 0;
+    const auto refused = [&](Phone& phone, const std::string& contact, const std::string& expires) {
+        const std::string callId = "stranger-" + std::to_string(++attempts);
+        phone.end.SendTo("127.0.0.1", kSipPort, phone.Register(callId, 1, contact, expires));
+        const std::string answer = phone.WaitForAnswer(callId, 1);
+        EXPECT_EQ(answer.rfind("SIP/2.0 401", 0), 0u) << answer << phone.end.All() << far_.Log();
+    };
+    // One toward a registrar that never answers, and the REGISTER as it got it.
+    const auto unanswered = [&](const std::string& contact) {
+        const std::string callId = "stranger-" + std::to_string(++attempts);
+        std::string request = stranger.Register(callId, 1, contact, "600");
+        request.replace(request.find("sip:127.0.0.1:5060"), 18, "sip:127.0.0.1:5098");
+        strangerEnd->SendTo("127.0.0.1", kSipPort, request);
+        EXPECT_TRUE(silentRegistrar->WaitFor("Call-ID: " + callId + "\r\n")) << far_.Log();
+        for (const std::string& text : silentRegistrar->received)
+            if (text.find("Call-ID: " + callId + "\r\n") != std::string::npos) return text;
+        return std::string();
+    };
+
+    struct Row {
+        const char* attack;
+        std::function<void()> run;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"the stranger's refused unREGISTER of alice's binding", [&] { refused(stranger, binding, "0"); },
+         "alice's office"},
+        {"the stranger's refused REGISTER of another binding of her address",
+         [&] { refused(stranger, otherBinding("stranger"), "600"); }, "alice's office"},
+        {"16 refused REGISTERs of other bindings and 16 refused unREGISTERs from alice's LAN",
+         [&] {
+             for (const char* expires : {"600", "0"})
+                 for (int n = 0; n < 16; ++n) refused(neighbour, otherBinding("n" + std::to_string(n)), expires);
+         },
+         "alice's office"},
+        {"the stranger's REGISTER of another binding that the registrar never answers",
+         [&] { unanswered(otherBinding("unanswered")); }, "alice's office"},
+        {"the same with a forged 200 sent to the far service's SIP port",
+         [&] {
+             const std::string request = unanswered(otherBinding("forged"));
+             ASSERT_FALSE(request.empty());
+             // What the stranger can know of the Vias: the far service's
+             // own, with a branch of its guess, over the rest as sent.
+             std::string forged = tunneltest::SiteSipParty::ResponseText(request, 200, "OK", "",
+                                                                         "sip:alice@127.0.0.1:5062;rinstance=forged");
+             const size_t branch = forged.find("branch=") + 7;
+             forged.replace(branch, forged.find_first_of(";\r", branch) - branch, "z9hG4bK-guessed");
+             forger->SendTo(kFarToSecondOffice, kSipPort, forged);
+             // It goes on to the stranger like any answer.
+             strangerEnd->WaitFor("SIP/2.0 200", 2s);
+         },
+         "alice's office"},
+        {"alice's own unREGISTER, which the registrar takes",
+         [&] { EXPECT_EQ(alice.RegisterWith("secret", "alice-leaves", binding, "0"), 200) << aliceEnd->All(); },
+         "SIP/2.0 503 Remote end of tunnel is not connected"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.attack);
+        aliceRegisters();
+        if (HasFatalFailure()) return;
+        row.run();
+        const std::string where = callAlice();
+        std::printf("after %s: the phone system's call for alice went to %s\n", row.attack, where.c_str());
+        EXPECT_EQ(where, row.expected) << "\nfar:\n" << far_.Log();
+    }
+    aliceRegisters();
 }

@@ -21,7 +21,89 @@ std::unique_ptr<SipMessage> Register(const std::string& contacts, const std::str
     return message;
 }
 
+// The registrar's 2xx to it: its Contact lines (and an Expires line) as given.
+std::unique_ptr<SipMessage> Ok(const std::string& contacts) {
+    auto message = SipMessage::parse(
+        "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.9:5062;branch=z9hG4bK-1\r\n"
+        "From: <sip:alice@pbx.example>;tag=1\r\nTo: <sip:alice@pbx.example>;tag=2\r\nCall-ID: r1\r\n"
+        "CSeq: 1 REGISTER\r\n" +
+        contacts + "Content-Length: 0\r\n\r\n");
+    EXPECT_TRUE(message);
+    return message;
+}
+
 }  // namespace
+
+// Only the registrar's 2xx changes the table, and only in the bindings the
+// REGISTER named, as the 2xx lists them: registrars list every binding of
+// the user, those of the user's phones in other offices too. Each case: a
+// phone of the first office registers one binding (at 1000, for 600 s,
+// taken as asked), a phone of the second office holds alice@10.2.2.2:5062;
+// then the REGISTER and the 2xx of the case, at 1000. Where the first
+// phone's address, the second office's phone and the new binding's address
+// lead at 1010 and at 1100.
+TEST(RegisteredContacts, TheRegistrarsAnswerDecidesWhatTheRegisterNamedAndNothingElse) {
+    const std::string live = "<sip:alice@10.1.1.1:5062;rinstance=live>",
+                      other = "<sip:alice@10.1.1.1:5062;rinstance=other>", elsewhere = "<sip:alice@10.2.2.2:5062>",
+                      fresh = "<sip:bob@10.1.1.1:5062>";
+    struct Case {
+        const char* name;
+        std::string request;  // Contact and Expires lines
+        std::string answer;   // Contact and Expires lines of the 2xx
+        // Through the first office at 1010 and at 1100: alice's address, bob's.
+        bool alice1010, alice1100, bob1010, bob1100;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a 2xx without contacts takes the REGISTER as asked", "Contact: " + fresh + "\r\nExpires: 600\r\n", "",
+              true, true, true, true},
+             {"the registrar's shorter expiry", "Contact: " + fresh + "\r\nExpires: 600\r\n",
+              "Contact: " + fresh + ";expires=60\r\n", true, true, true, false},
+             {"the 2xx's Expires for a contact without its own", "Contact: " + fresh + "\r\nExpires: 600\r\n",
+              "Contact: " + fresh + "\r\nExpires: 30\r\n", true, true, true, false},
+             {"every binding of the user listed, the other office's among them",
+              "Contact: " + fresh + "\r\nExpires: 600\r\n",
+              "Contact: " + elsewhere + ";expires=900, " + live + ";expires=590, " + fresh + ";expires=600\r\n", true,
+              true, true, true},
+             {"a binding the registrar did not keep", "Contact: " + fresh + "\r\nExpires: 600\r\n",
+              "Contact: " + live + ";expires=590\r\n", true, true, false, false},
+             {"the live binding refreshed shorter", "Contact: " + live + "\r\nExpires: 600\r\n",
+              "Contact: " + live + ";expires=60\r\n", true, false, false, false},
+             {"the live binding left out of the 2xx to its refresh is gone",
+              "Contact: " + live + "\r\nExpires: 600\r\n", "Contact: " + other + ";expires=600\r\n", false, false,
+              false, false},
+             {"another binding removed", "Contact: " + other + "\r\nExpires: 0\r\n",
+              "Contact: " + live + ";expires=590\r\n", true, true, false, false},
+             {"the live binding removed", "Contact: " + live + "\r\nExpires: 0\r\n", "", false, false, false, false},
+             {"a removal the registrar did not take", "Contact: " + live + "\r\nExpires: 0\r\n",
+              "Contact: " + live + ";expires=590\r\n", true, true, false, false},
+             {"a contact without angle brackets, its parameters its own",
+              "Contact: sip:bob@10.1.1.1:5062;expires=600\r\n", "Contact: <sip:bob@10.1.1.1:5062>;expires=600\r\n",
+              true, true, true, true},
+             {"a parameter of the registrar's own added to the contact", "Contact: " + fresh + "\r\nExpires: 600\r\n",
+              "Contact: <sip:bob@10.1.1.1:5062;nat=yes>;expires=60\r\n", true, true, true, false},
+             {"a contact of another transport is another binding",
+              "Contact: <sip:bob@10.1.1.1:5062;transport=tcp>\r\nExpires: 600\r\n",
+              "Contact: " + fresh + ";expires=60\r\n", true, true, false, false},
+             {"the parameters in another order and case",
+              "Contact: <sip:bob@10.1.1.1:5062;transport=udp;ob>\r\nExpires: 600\r\n",
+              "Contact: <sip:bob@10.1.1.1:5062;OB;Transport=UDP>;expires=60\r\n", true, true, true, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        RegisteredContacts contacts;
+        PeerLinkHolder first(new PeerLink("Office", 7)), second(new PeerLink("Office", 7));
+        first->setInstance(1);
+        second->setInstance(2);
+        contacts.learn(*Register("Contact: " + live + "\r\n", "600"), first, 1000);
+        contacts.learn(*Register("Contact: " + elsewhere + "\r\n", "900"), second, 1000);
+        contacts.learn(RegisteredContacts::asked(*Register(c.request)), *Ok(c.answer), first, 1000);
+        EXPECT_EQ(contacts.registeredThrough("sip:alice@10.1.1.1:5062", *first, 1010), c.alice1010);
+        EXPECT_EQ(contacts.registeredThrough("sip:alice@10.1.1.1:5062", *first, 1100), c.alice1100);
+        EXPECT_EQ(contacts.registeredThrough("sip:bob@10.1.1.1:5062", *first, 1010), c.bob1010);
+        EXPECT_EQ(contacts.registeredThrough("sip:bob@10.1.1.1:5062", *first, 1100), c.bob1100);
+        // The other office's phone stays its, whatever this office's 2xx listed.
+        EXPECT_EQ(contacts.officeOf("sip:alice@10.2.2.2:5062", 1100), second);
+    }
+}
 
 TEST(RegisteredContacts, EachContactLeadsToTheOfficeItRegisteredThroughUntilItExpires) {
     RegisteredContacts contacts;

@@ -489,6 +489,7 @@ void BridgeImpl::Terminate() {
 
 void BridgeImpl::onTick(Stack& stack) {
     sweepSubscriptions(&stack);
+    logForgottenRegistrations();
     saveContacts(false);
     endCallsTheRelayEnded(stack);
 }

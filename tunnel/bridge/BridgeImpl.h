@@ -17,6 +17,7 @@
 #include "platform/pidf/PidfDocument.h"
 #include "tunnel/bridge/DialogEnds.h"
 #include "tunnel/bridge/DigestGuard.h"
+#include "tunnel/bridge/PendingRegistrations.h"
 #include "tunnel/bridge/RegisteredContacts.h"
 #include "tunnel/bridge/SenderFilter.h"
 #include "tunnel/bridge/StateFileWriter.h"
@@ -147,6 +148,11 @@ private:
     // What outlives the service (see keepStateIn).
     void restoreState(uint16_t listenPort);
     uint32_t keptInstance(const std::string& path);
+    // A REGISTER from a tunnel waits for the registrar's final answer, which
+    // alone changes the table of registered contacts (its 2xx).
+    void awaitRegistrar(SipPacket& packet);
+    void registrarAnswered(const SipMessage& response);
+    void logForgottenRegistrations();
     // Has the table of registered contacts written: at once when a contact
     // came or moved (soon), or when it was only refreshed (later).
     void saveContacts(bool soon);
@@ -216,6 +222,7 @@ private:
     int refusalsLogged_ = 0;
     uint64_t refusalsUnlogged_ = 0;
     RegisteredContacts contacts_;
+    PendingRegistrations registrations_;
     DialogEnds dialogs_;
     std::mutex byesLock_;  // the BYEs of our own not answered yet, by side and Call-ID
     std::condition_variable byesAnswered_;

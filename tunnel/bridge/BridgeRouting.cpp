@@ -165,6 +165,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
     } else if (m.isResponse()) {
         if (consumeNotifyResponse(m)) return;
         if (m.status() == 100) return;
+        registrarAnswered(message);
         processLocalResponse(*packet);
         selectTunnel(*packet, stack, message);
         if (packet->tunnel()) packet->sendToTunnel();
@@ -654,13 +655,6 @@ void BridgeImpl::refuseTunnelRequest(SipPacket& packet, int status, const std::s
 void BridgeImpl::processTunnelRequest(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processTunnelRequest");
     try {
-        if (packet.peek().method() == "REGISTER")
-            if (TunnelHolder tunnel = packet.tunnel()) {
-                std::string address;
-                uint16_t port = 0;
-                tunnel->getAddress(address, port);
-                if (contacts_.learn(packet.peek(), tunnel->link(), NowSeconds(), address)) saveContacts(true);
-            }
         std::string tunnelKey;
         if (TunnelHolder tunnel = packet.tunnel()) {
             std::string address;
@@ -683,7 +677,10 @@ void BridgeImpl::processTunnelRequest(SipPacket& packet) {
         }
         // A refused request is answered as it came out of the tunnel: this
         // bridge's Via would send the answer to the tunnel's own address.
-        if (!packet.mediaRefused()) addRecordRoute(packet);
+        if (!packet.mediaRefused()) {
+            addRecordRoute(packet);
+            if (packet.peek().method() == "REGISTER") awaitRegistrar(packet);
+        }
     }
     LP_CATCH_ALL
 }

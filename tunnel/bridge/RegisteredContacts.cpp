@@ -80,6 +80,22 @@ std::optional<int64_t> Number(std::string_view text, size_t digits) {
     return value;
 }
 
+// A number of seconds as an Expires header or parameter gives it.
+std::optional<int64_t> Seconds(const std::string& text) {
+    const std::string digits = text.substr(0, text.find_first_not_of("0123456789"));
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    return std::stoll(digits);
+}
+
+// The URI of a Contact value: within its angle brackets, or, without them,
+// up to its first parameter, as every parameter is then the contact's own
+// (an expires among them), none the URI's.
+std::string ContactUri(const std::string& value) {
+    if (value.find('<') != std::string::npos) return value;
+    const size_t at = value.find('@');
+    return value.substr(0, value.find(';', at == std::string::npos ? 0 : at));
+}
+
 // The value of the contact's own expires parameter, if any (without angle
 // brackets, every parameter is the contact's).
 std::optional<int64_t> ContactExpires(const std::string& value) {
@@ -88,9 +104,36 @@ std::optional<int64_t> ContactExpires(const std::string& value) {
     std::transform(params.begin(), params.end(), params.begin(), [](unsigned char c) { return std::tolower(c); });
     const size_t at = params.find(";expires=");
     if (at == std::string::npos) return std::nullopt;
-    const std::string digits = params.substr(at + 9, params.find_first_not_of("0123456789", at + 9) - (at + 9));
-    if (digits.empty() || digits.size() > 9) return std::nullopt;
-    return std::stoll(digits);
+    return Seconds(params.substr(at + 9));
+}
+
+// Whether two bindings (as bindingOf writes them) name one contact as RFC
+// 3261 compares URIs: the same scheme, user, host and port, and the same
+// value of each parameter both name; a parameter in one alone counts only
+// when it is one that changes where requests go. A registrar that adds a
+// parameter of its own to the contact it lists still lists the one asked.
+bool SameContact(const std::string& a, const std::string& b) {
+    const auto split = [](const std::string& binding) {
+        std::map<std::string, std::string> params;
+        size_t at = binding.find(';');
+        const std::string base = binding.substr(0, at);
+        while (at != std::string::npos) {
+            const size_t end = binding.find(';', at + 1);
+            const std::string param = binding.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            const size_t equals = param.find('=');
+            params.emplace(param.substr(0, equals), equals == std::string::npos ? "" : param.substr(equals + 1));
+            at = end;
+        }
+        return std::pair{base, params};
+    };
+    const auto [baseA, paramsA] = split(a);
+    const auto [baseB, paramsB] = split(b);
+    if (baseA != baseB) return false;
+    for (const char* significant : {"user", "ttl", "method", "maddr", "transport"})
+        if (paramsA.count(significant) != paramsB.count(significant)) return false;
+    for (const auto& [name, value] : paramsA)
+        if (auto other = paramsB.find(name); other != paramsB.end() && other->second != value) return false;
+    return true;
 }
 
 }  // namespace
@@ -130,64 +173,105 @@ void RegisteredContacts::settle(Entry& entry, int64_t nowSeconds) {
     for (const auto& [binding, expiry] : entry.bindings) entry.expiry = std::max(entry.expiry, expiry);
 }
 
+RegisteredContacts::Asked RegisteredContacts::asked(const SipMessage& request) {
+    Asked asked;
+    int64_t expires = kDefaultExpires;
+    if (auto header = request.header("Expires"))
+        if (auto seconds = Seconds(*header)) expires = *seconds;
+    for (const std::string& value : request.values(SipMessage::List::Contact)) {
+        auto uri = SipUri::parse(ContactUri(value));
+        if (!uri) continue;  // "*" among them
+        asked.bindings.push_back({keyOf(*uri), bindingOf(*uri), ContactExpires(value).value_or(expires)});
+    }
+    return asked;
+}
+
+size_t RegisteredContacts::Asked::bytes() const {
+    size_t total = sizeof(Asked);
+    for (const Binding& binding : bindings) total += sizeof(Binding) + binding.key.size() + binding.binding.size();
+    return total;
+}
+
 bool RegisteredContacts::learn(const SipMessage& request, const PeerLinkHolder& office, int64_t nowSeconds,
                                const std::string& address) {
+    return learnAs(asked(request), nullptr, office, nowSeconds, address);
+}
+
+bool RegisteredContacts::learn(const Asked& asked, const SipMessage& accepted, const PeerLinkHolder& office,
+                               int64_t nowSeconds, const std::string& address) {
+    const std::vector<std::string> values = accepted.values(SipMessage::List::Contact);
+    if (values.empty()) return learnAs(asked, nullptr, office, nowSeconds, address);
+    // The lifetime the registrar gives each binding it lists; -1: as asked.
+    int64_t expires = -1;
+    if (auto header = accepted.header("Expires"))
+        if (auto seconds = Seconds(*header)) expires = *seconds;
+    std::map<std::string, int64_t> listed;
+    for (const std::string& value : values)
+        if (auto uri = SipUri::parse(ContactUri(value)))
+            listed.emplace(bindingOf(*uri), ContactExpires(value).value_or(expires));
+    return learnAs(asked, &listed, office, nowSeconds, address);
+}
+
+bool RegisteredContacts::learnAs(const Asked& asked, const std::map<std::string, int64_t>* listed,
+                                 const PeerLinkHolder& office, int64_t nowSeconds, const std::string& address) {
     if (!office) return false;
     bool moved = false;
-    int64_t expires = kDefaultExpires;
-    if (auto header = request.header("Expires")) {
-        const std::string digits = header->substr(0, header->find_first_not_of("0123456789"));
-        if (!digits.empty() && digits.size() <= 9) expires = std::stoll(digits);
-    }
     std::vector<PeerLinkHolder> replaced;  // released outside the lock
     std::lock_guard guard(lock_);
-    for (const std::string& value : request.values(SipMessage::List::Contact)) {
-        auto uri = SipUri::parse(value);
-        // "*" removes every binding of the user, those of phones in other
-        // offices too, and only when the registrar takes it: they run out
-        // on their own instead, which loses no call.
-        if (!uri) continue;
-        const int64_t lifetime = ContactExpires(value).value_or(expires);
-        const std::string key = keyOf(*uri);
-        const std::string binding = bindingOf(*uri);
-        auto found = entries_.find(key);
-        if (lifetime <= 0) {
-            // Only the binding named goes; another binding of the phone
-            // still leads its calls here.
-            if (found == entries_.end() || found->second.bindings.erase(binding) == 0) continue;
-            changed_ = true;
-            settle(found->second, nowSeconds);
-            if (found->second.expiry == 0) {
-                replaced.push_back(std::move(found->second.link));
-                entries_.erase(found);
-                moved = true;
-            }
-            continue;
+    for (const Asked::Binding& binding : asked.bindings) {
+        int64_t lifetime = binding.lifetime;
+        if (listed) {
+            auto found = listed->find(binding.binding);
+            if (found == listed->end())
+                found = std::find_if(listed->begin(), listed->end(),
+                                     [&](const auto& other) { return SameContact(binding.binding, other.first); });
+            lifetime = found == listed->end() ? 0 : found->second < 0 ? binding.lifetime : found->second;
         }
-        if (found == entries_.end()) {
-            makeRoom(nowSeconds);
-            found = entries_.emplace(key, Entry{}).first;
-            moved = true;
-        } else if (!sameOffice(found->second, *office)) {
-            // The contact is another office's now: what the first held of
-            // it goes with it.
-            replaced.push_back(std::move(found->second.link));
-            found->second = Entry{};
-            moved = true;
-        }
-        Entry& entry = found->second;
-        if (entry.link != office) replaced.push_back(std::exchange(entry.link, office));
-        entry.name = office->name();
-        entry.id = office->id();
-        entry.instance = office->instance();
-        entry.address = address;
-        entry.bindings[binding] = nowSeconds + lifetime;
-        if (entry.bindings.size() > kBindingsPerContact)
-            entry.bindings.erase(std::min_element(entry.bindings.begin(), entry.bindings.end(),
-                                                  [](const auto& a, const auto& b) { return a.second < b.second; }));
-        settle(entry, nowSeconds);
-        changed_ = true;
+        moved = apply(binding, lifetime, office, nowSeconds, address, replaced) || moved;
     }
+    return moved;
+}
+
+bool RegisteredContacts::apply(const Asked::Binding& binding, int64_t lifetime, const PeerLinkHolder& office,
+                               int64_t nowSeconds, const std::string& address, std::vector<PeerLinkHolder>& replaced) {
+    bool moved = false;
+    auto found = entries_.find(binding.key);
+    if (lifetime <= 0) {
+        // Only the binding named goes; another binding of the phone still
+        // leads its calls here.
+        if (found == entries_.end() || found->second.bindings.erase(binding.binding) == 0) return false;
+        changed_ = true;
+        settle(found->second, nowSeconds);
+        if (found->second.expiry == 0) {
+            replaced.push_back(std::move(found->second.link));
+            entries_.erase(found);
+            moved = true;
+        }
+        return moved;
+    }
+    if (found == entries_.end()) {
+        makeRoom(nowSeconds);
+        found = entries_.emplace(binding.key, Entry{}).first;
+        moved = true;
+    } else if (!sameOffice(found->second, *office)) {
+        // The contact is another office's now: what the first held of it
+        // goes with it.
+        replaced.push_back(std::move(found->second.link));
+        found->second = Entry{};
+        moved = true;
+    }
+    Entry& entry = found->second;
+    if (entry.link != office) replaced.push_back(std::exchange(entry.link, office));
+    entry.name = office->name();
+    entry.id = office->id();
+    entry.instance = office->instance();
+    entry.address = address;
+    entry.bindings[binding.binding] = nowSeconds + lifetime;
+    if (entry.bindings.size() > kBindingsPerContact)
+        entry.bindings.erase(std::min_element(entry.bindings.begin(), entry.bindings.end(),
+                                              [](const auto& a, const auto& b) { return a.second < b.second; }));
+    settle(entry, nowSeconds);
+    changed_ = true;
     return moved;
 }
 

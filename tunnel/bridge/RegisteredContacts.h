@@ -4,7 +4,10 @@
 // Several offices may hang on one far bridge; a request from the phone
 // system for one of their phones names no tunnel, only the phone's contact,
 // and goes to the office that contact was registered through. Learned from
-// the REGISTER requests that come out of the tunnels.
+// the registrar's 2xx to the REGISTERs that come out of the tunnels: a
+// REGISTER alone proves nothing (anyone who reaches an office's SIP port can
+// send one naming another's phone), and one the registrar refuses changes
+// nothing it holds.
 //
 // The phone system names a phone by its contact's user, host and port, with
 // or without the contact's parameters, so the table is keyed by those. A
@@ -27,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tunnel/conn/PeerLink.h"
 #include "tunnel/sip/SipMessage.h"
@@ -37,9 +41,37 @@ class RegisteredContacts {
 public:
     explicit RegisteredContacts(size_t capacity = 4096) : capacity_(capacity) {}
 
-    // A REGISTER from a tunnel of `office` from `address` (the office's
-    // address as the tunnel shows it). True when a contact is new, or went
-    // to another office or away: a change worth keeping at once.
+    // What a REGISTER asks of the registrar: each binding it names, with the
+    // lifetime it asks for (0 removes it). A "*" is not among them: it
+    // removes every binding of the user, those of phones in other offices
+    // too, so they run out on their own instead, which loses no call.
+    struct Asked {
+        struct Binding {
+            std::string key;      // see keyOf
+            std::string binding;  // see bindingOf
+            int64_t lifetime = 0;
+        };
+        std::vector<Binding> bindings;
+        // Roughly what it holds, to bound what waits for answers.
+        size_t bytes() const;
+    };
+    static Asked asked(const SipMessage& request);
+
+    // The registrar's 2xx (`accepted`) to a REGISTER that asked `asked`
+    // through a tunnel of `office` from `address` (the office's address as
+    // the tunnel shows it). Only the bindings the REGISTER named change,
+    // each as the 2xx lists it (its expires, or the 2xx's Expires, or as
+    // asked; found as a registrar compares contacts, so a parameter it adds
+    // of its own hides none); one the 2xx leaves out is one the registrar
+    // does not hold. A
+    // registrar lists every binding of the user, other phones' in other
+    // offices among them: those are not this office's to learn. A 2xx that
+    // lists no contact at all (some registrars answer so) took them as
+    // asked. True when a contact is new, or went to another office or away:
+    // a change worth keeping at once.
+    bool learn(const Asked& asked, const SipMessage& accepted, const PeerLinkHolder& office, int64_t nowSeconds,
+               const std::string& address = "");
+    // A REGISTER the registrar took as asked.
     bool learn(const SipMessage& request, const PeerLinkHolder& office, int64_t nowSeconds,
                const std::string& address = "");
     // The office link through which a phone registered this URI (a contact,
@@ -94,6 +126,13 @@ private:
     static std::string bindingOf(const SipUri& uri);
     // Drops the bindings over by now; the entry's expiry follows the rest.
     static void settle(Entry& entry, int64_t nowSeconds);
+    // One binding of `key` set to last `lifetime` more seconds through
+    // `office` (0: removed), under the lock; links let go of are left in
+    // `replaced`, to be released after it. True as for learn.
+    bool apply(const Asked::Binding& binding, int64_t lifetime, const PeerLinkHolder& office, int64_t nowSeconds,
+               const std::string& address, std::vector<PeerLinkHolder>& replaced);
+    bool learnAs(const Asked& asked, const std::map<std::string, int64_t>* listed, const PeerLinkHolder& office,
+                 int64_t nowSeconds, const std::string& address);
     void makeRoom(int64_t nowSeconds);
     const Entry* find(const std::string& uri, int64_t nowSeconds);
     static bool sameOffice(const Entry& entry, const PeerLink& office);

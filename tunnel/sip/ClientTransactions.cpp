@@ -127,6 +127,7 @@ int ClientTransactions::onResponse(nta_outgoing_magic_t* magic, nta_outgoing_t* 
         logFailure(record->summary, record->target, error,
                    status == 408 ? std::string("no answer") : std::to_string(status) + " " + response->reason());
     }
+    response->setAnswersOwnRequest();
     ClientTransactions* owner = record->owner;
     if (status >= 200) owner->ended(*record, *response);
     else if (record->invite && !record->cancelled) record->timerC = std::chrono::steady_clock::now() + TimerC();
@@ -154,6 +155,7 @@ void ClientTransactions::answer(const SipMessage& request, int status, const std
     std::vector<std::string> vias = response->values(SipMessage::List::Via);
     vias.insert(vias.begin(), "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-answered-here");
     response->setValues(SipMessage::List::Via, vias);
+    response->setAnswersOwnRequest();
     deliver_(std::move(response));
 }
 

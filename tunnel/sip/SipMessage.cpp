@@ -142,8 +142,10 @@ std::unique_ptr<SipMessage> WrapMessage(msg_t* msg) {
 SipMessage::SipMessage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SipMessage::SipMessage(const SipMessage& other)
-    : impl_(std::make_unique<Impl>(msg_dup(other.impl_->msg))), forcedTarget_(other.forcedTarget_),
-      arrivalAddress_(other.arrivalAddress_) {
+    : impl_(std::make_unique<Impl>(msg_dup(other.impl_->msg))),
+      forcedTarget_(other.forcedTarget_),
+      arrivalAddress_(other.arrivalAddress_),
+      answersOwnRequest_(other.answersOwnRequest_) {
     if (!impl_->msg) throw std::bad_alloc();
     // The copy remembers where the original came from, for replies and logs.
     if (su_addrinfo_t* from = msg_addrinfo(other.impl_->msg); from && from->ai_addrlen) {

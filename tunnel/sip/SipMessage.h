@@ -82,6 +82,11 @@ public:
     // The local address a received message came in on ("" when not known).
     const std::string& arrivalAddress() const { return arrivalAddress_; }
     void setArrivalAddress(const std::string& address) { arrivalAddress_ = address; }
+    // Whether a response ends a transaction of the stack's own: the answer
+    // of the next hop a request was sent to (or the stack's in its stead),
+    // not a datagram that only names such a request.
+    bool answersOwnRequest() const { return answersOwnRequest_; }
+    void setAnswersOwnRequest() { answersOwnRequest_ = true; }
 
     // The wire text.
     std::string encode() const;
@@ -98,6 +103,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::string forcedTarget_;
     std::string arrivalAddress_;
+    bool answersOwnRequest_ = false;
 };
 
 }  // namespace tunnel

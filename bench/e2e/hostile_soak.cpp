@@ -20,7 +20,8 @@
 // tunnel service's descriptors are also told apart: those that are UDP
 // sockets on its relay ports (10000-10499), taken by the calls strangers
 // start through it and given back when they stay silent past its media
-// limit (set to 10 s here, as the drivers' ring limit is set to 5 s).
+// limit (set to 10 s here, as the drivers' ring limit is set to 5 s). Last,
+// the sanitizer reports in the service's output.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <dirent.h>
@@ -281,6 +282,11 @@ int main(int argc, char** argv) {
     engine->Quit();
     phone->Quit();
     tunnel.Stop();
+    // A sanitizer build of the service (TEVRA_TUNNEL_UNDER_TEST names one)
+    // says here what it read or wrote out of bounds, up to its exit.
+    const std::string errors = tunnel.process->Stderr();
+    std::printf("tunnel service: %zu sanitizer reports\n",
+                tunneltest::Count(errors, "==ERROR: ") + tunneltest::Count(errors, "runtime error:"));
     kamailio.Stop();
     std::filesystem::remove_all(dir);
     return 0;

@@ -1,7 +1,10 @@
 #pragma once
 // What the soak benches send as strangers: SIP requests (well-formed, then
-// mutated, and the unusual ones RFC 4475 lists), INVITEs from callers who
-// vanish while it rings, and junk bytes for media ports and tunnel frames.
+// mutated, and the unusual ones RFC 4475 lists, SUBSCRIBEs with long and odd
+// headers among them), INVITEs from callers who vanish while it rings, and
+// junk bytes for media ports and tunnel frames.
+#include <cstddef>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -10,8 +13,48 @@ namespace benchsupport {
 inline const std::string kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                          "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
 
+// A length of a header value around and far past 127 bytes, where the SIP
+// library's own conversion of a header stops writing its last string.
+inline size_t LongHeaderLength(std::mt19937& random) {
+    static const size_t lengths[] = {126, 127, 128, 200, 1000, 1553, 4000, 30000};
+    return lengths[random() % std::size(lengths)];
+}
+
+// A SUBSCRIBE with one header that runs long or reads oddly: the Event (as a
+// package, with a parameter, a tunnel-info with one, empty, doubled), the
+// Expires of a tunnel-info subscription, a Proxy-Require, a From tag, a Via
+// branch, a Contact or a Record-Route.
+inline std::string SubscribeInput(std::mt19937& random, const std::string& target, const std::string& id) {
+    const std::string pad(LongHeaderLength(random), 'a');
+    std::string via = "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-" + id + "\r\n";
+    std::string from = "From: <sip:s@127.0.0.1>;tag=" + id + "\r\n";
+    std::string event = "Event: presence\r\n", extra;
+    switch (random() % 11) {
+        case 0: event = "Event: " + pad + "\r\n"; break;
+        case 1: event = "Event: presence;id=" + pad + "\r\n"; break;
+        case 2: event = "Event: tunnel-info;x=" + pad + "\r\n"; break;
+        case 3: event = "Event: tunnel-info\r\nExpires: " + std::string(pad.size(), '0') + "60\r\n"; break;
+        case 4:
+            event = random() % 2 ? "Event: \r\n" : "Event: ;;presence;;id=\"" + pad + "\r\nEvent: tunnel-info\r\n";
+            break;
+        case 5: extra = "Proxy-Require: " + pad + "\r\n"; break;
+        case 6: from = "From: <sip:s@127.0.0.1>;tag=" + id + pad + "\r\n"; break;
+        case 7: via = "Via: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bK-" + id + pad + "\r\n"; break;
+        case 8: extra = "Contact: <sip:s@127.0.0.1:9>;x=" + pad + "\r\n"; break;
+        case 9: extra = "Record-Route: <sip:127.0.0.1:9;lr>;x=" + pad + "\r\n"; break;
+        default:
+            event =
+                "Event: tunnel-info\r\nExpires: 60\r\nContact: <sip:s@127.0.0.1:9>\r\n"
+                "Authorization: Digest username=\"" +
+                pad + "\", nonce=\"" + pad + "\"\r\n";
+    }
+    return "SUBSCRIBE sip:u@" + target + " SIP/2.0\r\n" + via + "Max-Forwards: 70\r\n" + from + "To: <sip:u@" + target +
+           ">\r\nCall-ID: " + id + "\r\nCSeq: 1 SUBSCRIBE\r\n" + event + extra + "Content-Length: 0\r\n\r\n";
+}
+
 // SIP that strangers send: well-formed requests to start from, then
-// mutated, and the unusual ones RFC 4475 lists.
+// mutated, and the unusual ones RFC 4475 lists, SUBSCRIBEs with long and odd
+// headers among them.
 inline std::string SipInput(std::mt19937& random, int port, int n) {
     const std::string target = "127.0.0.1:" + std::to_string(port);
     const std::string id = "soak-" + std::to_string(n);
@@ -29,6 +72,8 @@ inline std::string SipInput(std::mt19937& random, int port, int n) {
         "OPTIONS nobodyKnowsThisScheme:opaque SIP/2.0\r\n" + common + "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
         "NOTIFY sip:u@" + target + " SIP/2.0\r\n" + common +
             "CSeq: 1 NOTIFY\r\nEvent: message-summary\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello",
+        SubscribeInput(random, target, id),
+        SubscribeInput(random, target, id + "-s"),
     };
     std::string text = bases[random() % std::size(bases)];
     // Half of them mutated: bytes flipped, dropped or repeated.

@@ -15,6 +15,7 @@
 #include "engine/sip/UserAgent.h"
 #include "engine/sip/UserAgentInternal.h"
 #include "platform/Log.h"
+#include "platform/sipparse/LibraryText.h"
 
 namespace sip {
 namespace {
@@ -26,12 +27,7 @@ constexpr int kMostByeAttempts = 8;
 constexpr std::chrono::hours kLongestByeWait{24};
 
 std::string HeaderText(const sip_header_t* header) {
-    if (!header) return {};
-    su_home_t home[1] = {SU_HOME_INIT(home)};
-    char* text = sip_header_as_string(home, header);
-    std::string out = text ? text : "";
-    su_home_deinit(home);
-    return out;
+    return platform::sipparse::HeaderText(reinterpret_cast<msg_header_t const*>(header));
 }
 
 // No answer at all (408), or a 503: made by the library for a request it
@@ -49,9 +45,8 @@ void UserAgent::noteDialog(AppDialogSet* ads, const sip_s* sip, bool client) {
     // A callee's own tag shows first in the ACK (noteLocalTag).
     if (client && sip->sip_from && sip->sip_from->a_tag) ads->localTag_ = sip->sip_from->a_tag;
     if (sip->sip_contact) {
-        su_home_t home[1] = {SU_HOME_INIT(home)};
-        if (char* uri = url_as_string(home, sip->sip_contact->m_url)) ads->dialogTarget_ = uri;
-        su_home_deinit(home);
+        if (std::string uri = platform::sipparse::UrlText(sip->sip_contact->m_url); !uri.empty())
+            ads->dialogTarget_ = uri;
     }
     std::vector<std::string> routes;
     for (const sip_record_route_t* rr = sip->sip_record_route; rr; rr = rr->r_next)

@@ -14,6 +14,7 @@
 
 #include "engine/sip/UserAgentInternal.h"
 #include "platform/Log.h"
+#include "platform/sipparse/LibraryText.h"
 
 namespace sip {
 
@@ -181,9 +182,9 @@ bool UserAgent::dialogOf(InviteSessionHandle h, NameAddr& peer, std::string& rep
     sip_replaces_t* rp = nua_handle_make_replaces(ads->nh_, home, 0);
     sip_to_t const* remote = nua_handle_remote(ads->nh_);
     if (rp && remote) {
-        char* text = sip_header_as_string(home, reinterpret_cast<sip_header_t const*>(rp));
-        char* uri = url_as_string(home, remote->a_url);
-        if (text && uri && ParseNameAddr(std::string("<") + uri + ">", peer)) {
+        std::string text = platform::sipparse::HeaderText(reinterpret_cast<msg_header_t const*>(rp));
+        std::string uri = platform::sipparse::UrlText(remote->a_url);
+        if (!text.empty() && !uri.empty() && ParseNameAddr("<" + uri + ">", peer)) {
             replaces = text;
             ok = true;
         }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/SitePair.h"
 
@@ -68,14 +69,16 @@ public:
     std::optional<Received> Receive(int timeoutMs = 20000) const {
         pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, timeoutMs) != 1) return std::nullopt;
-        char buffer[8192];
+        // As large as a UDP datagram may be.
+        std::string buffer(65536, '\0');
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (got <= 0) return std::nullopt;
+        buffer.resize(static_cast<size_t>(got));
         char text[INET_ADDRSTRLEN] = "";
         ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        return Received{std::string(buffer, static_cast<size_t>(got)), text, ntohs(from.sin_port)};
+        return Received{std::move(buffer), text, ntohs(from.sin_port)};
     }
     // The next message whose start line begins with `start` ("SIP/2.0 200",
     // "OPTIONS"); others are skipped. Nothing after timeoutMs in all.

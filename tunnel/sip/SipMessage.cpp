@@ -14,11 +14,14 @@
 #include <strings.h>
 #include <random>
 
+#include "platform/sipparse/LibraryText.h"
 #include "platform/sipparse/SipMessageClass.h"
 #include "tunnel/sip/SofiaMessage.h"
 
 namespace tunnel {
 namespace {
+
+using platform::sipparse::HeaderText;
 
 // A scratch allocation area for one operation.
 class Home {
@@ -52,12 +55,6 @@ msg_hclass_t* NamedClass(const std::string& name) {
 
 msg_header_t** Slot(const SipMessage::Impl& impl, msg_hclass_t* hc) {
     return msg_hclass_offset(msg_mclass(impl.msg), reinterpret_cast<msg_pub_t*>(impl.sip()), hc);
-}
-
-std::string HeaderText(msg_header_t const* h) {
-    Home home;
-    char* text = sip_header_as_string(home.get(), reinterpret_cast<sip_header_t const*>(h));
-    return text ? text : "";
 }
 
 void RemoveAll(SipMessage::Impl& impl, msg_hclass_t* hc) {
@@ -176,7 +173,6 @@ std::unique_ptr<SipMessage> SipMessage::makeResponse(const SipMessage& request, 
     if (!req || !req->sip_request) return nullptr;
     std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
     for (const std::string& via : request.values(List::Via)) text += "Via: " + via + "\r\n";
-    Home home;
     auto line = [&](msg_header_t const* h, const char* name) {
         if (h) text += std::string(name) + ": " + HeaderText(h) + "\r\n";
     };
@@ -256,9 +252,7 @@ void SipMessage::setToTag(const std::string& tag) {
 std::string SipMessage::requestUri() const {
     sip_t* sip = impl_->sip();
     if (!sip->sip_request) return "";
-    Home home;
-    char* text = url_as_string(home.get(), sip->sip_request->rq_url);
-    return text ? text : "";
+    return platform::sipparse::UrlText(sip->sip_request->rq_url);
 }
 
 void SipMessage::setRequestUri(const std::string& uri) {
@@ -362,10 +356,7 @@ std::string SipMessage::transport() const {
 
 std::string SipMessage::encode() const {
     msg_serialize(impl_->msg, reinterpret_cast<msg_pub_t*>(impl_->sip()));
-    Home home;
-    size_t length = 0;
-    char* text = msg_as_string(home.get(), impl_->msg, nullptr, 0, &length);
-    return text ? std::string(text, length) : std::string();
+    return platform::sipparse::MessageText(impl_->msg);
 }
 
 std::string SipMessage::summary() const {

@@ -120,8 +120,15 @@ std::vector<Shape> Shapes() {
          "multipart/mixed; boundary=\"b0undary\""},
         {"multipart/alternative with LF line ends", Multipart(Lines(Head({audio}), "\n"), true, "\n"), "",
          "multipart/alternative;boundary=b0undary"},
-        // RFC 3264, 10.1: a host name for an address, a stream refused.
         {"multipart/mixed around multipart/alternative", Nested(plain), "", "multipart/mixed;boundary=outer"},
+        // What some programs put around or among the lines, none of it
+        // placing media: read past, and carried as it came.
+        {"a trailing NUL byte", plain + std::string(1, '\0')},
+        {"a trailing Ctrl-Z", plain + "\x1A"},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + plain},
+        {"blanks around an attribute's '='", Lines(Head({audio, "a = sendrecv"}))},
+        {"a line of free text", Lines(Head({"Call from the front desk", audio}))},
+        // RFC 3264, 10.1: a host name for an address, a stream refused.
         {"RFC 3264 10.1",
          Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.anywhere.com", "s=", "c=IN IP4 host.anywhere.com",
                 "t=0 0", "m=audio 49170 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "m=video 51372 RTP/AVP 31",
@@ -162,11 +169,16 @@ std::vector<Shape> Shapes() {
         // a multipart body it cannot split at its boundary.
         {"all on one line", Lines(Head({audio, "a=rtpmap:0 PCMU/8000"}), ""), "", "application/sdp", "", 488},
         {"UTF-16", plain, "", "application/sdp", "", 488, Utf16},
-        {"spaces around the media line's '='", Lines(Head({"m = audio {P} RTP/AVP 0 18", "a=rtpmap:0 PCMU/8000"})),
-         "", "application/sdp", "", 488},
+        {"spaces around the media line's '='", Lines(Head({"m = audio {P} RTP/AVP 0 18", "a=rtpmap:0 PCMU/8000"})), "",
+         "application/sdp", "", 488},
+        // Lines a lenient reader takes for media lines; the relay does not.
+        {"upper-case M=", Lines(Head({"M=audio {P} RTP/AVP 0", "a=rtpmap:0 PCMU/8000"})), "", "application/sdp", "",
+         488},
+        {"upper-case C=", Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "C=IN IP4 {A}", "t=0 0", audio}), "",
+         "application/sdp", "", 488},
         {"multipart/mixed without a boundary", Multipart(plain, true), "", "multipart/mixed", "", 488},
-        {"multipart/mixed split at another boundary", Multipart(plain, true), "", "multipart/mixed;boundary=other",
-         "", 488},
+        {"multipart/mixed split at another boundary", Multipart(plain, true), "", "multipart/mixed;boundary=other", "",
+         488},
         {"multipart/mixed whose boundary only begins the body's", Multipart(plain, true), "",
          "multipart/mixed;boundary=b0und", "", 488},
     };

@@ -283,6 +283,100 @@ TEST_F(TunnelServices, RequestsAreRefusedWith503WhileNoTunnelIsUp) {
     EXPECT_NE(uacLog.find("\"Remote end of the bridge is not connected\""), std::string::npos) << uacLog;
 }
 
+// A caller with a transaction layer of its own (sipp) through both
+// services, whose callee answers with a description the relay cannot read
+// (each way a phone may write one: all on one line, UTF-16, blanks around
+// the media line's '=', an upper-case M=, an encoding, a multipart body
+// without its boundary): the caller's call is refused (502, its Warning
+// saying why) within a second of the answer, measured beside a callee's
+// own refusal (486) in the same moments, and never connects; the callee's
+// dialog is acknowledged and ended with a BYE. Each row is printed
+// ("[silent call] ..."), so a run against another build
+// (TEVRA_TUNNEL_UNDER_TEST) can be set beside it.
+TEST_F(TunnelServices, ACallerIsRefusedAtOnceWhenItsCalleesAnswerCannotBeRead) {
+    StartPair();
+    WaitConnected();
+    const std::string head = "v=0\r\no=callee 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    const std::string media = "m=audio 42000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    std::string oneLine = head + media;
+    for (size_t at = oneLine.find("\r\n"); at != std::string::npos; at = oneLine.find("\r\n"))
+        oneLine.replace(at, 2, " ");
+    std::string utf16 = "\xFF\xFE";
+    for (char c : head + media) utf16 += std::string{c, '\0'};
+    struct Row {
+        const char* name;
+        std::string type, headers, body;
+    };
+    const Row rows[] = {
+        {"all on one line", "application/sdp", "", oneLine},
+        {"UTF-16", "application/sdp", "", utf16},
+        {"m = audio", "application/sdp", "", head + "m = audio 42000 RTP/AVP 0\r\n"},
+        {"upper-case M=", "application/sdp", "", head + "M=audio 42000 RTP/AVP 0\r\n"},
+        {"an encoding the relay does not read", "application/sdp", "Content-Encoding: gzip\r\n", head + media},
+        {"a multipart body without its boundary", "multipart/mixed", "",
+         "--b\r\nContent-Type: application/sdp\r\n\r\n" + head + media + "--b--\r\n"},
+    };
+    // The seconds from the callee's answer until its caller has ended.
+    auto call = [&](const char* scenario, Service& entry, int status, const Row* row, std::string& log) {
+        tunneltest::SiteSipParty callee(-1, "127.0.0.1");
+        const std::string run = dir_ + "/unreadable" + std::to_string(++runs_);
+        std::filesystem::create_directories(run);
+        ChildProcess caller;
+        if (!callee.Ok() || !siptest::StartSippClient(caller, scenario, siptest::FreePort(), entry.sipPort, run,
+                                                      {"-key", "far_port", std::to_string(callee.port()), "-trace_logs",
+                                                       "-log_file", run + "/log.txt"}))
+            return -1.0;
+        auto invite = callee.ReceiveStarting("INVITE", 10000);
+        if (!invite) return -1.0;
+        std::string response = tunneltest::SiteSipParty::ResponseText(
+            invite->text, status, status == 200 ? "OK" : "Busy Here", "", "sip:callee@" + callee.hostPort());
+        if (row)
+            response.replace(response.find("Content-Length: 0\r\n"), std::string::npos,
+                             "Content-Type: " + row->type + "\r\n" + row->headers +
+                                 "Content-Length: " + std::to_string(row->body.size()) + "\r\n\r\n" + row->body);
+        const auto answered = std::chrono::steady_clock::now();
+        callee.SendTo(invite->fromAddress, invite->fromPort, response);
+        const int ended = caller.Wait(15000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+        log = ReadFile(run + "/log.txt");
+        if (status == 200) {
+            // The callee's side: acknowledged, then ended.
+            auto ack = callee.ReceiveStarting("ACK", 3000);
+            auto bye = callee.ReceiveStarting("BYE", 3000);
+            if (bye) callee.Answer(*bye, 200, "OK");
+            log += std::string("\ncallee: ") + (ack ? "ACK" : "no ACK") + (bye ? ", BYE" : ", no BYE") + "\n";
+        }
+        if (ended != 0) log += "\ncaller failed: " + ReadFile(run + "/sipp_err.log");
+        return seconds;
+    };
+    for (const Row& row : rows) {
+        for (Service* entry : {&near_, &far_}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (entry == &near_ ? " (caller at the office)" : " (caller at the phone system)"));
+            std::string busyLog, log;
+            const double reference = call("uac_busy.xml", *entry, 486, nullptr, busyLog);
+            ASSERT_GE(reference, 0) << busyLog << near_.Log() << far_.Log();
+            const double seconds = call("uac_unreadable_answer.xml", *entry, 200, &row, log);
+            ASSERT_GE(seconds, 0) << near_.Log() << far_.Log();
+            char figure[32];
+            std::snprintf(figure, sizeof figure, "%.2f s", seconds);
+            const std::string outcome = log.find("refused Warning: 399 ") != std::string::npos
+                                            ? std::string("refused 502 after ") + figure
+                                        : log.find("ended by a BYE") != std::string::npos
+                                            ? std::string("connected, ended by a BYE after ") + figure
+                                        : log.find("connected Content-Length") != std::string::npos
+                                            ? std::string("connected silent, no BYE in ") + figure
+                                            : std::string("no answer");
+            std::printf("[silent call] %s (caller at the %s): %s; %s\n", row.name,
+                        entry == &near_ ? "office" : "phone system", outcome.c_str(),
+                        log.find("callee: ") == std::string::npos ? "" : log.substr(log.find("callee: ")).c_str());
+            EXPECT_EQ(outcome.rfind("refused 502", 0), 0u) << log;
+            EXPECT_LT(seconds, reference + 1.0) << "a callee's own refusal took " << reference << " s";
+            EXPECT_NE(log.find("callee: ACK, BYE"), std::string::npos) << log;
+        }
+    }
+}
+
 // A normal day in the services' logs: calls both ways (one with its answer
 // in the ACK), a busy callee, a request refused for want of hops, and one
 // the far service cannot send on (it has no TLS). Nothing is logged at

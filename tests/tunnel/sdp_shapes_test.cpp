@@ -660,6 +660,10 @@ TEST_F(SdpShapes, AnAnswerTheRelayCannotReadEndsTheCallAtOnce) {
                         EXPECT_NE(HeaderOf(bye->text, "Reason").find("cause=502"), std::string::npos) << bye->text;
                         Respond(*d.callee, *bye, 200, "OK");
                     }
+                    // Its 200 once more (as a callee that missed the ACK
+                    // sends it): acknowledged again, and kept from the caller.
+                    Respond(*d.callee, *invite, 200, "OK", shape.contentType, shape.headers, answer);
+                    EXPECT_TRUE(Next(*d.callee, "ACK", callId, 3000)) << "the 200 sent again is not acknowledged";
                 } else {
                     auto cancel = Next(*d.callee, "CANCEL", callId, 3000);
                     outcome += std::string("; callee: ") + (cancel ? "CANCEL" : "no CANCEL");
@@ -681,6 +685,60 @@ TEST_F(SdpShapes, AnAnswerTheRelayCannotReadEndsTheCallAtOnce) {
         }
     }
     EXPECT_NE((near_.Log() + far_.Log()).find("has a session description the relay cannot read"), std::string::npos);
+}
+
+// An answer the relay cannot read to a re-INVITE, in a call that was up:
+// the relay can no longer tell where the media goes, so the call ends. The
+// re-INVITE's sender gets 502 and a BYE, the callee an ACK and a BYE.
+TEST_F(SdpShapes, AnUnreadableAnswerToAReInviteEndsTheCall) {
+    int n = 0;
+    const std::string oneLine = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"}), ""), kAnswerAddress, 42002);
+    for (const Direction& d : Directions()) {
+        SCOPED_TRACE(d.name);
+        const std::string callId = "reinvite-" + std::to_string(++n);
+        const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000);
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", offer));
+        auto invite = Next(*d.callee, "INVITE", callId);
+        ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+        Respond(*d.callee, *invite, 200, "OK", "application/sdp", "",
+                Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kAnswerAddress, 42000));
+        auto ok = Next(*d.caller, "SIP/2.0 200", callId);
+        ASSERT_TRUE(ok) << near_.Log() << far_.Log();
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), InDialog(d, ok->text, "ACK", callId, 1));
+        ASSERT_TRUE(Next(*d.callee, "ACK", callId));
+
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         InDialog(d, ok->text, "INVITE", callId, 2, "application/sdp", offer));
+        auto reinvite = Next(*d.callee, "INVITE", callId);
+        ASSERT_TRUE(reinvite) << near_.Log() << far_.Log();
+        Respond(*d.callee, *reinvite, 200, "OK", "application/sdp", "", oneLine);
+        // Each party's messages, in whatever order they come.
+        auto collect = [&](const SiteSipParty& party, std::vector<std::string> wanted) {
+            std::vector<SiteSipParty::Received> got;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!wanted.empty() && std::chrono::steady_clock::now() < end) {
+                auto message = Next(party, "", callId, 100);
+                if (!message) continue;
+                for (auto it = wanted.begin(); it != wanted.end(); ++it)
+                    if (message->text.rfind(*it, 0) == 0) {
+                        wanted.erase(it);
+                        got.push_back(*message);
+                        break;
+                    }
+            }
+            EXPECT_TRUE(wanted.empty()) << "missing: " << (wanted.empty() ? "" : wanted.front());
+            return got;
+        };
+        for (const SiteSipParty::Received& message : collect(*d.caller, {"SIP/2.0 502", "BYE"})) {
+            if (message.text.rfind("BYE", 0) == 0) Respond(*d.caller, message, 200, "OK");
+            else EXPECT_EQ(BodyOf(message.text), "");
+        }
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), InDialog(d, ok->text, "ACK", callId, 2));
+        for (const SiteSipParty::Received& message : collect(*d.callee, {"ACK", "BYE"}))
+            if (message.text.rfind("BYE", 0) == 0) Respond(*d.callee, message, 200, "OK");
+        if (HasFatalFailure()) return;
+    }
 }
 
 // Each shape as the answer in an ACK, the callee having offered in its 200

@@ -148,6 +148,12 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
             return;
         }
         rememberEntry(m);
+        // Known before it leaves: the answer may come back out of the
+        // tunnel before this thread goes on.
+        std::string tunnelAddress;
+        uint16_t tunnelPort = 0;
+        packet->tunnel()->getAddress(tunnelAddress, tunnelPort);
+        dialogs_.fromLocal(m, Key(tunnelAddress, tunnelPort));
         if (!packet->sendToTunnel()) {
             // The tunnel went down after it was chosen: the request is
             // answered as when no tunnel is up, and an INVITE's dialog and
@@ -157,12 +163,8 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 tracker_->onUnsent(*packet, true);
             }
             if (m.method() != "ACK") stack.replyNotConnected(message);
-        } else {
-            std::string tunnelAddress;
-            uint16_t tunnelPort = 0;
-            packet->tunnel()->getAddress(tunnelAddress, tunnelPort);
-            dialogs_.fromLocal(m, Key(tunnelAddress, tunnelPort));
-            if (packet->answerRefused()) endCallOfUnreadAck(*packet, true, stack);
+        } else if (packet->answerRefused()) {
+            endCallOfUnreadAck(*packet, true, stack);
         }
     } else if (m.isResponse()) {
         if (consumeNotifyResponse(m)) return;

@@ -7,6 +7,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -374,6 +375,80 @@ TEST_F(TunnelServices, ACallerIsRefusedAtOnceWhenItsCalleesAnswerCannotBeRead) {
             EXPECT_LT(seconds, reference + 1.0) << "a callee's own refusal took " << reference << " s";
             EXPECT_NE(log.find("callee: ACK, BYE"), std::string::npos) << log;
         }
+    }
+}
+
+// A user's phone (baresip, where it is installed) calls through both
+// services and its callee answers with a description the relay cannot read:
+// the phone shows the call closed with the 502 and its reason, never
+// established; the callee's call is acknowledged and ended. The time from
+// the answer to the phone's line is printed ("[phone] ...").
+TEST_F(TunnelServices, APhoneShowsTheRefusalWhenItsCalleesAnswerCannotBeRead) {
+    if (::access("/usr/bin/baresip", X_OK) != 0) GTEST_SKIP() << "baresip is not installed";
+    StartPair();
+    WaitConnected();
+    const std::string sdp =
+        "v=0\r\no=callee 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m = audio 42000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    for (Service* entry : {&near_, &far_}) {
+        const char* where = entry == &near_ ? "office" : "phone system";
+        SCOPED_TRACE(std::string("the phone at the ") + where);
+        tunneltest::SiteSipParty callee(-1, "127.0.0.1");
+        ASSERT_TRUE(callee.Ok());
+        const std::string home = dir_ + "/phone" + std::to_string(++runs_);
+        std::filesystem::create_directories(home);
+        const int phonePort = siptest::FreePort();
+        {
+            std::ofstream config(home + "/config");
+            config << "poll_method epoll\nsip_listen 127.0.0.1:" << phonePort
+                   << "\nsip_trans_def udp\naudio_source ausine,440\naudio_player aubridge,none\n"
+                      "audio_alert aubridge,none\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+                      "module ausine.so\nmodule aubridge.so\nmodule_app account.so\nmodule_app menu.so\n";
+            std::ofstream accounts(home + "/accounts");
+            accounts << "<sip:caller@127.0.0.1:" << phonePort
+                     << ">;regint=0;outbound=\"sip:127.0.0.1:" << entry->sipPort << ";lr\"\n";
+        }
+        ChildProcess phone;
+        ASSERT_TRUE(phone.Start(
+            {"baresip", "-f", home, "-t", "8", "-e", "d sip:callee@127.0.0.1:" + std::to_string(callee.port())},
+            home + "/out.txt"));
+        auto invite = callee.ReceiveStarting("INVITE", 15000);
+        ASSERT_TRUE(invite) << ReadFile(home + "/out.txt") << near_.Log() << far_.Log();
+        std::string response =
+            tunneltest::SiteSipParty::ResponseText(invite->text, 200, "OK", "", "sip:callee@" + callee.hostPort());
+        response.replace(
+            response.find("Content-Length: 0\r\n"), std::string::npos,
+            "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+        const auto answered = std::chrono::steady_clock::now();
+        callee.SendTo(invite->fromAddress, invite->fromPort, response);
+        // What the phone shows, as soon as it shows it.
+        std::string shown;
+        double seconds = -1;
+        while (std::chrono::steady_clock::now() - answered < 5s) {
+            const std::string out = ReadFile(home + "/out.txt");
+            if (out.find("established") != std::string::npos || out.find("502") != std::string::npos) {
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+                shown = out;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        auto ack = callee.ReceiveStarting("ACK", 3000);
+        auto bye = callee.ReceiveStarting("BYE", 3000);
+        if (bye) callee.Answer(*bye, 200, "OK");
+        phone.Wait(15000);
+        const std::string out = ReadFile(home + "/out.txt");
+        std::string line;
+        for (const char* mark : {"502", "established"})
+            if (const size_t at = shown.find(mark); line.empty() && at != std::string::npos) {
+                const size_t start = shown.rfind('\n', at) + 1;
+                line = shown.substr(start, shown.find('\n', at) - start);
+            }
+        std::printf("[phone] at the %s: \"%s\" %.2f s after the answer; callee: %s, %s\n", where, line.c_str(), seconds,
+                    ack ? "ACK" : "no ACK", bye ? "BYE" : "no BYE");
+        EXPECT_NE(shown.find("502 Callee's Session Description Unreadable"), std::string::npos) << out;
+        EXPECT_EQ(out.find("established"), std::string::npos) << out;
+        EXPECT_TRUE(ack && bye);
     }
 }
 

@@ -11,7 +11,7 @@ packages=(
   libsndfile1-dev libspeexdsp-dev
   libcurl4-openssl-dev libxml2-dev
   qt6-base-dev libqt6svg6
-  sip-tester kamailio
+  sip-tester kamailio baresip
   xvfb xauth imagemagick sox fonts-dejavu-core
   pulseaudio pulseaudio-utils libasound2-plugins
   iproute2

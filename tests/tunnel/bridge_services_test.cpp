@@ -7,6 +7,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -281,6 +282,174 @@ TEST_F(TunnelServices, RequestsAreRefusedWith503WhileNoTunnelIsUp) {
     EXPECT_NE(uacLog.find("503 Remote end of tunnel is not connected tag="), std::string::npos) << uacLog;
     EXPECT_NE(uacLog.find("warning 499 "), std::string::npos) << uacLog;
     EXPECT_NE(uacLog.find("\"Remote end of the bridge is not connected\""), std::string::npos) << uacLog;
+}
+
+// A caller with a transaction layer of its own (sipp) through both
+// services, whose callee answers with a description the relay cannot read
+// (each way a phone may write one: all on one line, UTF-16, blanks around
+// the media line's '=', an upper-case M=, an encoding, a multipart body
+// without its boundary): the caller's call is refused (502, its Warning
+// saying why) within a second of the answer, measured beside a callee's
+// own refusal (486) in the same moments, and never connects; the callee's
+// dialog is acknowledged and ended with a BYE. Each row is printed
+// ("[silent call] ..."), so a run against another build
+// (TEVRA_TUNNEL_UNDER_TEST) can be set beside it.
+TEST_F(TunnelServices, ACallerIsRefusedAtOnceWhenItsCalleesAnswerCannotBeRead) {
+    StartPair();
+    WaitConnected();
+    const std::string head = "v=0\r\no=callee 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    const std::string media = "m=audio 42000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    std::string oneLine = head + media;
+    for (size_t at = oneLine.find("\r\n"); at != std::string::npos; at = oneLine.find("\r\n"))
+        oneLine.replace(at, 2, " ");
+    std::string utf16 = "\xFF\xFE";
+    for (char c : head + media) utf16 += std::string{c, '\0'};
+    struct Row {
+        const char* name;
+        std::string type, headers, body;
+    };
+    const Row rows[] = {
+        {"all on one line", "application/sdp", "", oneLine},
+        {"UTF-16", "application/sdp", "", utf16},
+        {"m = audio", "application/sdp", "", head + "m = audio 42000 RTP/AVP 0\r\n"},
+        {"upper-case M=", "application/sdp", "", head + "M=audio 42000 RTP/AVP 0\r\n"},
+        {"an encoding the relay does not read", "application/sdp", "Content-Encoding: gzip\r\n", head + media},
+        {"a multipart body without its boundary", "multipart/mixed", "",
+         "--b\r\nContent-Type: application/sdp\r\n\r\n" + head + media + "--b--\r\n"},
+    };
+    // The seconds from the callee's answer until its caller has ended.
+    auto call = [&](const char* scenario, Service& entry, int status, const Row* row, std::string& log) {
+        tunneltest::SiteSipParty callee(-1, "127.0.0.1");
+        const std::string run = dir_ + "/unreadable" + std::to_string(++runs_);
+        std::filesystem::create_directories(run);
+        ChildProcess caller;
+        if (!callee.Ok() || !siptest::StartSippClient(caller, scenario, siptest::FreePort(), entry.sipPort, run,
+                                                      {"-key", "far_port", std::to_string(callee.port()), "-trace_logs",
+                                                       "-log_file", run + "/log.txt"}))
+            return -1.0;
+        auto invite = callee.ReceiveStarting("INVITE", 10000);
+        if (!invite) return -1.0;
+        std::string response = tunneltest::SiteSipParty::ResponseText(
+            invite->text, status, status == 200 ? "OK" : "Busy Here", "", "sip:callee@" + callee.hostPort());
+        if (row)
+            response.replace(response.find("Content-Length: 0\r\n"), std::string::npos,
+                             "Content-Type: " + row->type + "\r\n" + row->headers +
+                                 "Content-Length: " + std::to_string(row->body.size()) + "\r\n\r\n" + row->body);
+        const auto answered = std::chrono::steady_clock::now();
+        callee.SendTo(invite->fromAddress, invite->fromPort, response);
+        const int ended = caller.Wait(15000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+        log = ReadFile(run + "/log.txt");
+        if (status == 200) {
+            // The callee's side: acknowledged, then ended.
+            auto ack = callee.ReceiveStarting("ACK", 3000);
+            auto bye = callee.ReceiveStarting("BYE", 3000);
+            if (bye) callee.Answer(*bye, 200, "OK");
+            log += std::string("\ncallee: ") + (ack ? "ACK" : "no ACK") + (bye ? ", BYE" : ", no BYE") + "\n";
+        }
+        if (ended != 0) log += "\ncaller failed: " + ReadFile(run + "/sipp_err.log");
+        return seconds;
+    };
+    for (const Row& row : rows) {
+        for (Service* entry : {&near_, &far_}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (entry == &near_ ? " (caller at the office)" : " (caller at the phone system)"));
+            std::string busyLog, log;
+            const double reference = call("uac_busy.xml", *entry, 486, nullptr, busyLog);
+            ASSERT_GE(reference, 0) << busyLog << near_.Log() << far_.Log();
+            const double seconds = call("uac_unreadable_answer.xml", *entry, 200, &row, log);
+            ASSERT_GE(seconds, 0) << near_.Log() << far_.Log();
+            char figure[32];
+            std::snprintf(figure, sizeof figure, "%.2f s", seconds);
+            const std::string outcome = log.find("refused Warning: 399 ") != std::string::npos
+                                            ? std::string("refused 502 after ") + figure
+                                        : log.find("ended by a BYE") != std::string::npos
+                                            ? std::string("connected, ended by a BYE after ") + figure
+                                        : log.find("connected Content-Length") != std::string::npos
+                                            ? std::string("connected silent, no BYE in ") + figure
+                                            : std::string("no answer");
+            std::printf("[silent call] %s (caller at the %s): %s; %s\n", row.name,
+                        entry == &near_ ? "office" : "phone system", outcome.c_str(),
+                        log.find("callee: ") == std::string::npos ? "" : log.substr(log.find("callee: ")).c_str());
+            EXPECT_EQ(outcome.rfind("refused 502", 0), 0u) << log;
+            EXPECT_LT(seconds, reference + 1.0) << "a callee's own refusal took " << reference << " s";
+            EXPECT_NE(log.find("callee: ACK, BYE"), std::string::npos) << log;
+        }
+    }
+}
+
+// A user's phone (baresip, where it is installed) calls through both
+// services and its callee answers with a description the relay cannot read:
+// the phone shows the call closed with the 502 and its reason, never
+// established; the callee's call is acknowledged and ended. The time from
+// the answer to the phone's line is printed ("[phone] ...").
+TEST_F(TunnelServices, APhoneShowsTheRefusalWhenItsCalleesAnswerCannotBeRead) {
+    if (::access("/usr/bin/baresip", X_OK) != 0) GTEST_SKIP() << "baresip is not installed";
+    StartPair();
+    WaitConnected();
+    const std::string sdp =
+        "v=0\r\no=callee 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m = audio 42000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    for (Service* entry : {&near_, &far_}) {
+        const char* where = entry == &near_ ? "office" : "phone system";
+        SCOPED_TRACE(std::string("the phone at the ") + where);
+        tunneltest::SiteSipParty callee(-1, "127.0.0.1");
+        ASSERT_TRUE(callee.Ok());
+        const std::string home = dir_ + "/phone" + std::to_string(++runs_);
+        std::filesystem::create_directories(home);
+        const int phonePort = siptest::FreePort();
+        {
+            std::ofstream config(home + "/config");
+            config << "poll_method epoll\nsip_listen 127.0.0.1:" << phonePort
+                   << "\nsip_trans_def udp\naudio_source ausine,440\naudio_player aubridge,none\n"
+                      "audio_alert aubridge,none\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+                      "module ausine.so\nmodule aubridge.so\nmodule_app account.so\nmodule_app menu.so\n";
+            std::ofstream accounts(home + "/accounts");
+            accounts << "<sip:caller@127.0.0.1:" << phonePort
+                     << ">;regint=0;outbound=\"sip:127.0.0.1:" << entry->sipPort << ";lr\"\n";
+        }
+        ChildProcess phone;
+        ASSERT_TRUE(phone.Start(
+            {"baresip", "-f", home, "-t", "8", "-e", "d sip:callee@127.0.0.1:" + std::to_string(callee.port())},
+            home + "/out.txt"));
+        auto invite = callee.ReceiveStarting("INVITE", 15000);
+        ASSERT_TRUE(invite) << ReadFile(home + "/out.txt") << near_.Log() << far_.Log();
+        std::string response =
+            tunneltest::SiteSipParty::ResponseText(invite->text, 200, "OK", "", "sip:callee@" + callee.hostPort());
+        response.replace(
+            response.find("Content-Length: 0\r\n"), std::string::npos,
+            "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+        const auto answered = std::chrono::steady_clock::now();
+        callee.SendTo(invite->fromAddress, invite->fromPort, response);
+        // What the phone shows, as soon as it shows it.
+        std::string shown;
+        double seconds = -1;
+        while (std::chrono::steady_clock::now() - answered < 5s) {
+            const std::string out = ReadFile(home + "/out.txt");
+            if (out.find("established") != std::string::npos || out.find("502") != std::string::npos) {
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+                shown = out;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        auto ack = callee.ReceiveStarting("ACK", 3000);
+        auto bye = callee.ReceiveStarting("BYE", 3000);
+        if (bye) callee.Answer(*bye, 200, "OK");
+        phone.Wait(15000);
+        const std::string out = ReadFile(home + "/out.txt");
+        std::string line;
+        for (const char* mark : {"502", "established"})
+            if (const size_t at = shown.find(mark); line.empty() && at != std::string::npos) {
+                const size_t start = shown.rfind('\n', at) + 1;
+                line = shown.substr(start, shown.find('\n', at) - start);
+            }
+        std::printf("[phone] at the %s: \"%s\" %.2f s after the answer; callee: %s, %s\n", where, line.c_str(), seconds,
+                    ack ? "ACK" : "no ACK", bye ? "BYE" : "no BYE");
+        EXPECT_NE(shown.find("502 Callee's Session Description Unreadable"), std::string::npos) << out;
+        EXPECT_EQ(out.find("established"), std::string::npos) << out;
+        EXPECT_TRUE(ack && bye);
+    }
 }
 
 // A normal day in the services' logs: calls both ways (one with its answer

@@ -96,25 +96,53 @@ TEST_F(HostileBodies, EveryHostileOfferIsAnsweredAndBothServicesGoOnAnswering) {
         EXPECT_NE(service->Log().find("refused (488), its session description cannot be read"), std::string::npos);
 }
 
-// In a call: an answer (in the 200) and an ACK the services cannot read go
-// on without their bodies, taken off by the service they enter, since
-// neither can be refused and the sender's addresses must not reach the
-// other party unrewritten; a re-INVITE or an UPDATE
-// with such an offer is refused with 488 and the call goes on, and such an
-// answer to an UPDATE goes on without its body; the BYE ends the call.
+// In a call: an answer the services cannot read ends the call where it
+// enters, since it cannot be refused and the sender's addresses must not
+// reach the other party: in the 200, the caller gets 502 and the callee an
+// ACK and a BYE; in an ACK that owes it, the ACK goes on without it and
+// each party gets a BYE (a body in an ACK that owes nothing only goes). A
+// re-INVITE or an UPDATE with such an offer is refused with 488
+// and the call goes on, and such an answer to an UPDATE goes on without
+// its body; the BYE ends the call.
 TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
     const std::string hostile = tunneltest::SplitTransportOffer();
     ASSERT_NE(hostile.find("R" + kRlo + "TP"), std::string::npos);
     int n = 0;
     for (const Direction& d : Directions()) {
         SCOPED_TRACE(d.name);
-        const std::string callId = "dialog-" + std::to_string(++n);
-        auto ok = Exchange(d, d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", Join(kOfferLines)), callId,
-                           200, hostile);
+        // The answer in the 200.
+        std::string callId = "answer-" + std::to_string(++n);
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", Join(kOfferLines)));
+        auto invite = d.callee->ReceiveStarting("INVITE", 10000);
+        ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+        d.callee->SendTo(
+            invite->fromAddress, invite->fromPort,
+            SiteSipParty::ResponseText(invite->text, 200, "OK", hostile, "sip:party@" + d.callee->hostPort()));
+        auto refused = d.caller->ReceiveStarting("SIP/2.0 502", 10000);
+        ASSERT_TRUE(refused) << near_.Log() << far_.Log();
+        EXPECT_EQ(refused->text.find("R" + kRlo + "TP/AVP"), std::string::npos) << refused->text;
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("ACK", Uri(*d.callee), callId));
+        ASSERT_TRUE(d.callee->ReceiveStarting("ACK", 10000));
+        auto ended = d.callee->ReceiveStarting("BYE", 10000);
+        ASSERT_TRUE(ended) << near_.Log() << far_.Log();
+        d.callee->Answer(*ended, 200, "OK");
+        ExpectBothAnswer("the answer");
+        if (HasFatalFailure()) return;
+
+        // The answer in an ACK, owed to the offer the callee made in its
+        // 200: the call ends both ways.
+        callId = "dialog-" + std::to_string(n);
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("INVITE", Uri(*d.callee), callId, 1, ""));
+        invite = d.callee->ReceiveStarting("INVITE", 10000);
+        ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+        d.callee->SendTo(invite->fromAddress, invite->fromPort,
+                         SiteSipParty::ResponseText(invite->text, 200, "OK", Join(kOfferLines),
+                                                    "sip:party@" + d.callee->hostPort()));
+        auto ok = d.caller->ReceiveStarting("SIP/2.0 200", 10000);
         ASSERT_TRUE(ok) << near_.Log() << far_.Log();
-        ASSERT_EQ(Status(*ok), 200) << ok->text;
-        EXPECT_EQ(ok->text.find("R" + kRlo + "TP/AVP"), std::string::npos) << ok->text;
-        EXPECT_EQ(HeaderOf(ok->text, "Content-Length"), "0") << ok->text;
         // The route set the services gave the caller.
         std::vector<std::string> routes;
         for (size_t at = ok->text.find("\r\nRecord-Route: "); at != std::string::npos;
@@ -125,40 +153,58 @@ TEST_F(HostileBodies, AnswersAcksReoffersAndUpdatesInACall) {
         ASSERT_FALSE(routes.empty()) << ok->text;
         std::string routeLines;
         for (const std::string& route : routes) routeLines += "Route: " + route + "\r\n";
-        auto inDialog = [&](const std::string& method, int cseq, const std::string& body) {
-            std::string text = d.caller->Request(method, Uri(*d.callee), callId, cseq, routeLines, body);
+        auto inDialog = [&](const std::string& id, const std::string& method, int cseq, const std::string& body) {
+            std::string text = d.caller->Request(method, Uri(*d.callee), id, cseq, routeLines, body);
             text.replace(text.find("\r\nTo: <" + Uri(*d.callee) + ">"), 8 + Uri(*d.callee).size() + 1,
                          "\r\nTo: <" + Uri(*d.callee) + ">;tag=answered");
             return text;
         };
-        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), inDialog("ACK", 1, hostile));
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), inDialog(callId, "ACK", 1, hostile));
         auto ack = d.callee->ReceiveStarting("ACK", 10000);
         ASSERT_TRUE(ack) << near_.Log() << far_.Log();
         EXPECT_EQ(ack->text.find("R" + kRlo + "TP/AVP"), std::string::npos) << ack->text;
         EXPECT_EQ(HeaderOf(ack->text, "Content-Length"), "0") << ack->text;
+        for (const SiteSipParty* party : {d.callee, d.caller}) {
+            auto bye = party->ReceiveStarting("BYE", 10000);
+            ASSERT_TRUE(bye) << near_.Log() << far_.Log();
+            party->Answer(*bye, 200, "OK");
+        }
         ExpectBothAnswer("the ACK");
         if (HasFatalFailure()) return;
 
-        auto reoffer = Exchange(d, inDialog("INVITE", 2, hostile), callId, 200, Join(kOfferLines));
+        callId = "update-" + std::to_string(n);
+        ok = Exchange(d, d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", Join(kOfferLines)), callId, 200,
+                      Join(kOfferLines));
+        ASSERT_TRUE(ok) << near_.Log() << far_.Log();
+        ASSERT_EQ(Status(*ok), 200) << ok->text;
+        // A body in an ACK that owes no answer: it goes, the call stays.
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), inDialog(callId, "ACK", 1, hostile));
+        ack = d.callee->ReceiveStarting("ACK", 10000);
+        ASSERT_TRUE(ack) << near_.Log() << far_.Log();
+        EXPECT_EQ(HeaderOf(ack->text, "Content-Length"), "0") << ack->text;
+        auto reoffer = Exchange(d, inDialog(callId, "INVITE", 2, hostile), callId, 200, Join(kOfferLines));
         ASSERT_TRUE(reoffer);
         EXPECT_EQ(Status(*reoffer), 488) << reoffer->text;
-        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), inDialog("ACK", 2, ""));
-        auto update = Exchange(d, inDialog("UPDATE", 3, hostile), callId, 200);
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), inDialog(callId, "ACK", 2, ""));
+        auto update = Exchange(d, inDialog(callId, "UPDATE", 3, hostile), callId, 200);
         ASSERT_TRUE(update);
         EXPECT_EQ(Status(*update), 488) << update->text;
-        auto updated = Exchange(d, inDialog("UPDATE", 4, Join(kOfferLines)), callId, 200, hostile);
+        auto updated = Exchange(d, inDialog(callId, "UPDATE", 4, Join(kOfferLines)), callId, 200, hostile);
         ASSERT_TRUE(updated);
         EXPECT_EQ(Status(*updated), 200) << updated->text;
         EXPECT_EQ(updated->text.find("R" + kRlo + "TP/AVP"), std::string::npos) << updated->text;
         EXPECT_EQ(HeaderOf(updated->text, "Content-Length"), "0") << updated->text;
-        auto bye = Exchange(d, inDialog("BYE", 5, ""), callId, 200);
+        auto bye = Exchange(d, inDialog(callId, "BYE", 5, ""), callId, 200);
         ASSERT_TRUE(bye);
         EXPECT_EQ(Status(*bye), 200) << bye->text;
         ExpectBothAnswer("the call");
         if (HasFatalFailure()) return;
     }
     for (BridgeService* service : {&near_, &far_}) {
-        EXPECT_NE(service->Log().find("200 to INVITE from the local side passed on without its body"),
+        EXPECT_NE(service->Log().find("the 200 to INVITE from the local side has a session description the relay "
+                                      "cannot read"),
+                  std::string::npos);
+        EXPECT_NE(service->Log().find("the ACK from the local side has a session description the relay cannot read"),
                   std::string::npos);
         EXPECT_NE(service->Log().find("ACK from the local side passed on without its body"), std::string::npos);
         EXPECT_NE(service->Log().find("UPDATE from the local side refused (488)"), std::string::npos);

@@ -120,8 +120,15 @@ std::vector<Shape> Shapes() {
          "multipart/mixed; boundary=\"b0undary\""},
         {"multipart/alternative with LF line ends", Multipart(Lines(Head({audio}), "\n"), true, "\n"), "",
          "multipart/alternative;boundary=b0undary"},
-        // RFC 3264, 10.1: a host name for an address, a stream refused.
         {"multipart/mixed around multipart/alternative", Nested(plain), "", "multipart/mixed;boundary=outer"},
+        // What some programs put around or among the lines, none of it
+        // placing media: read past, and carried as it came.
+        {"a trailing NUL byte", plain + std::string(1, '\0')},
+        {"a trailing Ctrl-Z", plain + "\x1A"},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + plain},
+        {"blanks around an attribute's '='", Lines(Head({audio, "a = sendrecv"}))},
+        {"a line of free text", Lines(Head({"Call from the front desk", audio}))},
+        // RFC 3264, 10.1: a host name for an address, a stream refused.
         {"RFC 3264 10.1",
          Lines({"v=0", "o=alice 2890844526 2890844526 IN IP4 host.anywhere.com", "s=", "c=IN IP4 host.anywhere.com",
                 "t=0 0", "m=audio 49170 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "m=video 51372 RTP/AVP 31",
@@ -162,11 +169,16 @@ std::vector<Shape> Shapes() {
         // a multipart body it cannot split at its boundary.
         {"all on one line", Lines(Head({audio, "a=rtpmap:0 PCMU/8000"}), ""), "", "application/sdp", "", 488},
         {"UTF-16", plain, "", "application/sdp", "", 488, Utf16},
-        {"spaces around the media line's '='", Lines(Head({"m = audio {P} RTP/AVP 0 18", "a=rtpmap:0 PCMU/8000"})),
-         "", "application/sdp", "", 488},
+        {"spaces around the media line's '='", Lines(Head({"m = audio {P} RTP/AVP 0 18", "a=rtpmap:0 PCMU/8000"})), "",
+         "application/sdp", "", 488},
+        // Lines a lenient reader takes for media lines; the relay does not.
+        {"upper-case M=", Lines(Head({"M=audio {P} RTP/AVP 0", "a=rtpmap:0 PCMU/8000"})), "", "application/sdp", "",
+         488},
+        {"upper-case C=", Lines({"v=0", "o=party 1 1 IN IP4 {A}", "s=-", "C=IN IP4 {A}", "t=0 0", audio}), "",
+         "application/sdp", "", 488},
         {"multipart/mixed without a boundary", Multipart(plain, true), "", "multipart/mixed", "", 488},
-        {"multipart/mixed split at another boundary", Multipart(plain, true), "", "multipart/mixed;boundary=other",
-         "", 488},
+        {"multipart/mixed split at another boundary", Multipart(plain, true), "", "multipart/mixed;boundary=other", "",
+         488},
         {"multipart/mixed whose boundary only begins the body's", Multipart(plain, true), "",
          "multipart/mixed;boundary=b0und", "", 488},
     };
@@ -291,8 +303,8 @@ protected:
     }
     // The next message of the call that starts with `start`.
     static std::optional<SiteSipParty::Received> Next(const SiteSipParty& party, const std::string& start,
-                                                      const std::string& callId) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                                      const std::string& callId, int timeoutMs = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end)
             if (auto got = party.Receive(50);
                 got && HeaderOf(got->text, "Call-ID") == callId && got->text.rfind(start, 0) == 0)
@@ -320,6 +332,31 @@ protected:
         ASSERT_TRUE(bye) << near_.Log() << far_.Log();
         Respond(*d.callee, *bye, 200, "OK");
         ASSERT_TRUE(Next(*d.caller, "SIP/2.0 200", callId));
+    }
+
+    static double SecondsSince(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    static std::string Seconds(double seconds) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+        return text;
+    }
+    // How long a callee's own refusal takes to reach its caller through the
+    // pair, now: what a refusal by the relay is measured against.
+    double RefusalSeconds(const Direction& d, const std::string& callId) {
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "",
+                                           Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000)));
+        auto invite = Next(*d.callee, "INVITE", callId);
+        if (!invite) return 10;
+        const auto start = std::chrono::steady_clock::now();
+        Respond(*d.callee, *invite, 486, "Busy Here");
+        auto refused = Next(*d.caller, "SIP/2.0 486", callId);
+        const double seconds = refused ? SecondsSince(start) : 10;
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("ACK", Uri(*d.callee), callId));
+        return seconds;
     }
 
     static int Failures() {
@@ -551,49 +588,220 @@ TEST_F(SdpShapes, AnOfferInAProvisionalAnswerIsRewrittenAndTheTwoHundredRepeatsI
     }
 }
 
-// An answer the relay cannot read (each body it refuses as an offer: in a
-// coding it does not read, or with media it cannot find) cannot be refused:
-// the provisional answer and the 200 reach the caller without their bodies
-// (neither the callee's address unrewritten nor a plain body labelled
-// gzip), and the call can still be ended.
-TEST_F(SdpShapes, AnAnswerTheRelayCannotReadLosesItsBody) {
+// An answer the relay cannot read (each body it refuses as an offer) in the
+// callee's 200 or 183 leaves no call connected and silent: the caller gets a
+// failure (502, its Warning saying why, nothing of the callee's description)
+// as soon as a callee's own refusal would reach it, give or take a second;
+// the callee's side is closed too: its 200 acknowledged and ended with a
+// BYE, its INVITE after the 183 cancelled. Nothing more of the call reaches
+// the caller. Each row is printed ("[unreadable answer] ...").
+TEST_F(SdpShapes, AnAnswerTheRelayCannotReadEndsTheCallAtOnce) {
     int n = 0;
     for (const Shape& shape : Shapes()) {
         if (shape.status == 200) continue;
+        for (int status : {200, 183}) {
+            for (const Direction& d : Directions()) {
+                SCOPED_TRACE(shape.name + ", in a " + std::to_string(status) + " (" + d.name + ")");
+                const int failures = Failures();
+                const std::string callId = "unread-" + std::to_string(++n);
+                const double reference = RefusalSeconds(d, callId + "-refused");
+                const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000);
+                const std::string answer = Body(shape, shape.offer, kAnswerAddress, 42000);
+                d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                                 d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", offer));
+                auto invite = Next(*d.callee, "INVITE", callId);
+                ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+                const auto answered = std::chrono::steady_clock::now();
+                Respond(*d.callee, *invite, status, status == 183 ? "Session Progress" : "OK", shape.contentType,
+                        shape.headers, answer);
+                // What reaches the caller up to its final answer.
+                std::string outcome;
+                std::optional<SiteSipParty::Received> final;
+                while (auto got = Next(*d.caller, "SIP/2.0 ", callId, 3000)) {
+                    if (Status(got->text) < 200) {
+                        if (Status(got->text) > 100)
+                            outcome += got->text.substr(8, 3) + " with a body of " +
+                                       std::to_string(BodyOf(got->text).size()) + " bytes, ";
+                        continue;
+                    }
+                    final = got;
+                    break;
+                }
+                const double seconds = SecondsSince(answered);
+                if (!final) {
+                    outcome += "no final answer within 3 s";
+                } else {
+                    outcome += final->text.substr(8, final->text.find("\r\n") - 8) + " after " + Seconds(seconds);
+                    EXPECT_EQ(Status(final->text), 502) << final->text;
+                    EXPECT_LT(seconds, 1.0 + 4 * reference) << "a callee's own refusal took " << reference << " s";
+                    EXPECT_EQ(BodyOf(final->text), "") << final->text;
+                    EXPECT_EQ(HeaderOf(final->text, "Warning").rfind("399 ", 0), 0u) << final->text;
+                }
+                if (final && Status(final->text) == 200) {
+                    // Connected: the caller ends it (the build before did).
+                    d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                                     InDialog(d, final->text, "ACK", callId, 1));
+                    d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                                     InDialog(d, final->text, "BYE", callId, 2));
+                } else if (final) {
+                    d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                                     d.caller->Request("ACK", Uri(*d.callee), callId));
+                }
+                // The callee's side.
+                if (status == 200) {
+                    auto ack = Next(*d.callee, "ACK", callId, 3000);
+                    auto bye = Next(*d.callee, "BYE", callId, 3000);
+                    outcome += std::string("; callee: ") + (ack ? "ACK" : "no ACK") + (bye ? ", BYE" : ", no BYE");
+                    EXPECT_TRUE(ack && bye);
+                    if (ack) {
+                        EXPECT_EQ(HeaderOf(ack->text, "CSeq"), "1 ACK");
+                    }
+                    if (bye) {
+                        EXPECT_NE(HeaderOf(bye->text, "Reason").find("cause=502"), std::string::npos) << bye->text;
+                        Respond(*d.callee, *bye, 200, "OK");
+                    }
+                    // Its 200 once more (as a callee that missed the ACK
+                    // sends it): acknowledged again, and kept from the caller.
+                    Respond(*d.callee, *invite, 200, "OK", shape.contentType, shape.headers, answer);
+                    EXPECT_TRUE(Next(*d.callee, "ACK", callId, 3000)) << "the 200 sent again is not acknowledged";
+                } else {
+                    auto cancel = Next(*d.callee, "CANCEL", callId, 3000);
+                    outcome += std::string("; callee: ") + (cancel ? "CANCEL" : "no CANCEL");
+                    EXPECT_TRUE(cancel);
+                    if (cancel) {
+                        Respond(*d.callee, *cancel, 200, "OK");
+                        Respond(*d.callee, *invite, 487, "Request Terminated");
+                        EXPECT_TRUE(Next(*d.callee, "ACK", callId, 3000)) << "the 487 is acknowledged";
+                    }
+                }
+                // Nothing more of the call reaches the caller.
+                if (auto more = Next(*d.caller, "", callId, 500); more && (!final || Status(final->text) != 200)) {
+                    ADD_FAILURE() << "after its failure the caller got:\n" << more->text;
+                    outcome += "; then the caller got " + more->text.substr(0, more->text.find("\r\n"));
+                }
+                std::printf("[unreadable answer] %s in a %d (%s): %s%s\n", shape.name.c_str(), status, d.name,
+                            outcome.c_str(), Failures() == failures ? "" : "; not as required");
+            }
+        }
+    }
+    EXPECT_NE((near_.Log() + far_.Log()).find("has a session description the relay cannot read"), std::string::npos);
+}
+
+// An answer the relay cannot read to a re-INVITE, in a call that was up:
+// the relay can no longer tell where the media goes, so the call ends. The
+// re-INVITE's sender gets 502 and a BYE, the callee an ACK and a BYE.
+TEST_F(SdpShapes, AnUnreadableAnswerToAReInviteEndsTheCall) {
+    int n = 0;
+    const std::string oneLine = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"}), ""), kAnswerAddress, 42002);
+    for (const Direction& d : Directions()) {
+        SCOPED_TRACE(d.name);
+        const std::string callId = "reinvite-" + std::to_string(++n);
+        const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000);
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", offer));
+        auto invite = Next(*d.callee, "INVITE", callId);
+        ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+        Respond(*d.callee, *invite, 200, "OK", "application/sdp", "",
+                Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kAnswerAddress, 42000));
+        auto ok = Next(*d.caller, "SIP/2.0 200", callId);
+        ASSERT_TRUE(ok) << near_.Log() << far_.Log();
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), InDialog(d, ok->text, "ACK", callId, 1));
+        ASSERT_TRUE(Next(*d.callee, "ACK", callId));
+
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                         InDialog(d, ok->text, "INVITE", callId, 2, "application/sdp", offer));
+        auto reinvite = Next(*d.callee, "INVITE", callId);
+        ASSERT_TRUE(reinvite) << near_.Log() << far_.Log();
+        Respond(*d.callee, *reinvite, 200, "OK", "application/sdp", "", oneLine);
+        // Each party's messages, in whatever order they come.
+        auto collect = [&](const SiteSipParty& party, std::vector<std::string> wanted) {
+            std::vector<SiteSipParty::Received> got;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!wanted.empty() && std::chrono::steady_clock::now() < end) {
+                auto message = Next(party, "", callId, 100);
+                if (!message) continue;
+                for (auto it = wanted.begin(); it != wanted.end(); ++it)
+                    if (message->text.rfind(*it, 0) == 0) {
+                        wanted.erase(it);
+                        got.push_back(*message);
+                        break;
+                    }
+            }
+            EXPECT_TRUE(wanted.empty()) << "missing: " << (wanted.empty() ? "" : wanted.front());
+            return got;
+        };
+        for (const SiteSipParty::Received& message : collect(*d.caller, {"SIP/2.0 502", "BYE"})) {
+            if (message.text.rfind("BYE", 0) == 0) Respond(*d.caller, message, 200, "OK");
+            else EXPECT_EQ(BodyOf(message.text), "");
+        }
+        d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort), InDialog(d, ok->text, "ACK", callId, 2));
+        for (const SiteSipParty::Received& message : collect(*d.callee, {"ACK", "BYE"}))
+            if (message.text.rfind("BYE", 0) == 0) Respond(*d.callee, message, 200, "OK");
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Each shape as the answer in an ACK, the callee having offered in its 200
+// (the caller's INVITE had none): one the relay reads reaches the callee
+// rewritten as an answer in a 200 does; one it cannot read cannot be
+// refused, and the call would connect silent: the ACK reaches the callee
+// without it, and both parties get a BYE at once. Each row is printed
+// ("[ack] ...").
+TEST_F(SdpShapes, EachShapeAsTheAnswerInAnAck) {
+    int n = 0;
+    const std::string plainOffer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kAnswerAddress, 42000);
+    for (const Shape& shape : Shapes()) {
         for (const Direction& d : Directions()) {
             SCOPED_TRACE(shape.name + " (" + d.name + ")");
             const int failures = Failures();
-            const std::string callId = "unread-" + std::to_string(++n);
-            const std::string offer = Fill(Lines(Head({"m=audio {P} RTP/AVP 0"})), kOfferAddress, 40000);
-            const std::string answer = Body(shape, shape.offer, kAnswerAddress, 42000);
+            const std::string callId = "ack-" + std::to_string(++n);
+            const bool readable = shape.status == 200;
+            const double reference = RefusalSeconds(d, callId + "-refused");
             d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                             d.caller->Request("INVITE", Uri(*d.callee), callId, 1, "", offer));
+                             d.caller->Request("INVITE", Uri(*d.callee), callId));
             auto invite = Next(*d.callee, "INVITE", callId);
             ASSERT_TRUE(invite) << near_.Log() << far_.Log();
+            if (readable)
+                Respond(*d.callee, *invite, 200, "OK", shape.contentType, shape.headers,
+                        Body(shape, shape.offer, kAnswerAddress, 42000));
+            else
+                Respond(*d.callee, *invite, 200, "OK", "application/sdp", "", plainOffer);
+            auto ok = Next(*d.caller, "SIP/2.0 200", callId);
+            ASSERT_TRUE(ok) << near_.Log() << far_.Log();
+            const std::string answer =
+                Body(shape, shape.answer.empty() ? shape.offer : shape.answer, kOfferAddress, 40000);
+            const auto acked = std::chrono::steady_clock::now();
+            d.caller->SendTo(
+                "127.0.0.1", static_cast<uint16_t>(d.entryPort),
+                WithBody(InDialog(d, ok->text, "ACK", callId, 1), shape.contentType, shape.headers, answer));
+            auto ack = Next(*d.callee, "ACK", callId);
+            ASSERT_TRUE(ack) << near_.Log() << far_.Log();
             std::string outcome;
-            for (int status : {183, 200}) {
-                Respond(*d.callee, *invite, status, status == 183 ? "Session Progress" : "OK", shape.contentType,
-                        shape.headers, answer);
-                auto response = Next(*d.caller, "SIP/2.0 " + std::to_string(status), callId);
-                ASSERT_TRUE(response) << near_.Log() << far_.Log();
-                const std::string body = BodyOf(response->text);
-                outcome += (outcome.empty() ? "" : ", ") + std::to_string(status) +
-                           (body.empty() ? " without its body" : " with a body of " + std::to_string(body.size()));
-                EXPECT_EQ(body, "") << response->text;
-                EXPECT_EQ(HeaderOf(response->text, "Content-Type"), "") << response->text;
-                EXPECT_EQ(HeaderOf(response->text, "Content-Encoding"), "") << response->text;
-                if (status == 200) {
-                    d.caller->SendTo("127.0.0.1", static_cast<uint16_t>(d.entryPort),
-                                     InDialog(d, response->text, "ACK", callId, 1));
-                    ASSERT_TRUE(Next(*d.callee, "ACK", callId));
-                    EndCall(d, response->text, callId, 1);
-                }
+            if (readable) {
+                outcome = "carried";
+                ExpectRewritten(answer, BodyOf(ack->text));
+                EndCall(d, ok->text, callId, 1);
+            } else {
+                const std::string body = BodyOf(ack->text);
+                outcome =
+                    body.empty() ? "the ACK without its body" : "the ACK with a body of " + std::to_string(body.size());
+                EXPECT_EQ(body, "") << ack->text;
+                auto calleeBye = Next(*d.callee, "BYE", callId, 3000);
+                if (calleeBye) Respond(*d.callee, *calleeBye, 200, "OK");
+                const double calleeSeconds = SecondsSince(acked);
+                auto callerBye = Next(*d.caller, "BYE", callId, 3000);
+                if (callerBye) Respond(*d.caller, *callerBye, 200, "OK");
+                const double callerSeconds = SecondsSince(acked);
+                outcome += calleeBye ? "; callee: BYE after " + Seconds(calleeSeconds) : "; callee: no BYE";
+                outcome += callerBye ? "; caller: BYE after " + Seconds(callerSeconds) : "; caller: no BYE";
+                EXPECT_TRUE(calleeBye && callerBye);
+                EXPECT_LT(callerSeconds, 1.0 + 4 * reference) << "a callee's own refusal took " << reference << " s";
+                if (!calleeBye || !callerBye) EndCall(d, ok->text, callId, 1);
             }
-            std::printf("[answer] %s (%s): %s%s\n", shape.name.c_str(), d.name, outcome.c_str(),
+            std::printf("[ack] %s (%s): %s%s\n", shape.name.c_str(), d.name, outcome.c_str(),
                         Failures() == failures ? "" : "; not as required");
         }
     }
-    EXPECT_NE((near_.Log() + far_.Log()).find("passed on without its body"), std::string::npos);
 }
 
 }  // namespace

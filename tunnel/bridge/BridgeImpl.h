@@ -21,6 +21,7 @@
 #include "tunnel/bridge/RegisteredContacts.h"
 #include "tunnel/bridge/SenderFilter.h"
 #include "tunnel/bridge/StateFileWriter.h"
+#include "tunnel/bridge/UnreadableAnswers.h"
 #include "tunnel/conn/IBridge.h"
 #include "tunnel/conn/TunnelImpl.h"
 #include "tunnel/sip/IDialogTracker.h"
@@ -163,6 +164,24 @@ private:
     // tunnel the call went (while it is up).
     void endCall(const std::string& callId, Stack* stack, const char* why);
     bool sendThroughTunnel(const DialogEnds::Bye& bye, const std::string& tunnelKey);
+    // A request of our own into the tunnel: with the Via given, or one whose
+    // answer comes back to consumeOwnByeAnswer.
+    bool sendThroughTunnel(const SipMessage& request, const std::string& tunnelKey, const std::string& via = "");
+
+    // Answers the relay cannot read (see UnreadableAnswers).
+    // A response to an INVITE: it goes on as a failure, the callee's side is closed.
+    void endCallOfUnreadAnswer(SipPacket& packet, bool fromLocal);
+    // An ACK, sent on without its answer: the call is ended both ways.
+    void endCallOfUnreadAck(const SipPacket& packet, bool fromLocal, Stack& stack);
+    // True when a message belongs to an INVITE so ended, and was dealt with here.
+    bool consumeAfterUnreadAnswer(SipPacket& packet, bool fromLocal);
+    // The Record-Route values of a response that lead from here to its sender, first hop first.
+    std::vector<std::string> routesTowardAnswerer(const SipPacket& packet, bool fromLocal);
+    // Sends a request of ours toward the party on the local side or beyond the packet's tunnel.
+    void sendToward(std::unique_ptr<SipMessage> request, bool local, const SipPacket& packet,
+                    const std::string& via = "");
+    // Where this bridge's own value stands among a local response's Record-Route values.
+    std::optional<size_t> ownRecordRoute(const SipPacket& packet);
     // At a stop: every call carried is ended toward both sides, and their
     // answers awaited for a short while, before the tunnels close.
     void endAllCalls();
@@ -224,6 +243,7 @@ private:
     RegisteredContacts contacts_;
     PendingRegistrations registrations_;
     DialogEnds dialogs_;
+    UnreadableAnswers unreadable_;
     std::mutex byesLock_;  // the BYEs of our own not answered yet, by side and Call-ID
     std::condition_variable byesAnswered_;
     std::multiset<std::string> byesOut_;

@@ -131,6 +131,7 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 stack.reply(message, 483, "Too Many Hops");
             return;
         }
+        if (m.method() == "ACK" && consumeAfterUnreadAnswer(*packet, true)) return;
         preprocessLocalRequest(*packet, stack);
         if (!packet->tunnel()) selectTunnel(*packet, stack, message);
         if (!packet->tunnel()) return;
@@ -147,6 +148,12 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
             return;
         }
         rememberEntry(m);
+        // Known before it leaves: the answer may come back out of the
+        // tunnel before this thread goes on.
+        std::string tunnelAddress;
+        uint16_t tunnelPort = 0;
+        packet->tunnel()->getAddress(tunnelAddress, tunnelPort);
+        dialogs_.fromLocal(m, Key(tunnelAddress, tunnelPort));
         if (!packet->sendToTunnel()) {
             // The tunnel went down after it was chosen: the request is
             // answered as when no tunnel is up, and an INVITE's dialog and
@@ -156,16 +163,14 @@ void BridgeImpl::processLocalMessage(const SipMessage& message, Stack& stack) {
                 tracker_->onUnsent(*packet, true);
             }
             if (m.method() != "ACK") stack.replyNotConnected(message);
-        } else {
-            std::string tunnelAddress;
-            uint16_t tunnelPort = 0;
-            packet->tunnel()->getAddress(tunnelAddress, tunnelPort);
-            dialogs_.fromLocal(m, Key(tunnelAddress, tunnelPort));
+        } else if (packet->answerRefused()) {
+            endCallOfUnreadAck(*packet, true, stack);
         }
     } else if (m.isResponse()) {
         if (consumeNotifyResponse(m)) return;
         if (m.status() == 100) return;
         registrarAnswered(message);
+        if (consumeAfterUnreadAnswer(*packet, true)) return;
         processLocalResponse(*packet);
         selectTunnel(*packet, stack, message);
         if (packet->tunnel()) packet->sendToTunnel();
@@ -401,6 +406,11 @@ void BridgeImpl::endCallsTheRelayEnded(Stack& stack) {
 
 void BridgeImpl::endCall(const std::string& callId, Stack* stack, const char* why) {
     LP_METHOD("BridgeImpl::endCall");
+    if (tracker_) {
+        // Our own BYEs pass no tracker: the call's media goes now.
+        std::lock_guard guard(trackerLock_);
+        tracker_->onEnded(callId);
+    }
     DialogEnds::Ends ends = dialogs_.endBoth(callId);
     if (!ends.local && !ends.tunnel) {
         LP_LOG(LogSeverity::Trace, 5, "Call " << EscapedForLog(callId) << " " << why << " had no dialog to end");
@@ -437,14 +447,20 @@ void BridgeImpl::endCall(const std::string& callId, Stack* stack, const char* wh
 }
 
 bool BridgeImpl::sendThroughTunnel(const DialogEnds::Bye& bye, const std::string& tunnelKey) {
+    std::unique_ptr<SipMessage> request = SipMessage::parse(bye.text);
+    return request && sendThroughTunnel(*request, tunnelKey);
+}
+
+bool BridgeImpl::sendThroughTunnel(const SipMessage& own, const std::string& tunnelKey, const std::string& via) {
     TunnelHolder tunnel = tunnelKey.empty() ? TunnelHolder() : findTunnel(tunnelKey);
     if (!tunnel || !tunnel->isConnected()) return false;
-    std::unique_ptr<SipMessage> request = SipMessage::parse(bye.text);
-    if (!request) return false;
+    auto request = std::make_unique<SipMessage>(own);
     // Its answer comes back out of the tunnel with this Via on top, and
     // ends here (see consumeOwnByeAnswer).
-    request->setValues(SipMessage::List::Via, {"SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-" + std::string(kOwnBye) + RandomToken()});
-    LP_LOG_NOMETHOD(LogSeverity::Trace, 5, "BYE of our own into the tunnel:\n" << request->logText());
+    request->setValues(
+        SipMessage::List::Via,
+        {via.empty() ? "SIP/2.0/UDP 0.0.0.0;branch=z9hG4bK-" + std::string(kOwnBye) + RandomToken() : via});
+    LP_LOG_NOMETHOD(LogSeverity::Trace, 5, request->method() << " of our own into the tunnel:\n" << request->logText());
     SipPacketHolder packet(new SipPacket(*request));
     packet->setTunnel(tunnel);
     return packet->sendToTunnel();
@@ -513,13 +529,16 @@ void BridgeImpl::trackResponse(SipPacket& packet, bool fromLocal) {
     const int status = packet.peek().status();
     const std::string method = packet.peek().cseqMethod();
     if (method == "INVITE" && status > 100) {
-        std::lock_guard guard(trackerLock_);
-        if (status < 200)
-            tracker_->onProvisional(packet, fromLocal);
-        else if (status < 300)
-            tracker_->onSuccess(packet, fromLocal);
-        else
-            tracker_->onFailure(packet, fromLocal);
+        {
+            std::lock_guard guard(trackerLock_);
+            if (status < 200)
+                tracker_->onProvisional(packet, fromLocal);
+            else if (status < 300)
+                tracker_->onSuccess(packet, fromLocal);
+            else
+                tracker_->onFailure(packet, fromLocal);
+        }
+        if (packet.answerRefused()) endCallOfUnreadAnswer(packet, fromLocal);
     } else if (method == "UPDATE" && status >= 200) {
         std::lock_guard guard(trackerLock_);
         tracker_->onUpdateAnswer(packet, fromLocal, status < 300);
@@ -621,12 +640,14 @@ void BridgeImpl::relayFromTunnel(const PacketHolder& packet, Stack& stack) {
                 refuseTunnelRequest(*sip, 483, "Too Many Hops");
                 return;
             }
+            if (sip->peek().method() == "ACK" && consumeAfterUnreadAnswer(*sip, false)) return;
             processTunnelRequest(*sip);
             if (sip->mediaRefused()) {
                 refuseTunnelRequest(*sip, sip->refusalStatus(), sip->refusalReason());
                 return;
             }
         } else {
+            if (consumeAfterUnreadAnswer(*sip, false)) return;
             processTunnelResponse(*sip);
         }
         const SipMessage& m = sip->peek();
@@ -634,6 +655,7 @@ void BridgeImpl::relayFromTunnel(const PacketHolder& packet, Stack& stack) {
         LP_LOG(LogSeverity::Trace, 5, "Message to stack:\n" << m.logText());
         if (!m.forcedTarget().empty()) LP_LOG(LogSeverity::Trace, 5, "Force target: " << m.forcedTarget());
         stack.send(m);
+        if (sip->answerRefused() && m.isRequest()) endCallOfUnreadAck(*sip, false, stack);
     }
     LP_CATCH_ALL
 }

@@ -1,6 +1,7 @@
 #include "tunnel/bridge/DialogEnds.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "tunnel/bridge/NameAddress.h"
@@ -17,6 +18,18 @@ std::string UriOf(const std::string& value) {
 
 // What may stand in a header line we write: no line breaks of a peer's making.
 bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
+// The tag of a From or To value ("" when it has none).
+std::string TagOf(const std::string& value) {
+    std::string lower = value;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t close = lower.rfind('>');
+    const size_t at = lower.find(";tag=", close == std::string::npos ? 0 : close);
+    if (at == std::string::npos) return "";
+    const size_t start = at + 5;
+    const size_t end = value.find_first_of("; \t", start);
+    return value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
 
 }  // namespace
 
@@ -172,6 +185,16 @@ DialogEnds::Ends DialogEnds::endBoth(const std::string& callId) {
     ends.tunnel = bye(record.tunnelTarget, record.tunnelRoutes, record.localParty, record.tunnelParty, record.localCseq);
     if (ends.tunnel) ends.tunnel->target.clear();
     return ends;
+}
+
+bool DialogEnds::inConfirmedDialog(const SipMessage& message) {
+    const std::string from = message.fromTag(), to = message.toTag();
+    if (from.empty() || to.empty()) return false;
+    std::lock_guard guard(lock_);
+    auto found = records_.find(message.callId());
+    if (found == records_.end() || !found->second.confirmed) return false;
+    const std::string local = TagOf(found->second.localParty), beyond = TagOf(found->second.tunnelParty);
+    return (from == local && to == beyond) || (from == beyond && to == local);
 }
 
 std::vector<std::string> DialogEnds::confirmedCalls() {

@@ -53,6 +53,9 @@ public:
     Ends endBoth(const std::string& callId);
     // Toward the local party only.
     std::optional<Bye> end(const std::string& callId) { return endBoth(callId).local; }
+    // Whether the message belongs to the call's confirmed dialog (its tags
+    // are the two parties'): a response to a re-INVITE, not to a first one.
+    bool inConfirmedDialog(const SipMessage& message);
     // The Call-IDs of the confirmed dialogs.
     std::vector<std::string> confirmedCalls();
 

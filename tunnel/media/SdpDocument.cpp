@@ -95,11 +95,38 @@ std::optional<MediaFields> ReadMediaLine(std::string_view value) {
     return read;
 }
 
+// What a lenient reader takes a line's type for: one that sets aside
+// blanks, letter case, NUL bytes and byte-order marks before the '='. A
+// line it reads as c= or m= that the relay does not is media placed where
+// the relay cannot see it. 0 when the line has no type for it.
+char LenientType(std::string_view line) {
+    char type = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (IsBlank(c) || c == '\0') continue;
+        if (type == 0) {
+            if (line.compare(i, 3, "\xEF\xBB\xBF") == 0) {
+                i += 2;
+                continue;
+            }
+            if (c == 0xFE || c == 0xFF) continue;  // a UTF-16 byte-order mark, a byte at a time
+            type = static_cast<char>(std::tolower(c));
+            continue;
+        }
+        return c == '=' ? type : 0;
+    }
+    return 0;
+}
+
 // Whether text that reads as the start of a media line ("m=audio 4",
-// blanks around the '=' too) stands anywhere in the text: a description
-// with no m= line of its own that holds one has its lines run together.
-bool HoldsMediaLine(std::string_view text) {
-    for (size_t at = text.find('m'); at != std::string_view::npos; at = text.find('m', at + 1)) {
+// blanks around the '=' too, in either case, NUL bytes set aside) stands
+// anywhere in the text: a description with no m= line of its own that
+// holds one has its lines run together.
+bool HoldsMediaLine(std::string_view raw) {
+    std::string text;
+    for (char c : raw)
+        if (c != '\0') text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t at = text.find('m'); at != std::string::npos; at = text.find('m', at + 1)) {
         size_t i = at + 1;
         while (i < text.size() && IsBlank(text[i])) ++i;
         if (i == text.size() || text[i] != '=') continue;
@@ -133,35 +160,51 @@ std::string Connection(const std::string& address) { return "c=IN IP4 " + addres
 
 SdpDocument::~SdpDocument() = default;
 
-std::unique_ptr<SdpDocument> SdpDocument::parse(const std::string& text, std::string* error) {
+std::unique_ptr<SdpDocument> SdpDocument::parse(const std::string& whole, std::string* error) {
     auto fail = [error](std::string why) -> std::unique_ptr<SdpDocument> {
         if (error) *error = std::move(why);
         return nullptr;
     };
     std::unique_ptr<SdpDocument> document(new SdpDocument());
+    std::string_view text(whole);
+    // Text in UTF-16 reads as nothing here and as an offer to a reader that
+    // decodes it.
+    if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) return fail("the body is in UTF-16");
+    // What some programs put around a text of theirs: a UTF-8 byte-order
+    // mark before it, NUL or Ctrl-Z bytes after it. Set aside, and sent on
+    // as they came.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        document->head_ = std::string(text.substr(0, 3));
+        text.remove_prefix(3);
+    }
+    const size_t kept = text.find_last_not_of(std::string_view("\0\x1A", 2));
+    const size_t length = kept == std::string_view::npos ? 0 : kept + 1;
+    document->tail_ = std::string(text.substr(length));
+    text = text.substr(0, length);
     size_t media = 0, connections = 0;
     size_t at = 0;
     while (at < text.size()) {
         // A line ends at CR LF, at a bare LF or at a bare CR: peers send each.
         size_t end = text.find_first_of("\r\n", at);
         Line line;
-        if (end == std::string::npos) {
-            line.text = text.substr(at);
+        if (end == std::string_view::npos) {
+            line.text = std::string(text.substr(at));
             at = text.size();
         } else {
-            line.text = text.substr(at, end - at);
-            const size_t length = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
-            line.end = text.substr(end, length);
-            at = end + length;
+            line.text = std::string(text.substr(at, end - at));
+            const size_t ending = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+            line.end = std::string(text.substr(end, ending));
+            at = end + ending;
         }
         const Typed typed = TypeOf(line.text);
-        // A line that is not "x=..." may be a c= or m= line the relay cannot
-        // tell for one (text in UTF-16, blanks before the '='): the relay
-        // could not say that it has every place the media goes. A blank line
-        // says nothing and is let be.
-        if (!IsLetter(static_cast<unsigned char>(typed.type)) &&
-            line.text.find_first_not_of(" \t") != std::string::npos)
-            return fail("line " + std::to_string(document->lines_.size() + 1) + " is not a type letter and '='");
+        // Any other line places no media: free text, "a = sendrecv" and the
+        // like go on as they came. One that a lenient reader takes for a c=
+        // or an m= line ("m = audio", "M=", NUL bytes inside) would place
+        // media the relay does not see.
+        const char lenient = LenientType(line.text);
+        if ((lenient == 'c' || lenient == 'm') && typed.type != lenient)
+            return fail("line " + std::to_string(document->lines_.size() + 1) + " reads as " + lenient +
+                        "= only when blanks, letter case or NUL bytes are set aside");
         if (typed.type == 'm') {
             ++media;
             if (!ReadMediaLine(typed.value)) return fail("m= line " + std::to_string(media) + " cannot be read");
@@ -290,12 +333,12 @@ void SdpDocument::removeRtcpAttribute(size_t index) {
 }
 
 std::string SdpDocument::print() const {
-    std::string text;
+    std::string text = head_;
     for (const Line& line : lines_) {
         text += line.before;
         if (!line.removed) text += line.text + line.end;
     }
-    return text;
+    return text + tail_;
 }
 
 }  // namespace tunnel

@@ -22,10 +22,12 @@ public:
     };
 
     // Nothing when the relay could not say where the media goes: a c= or m=
-    // line cannot be read, a line that is not blank is not "x=..." (type
-    // one letter), or a description without an m= line holds one within
+    // line cannot be read, a line reads as one only to a reader that sets
+    // aside blanks, letter case and NUL bytes ("m = audio", "M=audio"), the
+    // text is UTF-16, or a description without an m= line holds one within
     // another line (its lines run together); *error (when given) then says
-    // which.
+    // which. A leading UTF-8 byte-order mark and trailing NUL or Ctrl-Z
+    // bytes are read past and printed back as they came.
     static std::unique_ptr<SdpDocument> parse(const std::string& text, std::string* error = nullptr);
     ~SdpDocument();
 
@@ -63,6 +65,7 @@ private:
     std::optional<size_t> findLine(const Section& section, char type, const std::string& attribute = "") const;
     std::string connectionAddress(size_t line) const;
 
+    std::string head_, tail_;  // a byte-order mark before the lines, NUL or Ctrl-Z bytes after them
     std::vector<Line> lines_;
     std::vector<size_t> mediaLines_;  // the index of each m= line in lines_
 };

@@ -38,6 +38,19 @@ SipDialogSet& SipCall::getDialogSet(IDialogMessage& message, bool local) {
     return entries_.emplace_back(factory_, tags).set;
 }
 
+bool SipCall::answerDue(const IDialogMessage& message, bool local) const {
+    Tags tags;
+    try {
+        tags = tagsOf(message, local);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    const DialogState offered = local ? DialogState::TunnelOffer : DialogState::LocalOffer;
+    for (const Entry& entry : entries_)
+        if (matches(entry, tags)) return entry.set.state() == offered;
+    return false;
+}
+
 void SipCall::onInvite(IDialogMessage& message, bool local) {
     SipDialogSet& set = getDialogSet(message, local);
     set.transactionStart(message, local);

@@ -28,6 +28,9 @@ public:
     // an entry; an UPDATE makes none.
     void onUpdate(IDialogMessage& message, bool local);
     void onUpdateAnswer(IDialogMessage& message, bool local, bool accepted);
+    // Whether an ACK from this side owes the answer to an offer its dialog
+    // holds (one made in a 2xx to an INVITE without one).
+    bool answerDue(const IDialogMessage& message, bool local) const;
     // The first matching entry's set (filling in one unknown tag), or a new one.
     SipDialogSet& getDialogSet(IDialogMessage& message, bool local);
 

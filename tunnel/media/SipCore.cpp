@@ -80,6 +80,18 @@ void SipCore::onByeOrCancel(IDialogMessage& message, bool local) {
     if (found->second->empty()) calls_.erase(found);
 }
 
+bool SipCore::answerDue(const IDialogMessage& message, bool local) const {
+    std::lock_guard guard(lock_);
+    auto found = calls_.find(message.callId());
+    return found != calls_.end() && found->second->answerDue(message, local);
+}
+
+void SipCore::endCall(const std::string& callId) {
+    std::lock_guard guard(lock_);
+    // Its entries end their sessions as they go.
+    calls_.erase(callId);
+}
+
 std::vector<std::string> SipCore::takeIdledOut() {
     std::vector<std::string> ended;
     std::lock_guard guard(lock_);

@@ -40,6 +40,11 @@ public:
     // answer move the media as a re-INVITE's do.
     void onUpdate(IDialogMessage& message, bool local);
     void onUpdateAnswer(IDialogMessage& message, bool local, bool accepted);
+    // Whether an ACK from this side owes the answer to an offer made in a 2xx.
+    bool answerDue(const IDialogMessage& message, bool local) const;
+    // A call ended by the bridge's own BYEs: every dialog of it goes, with
+    // its media.
+    void endCall(const std::string& callId);
     // The Call-IDs of the calls whose every dialog's media the relay ended
     // for silence; their records go.
     std::vector<std::string> takeIdledOut();

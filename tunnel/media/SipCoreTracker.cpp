@@ -167,14 +167,14 @@ bool RefusedUnread(SipPacket& packet, const PacketMessage& message, bool fromLoc
     return true;
 }
 
-// True (and logged) when an answer's or ACK's session description cannot be read.
+// True (and logged) when the answer to an UPDATE cannot be read.
 bool PassedUnread(SipPacket& packet, PacketMessage& message, bool fromLocal) {
     LP_SCOPE("SipCoreTracker::passedUnread");
-    // An answer or an ACK cannot be refused: it goes on without its body,
-    // and the relay takes no part in its media. Passed on as it came, the
-    // sender's own addresses and ports would reach the other side, where
-    // they lead nowhere; an encoded body rewritten as plain text would have
-    // a label that lies.
+    // An answer cannot be refused: it goes on without its body, and the
+    // relay takes no part in its media. Passed on as it came, the sender's
+    // own addresses and ports would reach the other side, where they lead
+    // nowhere; an encoded body rewritten as plain text would have a label
+    // that lies.
     const std::optional<std::string>& error = message.unreadable();
     if (!error) return false;
     const SipMessage& m = packet.peek();
@@ -182,6 +182,18 @@ bool PassedUnread(SipPacket& packet, PacketMessage& message, bool fromLocal) {
            (m.isRequest() ? m.method() : std::to_string(m.status()) + " to " + m.cseqMethod())
                << " " << FromWord(fromLocal) << " passed on without its body, its session description cannot be read ("
                << EscapedForLog(*error) << "): " << EscapedForLog(m.summary()));
+    message.dropBody();
+    return true;
+}
+
+// True when the description in a response to an INVITE, or in an ACK,
+// cannot be read. Carried on without it, the call would connect and carry
+// nothing; the bridge ends it instead (and says why). The body never goes
+// on: it names the sender's own addresses and ports.
+bool EndsUnread(SipPacket& packet, PacketMessage& message) {
+    const std::optional<std::string>& error = message.unreadable();
+    if (!error) return false;
+    packet.refuseAnswer(*error);
     message.dropBody();
     return true;
 }
@@ -196,7 +208,15 @@ void SipCoreTracker::onInvite(SipPacket& packet, bool fromLocal) {
 
 void SipCoreTracker::onAck(SipPacket& packet, bool fromLocal) {
     PacketMessage message(packet);
-    if (PassedUnread(packet, message, fromLocal)) return;
+    if (message.unreadable()) {
+        // Only an ACK that owes an answer decides the call's media; any
+        // other body in an ACK answers nothing and only loses itself.
+        if (core_.answerDue(message, fromLocal))
+            EndsUnread(packet, message);
+        else
+            PassedUnread(packet, message, fromLocal);
+        return;
+    }
     core_.onAck(message, fromLocal);
 }
 
@@ -207,13 +227,13 @@ void SipCoreTracker::onByeOrCancel(SipPacket& packet, bool fromLocal) {
 
 void SipCoreTracker::onProvisional(SipPacket& packet, bool fromLocal) {
     PacketMessage message(packet);
-    if (PassedUnread(packet, message, fromLocal)) return;
+    if (EndsUnread(packet, message)) return;
     core_.onProvisional(message, fromLocal);
 }
 
 void SipCoreTracker::onSuccess(SipPacket& packet, bool fromLocal) {
     PacketMessage message(packet);
-    if (PassedUnread(packet, message, fromLocal)) return;
+    if (EndsUnread(packet, message)) return;
     core_.onSuccess(message, fromLocal);
 }
 
@@ -238,6 +258,8 @@ void SipCoreTracker::onUpdateAnswer(SipPacket& packet, bool fromLocal, bool acce
     if (accepted) PassedUnread(packet, message, fromLocal);
     core_.onUpdateAnswer(message, fromLocal, accepted);
 }
+
+void SipCoreTracker::onEnded(const std::string& callId) { core_.endCall(callId); }
 
 void SipCoreTracker::onUnsent(SipPacket& invite, bool fromLocal) {
     PacketMessage message(invite);

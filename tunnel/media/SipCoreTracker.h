@@ -19,6 +19,7 @@ public:
     void onSuccess(SipPacket& packet, bool fromLocal) override;
     void onFailure(SipPacket& packet, bool fromLocal) override;
     void onUnsent(SipPacket& invite, bool fromLocal) override;
+    void onEnded(const std::string& callId) override;
     void onUpdate(SipPacket& packet, bool fromLocal) override;
     void onUpdateAnswer(SipPacket& packet, bool fromLocal, bool accepted) override;
     std::vector<std::string> takeEndedByRelay() override { return core_.takeIdledOut(); }

@@ -29,6 +29,9 @@ public:
     // An INVITE the bridge could not send on (its tunnel went down): it ends
     // as a refused one would.
     virtual void onUnsent(SipPacket& invite, bool fromLocal) = 0;
+    // A call the bridge itself ended toward its parties (BYEs of its own,
+    // which pass no tracker): its dialogs and media go.
+    virtual void onEnded(const std::string& /*callId*/) {}
     // The Call-IDs of the calls whose media the relay has ended since the
     // last call (their parties silent, or the office gone for good); their
     // records are gone with them.

@@ -59,6 +59,19 @@ public:
     // Headers the refusal carries (the codings taken, with a 415).
     const Headers& refusalHeaders() const { return refusalHeaders_; }
 
+    // An answer (or the offer of a 2xx) in a response to an INVITE, or the
+    // answer in an ACK, that the relay cannot read: the call cannot carry
+    // media, so the bridge ends it rather than connect it silent. Why, for
+    // the log and the caller's failure.
+    void refuseAnswer(std::string why) { answerProblem_ = std::move(why); }
+    bool answerRefused() const { return !answerProblem_.empty(); }
+    const std::string& answerProblem() const { return answerProblem_; }
+    // The message becomes another one (a failure in place of a response).
+    void replaceMessage(std::unique_ptr<SipMessage> message) {
+        wire_.clear();
+        message_ = std::move(message);
+    }
+
     // Sends on the packet's tunnel when it is connected; false (logged) otherwise.
     bool sendToTunnel();
 
@@ -76,6 +89,7 @@ private:
     int refusalStatus_ = 0;
     std::string refusalReason_;
     Headers refusalHeaders_;
+    std::string answerProblem_;
 };
 
 using SipPacketHolder = MTObjects::THolder<SipPacket>;

@@ -624,6 +624,51 @@ TEST(RtpRelay, SdpForTheLocalPartyNamesTheRelay) {
     EXPECT_EQ(side.pool.usedPairs(), 0);
 }
 
+// Only what may place media and cannot be read with certainty is refused:
+// a line that reads as c= or m= once blanks, letter case, NUL bytes or a
+// byte-order mark are set aside, UTF-16, lines run into one. What places no
+// media is read past and printed back byte for byte.
+TEST(RtpRelay, DescriptionsAreRefusedOnlyForWhatMayPlaceMedia) {
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 10.1.1.1\r\ns=-\r\nc=IN IP4 10.1.1.1\r\nt=0 0\r\n";
+    const std::string audio = "m=audio 49170 RTP/AVP 0\r\n";
+    std::string utf16;
+    for (char c : head + audio) utf16 += std::string{c, '\0'};
+    struct Case {
+        const char* name;
+        std::string sdp;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"a trailing NUL", head + audio + std::string(1, '\0'), true},
+        {"NUL and Ctrl-Z after a last line without its end",
+         head + "m=audio 49170 RTP/AVP 0" + std::string("\0\x1A\0", 3), true},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + head + audio, true},
+        {"blanks around an attribute's '='", head + audio + "a = sendrecv\r\n", true},
+        {"a line of free text", head + "Call from reception\r\n" + audio, true},
+        {"a NUL inside an attribute", head + audio + std::string("a=x\0y\r\n", 7), true},
+        {"blanks around a media line's '='", head + "m = audio 49170 RTP/AVP 0\r\n", false},
+        {"an upper-case M=", head + "M=audio 49170 RTP/AVP 0\r\n", false},
+        {"an upper-case C=", "v=0\r\nC=IN IP4 10.1.1.1\r\n" + audio, false},
+        {"a NUL between a media line's type and '='", head + std::string("m\0=audio 49170 RTP/AVP 0\r\n", 26), false},
+        {"UTF-16 with its byte-order mark", "\xFF\xFE" + utf16, false},
+        {"UTF-16 without one", utf16, false},
+        {"all on one line, in upper case", "v=0 o=- 1 1 IN IP4 10.1.1.1 s=- M=audio 49170 RTP/AVP 0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto document = SdpDocument::parse(c.sdp, &error);
+        EXPECT_EQ(document != nullptr, c.readable) << error;
+        if (!document) continue;
+        EXPECT_EQ(document->print(), c.sdp);
+        EXPECT_EQ(document->mediaCount(), 1u);
+        if (document->mediaCount() != 1) continue;
+        EXPECT_EQ(document->media(0).port, 49170u);
+        document->setMediaPort(0, 10000);
+        EXPECT_NE(document->print().find("m=audio 10000 RTP/AVP 0"), std::string::npos);
+    }
+}
+
 TEST(RtpRelay, LocalOfferOpensSocketsEvenForRefusedLinesAndLeavesTheSdpAlone) {
     RelaySide side;
     const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"

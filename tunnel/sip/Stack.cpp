@@ -330,7 +330,13 @@ void Stack::thread() {
     bool unreadLookPending = false;
     while (!stop_) {
         try {
-            su_root_step(loop.root, unreadLookPending ? static_cast<long>(closedPeers.UntilNextLook().count()) : 1000);
+            // Traffic wakes the loop early; the housekeeping below still
+            // comes once a second, not a second after the last wake-up.
+            const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(
+                lastTick + std::chrono::seconds(1) - std::chrono::steady_clock::now());
+            long stepMs = std::clamp<long>(static_cast<long>(untilTick.count()), 0, 1000);
+            if (unreadLookPending) stepMs = std::min(stepMs, static_cast<long>(closedPeers.UntilNextLook().count()));
+            su_root_step(loop.root, stepMs);
             descriptors.Pass();
             if (platform::sipparse::TakeStoppedStreams() > 0) unreadLookPending = true;
             if (unreadLookPending && closedPeers.UntilNextLook().count() == 0) {

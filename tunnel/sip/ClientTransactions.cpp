@@ -47,7 +47,8 @@ ClientTransactions::~ClientTransactions() {
         if (record->orq) nta_outgoing_destroy(record->orq);
 }
 
-void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, const std::string& target) {
+void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, const std::string& target,
+                                 bool byRoute) {
     const std::string key = TransactionKey(request);
     const std::string method = request.method();
     auto found = records_.find(key);
@@ -59,6 +60,7 @@ void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, 
         nta_outgoing_destroy(record->orq);  // the library finishes it on its own
         record->orq = nullptr;
         record->invite.reset();
+        record->unanswered.reset();
         record->ended = std::chrono::steady_clock::now();
         record->inviteFailed = true;
         answer(request, 200, "OK");
@@ -95,6 +97,8 @@ void ClientTransactions::forward(nta_agent_t* agent, const SipMessage& request, 
         fresh->invite = std::make_shared<const SipMessage>(request);
         fresh->timerC = std::chrono::steady_clock::now() + TimerC();
     }
+    if (byRoute && agent)
+        fresh->unanswered = fresh->invite ? fresh->invite : std::make_shared<const SipMessage>(request);
     msg_t* msg = msg_ref_create(request.impl().msg);
     fresh->orq = agent ? nta_outgoing_mcreate(agent, &ClientTransactions::onResponse,
                                               reinterpret_cast<nta_outgoing_magic_t*>(fresh.get()),
@@ -129,6 +133,7 @@ int ClientTransactions::onResponse(nta_outgoing_magic_t* magic, nta_outgoing_t* 
     }
     response->setAnswersOwnRequest();
     ClientTransactions* owner = record->owner;
+    record->unanswered.reset();  // the next hop has a way back: it stays on this one
     if (status >= 200) owner->ended(*record, *response);
     else if (record->invite && !record->cancelled) record->timerC = std::chrono::steady_clock::now() + TimerC();
     owner->deliver_(std::move(response));
@@ -140,6 +145,7 @@ void ClientTransactions::ended(Record& record, const SipMessage& response) {
     nta_outgoing_destroy(record.orq);
     record.orq = nullptr;
     record.invite.reset();
+    record.unanswered.reset();
     record.ended = std::chrono::steady_clock::now();
     if (record.method == "INVITE") record.inviteFailed = response.status() >= 300;
     else record.finalResponse = response.encode();
@@ -207,6 +213,54 @@ void ClientTransactions::runTimerC(Record& record, std::chrono::steady_clock::ti
     record.inviteFailed = true;
     answer(*record.invite, 408, "Request Timeout");
     record.invite.reset();
+    record.unanswered.reset();
+}
+
+bool ClientTransactions::beginAgain(Record& record, nta_agent_t* agent) {
+    // The library puts its Via on the message it sends: each transaction
+    // gets a copy of the request as it came.
+    SipMessage copy(*record.unanswered);
+    msg_t* msg = msg_ref_create(copy.impl().msg);
+    nta_outgoing_t* const old = record.orq;
+    nta_outgoing_t* orq =
+        nta_outgoing_mcreate(agent, &ClientTransactions::onResponse, reinterpret_cast<nta_outgoing_magic_t*>(&record),
+                             URL_STRING_MAKE(record.target.c_str()), msg, TAG_END());
+    if (!orq) {
+        msg_destroy(msg);
+        return false;
+    }
+    if (record.orq != old) {
+        // An answer the library made at once (a send that failed) has ended
+        // the transaction already.
+        nta_outgoing_destroy(orq);
+        return true;
+    }
+    // Nothing answered the old one: no CANCEL is owed, and no dialog can
+    // have come of it. The library ends an INVITE's at once; a non-INVITE's
+    // it lets run out its retransmissions (it has no way to end one early),
+    // and drops any answer they get.
+    nta_outgoing_destroy(old);
+    record.orq = orq;
+    record.agent = agent;
+    return true;
+}
+
+std::vector<ClientTransactions::Moved> ClientTransactions::follow(
+    const std::function<nta_agent_t*(const std::string& target)>& facing) {
+    // The interface toward each next hop is looked up once, before any
+    // transaction changes: the lookup may open the SIP port on a new address.
+    std::map<std::string, nta_agent_t*> agents;
+    for (const auto& [key, record] : records_)
+        if (record->orq && record->unanswered) agents.emplace(record->target, nullptr);
+    for (auto& [target, agent] : agents) agent = facing(target);
+    std::vector<Moved> moved;
+    for (auto& [key, record] : records_) {
+        if (!record->orq || !record->unanswered) continue;
+        const auto found = agents.find(record->target);
+        if (found == agents.end() || !found->second || found->second == record->agent) continue;
+        if (beginAgain(*record, found->second)) moved.push_back({record->summary, record->target, record->agent});
+    }
+    return moved;
 }
 
 void ClientTransactions::sweep() {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tunnel/sip/InterfaceTransports.h"
 #include "tunnel/sip/SipMessage.h"
@@ -36,8 +37,23 @@ public:
 
     // Sends the request on toward target through the agent (of the interface
     // toward it). A request the library cannot take is answered like one
-    // that cannot be sent.
-    void forward(nta_agent_t* agent, const SipMessage& request, const std::string& target);
+    // that cannot be sent. byRoute: the agent was chosen by the route toward
+    // target (not by where the party reached us), so the transaction follows
+    // that route while nothing has answered it (follow).
+    void forward(nta_agent_t* agent, const SipMessage& request, const std::string& target, bool byRoute = true);
+    // Begins again, from the interface that now faces its next hop, each
+    // transaction chosen by route that nothing has answered yet and that
+    // left from another one: that interface's address came up, or was first
+    // listened on, after it began, and what leaves from elsewhere carries a
+    // source the next hop may have no way back to. facing gives the agent
+    // on the interface toward a target (null: none listens there). What
+    // began again.
+    struct Moved {
+        std::string summary;
+        std::string target;
+        nta_agent_t* agent = nullptr;
+    };
+    std::vector<Moved> follow(const std::function<nta_agent_t*(const std::string& target)>& facing);
     // Runs timer C out, and forgets transactions that ended longer ago than
     // a retransmission of their request can arrive. About once a second.
     void sweep();
@@ -70,6 +86,10 @@ private:
         bool cancelled = false;
         std::chrono::steady_clock::time_point cancelledAt;
         std::chrono::steady_clock::time_point ended;
+        // Of one chosen by route that nothing has answered yet: the request
+        // as it came (without the library's Via), to begin again from
+        // another interface.
+        std::shared_ptr<const SipMessage> unanswered;
     };
     static int onResponse(nta_outgoing_magic_t* magic, nta_outgoing_t* orq, const sip_t* sip);
     // Answers the request (or, with method, the request of that method it
@@ -79,6 +99,9 @@ private:
                            const std::string& otherwise);
     void ended(Record& record, const SipMessage& response);
     void runTimerC(Record& record, std::chrono::steady_clock::time_point now);
+    // The same request on a new transaction through agent, the old one
+    // dropped; false (the old one goes on) when the library refuses it.
+    bool beginAgain(Record& record, nta_agent_t* agent);
 
     Deliver deliver_;
     std::map<std::string, std::unique_ptr<Record>> records_;

@@ -165,9 +165,14 @@ const std::string* InterfaceTransports::addressToward(const std::string& host) c
 }
 
 nta_agent_t* InterfaceTransports::agentToward(const std::string& host) const {
-    if (wildcard_) return wildcard_;
-    if (const std::string* address = addressToward(host)) return current_.at(*address);
+    if (nta_agent_t* agent = agentFacing(host)) return agent;
     return current_.empty() ? nullptr : current_.begin()->second;
+}
+
+nta_agent_t* InterfaceTransports::agentFacing(const std::string& host) const {
+    if (wildcard_) return wildcard_;
+    const std::string* address = addressToward(host);
+    return address ? current_.at(*address) : nullptr;
 }
 
 nta_agent_t* InterfaceTransports::agentOn(const std::string& address) const {

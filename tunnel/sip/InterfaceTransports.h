@@ -60,6 +60,11 @@ public:
     // there, another one of ours (its send may fail, and is logged). Null
     // only when no agent is open.
     nta_agent_t* agentToward(const std::string& host) const;
+    // The agent on the interface that routes to host (the one on all
+    // addresses, where that is all there is); null while none listens there:
+    // an address that came up since the last look, or one that cannot be
+    // opened.
+    nta_agent_t* agentFacing(const std::string& host) const;
     // The agent on that address of ours, while it is chosen; null otherwise.
     nta_agent_t* agentOn(const std::string& address) const;
     // The address of ours an agent is on ("" for the one on all addresses).

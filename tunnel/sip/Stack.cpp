@@ -53,6 +53,9 @@ struct Stack::Loop {
     RequestArrivals arrivals;
     SiteSourceGuard guard;
     bool toldQueueShort = false;
+    // When the interfaces were last looked at out of turn, for a route
+    // through an address not listened on yet.
+    std::chrono::steady_clock::time_point lookedEarly{};
 };
 
 namespace {
@@ -87,6 +90,11 @@ constexpr size_t kBurstRoom = 4096 * 2304;
 // How often the stack looks for interface addresses that came or went (a VPN
 // or a DHCP lease), to listen on the new ones.
 constexpr std::chrono::seconds kInterfaceRefresh{5};
+
+// How often at most a route through an address of ours that is not listened
+// on (one that came up since the last look, or one that cannot be opened)
+// makes the stack look at its interfaces before their time.
+constexpr std::chrono::seconds kEarlyLookSpacing{1};
 
 // The library's own timer C, behind the stack's (which answers the caller).
 unsigned LibraryTimerCMs() { return static_cast<unsigned>(2 * ClientTransactions::TimerC().count()); }
@@ -322,7 +330,13 @@ void Stack::thread() {
     bool unreadLookPending = false;
     while (!stop_) {
         try {
-            su_root_step(loop.root, unreadLookPending ? static_cast<long>(closedPeers.UntilNextLook().count()) : 1000);
+            // Traffic wakes the loop early; the housekeeping below still
+            // comes once a second, not a second after the last wake-up.
+            const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(
+                lastTick + std::chrono::seconds(1) - std::chrono::steady_clock::now());
+            long stepMs = std::clamp<long>(static_cast<long>(untilTick.count()), 0, 1000);
+            if (unreadLookPending) stepMs = std::min(stepMs, static_cast<long>(closedPeers.UntilNextLook().count()));
+            su_root_step(loop.root, stepMs);
             descriptors.Pass();
             if (platform::sipparse::TakeStoppedStreams() > 0) unreadLookPending = true;
             if (unreadLookPending && closedPeers.UntilNextLook().count() == 0) {
@@ -337,6 +351,7 @@ void Stack::thread() {
             if (now - lastTick >= std::chrono::seconds(1)) {
                 lastTick = now;
                 loop.transactions->sweep();
+                followRoutes(loop);
                 loop.arrivals.sweep();
                 logDropped(loop);
                 if (now - lastRefresh >= kInterfaceRefresh) {
@@ -396,6 +411,33 @@ void Stack::refreshTransports(Loop& loop) {
         LP_LOG_NOMETHOD(LogSeverity::Log, 2, "No longer listening for SIP on " << address << ":" << port_);
     // New sockets, and the side as it is now.
     guardSockets(loop);
+}
+
+bool Stack::listensToward(Loop& loop, const std::string& host) {
+    if (loop.transports.agentFacing(host)) return true;
+    // The route leaves through an address not listened on: one that came up
+    // since the last look (a VPN, a DHCP lease, a new LAN toward a phone
+    // system). It is listened on now rather than at the next look, so what
+    // goes toward it leaves from it, and its answers have a way back.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - loop.lookedEarly < kEarlyLookSpacing || InterfaceTransports::sourceToward(host).empty()) return false;
+    loop.lookedEarly = now;
+    refreshTransports(loop);
+    return loop.transports.agentFacing(host) != nullptr;
+}
+
+void Stack::followRoutes(Loop& loop) {
+    const std::vector<ClientTransactions::Moved> moved =
+        loop.transactions->follow([this, &loop](const std::string& target) {
+            auto uri = SipUri::parse(target);
+            const std::string host = uri ? uri->host : target;
+            return listensToward(loop, host) ? loop.transports.agentFacing(host) : nullptr;
+        });
+    for (const ClientTransactions::Moved& each : moved)
+        LP_LOG_NOMETHOD(LogSeverity::Log, 2,
+                        each.summary << " to " << each.target << " sent again from "
+                                     << loop.transports.addressOf(each.agent) << ":" << port_
+                                     << ", the interface toward it, listened on since it was first sent");
 }
 
 void Stack::guardSockets(Loop& loop) {
@@ -543,13 +585,17 @@ void Stack::send(const SipMessage& message) {
             const std::string host = uri ? uri->host : target;
             nta_agent_t* agent = nullptr;
             if (std::optional<Arrival> arrival = arrivalFrom(host)) agent = loop.transports.agentOn(arrival->address);
-            if (!agent) agent = loop.transports.agentToward(host);
+            const bool byRoute = agent == nullptr;
+            if (byRoute) {
+                listensToward(loop, host);
+                agent = loop.transports.agentToward(host);
+            }
             // A name whose lookup has just failed is not handed to the
             // library, whose own resolver would wait on the same silent
             // name server with no answer for the requester: it is answered
             // here as a next hop that cannot be reached.
             const bool unresolved = HostNames::IsName(host) && HostNames::Known(host) == std::optional<uint32_t>(0);
-            loop.transactions->forward(unresolved ? nullptr : agent, *copy, target);
+            loop.transactions->forward(unresolved ? nullptr : agent, *copy, target, byRoute);
         } else {
             sendBack(loop, *copy);
         }
@@ -571,7 +617,9 @@ void Stack::sendRequest(const SipMessage& request, const std::string& target) {
             return 0;
         };
         auto uri = SipUri::parse(target);
-        nta_agent_t* agent = loop.transports.agentToward(uri ? uri->host : target);
+        const std::string host = uri ? uri->host : target;
+        listensToward(loop, host);
+        nta_agent_t* agent = loop.transports.agentToward(host);
         msg_t* msg = msg_ref_create(copy->impl().msg);
         nta_outgoing_t* orq = agent ? nta_outgoing_mcreate(agent, onResponse, reinterpret_cast<nta_outgoing_magic_t*>(this),
                                                            URL_STRING_MAKE(target.c_str()), msg, TAG_END())

@@ -121,6 +121,12 @@ private:
     void post(std::function<void(Loop&)> work);
     void runQueued(Loop& loop);
     void refreshTransports(Loop& loop);
+    // Whether the interface toward host is listened on; one whose address
+    // came up since the last look is listened on at once.
+    bool listensToward(Loop& loop, const std::string& host);
+    // Requests sent on before the interface toward their next hop was
+    // listened on, and not answered since, go again from that interface.
+    void followRoutes(Loop& loop);
     // The filter, and a receive queue that holds a burst, on sockets new to the port.
     void guardSockets(Loop& loop);
     void logDropped(Loop& loop);

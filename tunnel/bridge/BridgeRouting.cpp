@@ -549,25 +549,35 @@ void BridgeImpl::processLocalResponse(SipPacket& packet) {
     LP_SCOPE("BridgeImpl::processLocalResponse");
     try {
         trackResponse(packet, true);
-        // Our own Record-Route values are for the far side only; wherever the
-        // answering party put them, they leave.
+        // This bridge's Record-Route value for the leg the answer goes back
+        // on is for this side only: the party beyond the tunnel reaches the
+        // bridge through the tunnel, not by an address of this side. It is
+        // the lowest of the bridge's values, put in as the request came out
+        // of the tunnel. A value of the bridge above it is for another leg
+        // of the same call (from one office to another through a proxy on
+        // this side, the call passes the bridge twice), and stays: the party
+        // beyond the tunnel needs that hop to reach the other office.
         SipMessage& m = packet.message();
         std::vector<std::string> recordRoutes = m.values(SipMessage::List::RecordRoute);
-        size_t before = recordRoutes.size();
-        std::vector<std::string> kept;
-        std::optional<size_t> own;
-        for (size_t i = 0; i < recordRoutes.size(); ++i) {
-            auto uri = SipUri::parse(recordRoutes[i]);
-            // Ours whichever of this host's interfaces it names: the one
-            // toward the answering party may not be the one toward the tunnel.
-            bool ours = namesThisBridge(recordRoutes[i]) ||
-                        (uri && i == 0 && uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort());
-            if (!ours) kept.push_back(recordRoutes[i]);
-            else if (!own) own = i;
+        std::optional<size_t> leg;
+        // Ours whichever of this host's interfaces it names: the one toward
+        // the answering party may not be the one toward the tunnel.
+        for (size_t i = recordRoutes.size(); i-- > 0 && !leg;)
+            if (namesThisBridge(recordRoutes[i])) leg = i;
+        // A first value naming the interface and port toward the answering
+        // party is taken for this bridge's too, unless it is one of the
+        // bridge's own for another leg.
+        bool firstOnInterface = false;
+        if (!recordRoutes.empty() && !namesThisBridge(recordRoutes.front()))
+            if (auto uri = SipUri::parse(recordRoutes.front()))
+                firstOnInterface = uri->host == packet.ifaceAddress() && uri->port == packet.ifacePort();
+        dialogs_.localAnswer(m, firstOnInterface ? std::optional<size_t>(0) : leg);
+        if (leg || firstOnInterface) {
+            std::vector<std::string> kept;
+            for (size_t i = 0; i < recordRoutes.size(); ++i)
+                if (i != leg && !(i == 0 && firstOnInterface)) kept.push_back(recordRoutes[i]);
+            m.setValues(SipMessage::List::RecordRoute, kept);
         }
-        dialogs_.localAnswer(m, own);
-        recordRoutes.swap(kept);
-        if (recordRoutes.size() != before) m.setValues(SipMessage::List::RecordRoute, recordRoutes);
     }
     LP_CATCH_ALL
 }

@@ -20,6 +20,15 @@ SipCall::Tags SipCall::tagsOf(const IDialogMessage& message, bool local) {
 }
 
 bool SipCall::matches(const Entry& entry, const Tags& tags) {
+    // A call from one office to another (or back into its own) through a
+    // proxy on the local side passes this bridge twice: out of the caller's
+    // tunnel to the proxy, and from the proxy into the callee's. Both legs
+    // have the Call-ID and the tags of the one dialog, with the parties on
+    // opposite sides: a party's tag on the other side of an entry is the
+    // other leg, whatever is not known yet.
+    if ((tags.local && !entry.tunnelTag.empty() && *tags.local == entry.tunnelTag) ||
+        (tags.tunnel && !entry.localTag.empty() && *tags.tunnel == entry.localTag))
+        return false;
     const bool localOk = entry.localTag.empty() || !tags.local || *tags.local == entry.localTag;
     const bool tunnelOk = entry.tunnelTag.empty() || !tags.tunnel || *tags.tunnel == entry.tunnelTag;
     return localOk && tunnelOk;

@@ -1,6 +1,7 @@
 #pragma once
 // The dialogs of one Call-ID: one entry per dialog, found by the tags of the
-// local and the tunnel side (an unknown tag matches anything).
+// local and the tunnel side (an unknown tag matches anything, but a party's
+// tag on the wrong side is another leg of a call that passes twice).
 #include <list>
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -466,5 +467,73 @@ TEST(SipCore, InviteWithoutFromTagIsRefusedAndLeavesNoRecord) {
     SipCore core([](TunnelHolder) { return RtpSessionHolder(); });
     FakeMessage m;
     EXPECT_THROW(core.onInvite(m, kLocal), std::invalid_argument);
+    EXPECT_EQ(core.callCount(), 0u);
+}
+
+// A call from one office to another through a proxy on the bridge's local
+// side passes the bridge twice with one Call-ID and one pair of tags: out of
+// the caller's tunnel to the proxy (the caller's tag on the tunnel side), and
+// from the proxy into the callee's tunnel (the caller's tag on the local
+// side). Each leg has a session of its own, which learns that leg's offers
+// and answers from their sides, and each leg ends with its own BYE.
+TEST(SipCore, ACallThatPassesTheBridgeTwiceHasASessionForEachLeg) {
+    std::deque<std::vector<std::string>> journals;  // one per session, in the order they were made
+    SipCore core([&](TunnelHolder) {
+        journals.emplace_back();
+        return RtpSessionHolder(new RecordingSession(journals.back()));
+    });
+    // The caller's tag is "C", the callee's "D"; `answered`: the callee's tag
+    // is known.
+    auto message = [](bool request, bool fromCaller, bool answered, uint32_t cseq, std::optional<std::string> sdp) {
+        FakeMessage m;
+        m.request = request;
+        m.from = fromCaller ? "C" : "D";
+        if (answered) m.to = fromCaller ? "D" : "C";
+        m.number = cseq;
+        m.body = std::move(sdp);
+        return m;
+    };
+    // A request of the caller (or, fromCaller false, of the callee) as it
+    // passes the bridge on each leg: out of its tunnel first, then back from
+    // the proxy (the callee's requests the other way round). Each leg's copy
+    // carries the SDP as the bridge handed it on. Its last copy is returned.
+    auto request = [&](void (SipCore::*step)(tunnel::IDialogMessage&, bool), bool fromCaller, bool answered,
+                       uint32_t cseq, std::optional<std::string> sdp) {
+        FakeMessage m = message(true, fromCaller, answered, cseq, std::move(sdp));
+        (core.*step)(m, kTunnel);
+        FakeMessage back = message(true, fromCaller, answered, cseq, m.body);
+        (core.*step)(back, kLocal);
+        return back;
+    };
+    // An answer to it, on its way back: on the later leg first.
+    auto answer = [&](bool fromCaller, uint32_t cseq, std::string sdp) {
+        FakeMessage m = message(false, fromCaller, true, cseq, std::move(sdp));
+        core.onSuccess(m, kTunnel);
+        FakeMessage back = message(false, fromCaller, true, cseq, m.body);
+        core.onSuccess(back, kLocal);
+        return back;
+    };
+
+    const FakeMessage invite = request(&SipCore::onInvite, true, false, 1, "A");
+    EXPECT_EQ(invite.body, "relayed(A)@192.0.2.1");  // into the callee's tunnel as the proxy sent it
+    EXPECT_EQ(answer(true, 1, "B").body, "relayed(B)@192.0.2.1");
+    request(&SipCore::onAck, true, true, 1, std::nullopt);
+    // The callee re-INVITEs: out of its tunnel first.
+    request(&SipCore::onInvite, false, true, 1, "E");
+    answer(false, 1, "F");
+    ASSERT_EQ(journals.size(), 2u);
+    EXPECT_THAT(journals[0], ElementsAre("tunnel offer A", "local answer relayed(B)@192.0.2.1",
+                                         "local offer relayed(E)@192.0.2.1", "tunnel answer F"));
+    EXPECT_THAT(journals[1], ElementsAre("local offer relayed(A)@192.0.2.1", "tunnel answer B", "tunnel offer E",
+                                         "local answer relayed(F)@192.0.2.1"));
+    EXPECT_THAT(core.states("call-1"), ElementsAre(DialogState::Answered, DialogState::Answered));
+
+    FakeMessage bye = message(true, true, true, 2, std::nullopt);
+    core.onByeOrCancel(bye, kTunnel);
+    EXPECT_EQ(journals[0].back(), "end");
+    EXPECT_EQ(journals[1].back(), "local answer relayed(F)@192.0.2.1");  // the other leg still talks
+    EXPECT_EQ(core.callCount(), 1u);
+    core.onByeOrCancel(bye, kLocal);
+    EXPECT_EQ(journals[1].back(), "end");
     EXPECT_EQ(core.callCount(), 0u);
 }

@@ -1,7 +1,8 @@
 // The main window itself, offscreen, over the real phone engine in this
 // process, logged in at Kamailio on loopback with its stored login as the
 // program starts: what the user sees of a call whose media ports another
-// program holds.
+// program holds, and of a transfer target entered while the far phone
+// (sipp) answers the hold.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -279,6 +280,77 @@ TEST_F(MainWindowE2e, ACallWhoseRtpPortsAreAllHeldFailsAtOnceWithItsReasonAndAFr
     window.Button(cmd::kHangUp)->click();
     ASSERT_TRUE(Sees(*bob, "call line 0 state Ended remote"));
     EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
+    alice.Stop();
+}
+
+// In a call with carol, whose phone (sipp) answers the hold only after a
+// while, the user presses Transfer and at once enters 2, 0, 5 with 0.3 s
+// between digits, by keypad clicks or typed: each digit shows in the dial
+// edit as it is entered, the keypad stays usable throughout, and Make Call
+// transfers to 205 (the far phone checks its REFER's Refer-To).
+TEST_F(MainWindowE2e, DigitsEnteredRightAfterTransferAreAllInTheReferWhileTheHoldIsAnsweredSlowly) {
+    AliceDesk alice(registrarPort_);
+    ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+    CMainDlg& window = alice.Window();
+    struct Case {
+        const char* name;
+        int holdAnswerMs;  // carol's phone answers the hold this late
+        bool typed;        // typed on the keyboard rather than clicked
+    };
+    const Case cases[] = {
+        {"clicked, the hold answered after 0.5 s", 500, false},
+        {"typed, the hold answered after 1.5 s", 1500, true},
+    };
+    // Carol's phone answers on one port, registered once; a sipp per call.
+    const int phonePort = siptest::FreePort();
+    {
+        std::filesystem::create_directories(dir_ + "/carol-register");
+        siptest::ChildProcess registration;
+        ASSERT_TRUE(siptest::StartSippClient(registration, "../e2e/carol_register.xml", siptest::FreePort(),
+                                             registrarPort_, dir_ + "/carol-register",
+                                             {"-key", "phone_port", std::to_string(phonePort)}));
+        ASSERT_EQ(registration.Wait(10000), 0) << registration.Log() << KamailioLog();
+    }
+    int calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir_ + "/carol-" + std::to_string(++calls);
+        std::filesystem::create_directories(folder);
+        siptest::ChildProcess phone;
+        ASSERT_TRUE(siptest::StartSippServer(phone, "../e2e/carol_holds_slowly_then_transferred.xml", phonePort, folder,
+                                             {"-d", std::to_string(c.holdAnswerMs)}));
+
+        alice.Dial("carol");
+        ASSERT_TRUE(AliceDesk::WaitUntil([&] { return alice.ShowsConnected(); }))
+            << siptest::SippTrace(folder) << LogSince(0);
+
+        const size_t mark = LogMark();
+        window.Button(cmd::kTransferMode)->click();
+        std::string entered;
+        for (const char digit : std::string("205")) {
+            const int id = cmd::kDigit0 + (digit - '0');
+            EXPECT_TRUE(window.Button(id)->isEnabled()) << "the keypad looked disabled before " << digit;
+            if (c.typed)
+                QTest::keyClick(&window, static_cast<Qt::Key>(Qt::Key_0 + (digit - '0')));
+            else
+                window.Button(id)->click();
+            entered += digit;
+            AliceDesk::Pass(300);
+            EXPECT_EQ(window.DialEdit()->text().toStdString(), entered) << "line 0 in " << alice.LineState(0) << "\n"
+                                                                        << LogSince(mark);
+        }
+        ASSERT_TRUE(AliceDesk::WaitUntil([&] { return alice.LineState(0) == kWindowCallOnHold; })) << LogSince(mark);
+        EXPECT_EQ(window.DialEdit()->text().toStdString(), "205") << "the hold's arrival took digits away";
+        EXPECT_EQ(alice.StatusLine(), "Dial a number or select a line to transfer");
+        tevra::test::SavePicture(window, QString("main-window-transfer-target-%1").arg(c.typed ? "typed" : "clicked"));
+        window.Button(cmd::kMakeCall)->click();
+        EXPECT_TRUE(AliceDesk::WaitUntil([&] { return !phone.Running(); }, 20000));
+        EXPECT_EQ(phone.Wait(1000), 0) << "the REFER did not name 205\n"
+                                       << siptest::SippTrace(folder) << LogSince(mark);
+        EXPECT_NE(LogSince(mark).find("BXfer() - line 0 to 205\n"), std::string::npos) << LogSince(mark);
+        ASSERT_TRUE(AliceDesk::WaitUntil([&] { return alice.LineState(0) == kWindowCallOnHook; })) << LogSince(mark);
+        EXPECT_FALSE(alice.Phone().IsTransferMode());
+    }
     alice.Stop();
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<PhoneErrorText, 17> kTexts{{
+constexpr std::array<PhoneErrorText, 18> kTexts{{
     {"main.dsp.err.invalidext", "Invalid Extension"},
     {"main.dsp.err.lfpin", "Login failed: Invalid Pin"},
     {"main.dsp.err.unr", "Server unreachable"},
@@ -23,6 +23,7 @@ constexpr std::array<PhoneErrorText, 17> kTexts{{
     {"main.dsp.err.nostart", "Phone did not start: SIP or RTP port in use?"},
     {"main.dsp.err.nosound", "No sound device: calls have no sound"},
     {"main.dsp.err.devgone", "Sound device gone: using the default"},
+    {"main.dsp.err.noport", "Call failed: no RTP port could be opened"},
 }};
 
 }  // namespace

@@ -26,6 +26,10 @@ enum PhoneErrorCode : int {
     // A microphone or speaker went away during a call: the call goes on
     // with the system's default device.
     kPhoneErrSoundDeviceGone = 17,
+    // A call could not be placed, or a call in not answered: no RTP port pair
+    // of the phone's range could be opened for it (another program holds
+    // them, or the STUN mapping failed).
+    kPhoneErrNoMediaPort = 18,
 };
 
 struct PhoneErrorText {
@@ -33,7 +37,7 @@ struct PhoneErrorText {
     const char* english;
 };
 
-// Codes 1-17; null for any other code.
+// Codes 1-18; null for any other code.
 const PhoneErrorText* FindPhoneErrorText(int code);
 
 // Whether the busy tone follows the code's text: it does for a call refused

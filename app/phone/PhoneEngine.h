@@ -201,6 +201,11 @@ private:
     // Tells the window a call made on line is dialling (destination as its
     // number until the call names its party), then what it has done since.
     void ReportPlaced(int line, const MTObjects::THolder<ICall>& call, const char* destination);
+    // Tells the window the call to destination on line failed before it left:
+    // the line made none, as it does only when the call's media cannot be
+    // opened. The line goes back to idle with the reason in the status line
+    // and the call in the history.
+    void ReportNotPlaced(int line, const char* destination);
 
     PhoneEngineMachinery machinery_;
     std::atomic<bool> suppressEarlySounds_{false};

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/core/IPhoneGui.h"
+#include "app/core/PhoneErrors.h"
 #include "app/phone/PhoneEngine.h"
 #include "app/phone/SipStatusError.h"
 
@@ -57,6 +58,22 @@ void PhoneEngine::ReportPlaced(int line, const THolder<ICall>& call, const char*
     if (call->GetState() != CallStateNone) updateCallItem(call);
 }
 
+void PhoneEngine::ReportNotPlaced(int line, const char* destination) {
+    Log("* line %i made no call to %s: its media could not be opened\n", line, destination);
+    IPhoneGui* gui = Gui();
+    if (!gui) return;
+    // Dialled first, so the window has the call to write into the history;
+    // the reason before the failure, which then keeps it on show.
+    CallInfo info;
+    info.remoteUser = destination;
+    CallItemWrap item(info, CallStateNone, line);
+    item.SetWindowState(kWindowCallDialling);
+    gui->OnCallStateChanged(&item);
+    gui->OnError(kPhoneErrNoMediaPort);
+    item.SetWindowState(kWindowCallNone);
+    gui->OnCallStateChanged(&item);
+}
+
 bool PhoneEngine::IsLineBusy(int line) {
     THolder<ICall> call = GetCall(line);
     if (!IsUsable(call)) return false;
@@ -82,7 +99,10 @@ bool PhoneEngine::makeCall(int line, const char* destination) {
     THolder<ICall> call = sipLine->MakeCall(target, THolder<ICallListener>());
     const bool ok = IsUsable(call);
     PutCall(line, call);
-    if (ok) ReportPlaced(line, call, target);
+    if (ok)
+        ReportPlaced(line, call, target);
+    else
+        ReportNotPlaced(line, target);
     return ok;
 }
 
@@ -101,7 +121,10 @@ bool PhoneEngine::makePickupCall(int line, const char* destination, const char* 
     THolder<ICall> call = sipLine->MakeCallWithReplaces(target, replaces.c_str(), THolder<ICallListener>());
     const bool ok = IsUsable(call);
     PutCall(line, call);
-    if (ok) ReportPlaced(line, call, target);
+    if (ok)
+        ReportPlaced(line, call, target);
+    else
+        ReportNotPlaced(line, target);
     return ok;
 }
 
@@ -283,9 +306,15 @@ void PhoneEngine::ended(THolder<ICall> call) {
     SetSpeakerMuted(call, true);
 }
 
-void PhoneEngine::RequestFailed(THolder<ICall>, int, int status, const char*) {
+void PhoneEngine::RequestFailed(THolder<ICall> call, int kind, int status, const char*) {
     Log("* RequestFailed()\n");
-    if (IPhoneGui* gui = Gui()) gui->OnError(ErrorCodeForSipStatus(status));
+    int code = ErrorCodeForSipStatus(status);
+    // A call in fails only by this side's own refusal, sent when the user
+    // answers: its 503 says this side could open no media port for it, not
+    // that a server is unreachable.
+    if (kind == kRequestFailedCall && status == 503 && !call.IsEmpty() && call->GetCallInfo().incoming)
+        code = kPhoneErrNoMediaPort;
+    if (IPhoneGui* gui = Gui()) gui->OnError(code);
     playBusy();
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/media/MediaRandom.h"
 #include "engine/media/RTPPortPool.h"
@@ -131,13 +132,28 @@ int CallMedia::TakePortPair(int first, int last) {
 
 bool CallMedia::OpenDirect(int first, int last) {
     RTPPortPool& pool = RTPPortPool::Instance();
-    int p = TakePortPair(first, last);
-    if (p == 0) return false;
+    // A pair another program holds is passed over for the next free one of
+    // the range: the call fails only when none can be bound. Each pair is
+    // tried once; the ones refused stay marked taken until the call is done
+    // looking, so the pool does not hand them out again meanwhile.
+    std::vector<int> refused;
+    int p = 0;
     platform::UdpSocket rtp;
     platform::UdpSocket rtcp;
-    if (!rtp.Open(static_cast<uint16_t>(p)) || !rtcp.Open(static_cast<uint16_t>(p + 1))) {
+    for (;;) {
+        p = TakePortPair(first, last);
+        if (p == 0) break;
+        if (rtp.Open(static_cast<uint16_t>(p)) && rtcp.Open(static_cast<uint16_t>(p + 1))) break;
         platform::Log(1, "* OpenMedia() cannot bind ports %d/%d\n", p, p + 1);
-        pool.SetInUse(p, 0);
+        rtp.Close();
+        rtcp.Close();
+        refused.push_back(p);
+    }
+    for (int taken : refused) pool.SetInUse(taken, 0);
+    if (p == 0) {
+        if (!refused.empty())
+            platform::Log(1, "* OpenMedia() none of the %zu free RTP port pairs in %d-%d could be bound\n",
+                          refused.size(), first, last);
         return false;
     }
     rtpSocket_.store(rtp.Release());

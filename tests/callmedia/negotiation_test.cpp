@@ -288,6 +288,34 @@ TEST_F(MediaFixture, PortPairsComeFromThePoolAndGoBackOnClose) {
     EXPECT_EQ(c.media->GetLocalMedia().rtpPort, la.rtpPort) << "the freed pair is taken again";
 }
 
+// A pair whose ports another program holds is passed over for the next free
+// pair of the range, not reported as the end of the call; only with every
+// pair held or in use does the open fail. The held pair serves again once it
+// is let go.
+TEST_F(MediaFixture, APairAnotherProgramHoldsIsPassedOverForTheNextFreeOne) {
+    const int base = RTPPortPool::Instance().FirstPort();
+    RTPPortPool::Instance().SetRange(base, 4);  // two pairs
+    // The pool hands out pairs in turn: the one after the probe's comes next,
+    // and that is the one another program takes.
+    FakeCall probe(network_);
+    ASSERT_TRUE(probe.media->OpenMedia("127.0.0.1"));
+    const int first = probe.media->GetLocalMedia().rtpPort;
+    probe.media->CloseMedia();
+    const int next = first == base ? base + 2 : base;
+    platform::UdpSocket otherProgram;
+    ASSERT_TRUE(otherProgram.Open(static_cast<uint16_t>(next + 1)));
+
+    FakeCall a(network_), b(network_);
+    ASSERT_TRUE(a.media->OpenMedia("127.0.0.1")) << "the held pair ended the call";
+    EXPECT_EQ(a.media->GetLocalMedia().rtpPort, first);
+    EXPECT_FALSE(b.media->OpenMedia("127.0.0.1")) << "one pair in use, the other held";
+    EXPECT_LT(b.media->GetRTPSocket(), 0);
+
+    otherProgram.Close();
+    ASSERT_TRUE(b.media->OpenMedia("127.0.0.1"));
+    EXPECT_EQ(b.media->GetLocalMedia().rtpPort, next) << "the pair let go serves again";
+}
+
 TEST_F(MediaFixture, ASecondOpenOnlyRefreshesTheAddress) {
     FakeCall call(network_);
     ASSERT_TRUE(call.media->OpenMedia("127.0.0.1"));

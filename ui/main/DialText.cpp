@@ -4,10 +4,11 @@
 
 #include "app/core/AppHelpers.h"
 #include "app/core/ICallItem.h"
+#include "ui/model/TransferTarget.h"
 
 bool IsDialEditActive(int currentLineState, bool transferMode) {
     return currentLineState == kWindowCallOnHook || currentLineState == kWindowCallDialling ||
-           (currentLineState == kWindowCallOnHold && transferMode);
+           IsEnteringTransferTarget(currentLineState, transferMode);
 }
 
 DialEditState InsertDialText(const DialEditState& state, const std::string& inserted) {

@@ -4,8 +4,8 @@
 #include <string>
 
 // True while keypad digits belong in the dial edit rather than in the call as
-// tones: the current line is on hook or dialling, or on hold while a transfer
-// target is being chosen.
+// tones: the current line is on hook or dialling, or a transfer target is
+// being chosen for its call.
 bool IsDialEditActive(int currentLineState, bool transferMode);
 
 struct DialEditState {

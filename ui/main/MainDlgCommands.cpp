@@ -170,7 +170,11 @@ void CMainDlg::FillDialFromList(const std::string& number, const std::string& ca
 }
 
 void CMainDlg::OnTransferMode() {
-    if (LineConnected()) phone_->SwitchTransferMode();
+    if (!LineConnected()) return;
+    phone_->SwitchTransferMode();
+    // The edit showed the party's number; from now on it takes the target,
+    // at once and before any digit clicked next.
+    if (phone_->IsTransferMode()) dialEdit_->clear();
 }
 
 void CMainDlg::OnTransfer(int mode) {

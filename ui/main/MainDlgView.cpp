@@ -27,6 +27,7 @@
 #include "ui/main/Skin.h"
 #include "ui/main/SystemTray.h"
 #include "ui/model/PhoneGui.h"
+#include "ui/model/TransferTarget.h"
 #include "ui/services/IncomingCallNotifier.h"
 
 namespace {
@@ -50,6 +51,7 @@ int CommandId(ViewCommand command) {
         case ViewCommand::Away: return cmd::kAway;
         case ViewCommand::QueueLogin: return cmd::kQueueLogin;
         case ViewCommand::QueueLogout: return cmd::kQueueLogout;
+        case ViewCommand::Keypad: return 0;
     }
     return 0;
 }
@@ -80,11 +82,21 @@ void CMainDlg::SetRegistrationLabel(const std::string& text) {
 }
 
 void CMainDlg::SetDialEditText(const std::string& text) {
-    Post([this, text] { dialEdit_->setText(Q(text)); });
+    Post([this, text] {
+        // A transfer target being entered is the user's: a text the model
+        // chose before Transfer was pressed, still on its way here (the
+        // party's number), must not replace it.
+        if (IsEnteringTransferTarget(phone_->GetLineState(), phone_->IsTransferMode())) return;
+        dialEdit_->setText(Q(text));
+    });
 }
 
 void CMainDlg::SetCommandEnabled(ViewCommand command, bool enabled) {
     Post([this, command, enabled] {
+        if (command == ViewCommand::Keypad) {
+            for (int id = cmd::kDigit0; id <= cmd::kHash; ++id) actions_[id]->setEnabled(enabled);
+            return;
+        }
         if (QAction* action = Action(CommandId(command))) action->setEnabled(enabled);
     });
 }

@@ -31,6 +31,7 @@ enum class ViewCommand {
     Away,
     QueueLogin,
     QueueLogout,
+    Keypad,            // the twelve keypad buttons: enabled while a digit goes somewhere
 };
 
 class IPhoneView {

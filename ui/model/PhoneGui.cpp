@@ -156,18 +156,21 @@ void PhoneGui::UpdateLineDisplay() {
         std::lock_guard guard(lock_);
         CallItem& slot = Slot(currentLine_);
         const int s = slot.state;
+        // While a transfer target is typed the dial edit is the user's: the
+        // hold arriving, or any other refresh, must not take digits away
+        // that were typed before it (the edit was emptied once, when the
+        // mode began).
+        const bool typingTarget = TypingTransferTarget(s);
         if (s == kWindowCallNone || s == kWindowCallOnHook || IsEnded(s)) clearDial = true;
-        if (s == kWindowCallRingingIn || s == kWindowCallConnected) {
+        if ((s == kWindowCallRingingIn || s == kWindowCallConnected) && !typingTarget) {
             showRemote = true;
             remote = slot.remoteUser;
         }
         if (pendingError_ == 0) {
             showState = true;
             text = CallStateText(s);
-            if (transferMode_ && s == kWindowCallOnHold) {
-                clearDial = true;
+            if (transferMode_ && s == kWindowCallOnHold)
                 text = {"main.dsp.msg.trans", "Dial a number or select a line to transfer"};
-            }
             tunnelDown = TunnelDown();
         }
         pendingError_ = 0;
@@ -194,13 +197,14 @@ void PhoneGui::UpdateLineDisplay() {
 
 void PhoneGui::ShowCommandStates() {
     int state;
-    bool recording, transfer;
+    bool recording, transfer, keypad;
     {
         std::lock_guard guard(lock_);
         const CallItem& slot = lines_[static_cast<size_t>(currentLine_)];
         state = slot.state;
         recording = slot.recording;
         transfer = transferMode_;
+        keypad = KeypadTakesDigits(state);
     }
     IPhoneView* view = links_.view;
     if (!view) return;
@@ -214,6 +218,9 @@ void PhoneGui::ShowCommandStates() {
     view->SetCommandEnabled(ViewCommand::Hold, connected || state == kWindowCallOnHold);
     view->SetCommandChecked(ViewCommand::Record, recording);
     view->SetCommandChecked(ViewCommand::Transfer, transfer);
+    // A keypad that takes a click and does nothing with it looks like it
+    // took the digit.
+    view->SetCommandEnabled(ViewCommand::Keypad, keypad);
 }
 
 void PhoneGui::OnCallStateChanged(ICallItem* item) { ChangeCallState(item, nullptr); }

@@ -31,6 +31,7 @@
 #include "ui/model/CallItem.h"
 #include "ui/model/IPhoneView.h"
 #include "ui/model/PhoneStatus.h"
+#include "ui/model/TransferTarget.h"
 
 class CPhoneSettings;
 class IGuiExecutor;
@@ -180,6 +181,13 @@ private:
     IPhoneGuiEventHandler* Handler() const;
     bool Registered() const { return status_.GetState() == kPhoneRegistered; }
     CallItem& Slot(int line) { return lines_[static_cast<size_t>(line)]; }
+    // The lock is held.
+    bool TypingTransferTarget(int state) const { return IsEnteringTransferTarget(state, transferMode_); }
+    // The lock is held. Whether a digit pressed now is used (PressDigit).
+    bool KeypadTakesDigits(int state) const {
+        return state == kWindowCallOnHook || state == kWindowCallDialling || state == kWindowCallConnected ||
+               TypingTransferTarget(state);
+    }
     int CurrentState() const { return lines_[static_cast<size_t>(currentLine_)].state; }
     // The lock is held.
     int FindLinesLocked(std::vector<int>& lines, int state, int skip);
@@ -240,7 +248,7 @@ private:
     LoginParams login_;
     std::string pendingDial_;  // the start's "call" number until it is dialled
     std::string statusLine_;
-    std::array<bool, 11> checked_{};
+    std::array<bool, static_cast<size_t>(ViewCommand::Keypad) + 1> checked_{};
     unsigned tunnelWatch_ = 0;  // the current login's watch; a new login ends the old one
     bool tunnelServiceStopped_ = false;
 };

@@ -138,7 +138,9 @@ bool PhoneGui::SetDialString(const std::string& number) {
     if (idle >= 0) SelectLine(idle);
     std::lock_guard guard(lock_);
     const int s = CurrentState();
-    if (s == kWindowCallDialling || (s == kWindowCallOnHold && transferMode_)) {
+    // A transfer target typed before the hold arrived counts as much as one
+    // typed after: the user pressed Transfer, so the call is going.
+    if (s == kWindowCallDialling || TypingTransferTarget(s)) {
         dialString_ = number;
         return true;
     }
@@ -308,7 +310,7 @@ bool PhoneGui::PressDigit(char digit) {
         used = true;
     }
     std::lock_guard guard(lock_);
-    if (CurrentState() == kWindowCallDialling || (state == kWindowCallConnected && transfer)) {
+    if (CurrentState() == kWindowCallDialling || TypingTransferTarget(CurrentState())) {
         dialString_ += digit;
         used = true;
     }
@@ -366,6 +368,9 @@ void PhoneGui::SwitchTransferMode() {
         if (s != kWindowCallConnected && s != kWindowCallOnHold) return;
         transferMode_ = !transferMode_;
         holdFirst = transferMode_ && s == kWindowCallConnected;
+        // The target starts empty: nothing typed for an earlier call or
+        // transfer goes to this one.
+        if (transferMode_) dialString_.clear();
     }
     if (holdFirst) {
         SwitchHold();

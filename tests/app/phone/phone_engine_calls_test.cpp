@@ -79,6 +79,28 @@ TEST_F(CallsTest, APlacedCallIsToldToTheWindowAsDialling) {
     busy->Forget();
 }
 
+// A call the line cannot place (it makes none when the call's media cannot
+// be opened) is no silent refusal: the window hears it dialled, the reason,
+// then the call failed, so its line goes back to idle with the call in the
+// history. For a pick-up call too.
+TEST_F(CallsTest, ACallTheLineCannotPlaceIsToldToTheWindowWithItsReason) {
+    const std::string reason = "gui error " + std::to_string(kPhoneErrNoMediaPort);
+    for (const bool pickup : {false, true}) {
+        SCOPED_TRACE(pickup ? "pick-up" : "call");
+        THolder<FakeCall> none(new FakeCall(journal, "none", CallStateNone));
+        none->valid = false;
+        CurrentLine().SetNextCall(THolder<ICall>(none.Get()));
+        journal.Clear();
+        EXPECT_FALSE(pickup ? Engine().makePickupCall(2, "301", "a1") : Engine().makeCall(2, "301"));
+        std::vector<std::string> gui;
+        for (const std::string& entry : journal.Entries())
+            if (entry.rfind("gui", 0) == 0) gui.push_back(entry);
+        EXPECT_EQ(gui, (std::vector<std::string>{"gui call line=2 state=Dialling remote=301", reason,
+                                                 "gui call line=2 state=None remote=301"}));
+        EXPECT_TRUE(Engine().GetCall(2).IsEmpty());
+    }
+}
+
 // A line whose call has not ended is busy: a new call on it is refused and
 // the call there stays reachable (a held call could otherwise only be ended
 // by the far side).

@@ -75,7 +75,10 @@ TEST(DialEdit, DigitsGoToTheEditOnlyWhileALineTakesANumber) {
         {kWindowCallOnHook, false, true},        {kWindowCallDialling, false, true},
         {kWindowCallConnected, false, false},    {kWindowCallRingingIn, false, false},
         {kWindowCallOnHold, false, false},       {kWindowCallOnHold, true, true},
-        {kWindowCallConnected, true, false},     {kWindowCallNone, false, false},
+        // Transfer pressed, the hold not back yet (or the far party holds
+        // the call meanwhile): the digits are the target already.
+        {kWindowCallConnected, true, true},      {kWindowCallHeldByOther, true, true},
+        {kWindowCallHeldByOther, false, false},  {kWindowCallNone, false, false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IsDialEditActive(row.state, row.transfer), row.active) << row.state << " " << row.transfer;

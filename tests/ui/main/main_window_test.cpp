@@ -301,6 +301,104 @@ TEST_F(MainWindowTest, TheTransferButtonIsDownExactlyInTransferMode) {
     EXPECT_FALSE(transfer->isChecked());
 }
 
+// Transfer pressed in a call, then 2, 0, 5 entered at once: wherever the
+// engine's report of the hold falls among the digits (or if none comes, or
+// the far party holds the call meanwhile), each digit shows in the dial edit
+// as it is entered, the keypad stays usable, and Make Call transfers to the
+// whole number.
+TEST_F(MainWindowTest, DigitsEnteredAfterTransferAreKeptWhereverTheHoldArrives) {
+    struct Row {
+        const char* name;
+        int reportAfter;  // digits entered before the engine's report; -1: none comes
+        int reported;     // the line state reported
+    } rows[] = {
+        {"hold before the first digit", 0, kWindowCallOnHold},
+        {"hold after the first digit", 1, kWindowCallOnHold},
+        {"hold after the second digit", 2, kWindowCallOnHold},
+        {"hold after the last digit", 3, kWindowCallOnHold},
+        {"no hold comes", -1, kWindowCallConnected},
+        {"the far party holds meanwhile", 1, kWindowCallHeldByOther},
+    };
+    for (const bool typed : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (typed ? ", typed" : ", clicked"));
+            Open();
+            Registered();
+            Call(0, kWindowCallConnected, "300");
+            ASSERT_EQ(DialText(), "300");
+            window->Button(cmd::kTransferMode)->click();
+            Drain();
+            ASSERT_TRUE(Phone().IsTransferMode());
+            EXPECT_EQ(DialText(), "") << "the party's number is still in the edit";
+            const std::string digits = "205";
+            for (size_t i = 0; i <= digits.size(); ++i) {
+                if (static_cast<int>(i) == row.reportAfter) Call(0, row.reported, "300");
+                if (i == digits.size()) break;
+                const int id = cmd::kDigit0 + (digits[i] - '0');
+                EXPECT_TRUE(window->Button(id)->isEnabled()) << "before digit " << i;
+                if (typed)
+                    Type({Qt::Key_0 + (digits[i] - '0')});
+                else
+                    window->Button(id)->click();
+                Drain();
+                EXPECT_EQ(DialText().toStdString(), digits.substr(0, i + 1));
+            }
+            EXPECT_TRUE(trace.With("h:SendDtmf").empty()) << "a digit went to the call as a tone";
+            trace.Clear();
+            window->Button(cmd::kMakeCall)->click();
+            Drain();
+            EXPECT_EQ(trace.With("h:BlindTransfer"), (Lines{" 0 205"}));
+            EXPECT_FALSE(Phone().IsTransferMode());
+        }
+    }
+}
+
+// The keypad looks disabled exactly where a digit clicked would go nowhere:
+// while a call rings either way, and on a held call unless a transfer target
+// is being entered.
+TEST_F(MainWindowTest, TheKeypadLooksDisabledWhereADigitGoesNowhere) {
+    struct Row {
+        const char* name;
+        int state;  // of line 0, the current line
+        bool transfer;
+        bool enabled;
+    } rows[] = {
+        {"idle", kWindowCallOnHook, false, true},
+        {"dialling", kWindowCallDialling, false, true},
+        {"ringing out", kWindowCallRingingOut, false, false},
+        {"ringing in", kWindowCallRingingIn, false, false},
+        {"connected", kWindowCallConnected, false, true},
+        {"on hold", kWindowCallOnHold, false, false},
+        {"put on hold", kWindowCallHeldByOther, false, false},
+        {"connected, transfer", kWindowCallConnected, true, true},
+        {"on hold, transfer", kWindowCallOnHold, true, true},
+        {"ended", kWindowCallEnded, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open();
+        Registered();
+        if (row.transfer) {
+            Call(0, kWindowCallConnected, "300");
+            window->Button(cmd::kTransferMode)->click();
+            Drain();
+        }
+        Call(0, row.state, "300");
+        for (int id = cmd::kDigit0; id <= cmd::kHash; ++id)
+            EXPECT_EQ(window->Button(id)->isEnabled(), row.enabled) << "key " << cmd::KeypadChar(id);
+        if (row.state == kWindowCallOnHold && !row.transfer) {
+            window->UpdateLineIcons();
+            Drain();
+            tevra::test::SavePicture(*window, "main-window-keypad-off-on-hold");
+        }
+        if (row.state == kWindowCallOnHold && row.transfer) {
+            window->Button(cmd::kHangUp)->click();  // leaves transfer mode: the held line takes no digit
+            Drain();
+            EXPECT_FALSE(window->Button(cmd::kDigit0 + 1)->isEnabled());
+        }
+    }
+}
+
 // An idle phone offers none of the call commands, registered or not.
 TEST_F(MainWindowTest, CallCommandsAreOffOnAnIdlePhone) {
     const int commands[] = {cmd::kHold, cmd::kTransferMode, cmd::kBlindTransfer, cmd::kAttendedTransfer,

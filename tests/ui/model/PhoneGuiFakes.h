@@ -151,6 +151,7 @@ inline const char* CommandName(ViewCommand c) {
         case ViewCommand::Away: return "Away";
         case ViewCommand::QueueLogin: return "QueueLogin";
         case ViewCommand::QueueLogout: return "QueueLogout";
+        case ViewCommand::Keypad: return "Keypad";
     }
     return "?";
 }

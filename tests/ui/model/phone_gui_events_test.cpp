@@ -39,7 +39,8 @@ TEST_F(PhoneGuiTest, EveryErrorCodeShowsItsTextAndACallFailurePlaysTheBusyTone) 
         {15, "Phone did not start: SIP or RTP port in use?", 0, false},
         {16, "No sound device: calls have no sound", 0, false},
         {17, "Sound device gone: using the default", 0, false},
-        {18, nullptr, 1, false},
+        {18, "Call failed: no RTP port could be opened", 1, false},
+        {19, nullptr, 1, false},
         {-1, nullptr, 1, false},
     };
     for (const ErrorCase& c : cases) {

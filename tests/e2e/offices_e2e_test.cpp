@@ -29,6 +29,7 @@
 
 #include "../sip/SipTestPeers.h"
 #include "../tunnel/BridgeService.h"
+#include "../tunnel/SiteSipParty.h"
 #include "ConsoleDriver.h"
 #include "E2eFixture.h"
 #include "ToneAnalysis.h"
@@ -40,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::SitePair;
 using tunneltest::BridgeService;
+using tunneltest::RecordRoutes;
 
 constexpr const char* kPbxAddress = "10.231.1.10";  // the phone system's own host
 constexpr const char* kFarPbxSide = "10.231.1.1";   // the far host's interface toward it
@@ -99,30 +101,6 @@ std::string PhoneSystemConfig(bool tcp) {
            "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
         << (tcp ? "  $du = $du + \";transport=tcp\";\n" : "") << "  record_route();\n  t_relay();\n}\n";
     return out.str();
-}
-
-// The Record-Route values of a message, in order.
-std::vector<std::string> RecordRoutes(const std::string& message) {
-    std::vector<std::string> values;
-    const std::string head = message.substr(0, message.find("\r\n\r\n"));
-    for (size_t at = head.find("\r\nRecord-Route:"); at != std::string::npos;
-         at = head.find("\r\nRecord-Route:", at + 2)) {
-        const size_t start = at + 15, end = head.find("\r\n", start);
-        int depth = 0;
-        std::string value;
-        for (char c : head.substr(start, end == std::string::npos ? std::string::npos : end - start)) {
-            if (c == '<') ++depth;
-            if (c == '>') --depth;
-            if (c == ',' && depth == 0) {
-                values.push_back(value);
-                value.clear();
-            } else if (!(value.empty() && c == ' ')) {
-                value += c;
-            }
-        }
-        if (!value.empty()) values.push_back(value);
-    }
-    return values;
 }
 
 // The first message a service handed its local side that starts with

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/SitePair.h"
 
@@ -162,6 +163,31 @@ inline std::string HeaderOf(const std::string& message, const std::string& name)
     at += key.size();
     while (at < message.size() && message[at] == ' ') ++at;
     return message.substr(at, message.find("\r\n", at) - at);
+}
+
+// The values of every Record-Route line of a message, in order.
+inline std::vector<std::string> RecordRoutes(const std::string& message) {
+    std::vector<std::string> values;
+    const std::string head = message.substr(0, message.find("\r\n\r\n"));
+    for (size_t at = head.find("\r\nRecord-Route:"); at != std::string::npos;
+         at = head.find("\r\nRecord-Route:", at + 2)) {
+        const size_t start = at + 15, end = head.find("\r\n", start);
+        const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        int depth = 0;
+        std::string value;
+        for (char c : line) {
+            if (c == '<') ++depth;
+            if (c == '>') --depth;
+            if (c == ',' && depth == 0) {
+                values.push_back(value);
+                value.clear();
+            } else if (!(value.empty() && c == ' ')) {
+                value += c;
+            }
+        }
+        if (!value.empty()) values.push_back(value);
+    }
+    return values;
 }
 
 // A SIP party on one TCP connection it opens from address (any port) to a

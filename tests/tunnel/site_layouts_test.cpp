@@ -36,6 +36,7 @@ using mediatest::RtpPacket;
 using testsupport::SitePair;
 using tunneltest::CanBindUdp;
 using tunneltest::HeaderOf;
+using tunneltest::RecordRoutes;
 using tunneltest::SiteSipParty;
 using tunneltest::SiteSipStream;
 
@@ -741,31 +742,6 @@ private:
     std::optional<SiteSipStream> stream_;
     std::optional<SiteSipParty::Received> last_;
 };
-
-// The values of every Record-Route line of a message, in order.
-std::vector<std::string> RecordRoutes(const std::string& message) {
-    std::vector<std::string> values;
-    const std::string head = message.substr(0, message.find("\r\n\r\n"));
-    for (size_t at = head.find("\r\nRecord-Route:"); at != std::string::npos;
-         at = head.find("\r\nRecord-Route:", at + 2)) {
-        const size_t start = at + 15, end = head.find("\r\n", start);
-        const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        int depth = 0;
-        std::string value;
-        for (char c : line) {
-            if (c == '<') ++depth;
-            if (c == '>') --depth;
-            if (c == ',' && depth == 0) {
-                values.push_back(value);
-                value.clear();
-            } else if (!(value.empty() && c == ' ')) {
-                value += c;
-            }
-        }
-        if (!value.empty()) values.push_back(value);
-    }
-    return values;
-}
 
 // A request within a dialog: `text` as a party writes a request (its From
 // tag the Call-ID, no To tag), given the tags of the dialog and its route set.

@@ -135,6 +135,12 @@ public:
         return std::find(statuses_.begin() + static_cast<long>(std::min(mark, statuses_.size())), statuses_.end(),
                          text) != statuses_.end();
     }
+    // How often the status line showed text since it had shown `mark` texts.
+    size_t TimesShown(const std::string& text, size_t mark) const {
+        std::lock_guard guard(lock_);
+        return static_cast<size_t>(
+            std::count(statuses_.begin() + static_cast<long>(std::min(mark, statuses_.size())), statuses_.end(), text));
+    }
     size_t StatusMark() const {
         std::lock_guard guard(lock_);
         return statuses_.size();
@@ -220,6 +226,11 @@ struct AliceSound {
     // Tones play on the speaker devices chosen, as in the program, and the
     // calls' speakers go there too.
     bool playTones = false;
+    // The machine's devices (PortAudio, so the sound server the test
+    // started), as in the program, instead of the clocked ones; tones play.
+    bool systemDevices = false;
+    // The ringing device, when it is not the speaker.
+    std::string chosenRinger;
 };
 
 class AliceWindow {
@@ -227,7 +238,7 @@ public:
     explicit AliceWindow(int registrarPort, AliceSound sound = AliceSound())
         : audio_(std::vector<int16_t>(), 700, /*keepRecordings=*/true), sound_(std::move(sound)) {
         settings_.playDeviceGuid = sound_.chosenSpeaker;
-        settings_.ringDeviceGuid = sound_.chosenSpeaker;
+        settings_.ringDeviceGuid = sound_.chosenRinger.empty() ? sound_.chosenSpeaker : sound_.chosenRinger;
         ConnectionProfile profile;
         profile.SIPServer = "127.0.0.1";
         profile.SIPPortSrv = registrarPort;
@@ -250,13 +261,15 @@ public:
             if (!GetEngineHooks().createCall) CallImpl::InstallEngineHooks();
             Stack::CreateOn("127.0.0.1", IBizCallFactory::Instance()->GetGlobals()->getSipPort(), sipLogging);
         };
-        machinery.openDevice = [this](platform::SoundDirection direction, const std::string& id) {
-            if (direction == platform::SoundDirection::Playback && !id.empty() && sound_.openNamed)
-                return sound_.openNamed(id);
-            return direction == platform::SoundDirection::Capture ? microphone_ : audio_.PlaybackDevice();
-        };
+        if (!sound_.systemDevices) {
+            machinery.openDevice = [this](platform::SoundDirection direction, const std::string& id) {
+                if (direction == platform::SoundDirection::Playback && !id.empty() && sound_.openNamed)
+                    return sound_.openNamed(id);
+                return direction == platform::SoundDirection::Capture ? microphone_ : audio_.PlaybackDevice();
+            };
+        }
         auto tones = tones_;
-        const bool play = sound_.playTones;
+        const bool play = sound_.playTones || sound_.systemDevices;
         machinery.createTonePlayer = [tones, play](const std::string& path, int loops, int pauseMs, bool ring) {
             {
                 std::lock_guard guard(tones->lock);

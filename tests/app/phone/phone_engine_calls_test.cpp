@@ -596,4 +596,65 @@ TEST_F(SoundDevicesTest, NoSpeakerOrMicrophoneIsToldInTheWindow) {
     EXPECT_EQ(journal.With(told).size(), 2u);
 }
 
+// Tone players that, as the program's, cannot open a device that is gone.
+class ToneDevicesTest : public SoundDevicesTest {
+protected:
+    PhoneEngineMachinery Machinery() override {
+        PhoneEngineMachinery m = SoundDevicesTest::Machinery();
+        m.createTonePlayer = [this](const std::string& path, int, int, bool ring) {
+            std::string device;
+            bool there;
+            {
+                std::lock_guard guard(lock_);
+                device = ring ? toneRing_ : tonePlayback_;
+                there =
+                    device == "default" || std::find(playbacks_.begin(), playbacks_.end(), device) != playbacks_.end();
+            }
+            const std::string name = path.substr(path.rfind('/') + 1) + "@" + device;
+            return THolder<IFilePlayer>(new phone_test::FakePlayer(journal, name, there));
+        };
+        return m;
+    }
+};
+
+// The headset chosen for the ring is unplugged while the phone idles. A call
+// rings: its ring cannot open the headset, so the default device stands in,
+// the call is given the ring again there, and the window is told once. The
+// headset plugged back in is found in the background and the ring moves to
+// it; a ring stopped is not started again.
+TEST_F(ToneDevicesTest, ARingWhoseDeviceWentWhileIdleRingsOnTheDefaultUntilTheDeviceIsBack) {
+    const std::string told = "gui error " + std::to_string(kPhoneErrSoundDeviceGone);
+    Engine().initializeSound("", "", "headset");
+    ASSERT_EQ(ToneDevices(), "default headset");
+    auto call = IncomingCall(0, "r", CallStateIncoming);
+    Present({"mic-usb"}, {"speaker-usb"});
+    journal.Clear();
+
+    Engine().playRinging(0);
+    ASSERT_TRUE(Eventually([&] { return journal.Has("r tone Ringing.wav@default"); })) << Log();
+    EXPECT_EQ(ToneDevices(), "default default");
+    EXPECT_TRUE(journal.Has("r tone Ringing.wav@headset"));
+    ASSERT_TRUE(Eventually([&] { return !journal.With("gui error").empty(); }));
+    EXPECT_EQ(journal.With("gui error"), (std::vector<std::string>{told}));
+
+    journal.Clear();
+    Present({"mic-usb"}, {"speaker-usb", "headset"});
+    ASSERT_TRUE(Eventually([&] { return journal.Has("r tone Ringing.wav@headset"); })) << Log();
+    EXPECT_EQ(ToneDevices(), "default headset");
+    EXPECT_TRUE(journal.With("gui error").empty());
+
+    // Stopped, and the headset goes and comes back: nothing rings again.
+    Engine().stopPlaying(0);
+    journal.Clear();
+    Present({"mic-usb"}, {"speaker-usb"});
+    Engine().initializeSound("", "", "headset");
+    EXPECT_EQ(ToneDevices(), "default default");
+    Present({"mic-usb"}, {"speaker-usb", "headset"});
+    Engine().initializeSound("", "", "headset");
+    EXPECT_EQ(ToneDevices(), "default headset");
+    EXPECT_TRUE(journal.With("tone").empty()) << "a stopped ring rang again";
+    EXPECT_TRUE(journal.With("r tone").empty());
+    call->Forget();
+}
+
 }  // namespace

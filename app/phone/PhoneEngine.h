@@ -206,6 +206,9 @@ private:
     // the default one stands in, the calls that play nothing yet move to
     // it, and the window is told once, as for a device lost in a call.
     void LeaveGoneDevices(uint64_t failedTone);
+    // On the device thread, once a call connects: a call with no speaker or
+    // no microphone, even after one more try, tells the window so.
+    void TellMissingSound(const MTObjects::THolder<ICall>& call);
     // A call's microphone and speaker anew (or one of them), on the devices
     // chosen now.
     void RenewCallDevices(const MTObjects::THolder<ICall>& call, bool capture = true, bool player = true);
@@ -273,6 +276,8 @@ private:
     uint64_t deviceEra_ = 0;
     uint64_t handlersEra_ = 0;
     std::array<uint64_t, kLineCount> callEra_{};
+    // The call of each slot whose want of sound the window was told.
+    std::array<const ICall*, kLineCount> soundToldFor_{};
 
     // One tone operation at a time, so a tone made again on the device
     // thread never outlives the stop that follows it. Held across the

@@ -336,6 +336,33 @@ void PhoneEngine::LeaveGoneDevices(uint64_t failedTone) {
     if (IPhoneGui* gui = Gui()) gui->OnError(choice.sound ? kPhoneErrSoundDeviceGone : kPhoneErrNoSound);
 }
 
+void PhoneEngine::TellMissingSound(const THolder<ICall>& call) {
+    if (!machinery_.openDevice) return;
+    const int line = FindSlot(call);
+    if (line < 0 || call->GetState() != CallStateConnected) return;
+    {
+        std::lock_guard guard(lock_);
+        if (soundToldFor_[static_cast<size_t>(line)] == call.Get()) return;
+    }
+    bool noSpeaker = call->GetPlayerDevice().IsEmpty();
+    bool noMicrophone = call->GetCaptureDevice().IsEmpty();
+    if (!noSpeaker && !noMicrophone) return;
+    // A device may have come since the call's were made: the call takes it
+    // for what it lacks, which plays nothing, so nothing is cut.
+    RenewCallDevices(call, noMicrophone, noSpeaker);
+    noSpeaker = call->GetPlayerDevice().IsEmpty();
+    noMicrophone = call->GetCaptureDevice().IsEmpty();
+    if (!noSpeaker && !noMicrophone) return;
+    {
+        std::lock_guard guard(lock_);
+        if (calls_[static_cast<size_t>(line)].Get() != call.Get()) return;
+        soundToldFor_[static_cast<size_t>(line)] = call.Get();
+    }
+    const char* missing = !noSpeaker ? "no microphone" : noMicrophone ? "no speaker and no microphone" : "no speaker";
+    Log("* established() - line %i has %s\n", line, missing);
+    if (IPhoneGui* gui = Gui()) gui->OnError(kPhoneErrNoSound);
+}
+
 void PhoneEngine::StartTone(ToneOrder order, const THolder<ICall>& call) {
     order.serial = ++toneSerial_;
     const uint64_t serial = order.serial;

@@ -182,5 +182,65 @@ INSTANTIATE_TEST_SUITE_P(Headsets, RingDeviceGoneWhileIdle,
                          ::testing::Values(GoneHeadset{"RingDeviceAlone", false}, GoneHeadset{"RingAndSpeaker", true}),
                          [](const ::testing::TestParamInfo<GoneHeadset>& info) { return info.param.name; });
 
+// Every sink and source of the sound server is gone, before the phone
+// starts or while it idles: a call that connects carries no sound either
+// way, and the status line says so rather than a bare "Connected".
+struct SoundGone {
+    const char* name;
+    // Before the phone starts; else while it idles, logged in.
+    bool beforeStart;
+};
+
+[[maybe_unused]] void PrintTo(const SoundGone& c, std::ostream* os) { *os << c.name; }
+
+class NoSinkAndNoSource : public WindowSoundE2e, public ::testing::WithParamInterface<SoundGone> {};
+
+TEST_P(NoSinkAndNoSource, TheStatusLineSaysSoWhenACallConnects) {
+    const SoundGone c = GetParam();
+    const std::string notice = FindPhoneErrorText(kPhoneErrNoSound)->english;
+    std::unique_ptr<ConsoleDriver> bob;
+    ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();
+    {
+        std::string why;
+        if (c.beforeStart) {
+            ASSERT_TRUE(server_.Pactl({"unload-module", "module-null-sink"}, &why)) << why;
+        }
+        AliceSound sound;
+        sound.systemDevices = true;
+        AliceWindow alice(registrarPort_, sound);
+        ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+        if (!c.beforeStart) {
+            ASSERT_TRUE(server_.Pactl({"unload-module", "module-null-sink"}, &why)) << why;
+        }
+        std::string sinks;
+        ASSERT_TRUE(server_.Pactl({"list", "short", "sinks"}, &sinks));
+        ASSERT_TRUE(sinks.empty()) << sinks;
+
+        const size_t logMark = LogMark();
+        alice.Model().MakeCall("bob");
+        ASSERT_TRUE(Sees(*bob, "call line 0 state RingingIn remote alice"));
+        const size_t statusMark = alice.View().StatusMark();
+        bob->Send("accept 0");
+        ASSERT_TRUE(WaitUntil([&] { return alice.LineState(0) == kWindowCallConnected; })) << LogSince(logMark);
+        EXPECT_TRUE(WaitUntil([&] { return alice.Model().GetStatusLine() == notice; }, 3000))
+            << "the status line says \"" << alice.Model().GetStatusLine() << "\"\n"
+            << LogSince(logMark);
+        // And it stays said while the call goes on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_EQ(alice.Model().GetStatusLine(), notice) << LogSince(logMark);
+        EXPECT_EQ(alice.View().TimesShown(notice, statusMark), 1u) << LogSince(logMark);
+        ASSERT_EQ(alice.LineState(0), kWindowCallConnected);
+
+        alice.Model().HangUp();
+        ASSERT_TRUE(Sees(*bob, "call line 0 state Ended"));
+        alice.Stop();
+    }
+    EXPECT_EQ(bob->Quit(), 0) << bob->Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, NoSinkAndNoSource,
+                         ::testing::Values(SoundGone{"BeforeTheStart", true}, SoundGone{"WhileThePhoneIdles", false}),
+                         [](const ::testing::TestParamInfo<SoundGone>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace e2e

@@ -7,7 +7,9 @@
 #include "app/phone/FeatureCodes.h"
 #include "app/phone/SipStatusError.h"
 #include "engine/media/ISoundCapture.h"
+#include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayer.h"
+#include "engine/media/ISoundPlayerImpl.h"
 #include "engine/sip/CallInfo.h"
 #include "platform/Log.h"
 #include "platform/MemorySoundDevice.h"
@@ -594,6 +596,38 @@ TEST_F(SoundDevicesTest, NoSpeakerOrMicrophoneIsToldInTheWindow) {
     Present({"mic-usb"}, {}, true);
     Engine().initializeSound("mic-usb", "speaker-usb", "");
     EXPECT_EQ(journal.With(told).size(), 2u);
+}
+
+// A call that connects without a speaker or a microphone tells the window so
+// once, however often it connects again (a re-INVITE); one with both tells
+// nothing.
+TEST_F(SoundDevicesTest, ACallThatConnectsWithoutSoundIsToldOnce) {
+    const std::string told = "gui error " + std::to_string(kPhoneErrNoSound);
+    Engine().initializeSound("", "", "");
+    auto silent = IncomingCall(0, "s", CallStateConnected);
+    auto sounding = IncomingCall(1, "t", CallStateConnected);
+    sounding->SetPlayerDevice(ISoundPlayerImpl::CreateOn(
+        std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Playback, "p")));
+    sounding->SetCaptureDevice(ISoundCaptureImpl::Create(
+        std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Capture, "c")));
+    ASSERT_FALSE(sounding->GetPlayerDevice().IsEmpty());
+    ASSERT_FALSE(sounding->GetCaptureDevice().IsEmpty());
+    journal.Clear();
+
+    Engine().established(THolder<ICall>(silent.Get()));
+    ASSERT_TRUE(Eventually([&] { return !journal.With(told).empty(); })) << Log();
+    Engine().established(THolder<ICall>(silent.Get()));
+    Engine().established(THolder<ICall>(sounding.Get()));
+    // The device thread takes its work in order: a third call's notice comes
+    // after whatever the two before it would have told.
+    auto third = IncomingCall(2, "u", CallStateConnected);
+    Engine().established(THolder<ICall>(third.Get()));
+    ASSERT_TRUE(Eventually([&] { return journal.With(told).size() >= 2; })) << Log();
+    EXPECT_EQ(journal.With("gui error"), (std::vector<std::string>{told, told}));
+    EXPECT_NE(Log().find("line 0 has no speaker"), std::string::npos) << Log();
+    silent->Forget();
+    sounding->Forget();
+    third->Forget();
 }
 
 // Tone players that, as the program's, cannot open a device that is gone.

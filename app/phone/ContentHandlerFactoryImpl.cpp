@@ -26,6 +26,11 @@ void ContentHandlerFactoryImpl::SetNewCallHook(std::function<void()> hook) {
     newCallHook_ = std::move(hook);
 }
 
+void ContentHandlerFactoryImpl::SetSpeakerRefusedHook(std::function<void()> hook) {
+    std::lock_guard guard(lock_);
+    speakerRefusedHook_ = std::move(hook);
+}
+
 void ContentHandlerFactoryImpl::CreateContentHandlers(MTObjects::THolder<ISoundCapture>& capture,
                                                       MTObjects::THolder<ISoundPlayer>& player, CallInfo) {
     std::function<void()> hook;
@@ -63,4 +68,11 @@ void ContentHandlerFactoryImpl::MakeCapture(MTObjects::THolder<ISoundCapture>& c
 
 void ContentHandlerFactoryImpl::MakePlayer(MTObjects::THolder<ISoundPlayer>& player) {
     player = ISoundPlayerImpl::Create();
+    if (!player.IsEmpty()) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(lock_);
+        hook = speakerRefusedHook_;
+    }
+    if (hook) hook();
 }

@@ -37,10 +37,14 @@ public:
     // Run before each new call's handlers are made, on the thread that makes
     // the call; it must not wait for the sound system.
     void SetNewCallHook(std::function<void()> hook);
+    // Run, on the thread that made it, when a call's speaker could not open
+    // its device; it must not wait for the sound system either.
+    void SetSpeakerRefusedHook(std::function<void()> hook);
 
 private:
     mutable std::mutex lock_;
     std::string captureId_;
     CaptureOpener opener_;
     std::function<void()> newCallHook_;
+    std::function<void()> speakerRefusedHook_;
 };

@@ -7,7 +7,9 @@
 // events on the SIP stack thread (a few on the calling thread). Shared state
 // (line, call slots, tone player, settings, tunnel record) is copied under
 // one lock and used outside it; flags and the status are atomic. No lock is
-// held while a line, call, player, window or collector operation runs.
+// held while a line, call, player, window or collector operation runs, bar
+// the tone operations' own (toneOps_), which a tone's player and call
+// operations run under.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -161,12 +163,21 @@ private:
     void SetSpeakerMuted(const MTObjects::THolder<ICall>& call, bool muted);
     bool AutoAnswerAsked(const MTObjects::THolder<ICall>& call);
     void PlayLineTone(int line, const char* file, bool stopFirst, bool ringDevice);
+    struct DeviceChoice {
+        // A speaker and a microphone are there.
+        bool sound = false;
+        // The calls' microphone is another device than before.
+        bool microphoneMoved = false;
+        // A device in use went: the default one stands in for it, or nothing.
+        bool wentAway = false;
+    };
     // Opens the stored devices, each falling back to the default one when
     // it is gone, and hands them to the tone players (only when they
-    // changed: that stops every tone) and to the calls made from now on.
-    // False when there is no speaker or no microphone at all. microphoneMoved:
-    // the calls' microphone is another device than before.
-    bool ChooseSoundDevices(bool always, bool* microphoneMoved = nullptr);
+    // changed: that stops every tone, and the tone still wanted is made
+    // again on them) and to the calls made from now on. failedTone: the
+    // serial of a tone that could not open its device, made again too
+    // though it would end by itself.
+    DeviceChoice ChooseSoundDevices(bool always, uint64_t failedTone = 0);
     // A stored device is gone and the default one stands in for it.
     bool StandingIn() const;
     // Work that may wait for the sound system (opening a device, looking for
@@ -190,11 +201,40 @@ private:
     void StopDeviceWork();
     // On the device thread: a call lost its speaker or its microphone.
     void TakeOverLostDevice(const MTObjects::THolder<ICall>& call);
+    // On the device thread, after a tone, a new call's speaker or its
+    // microphone found its device gone (unplugged while the phone idled):
+    // the default one stands in, the calls that play nothing yet move to
+    // it, and the window is told once, as for a device lost in a call.
+    void LeaveGoneDevices(uint64_t failedTone);
+    // On the device thread, once a call connects: a call with no speaker or
+    // no microphone, even after one more try, tells the window so.
+    void TellMissingSound(const MTObjects::THolder<ICall>& call);
     // A call's microphone and speaker anew (or one of them), on the devices
     // chosen now.
     void RenewCallDevices(const MTObjects::THolder<ICall>& call, bool capture = true, bool player = true);
     MTObjects::THolder<IFilePlayer> MakeTone(const char* file, int loops, bool ringDevice);
     void ReplaceTonePlayer(MTObjects::THolder<IFilePlayer> player);
+    // The engine's tone as it was asked for, so it can be made again on
+    // other devices; no file once stopped. A tone given to a line's call
+    // names the line and, to know it again (never used, so the tone keeps
+    // no call alive), the call.
+    struct ToneOrder {
+        const char* file = nullptr;
+        int loops = 0;
+        bool ringDevice = false;
+        int line = -1;
+        const ICall* call = nullptr;
+        uint64_t serial = 0;
+    };
+    // With toneOps_ held: makes the tone and plays it, given to `call` when
+    // it is usable; a player that cannot open its device has the device
+    // thread look for the devices.
+    void StartTone(ToneOrder order, const MTObjects::THolder<ICall>& call);
+    // With toneOps_ held: the engine's tone stops, and the line's call has none.
+    void StopTone(int line);
+    // After the tone players' devices changed: the tone still wanted plays
+    // again, when it is endless or is the one (failedTone) that could not start.
+    void PlayToneAgain(uint64_t failedTone);
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // "* OPERATION() - line N refused by the call (STATE)".
     void LogRefused(const char* operation, int line, const MTObjects::THolder<ICall>& call) const;
@@ -241,6 +281,17 @@ private:
     uint64_t deviceEra_ = 0;
     uint64_t handlersEra_ = 0;
     std::array<uint64_t, kLineCount> callEra_{};
+    // The call of each slot whose want of sound the window was told.
+    std::array<const ICall*, kLineCount> soundToldFor_{};
+
+    // One tone operation at a time, so a tone made again on the device
+    // thread never outlives the stop that follows it. Held across the
+    // players' and calls' tone operations, which never call back into the
+    // engine; never taken with lock_ held, and never held while a device
+    // is opened or the window is told.
+    std::mutex toneOps_;
+    ToneOrder tone_;
+    uint64_t toneSerial_ = 0;
 
     // One choice of devices at a time (the window's, the device thread's).
     std::mutex choosing_;

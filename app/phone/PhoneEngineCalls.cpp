@@ -30,6 +30,7 @@ void PhoneEngine::PutCall(int line, THolder<ICall> call) {
         // the new ones before it talks.
         callEra_[static_cast<size_t>(line)] = handlersEra_;
         stale = handlersEra_ != deviceEra_;
+        soundToldFor_[static_cast<size_t>(line)] = nullptr;
     }
     if (stale) PostDeviceJob([this] { RenewStaleCalls(THolder<ICall>()); });
 }
@@ -288,6 +289,9 @@ void PhoneEngine::established(THolder<ICall> call) {
     Log("* established()\n");
     updateCallItem(call);
     SetSpeakerMuted(call, false);
+    // A call without sound says so where the user looks, not as a bare
+    // "Connected"; whether it has any is found off the stack thread.
+    if (FindSlot(call) >= 0) PostDeviceJob([this, call] { TellMissingSound(call); });
 }
 
 void PhoneEngine::hold(THolder<ICall> call) {

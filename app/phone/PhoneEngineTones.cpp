@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/core/IPhoneGui.h"
+#include "app/core/PhoneErrors.h"
 #include "app/phone/PhoneEngine.h"
 #include "engine/sip/CallInfo.h"
 #include "platform/Log.h"
@@ -52,6 +53,12 @@ constexpr std::chrono::milliseconds kProbePeriod{2000};
 // How long the stop waits for device work under way.
 constexpr std::chrono::milliseconds kStopWait{3000};
 
+// A device in use gave way: the one in use now stands in for the stored one,
+// or there is none.
+bool GaveWay(const std::string& before, const std::string& now, const std::string& stored) {
+    return before != now && (now.empty() || (!stored.empty() && now != stored));
+}
+
 // A call in these states plays nothing of the far party: its devices change
 // without a gap anyone hears.
 bool PlaysNothing(int state) {
@@ -77,9 +84,12 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
     contentHandlerFactory_.SetCaptureOpener([this, open = machinery_.openDevice](const std::string& id) {
         std::shared_ptr<platform::SoundDevice> device =
             OpenOrDefault(open, platform::SoundDirection::Capture, id, "microphone");
-        if (!id.empty() && (!device || device->Id() != id)) PostDeviceJob([this] { ChooseSoundDevices(false); });
+        if (!id.empty() && (!device || device->Id() != id)) PostDeviceJob([this] { LeaveGoneDevices(0); });
         return device;
     });
+    // A speaker that cannot open its device: its device went since the
+    // devices were chosen (a headset unplugged between calls).
+    contentHandlerFactory_.SetSpeakerRefusedHook([this] { PostDeviceJob([this] { LeaveGoneDevices(0); }); });
     contentHandlerFactory_.SetNewCallHook([this] {
         {
             std::lock_guard guard(lock_);
@@ -89,7 +99,7 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
     });
     // Calls still work for signalling, but a user who hears nothing must
     // learn why from the window, not from the log.
-    const bool sound = ChooseSoundDevices(true);
+    const bool sound = ChooseSoundDevices(true).sound;
     {
         std::lock_guard guard(lock_);
         handlersEra_ = deviceEra_;
@@ -104,47 +114,61 @@ void PhoneEngine::initializeSound(const std::string& captureDevice, const std::s
     }
 }
 
-bool PhoneEngine::ChooseSoundDevices(bool always, bool* microphoneMoved) {
-    if (!machinery_.openDevice) return false;
-    std::lock_guard choosing(choosing_);
-    std::string captureId, playbackId, ringId;
+PhoneEngine::DeviceChoice PhoneEngine::ChooseSoundDevices(bool always, uint64_t failedTone) {
+    DeviceChoice choice;
+    if (!machinery_.openDevice) return choice;
+    bool tonesMoved = false;
     {
-        std::lock_guard guard(lock_);
-        captureId = captureId_;
-        playbackId = playbackId_;
-        ringId = ringId_;
+        std::lock_guard choosing(choosing_);
+        std::string captureId, playbackId, ringId;
+        {
+            std::lock_guard guard(lock_);
+            captureId = captureId_;
+            playbackId = playbackId_;
+            ringId = ringId_;
+        }
+        auto playback =
+            OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, playbackId, "playback");
+        auto ring = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, ringId, "ringing");
+        auto capture = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Capture, captureId, "microphone");
+        choice.sound = playback && capture;
+        const std::string playbackInUse = playback ? playback->Id() : std::string();
+        const std::string ringInUse = ring ? ring->Id() : std::string();
+        const std::string captureInUse = capture ? capture->Id() : std::string();
+        bool changed = always;
+        bool standingIn = false;
+        {
+            std::lock_guard guard(lock_);
+            const bool moved =
+                playbackInUse != playbackInUse_ || ringInUse != ringInUse_ || captureInUse != captureInUse_;
+            choice.microphoneMoved = tonesHaveDevices_ && captureInUse != captureInUse_;
+            choice.wentAway = tonesHaveDevices_ && (GaveWay(playbackInUse_, playbackInUse, playbackId) ||
+                                                    GaveWay(ringInUse_, ringInUse, ringId) ||
+                                                    GaveWay(captureInUse_, captureInUse, captureId));
+            changed |= !tonesHaveDevices_ || playbackInUse != playbackInUse_ || ringInUse != ringInUse_;
+            if (moved || !tonesHaveDevices_) ++deviceEra_;
+            playbackInUse_ = playbackInUse;
+            ringInUse_ = ringInUse;
+            captureInUse_ = captureInUse;
+            tonesHaveDevices_ = true;
+            standingIn = StandingIn();
+        }
+        // Calls made from now on open the stored microphone only while it is
+        // there; while it is gone they open the default one at once.
+        contentHandlerFactory_.SetCaptureDevice(!captureId.empty() && captureInUse == captureId ? captureId
+                                                                                                : std::string());
+        if (changed && machinery_.setTonePlayerDevices) {
+            machinery_.setTonePlayerDevices(std::move(playback), std::move(ring));
+            tonesMoved = true;
+        }
+        if (standingIn && !devicesStopped_.load())
+            deviceThread_.SetTick(kProbePeriod, [this] { ReturnToStoredDevices(); });
+        else
+            deviceThread_.SetTick(kProbePeriod, nullptr);
     }
-    auto playback = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, playbackId, "playback");
-    auto ring = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Playback, ringId, "ringing");
-    auto capture = OpenOrDefault(machinery_.openDevice, platform::SoundDirection::Capture, captureId, "microphone");
-    const bool sound = playback && capture;
-    const std::string playbackInUse = playback ? playback->Id() : std::string();
-    const std::string ringInUse = ring ? ring->Id() : std::string();
-    const std::string captureInUse = capture ? capture->Id() : std::string();
-    bool changed = always;
-    bool standingIn = false;
-    {
-        std::lock_guard guard(lock_);
-        const bool moved = playbackInUse != playbackInUse_ || ringInUse != ringInUse_ || captureInUse != captureInUse_;
-        if (microphoneMoved) *microphoneMoved = tonesHaveDevices_ && captureInUse != captureInUse_;
-        changed |= !tonesHaveDevices_ || playbackInUse != playbackInUse_ || ringInUse != ringInUse_;
-        if (moved || !tonesHaveDevices_) ++deviceEra_;
-        playbackInUse_ = playbackInUse;
-        ringInUse_ = ringInUse;
-        captureInUse_ = captureInUse;
-        tonesHaveDevices_ = true;
-        standingIn = StandingIn();
-    }
-    // Calls made from now on open the stored microphone only while it is
-    // there; while it is gone they open the default one at once.
-    contentHandlerFactory_.SetCaptureDevice(!captureId.empty() && captureInUse == captureId ? captureId
-                                                                                            : std::string());
-    if (changed && machinery_.setTonePlayerDevices) machinery_.setTonePlayerDevices(std::move(playback), std::move(ring));
-    if (standingIn && !devicesStopped_.load())
-        deviceThread_.SetTick(kProbePeriod, [this] { ReturnToStoredDevices(); });
-    else
-        deviceThread_.SetTick(kProbePeriod, nullptr);
-    return sound;
+    // The ring of a call that rings on, say, goes on on the devices chosen now.
+    if (tonesMoved) PlayToneAgain(failedTone);
+    return choice;
 }
 
 // Called with lock_ held.
@@ -268,8 +292,9 @@ void PhoneEngine::TakeOverLostDevice(const THolder<ICall>& call) {
     // the window is told, by its text alone: the call goes on. The user
     // learns it once for each loss; only with no device at all does the
     // call go on without sound.
-    bool microphoneMoved = false;
-    const bool sound = ChooseSoundDevices(false, &microphoneMoved);
+    const DeviceChoice choice = ChooseSoundDevices(false);
+    const bool microphoneMoved = choice.microphoneMoved;
+    const bool sound = choice.sound;
     // Only what went is replaced: a call that lost its speaker goes on
     // sending its microphone without a break. Which one went, the call's
     // devices tell; a call that cannot say gets both anew.
@@ -301,16 +326,94 @@ void PhoneEngine::ReplaceTonePlayer(THolder<IFilePlayer> player) {
     tonePlayer_ = std::move(player);
 }
 
-void PhoneEngine::PlayLineTone(int line, const char* file, bool stopFirst, bool ringDevice) {
-    THolder<ICall> call = GetCall(line);
-    if (stopFirst) stopPlaying(line);
-    THolder<IFilePlayer> player = MakeTone(file, -1, ringDevice);
+void PhoneEngine::LeaveGoneDevices(uint64_t failedTone) {
+    const DeviceChoice choice = ChooseSoundDevices(false, failedTone);
+    // A call that rings, or is being dialled, or is held, moves to the
+    // devices chosen now (the default one, or the stored one back by now)
+    // before it talks.
+    RenewStaleCalls(THolder<ICall>());
+    if (!choice.wentAway) return;
+    if (IPhoneGui* gui = Gui()) gui->OnError(choice.sound ? kPhoneErrSoundDeviceGone : kPhoneErrNoSound);
+}
+
+void PhoneEngine::TellMissingSound(const THolder<ICall>& call) {
+    if (!machinery_.openDevice) return;
+    const int line = FindSlot(call);
+    if (line < 0 || call->GetState() != CallStateConnected) return;
+    {
+        std::lock_guard guard(lock_);
+        if (soundToldFor_[static_cast<size_t>(line)] == call.Get()) return;
+    }
+    bool noSpeaker = call->GetPlayerDevice().IsEmpty();
+    bool noMicrophone = call->GetCaptureDevice().IsEmpty();
+    if (!noSpeaker && !noMicrophone) return;
+    // A device may have come since the call's were made: the call takes it
+    // for what it lacks, which plays nothing, so nothing is cut.
+    RenewCallDevices(call, noMicrophone, noSpeaker);
+    noSpeaker = call->GetPlayerDevice().IsEmpty();
+    noMicrophone = call->GetCaptureDevice().IsEmpty();
+    if (!noSpeaker && !noMicrophone) return;
+    {
+        std::lock_guard guard(lock_);
+        if (calls_[static_cast<size_t>(line)].Get() != call.Get()) return;
+        soundToldFor_[static_cast<size_t>(line)] = call.Get();
+    }
+    const char* missing = !noSpeaker ? "no microphone" : noMicrophone ? "no speaker and no microphone" : "no speaker";
+    Log("* established() - line %i has %s\n", line, missing);
+    if (IPhoneGui* gui = Gui()) gui->OnError(kPhoneErrNoSound);
+}
+
+void PhoneEngine::StartTone(ToneOrder order, const THolder<ICall>& call) {
+    order.serial = ++toneSerial_;
+    const uint64_t serial = order.serial;
+    THolder<IFilePlayer> player = MakeTone(order.file, order.loops, order.ringDevice);
     ReplaceTonePlayer(player);
+    tone_ = order;
     if (player.IsNull()) return;
     if (IsUsable(call))
         call->SetTonePlayer(player);
     else
         player->Play(0);
+    // A player that cannot open its device: the device went since it was
+    // chosen, or the tone's file is unreadable; the device thread tells.
+    if (player.IsEmpty()) PostDeviceJob([this, serial] { LeaveGoneDevices(serial); });
+}
+
+void PhoneEngine::StopTone(int line) {
+    // -1, and any index that names no line, touches no call.
+    THolder<ICall> call = GetCall(line);
+    THolder<IFilePlayer> player;
+    {
+        std::lock_guard guard(lock_);
+        if (!tonePlayer_.IsEmpty()) player = std::move(tonePlayer_);
+    }
+    tone_ = ToneOrder();
+    if (!player.IsNull()) player->Stop();
+    if (IsUsable(call)) call->SetTonePlayer(THolder<IFilePlayer>());
+}
+
+void PhoneEngine::PlayToneAgain(uint64_t failedTone) {
+    std::lock_guard tones(toneOps_);
+    if (!tone_.file) return;
+    // A tone that ends by itself (busy) is not started over, unless it
+    // never started.
+    if (tone_.loops != -1 && tone_.serial != failedTone) return;
+    // The call it was given to is still the line's: else its tone went with it.
+    THolder<ICall> call;
+    if (tone_.call) {
+        call = GetCall(tone_.line);
+        if (call.Get() != tone_.call || !IsUsable(call)) return;
+    }
+    StartTone(tone_, call);
+}
+
+void PhoneEngine::PlayLineTone(int line, const char* file, bool stopFirst, bool ringDevice) {
+    std::lock_guard tones(toneOps_);
+    THolder<ICall> call = GetCall(line);
+    if (stopFirst) StopTone(line);
+    const bool toCall = IsUsable(call);
+    StartTone(ToneOrder{file, -1, ringDevice, toCall ? line : -1, toCall ? call.Get() : nullptr, 0},
+              toCall ? call : THolder<ICall>());
 }
 
 void PhoneEngine::playDialtone(int line) { PlayLineTone(line, "Dialtone.wav", false, false); }
@@ -320,22 +423,14 @@ void PhoneEngine::playAlerting(int line) { PlayLineTone(line, "Alerting.wav", tr
 void PhoneEngine::playRinging(int line) { PlayLineTone(line, "Ringing.wav", true, true); }
 
 void PhoneEngine::playBusy() {
-    stopPlaying(-1);
-    THolder<IFilePlayer> player = MakeTone("Busy.wav", 3, false);
-    ReplaceTonePlayer(player);
-    if (!player.IsNull()) player->Play(0);
+    std::lock_guard tones(toneOps_);
+    StopTone(-1);
+    StartTone(ToneOrder{"Busy.wav", 3, false, -1, nullptr, 0}, THolder<ICall>());
 }
 
 void PhoneEngine::stopPlaying(int line) {
-    // -1, and any index that names no line, touches no call.
-    THolder<ICall> call = GetCall(line);
-    THolder<IFilePlayer> player;
-    {
-        std::lock_guard guard(lock_);
-        if (!tonePlayer_.IsEmpty()) player = std::move(tonePlayer_);
-    }
-    if (!player.IsNull()) player->Stop();
-    if (IsUsable(call)) call->SetTonePlayer(THolder<IFilePlayer>());
+    std::lock_guard tones(toneOps_);
+    StopTone(line);
 }
 
 void PhoneEngine::makeBackOfficeCall(const char* destination) {

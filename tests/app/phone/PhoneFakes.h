@@ -142,8 +142,23 @@ public:
     int GetPlayerVolume() override { return 0; }
     void SetCaptureVolume(int) override {}
     void SetPlayerVolume(int volume) override { Note("volume " + std::to_string(volume)); }
-    void SetPlayerDevice(MTObjects::THolder<ISoundPlayer>) override {}
-    void SetCaptureDevice(MTObjects::THolder<ISoundCapture>) override {}
+    // The devices are kept as given, so a call answers with what it has.
+    void SetPlayerDevice(MTObjects::THolder<ISoundPlayer> player) override {
+        std::lock_guard guard(lock_);
+        player_ = player;
+    }
+    void SetCaptureDevice(MTObjects::THolder<ISoundCapture> capture) override {
+        std::lock_guard guard(lock_);
+        capture_ = capture;
+    }
+    MTObjects::THolder<ISoundPlayer> GetPlayerDevice() override {
+        std::lock_guard guard(lock_);
+        return player_;
+    }
+    MTObjects::THolder<ISoundCapture> GetCaptureDevice() override {
+        std::lock_guard guard(lock_);
+        return capture_;
+    }
     void SetTonePlayer(MTObjects::THolder<IFilePlayer> player) override {
         auto* fake = dynamic_cast<FakePlayer*>(player.Get());
         Note("tone " + (player.IsNull() ? std::string("none") : fake ? fake->Name() : std::string("?")));
@@ -189,6 +204,8 @@ private:
     MTObjects::THolder<ILine> line_;
     MTObjects::THolder<ICallListener> listener_;
     MTObjects::THolder<IFilePlayer> tone_;
+    MTObjects::THolder<ISoundPlayer> player_;
+    MTObjects::THolder<ISoundCapture> capture_;
 };
 
 class FakeLine final : public ILine {

@@ -7,7 +7,9 @@
 #include "app/phone/FeatureCodes.h"
 #include "app/phone/SipStatusError.h"
 #include "engine/media/ISoundCapture.h"
+#include "engine/media/ISoundCaptureImpl.h"
 #include "engine/media/ISoundPlayer.h"
+#include "engine/media/ISoundPlayerImpl.h"
 #include "engine/sip/CallInfo.h"
 #include "platform/Log.h"
 #include "platform/MemorySoundDevice.h"
@@ -616,6 +618,99 @@ TEST_F(SoundDevicesTest, NoSpeakerOrMicrophoneIsToldInTheWindow) {
     Present({"mic-usb"}, {}, true);
     Engine().initializeSound("mic-usb", "speaker-usb", "");
     EXPECT_EQ(journal.With(told).size(), 2u);
+}
+
+// A call that connects without a speaker or a microphone tells the window so
+// once, however often it connects again (a re-INVITE); one with both tells
+// nothing.
+TEST_F(SoundDevicesTest, ACallThatConnectsWithoutSoundIsToldOnce) {
+    const std::string told = "gui error " + std::to_string(kPhoneErrNoSound);
+    Engine().initializeSound("", "", "");
+    auto silent = IncomingCall(0, "s", CallStateConnected);
+    auto sounding = IncomingCall(1, "t", CallStateConnected);
+    sounding->SetPlayerDevice(ISoundPlayerImpl::CreateOn(
+        std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Playback, "p")));
+    sounding->SetCaptureDevice(ISoundCaptureImpl::Create(
+        std::make_shared<platform::MemorySoundDevice>(platform::SoundDirection::Capture, "c")));
+    ASSERT_FALSE(sounding->GetPlayerDevice().IsEmpty());
+    ASSERT_FALSE(sounding->GetCaptureDevice().IsEmpty());
+    journal.Clear();
+
+    Engine().established(THolder<ICall>(silent.Get()));
+    ASSERT_TRUE(Eventually([&] { return !journal.With(told).empty(); })) << Log();
+    Engine().established(THolder<ICall>(silent.Get()));
+    Engine().established(THolder<ICall>(sounding.Get()));
+    // The device thread takes its work in order: a third call's notice comes
+    // after whatever the two before it would have told.
+    auto third = IncomingCall(2, "u", CallStateConnected);
+    Engine().established(THolder<ICall>(third.Get()));
+    ASSERT_TRUE(Eventually([&] { return journal.With(told).size() >= 2; })) << Log();
+    EXPECT_EQ(journal.With("gui error"), (std::vector<std::string>{told, told}));
+    EXPECT_NE(Log().find("line 0 has no speaker"), std::string::npos) << Log();
+    silent->Forget();
+    sounding->Forget();
+    third->Forget();
+}
+
+// Tone players that, as the program's, cannot open a device that is gone.
+class ToneDevicesTest : public SoundDevicesTest {
+protected:
+    PhoneEngineMachinery Machinery() override {
+        PhoneEngineMachinery m = SoundDevicesTest::Machinery();
+        m.createTonePlayer = [this](const std::string& path, int, int, bool ring) {
+            std::string device;
+            bool there;
+            {
+                std::lock_guard guard(lock_);
+                device = ring ? toneRing_ : tonePlayback_;
+                there =
+                    device == "default" || std::find(playbacks_.begin(), playbacks_.end(), device) != playbacks_.end();
+            }
+            const std::string name = path.substr(path.rfind('/') + 1) + "@" + device;
+            return THolder<IFilePlayer>(new phone_test::FakePlayer(journal, name, there));
+        };
+        return m;
+    }
+};
+
+// The headset chosen for the ring is unplugged while the phone idles. A call
+// rings: its ring cannot open the headset, so the default device stands in,
+// the call is given the ring again there, and the window is told once. The
+// headset plugged back in is found in the background and the ring moves to
+// it; a ring stopped is not started again.
+TEST_F(ToneDevicesTest, ARingWhoseDeviceWentWhileIdleRingsOnTheDefaultUntilTheDeviceIsBack) {
+    const std::string told = "gui error " + std::to_string(kPhoneErrSoundDeviceGone);
+    Engine().initializeSound("", "", "headset");
+    ASSERT_EQ(ToneDevices(), "default headset");
+    auto call = IncomingCall(0, "r", CallStateIncoming);
+    Present({"mic-usb"}, {"speaker-usb"});
+    journal.Clear();
+
+    Engine().playRinging(0);
+    ASSERT_TRUE(Eventually([&] { return journal.Has("r tone Ringing.wav@default"); })) << Log();
+    EXPECT_EQ(ToneDevices(), "default default");
+    EXPECT_TRUE(journal.Has("r tone Ringing.wav@headset"));
+    ASSERT_TRUE(Eventually([&] { return !journal.With("gui error").empty(); }));
+    EXPECT_EQ(journal.With("gui error"), (std::vector<std::string>{told}));
+
+    journal.Clear();
+    Present({"mic-usb"}, {"speaker-usb", "headset"});
+    ASSERT_TRUE(Eventually([&] { return journal.Has("r tone Ringing.wav@headset"); })) << Log();
+    EXPECT_EQ(ToneDevices(), "default headset");
+    EXPECT_TRUE(journal.With("gui error").empty());
+
+    // Stopped, and the headset goes and comes back: nothing rings again.
+    Engine().stopPlaying(0);
+    journal.Clear();
+    Present({"mic-usb"}, {"speaker-usb"});
+    Engine().initializeSound("", "", "headset");
+    EXPECT_EQ(ToneDevices(), "default default");
+    Present({"mic-usb"}, {"speaker-usb", "headset"});
+    Engine().initializeSound("", "", "headset");
+    EXPECT_EQ(ToneDevices(), "default headset");
+    EXPECT_TRUE(journal.With("tone").empty()) << "a stopped ring rang again";
+    EXPECT_TRUE(journal.With("r tone").empty());
+    call->Forget();
 }
 
 }  // namespace

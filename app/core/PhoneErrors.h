@@ -26,7 +26,7 @@ enum PhoneErrorCode : int {
     // A microphone or speaker went away during a call: the call goes on
     // with the system's default device.
     kPhoneErrSoundDeviceGone = 17,
-    // A call could not be placed, or a call in not answered: no RTP port pair
+    // A call could not be placed, or a call coming in not answered: no RTP port pair
     // of the phone's range could be opened for it (another program holds
     // them, or the STUN mapping failed).
     kPhoneErrNoMediaPort = 18,

@@ -84,8 +84,8 @@ public:
             return direction == platform::SoundDirection::Capture ? audio_.CaptureDevice() : audio_.PlaybackDevice();
         };
         machinery.createTonePlayer = [](const std::string&, int, int, bool) { return THolder<IFilePlayer>(); };
-        machinery.setTonePlayerDevices = [](std::shared_ptr<platform::SoundDevice>,
-                                            std::shared_ptr<platform::SoundDevice>) {};
+        // The default hands the clocked speaker to calls and tones alike: a
+        // call without one would connect to the notice that it has no sound.
         machinery.postDispatcherEvent = [](int, uint32_t) { return true; };
         // Like the program's, the engine lives until the process ends.
         engine_ = new PhoneEngine(machinery);

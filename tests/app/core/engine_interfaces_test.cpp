@@ -218,13 +218,13 @@ TEST(PhoneErrors, EveryCodeHasItsTextInTheShippedLanguageFile) {
         auto equals = line.find('=');
         if (equals != std::string::npos) shipped[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    for (int code = kPhoneErrInvalidExtension; code <= kPhoneErrSoundDeviceGone; ++code) {
+    for (int code = kPhoneErrInvalidExtension; code <= kPhoneErrNoMediaPort; ++code) {
         const PhoneErrorText* text = FindPhoneErrorText(code);
         ASSERT_NE(text, nullptr) << code;
         EXPECT_EQ(shipped[text->key], text->english) << code;
     }
     EXPECT_EQ(FindPhoneErrorText(0), nullptr);
-    EXPECT_EQ(FindPhoneErrorText(kPhoneErrSoundDeviceGone + 1), nullptr);
+    EXPECT_EQ(FindPhoneErrorText(kPhoneErrNoMediaPort + 1), nullptr);
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ private:
     bool subscriptionReported_ = false;  // onNewSubscription was called
     bool subscriptionEnding_ = false;    // ended by us: nothing more is reported
     bool subscriptionDone_ = false;      // onTerminated was called
+    bool subscriptionAccepted_ = false;  // the notifier answered 2xx or sent a NOTIFY on this handle
 };
 
 }  // namespace sip

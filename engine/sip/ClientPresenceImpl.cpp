@@ -113,6 +113,24 @@ int ClientPresenceImpl::onRequestRetry(sip::ClientSubscriptionHandle, int retryS
     return SubscriptionRetry::Seconds(retrySeconds);
 }
 
+// The line's listener is not told: the window would only subscribe again
+// at once and be refused again. A refusal for good keeps its dialog set, so
+// a renewal of this line sends nothing until the line unsubscribes (logging
+// out or in again).
+int ClientPresenceImpl::onRequestRefused(sip::ClientSubscriptionHandle h, const sip::Message& response) {
+    CPAppDlgSet* ads = DialogSetOf(h);
+    const std::string target = ads ? ads->GetTarget() : std::string();
+    if (SubscriptionRetry::RefusedForGood(response.status)) {
+        platform::Log(1, "* subscription refused() %s to %s: %d %s; not subscribing again until the next login\n",
+                      h.event.c_str(), target.c_str(), response.status, response.phrase.c_str());
+        return sip::ClientSubscriptionHandler::kHoldRefused;
+    }
+    const int seconds = SubscriptionRetry::DefaultSeconds();
+    platform::Log(1, "* subscription refused() %s to %s: %d %s; subscribing again in %d s\n", h.event.c_str(),
+                  target.c_str(), response.status, response.phrase.c_str(), seconds);
+    return seconds;
+}
+
 void ClientPresenceImpl::onNewSubscription(sip::ClientSubscriptionHandle h, const sip::Message&) {
     if (CPAppDlgSet* ads = DialogSetOf(h)) ads->subscription = h;
 }

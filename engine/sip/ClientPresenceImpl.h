@@ -36,6 +36,7 @@ public:
     void onUpdateActive(sip::ClientSubscriptionHandle h, const sip::Message& notify, bool outOfOrder) override;
     void onUpdateExtension(sip::ClientSubscriptionHandle h, const sip::Message& notify, bool outOfOrder) override;
     int onRequestRetry(sip::ClientSubscriptionHandle h, int retrySeconds, const sip::Message& response) override;
+    int onRequestRefused(sip::ClientSubscriptionHandle h, const sip::Message& response) override;
     void onTerminated(sip::ClientSubscriptionHandle h, const sip::Message* msg) override;
     void onNewSubscription(sip::ClientSubscriptionHandle h, const sip::Message& notify) override;
 

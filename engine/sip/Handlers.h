@@ -66,6 +66,12 @@ public:
     virtual void onUpdateActive(ClientSubscriptionHandle, const Message& /*notify*/, bool /*outOfOrder*/) {}
     virtual void onUpdateExtension(ClientSubscriptionHandle, const Message& /*notify*/, bool /*outOfOrder*/) {}
     virtual int onRequestRetry(ClientSubscriptionHandle, int /*retrySeconds*/, const Message& /*notify*/) { return -1; }
+    // A SUBSCRIBE refused before the notifier ever took the subscription
+    // (not 408, no Retry-After): seconds until it is sent again,
+    // kHoldRefused to keep the subscription without sending again until the
+    // engine ends it, or -1 to end it (onTerminated).
+    static constexpr int kHoldRefused = -2;
+    virtual int onRequestRefused(ClientSubscriptionHandle, const Message& /*response*/) { return -1; }
     // msg: the terminating NOTIFY or response, null on a timeout.
     virtual void onTerminated(ClientSubscriptionHandle, const Message* /*msg*/) {}
     virtual void onNewSubscription(ClientSubscriptionHandle, const Message& /*notify*/) {}

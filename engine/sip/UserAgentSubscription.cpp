@@ -9,12 +9,10 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/su_tag.h>
 
-#include <algorithm>
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <string>
-#include <strings.h>
-#include <strings.h>
 
 #include "engine/sip/SubscriptionRefresh.h"
 #include "engine/sip/UserAgentInternal.h"
@@ -72,7 +70,10 @@ ClientSubscriptionHandle UserAgent::makeSubscription(AppDialogSet* ads, const Na
 bool UserAgent::sendSubscribe(AppDialogSet* ads) {
     SharedUserProfile profile = ads->requestProfile_;
     NameAddr from = profile ? profile->getDefaultFrom() : NameAddr();
-    if (!ads->nh_ && !newHandle(ads, ads->subscribeTarget_, from)) return false;
+    if (!ads->nh_) {
+        if (!newHandle(ads, ads->subscribeTarget_, from)) return false;
+        ads->subscriptionAccepted_ = false;
+    }
     std::string route = RouteFor(profile);
     if (!route.empty() && ads->subscribeTcp_) route.insert(route.size() - 1, ";transport=tcp");
     std::string userAgent = profile ? profile->getUserAgent() : std::string();
@@ -177,11 +178,16 @@ void UserAgent::onSubscriptionEvent(AppDialogSet* ads, int event, int status, co
         if ((status == 401 || status == 407) && answerChallenge(ads, msg, false)) return;
         if (status < 300) {
             ads->authAnswered_ = false;
+            ads->subscriptionAccepted_ = true;
             return;
         }
         int retry = -1;
         if (handler && (status == 408 || msg.retryAfter > 0)) retry = handler->onRequestRetry(h, msg.retryAfter, msg);
-        if (retry < 0) {
+        // Ending a subscription the notifier never took would only make its
+        // owner subscribe again at once, and be refused again, in a loop.
+        else if (handler && !ads->subscriptionAccepted_)
+            retry = handler->onRequestRefused(h, msg);
+        if (retry < 0 && retry != ClientSubscriptionHandler::kHoldRefused) {
             subscriptionTerminated(ads, &msg);
             return;
         }
@@ -192,6 +198,8 @@ void UserAgent::onSubscriptionEvent(AppDialogSet* ads, int event, int status, co
             nua_handle_destroy(ads->nh_);
             ads->nh_ = nullptr;
         }
+        // Held: the dialog set stays, without a handle, until we end it.
+        if (retry == ClientSubscriptionHandler::kHoldRefused) return;
         DialogSetId id = ads->id_;
         ads->retryTimerToken_ = runLater(retry * 1000, [this, id] {
             AppDialogSet* again = find(id);
@@ -213,6 +221,7 @@ void UserAgent::onSubscriptionEvent(AppDialogSet* ads, int event, int status, co
             return;
         }
         Message msg = MessageFromSip(sip);
+        ads->subscriptionAccepted_ = true;
         bool terminatedState = strcasecmp(msg.subscriptionState.c_str(), "terminated") == 0;
         if (ads->subscriptionEnding_ || ads->subscriptionDone_) {
             nua_respond(ads->nh_, 200, sip_200_OK, NUTAG_WITH_THIS(nua_), TAG_END());

@@ -149,6 +149,31 @@ TEST_F(WindowModelE2e, LoginCallsHoldFromBothSidesTransferHangUpWhileRingingAndH
 // with the write held, bob's phone hears the BYE of an answered call, the
 // CANCEL of a call still ringing at his end and the refusal of his own call
 // ringing here, and the row follows once the write goes on.
+// The registrar offers no presence: it answers the subscription to every
+// extension ("#any-dn#") 404. When a subscription of the registered phone
+// ends, the window's model subscribes again; refused again, it must not
+// start over and over, hammering the phone system and keeping the window's
+// thread busy.
+TEST_F(WindowModelE2e, APhoneSystemWithoutPresenceIsNotAskedAgainInALoop) {
+    AliceWindow alice(registrarPort_);
+    ASSERT_TRUE(alice.Start([this] { return KamailioLog(); }));
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string kSubscribe = "request SUBSCRIBE sip:%23any-dn%23@";
+    ASSERT_TRUE(WaitUntil([&] { return count(KamailioLog(), kSubscribe) >= 1; }, 5000)) << KamailioLog();
+    const size_t mark = LogMark();
+    // As when the engine reports that the presence subscription ended.
+    EXPECT_TRUE(alice.Model().OnSubscriptionFinished());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The 404 stands until the next login: the renewal sends nothing.
+    EXPECT_EQ(count(KamailioLog(), kSubscribe), 1u) << "SUBSCRIBEs to the registrar";
+    EXPECT_EQ(count(LogSince(mark), "GuiEvent - DoSubscribe()"), 1u);
+    EXPECT_EQ(alice.Model().GetPhoneStatus()->GetState(), kPhoneRegistered);
+}
+
 TEST_F(WindowModelE2e, AHangUpReachesTheFarPhoneWhileTheCallsHistoryRowWaits) {
     std::unique_ptr<ConsoleDriver> bob;
     ASSERT_TRUE(StartBob(bob)) << (bob ? bob->Transcript() : std::string()) << KamailioLog();

@@ -2,8 +2,12 @@
 // outside any dialog, against sipp, Kamailio and raw peers on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "RawPeer.h"
@@ -181,6 +185,103 @@ TEST_F(SubscriptionTest, PresenceRetriesAfterTheServersTimeAndSkipsABrokenDocume
     EXPECT_EQ(tuples[0].text, "Dn201");
     EXPECT_EQ(listener_->Count("presenceDone"), 1) << "the refused document reported nothing";
     EXPECT_EQ(listener_->Events("expired")[0].text, "#any-dn#");
+}
+
+// The SUBSCRIBE transactions sipp received: a retransmission repeats its
+// Via branch, a SUBSCRIBE sent again does not.
+size_t SubscribeTransactions(const std::string& dir) {
+    std::set<std::string> branches;
+    for (const std::string& request : Received(dir, "SUBSCRIBE"))
+        branches.insert(Capture(request, "branch=([^;\\r\\n]+)"));
+    return branches.size();
+}
+
+// A notifier that answers every SUBSCRIBE with code, written into dir; the
+// name to start sipp with (sipp reads a response's status when it loads).
+std::string RefusingScenario(const std::string& dir, int code) {
+    const std::string path = dir + "/refuse_" + std::to_string(code) + ".xml";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n"
+                           "<scenario name=\"presence refused\">\n"
+                           "  <recv request=\"SUBSCRIBE\" />\n"
+                           "  <send><![CDATA[\n"
+                           "SIP/2.0 "
+                        << code
+                        << " Refused\n"
+                           "[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]srv\n[last_Call-ID:]\n[last_CSeq:]\n"
+                           "Content-Length: 0\n\n"
+                           "  ]]></send>\n"
+                           "</scenario>\n";
+    return std::filesystem::relative(path, siptest::ScenarioDir()).string();
+}
+
+// A phone system without presence refuses the subscription, while the
+// line's owner subscribes again at every `expired` as the window does: the
+// phone must not hammer it. A refusal that cannot change is not sent again
+// until the line unsubscribes (a new login); any other is sent again after
+// the retry interval (shortened here to 2 s).
+TEST_F(SubscriptionTest, ARefusedPresenceSubscriptionIsNotSentAgainInALoop) {
+    SubscriptionRetry::SetDefaultSeconds(2);
+    std::atomic<bool> stop{false};
+    std::thread renewer([&] {
+        int renewed = 0;
+        while (!stop) {
+            if (listener_->Count("expired") > renewed) {
+                ++renewed;
+                line_->SubscribePresence("#any-dn#", 120, false);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, renewer};
+    struct Case {
+        int code;
+        bool forGood;
+    };
+    const Case cases[] = {{489, true}, {405, true},  {501, true},  {403, true},
+                          {404, true}, {480, false}, {500, false}, {503, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string dir = dir_ + "/" + std::to_string(c.code);
+        std::filesystem::create_directories(dir);
+        // A notifier of its own, out of reach of the last case's late requests.
+        peerPort_ = siptest::FreePort();
+        ASSERT_GT(peerPort_, 0);
+        line_->SetSettings(Settings("100"));
+        siptest::ChildProcess sipp;
+        ASSERT_TRUE(siptest::StartSippServer(sipp, RefusingScenario(dir, c.code), peerPort_, dir, {"-m", "1000000"}))
+            << sipp.Log();
+        const int expiredBefore = listener_->Count("expired");
+        line_->SubscribePresence("#any-dn#", 120, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        const size_t sent = SubscribeTransactions(dir);
+        if (c.forGood) {
+            EXPECT_EQ(sent, 1u) << sipp.Log();
+            // A renewal of the same line sends nothing either.
+            line_->SubscribePresence("#any-dn#", 120, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(SubscribeTransactions(dir), 1u);
+        } else {
+            EXPECT_GE(sent, 2u) << "sent again after the retry interval\n" << sipp.Log();
+            EXPECT_LE(sent, 3u) << sipp.Log();
+        }
+        EXPECT_EQ(listener_->Count("expired"), expiredBefore) << "the refusal is not reported as an end";
+        // As at a new login: the line unsubscribes, and subscribing again asks once more.
+        line_->UnsubscribePresence("#any-dn#");
+        if (c.forGood) {
+            line_->SubscribePresence("#any-dn#", 120, false);
+            EXPECT_TRUE(WaitReceived(dir, "SUBSCRIBE", 2, 3000)) << sipp.Log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(SubscribeTransactions(dir), 2u);
+            line_->UnsubscribePresence("#any-dn#");
+        }
+    }
 }
 
 TEST_F(SubscriptionTest, MessageWaitingCountsAndANewSubscriptionAfterTheEnd) {

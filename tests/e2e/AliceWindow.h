@@ -155,39 +155,11 @@ private:
     std::vector<std::string> statuses_;
 };
 
-class WindowModelE2e : public E2eFixture {
+class WindowModelE2e : public LogKeepingE2eFixture {
 protected:
-    void SetUp() override {
-        E2eFixture::SetUp();
-        if (HasFatalFailure()) return;
-        platform::SetLogSink([this](int, const std::string& line) {
-            std::lock_guard guard(logLock_);
-            log_.push_back(line);
-        });
-    }
-    void TearDown() override {
-        platform::SetLogSink(nullptr);
-        E2eFixture::TearDown();
-    }
-
-    // The log lines written since mark, joined.
-    std::string LogSince(size_t mark) {
-        std::lock_guard guard(logLock_);
-        std::string text;
-        for (size_t i = mark; i < log_.size(); ++i) text += log_[i];
-        return text;
-    }
-    size_t LogMark() {
-        std::lock_guard guard(logLock_);
-        return log_.size();
-    }
-
     bool StartBob(std::unique_ptr<ConsoleDriver>& bob) {
         return StartPhoneDriver(bob, TEVRA_PHONE_CONSOLE_DRIVER, "bob", {"--tone", "1100"});
     }
-
-    std::mutex logLock_;
-    std::vector<std::string> log_;
 };
 
 // A device that counts the streams opened on it and leaves the rest to the

@@ -12,12 +12,14 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../sip/SipTestPeers.h"
 #include "ConsoleDriver.h"
 #include "ToneAnalysis.h"
+#include "platform/Log.h"
 #include "tests/support/FreeUdpPorts.h"
 
 namespace e2e {
@@ -151,6 +153,40 @@ protected:
     std::string dir_;
     int registrarPort_ = 0;
     siptest::ChildProcess kamailio_;
+};
+
+// The fixture with every log line the program writes kept, for a test that
+// reads what the engine logged between two moments.
+class LogKeepingE2eFixture : public E2eFixture {
+protected:
+    void SetUp() override {
+        E2eFixture::SetUp();
+        if (HasFatalFailure()) return;
+        platform::SetLogSink([this](int, const std::string& line) {
+            std::lock_guard guard(logLock_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override {
+        platform::SetLogSink(nullptr);
+        E2eFixture::TearDown();
+    }
+
+    // The log lines written since mark, joined.
+    std::string LogSince(size_t mark) {
+        std::lock_guard guard(logLock_);
+        std::string text;
+        for (size_t i = mark; i < log_.size(); ++i) text += log_[i];
+        return text;
+    }
+    size_t LogMark() {
+        std::lock_guard guard(logLock_);
+        return log_.size();
+    }
+
+private:
+    std::mutex logLock_;
+    std::vector<std::string> log_;
 };
 
 }  // namespace e2e

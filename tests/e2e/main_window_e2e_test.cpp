@@ -184,34 +184,7 @@ private:
     bool started_ = false;
 };
 
-class MainWindowE2e : public E2eFixture {
-protected:
-    void SetUp() override {
-        E2eFixture::SetUp();
-        if (HasFatalFailure()) return;
-        platform::SetLogSink([this](int, const std::string& line) {
-            std::lock_guard guard(logLock_);
-            log_.push_back(line);
-        });
-    }
-    void TearDown() override {
-        platform::SetLogSink(nullptr);
-        E2eFixture::TearDown();
-    }
-    std::string LogSince(size_t mark) {
-        std::lock_guard guard(logLock_);
-        std::string text;
-        for (size_t i = mark; i < log_.size(); ++i) text += log_[i];
-        return text;
-    }
-    size_t LogMark() {
-        std::lock_guard guard(logLock_);
-        return log_.size();
-    }
-
-    std::mutex logLock_;
-    std::vector<std::string> log_;
-};
+class MainWindowE2e : public LogKeepingE2eFixture {};
 
 // Another program holds every port of alice's RTP range: a call from the
 // dial edit fails at once, and says so where the user looks: the status line
